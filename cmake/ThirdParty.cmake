@@ -1,0 +1,36 @@
+# Dependencies: Debian packages found through CMake and pkg-config, and the two
+# libraries compiled from source that tools/deps.sh unpacked under .deps/.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+set(VS_CIVETWEB_DIR "${VS_DEPS_DIR}/civetweb")
+set(VS_PFFFT_DIR "${VS_DEPS_DIR}/pffft")
+foreach(f "${VS_CIVETWEB_DIR}/src/civetweb.c" "${VS_PFFFT_DIR}/pffft.c")
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "${f} is missing: run 'make deps' (tools/deps.sh) first")
+  endif()
+endforeach()
+
+# CivetWeb with OpenSSL 3 linked directly, WebSocket and IPv6 on, CGI off.
+add_library(vs_civetweb STATIC "${VS_CIVETWEB_DIR}/src/civetweb.c")
+target_include_directories(vs_civetweb SYSTEM PUBLIC "${VS_CIVETWEB_DIR}/include")
+target_compile_definitions(vs_civetweb PRIVATE
+  OPENSSL_API_3_0 NO_SSL_DL USE_WEBSOCKET USE_IPV6 NO_CGI)
+target_compile_options(vs_civetweb PRIVATE -w)
+target_link_libraries(vs_civetweb PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
+set_target_properties(vs_civetweb PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# PFFFT, from the npm package's C source.
+add_library(vs_pffft STATIC "${VS_PFFFT_DIR}/pffft.c")
+target_include_directories(vs_pffft SYSTEM PUBLIC "${VS_PFFFT_DIR}")
+target_compile_options(vs_pffft PRIVATE -w)
+target_link_libraries(vs_pffft PUBLIC m)
+
+# Debian's own python3 with numpy and scipy computes reference vectors in tests.
+find_program(VS_REFERENCE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)

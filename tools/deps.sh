@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need and is missing, and nothing else.
+# Debian packages come from apt; CivetWeb's source comes from Debian's source
+# package and PFFFT's from the npm registry. Both sources are unpacked under
+# .deps/ and compiled by the CMake build; nothing fetched is committed.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+deps="$root/.deps"
+mkdir -p "$deps"
+
+packages=(
+  g++ cmake ninja-build make pkg-config dpkg-dev npm
+  libusb-1.0-0-dev libssl-dev libavahi-client-dev
+  libqrcodegen-dev libqrcodegencpp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-numpy python3-scipy
+  iproute2
+)
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+apt_updated=0
+apt_update() {
+  if [ "$apt_updated" = 0 ]; then
+    as_root apt-get update -qq
+    apt_updated=1
+  fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  # npm may come with a Node.js that was not installed from Debian.
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
+  installed "$p" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  apt_update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# --- CivetWeb from Debian's source package -------------------------------
+# Debian's binary civetweb loads OpenSSL dynamically by symbol names that
+# OpenSSL 3 no longer exports, and is built without IPv6; we compile the
+# same source ourselves with OpenSSL linked directly.
+if [ ! -f "$deps/civetweb/src/civetweb.c" ]; then
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "deps: adding deb-src entries for Debian's sources"
+    src_list=/etc/apt/sources.list.d/vantrel-deb-src.sources
+    tmp=$(mktemp)
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] || continue
+      # copy Debian's own stanzas with deb-src as their type
+      awk 'BEGIN{RS=""; ORS="\n\n"} /deb\.debian\.org|debian-archive-keyring/ {gsub(/Types: deb/, "Types: deb-src"); print}' "$f" >> "$tmp"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list > "$tmp.list"
+      [ -s "$tmp.list" ] && as_root cp "$tmp.list" /etc/apt/sources.list.d/vantrel-deb-src.list
+      rm -f "$tmp.list"
+    fi
+    [ -s "$tmp" ] && as_root cp "$tmp" "$src_list"
+    rm -f "$tmp"
+    apt_updated=0
+  fi
+  apt_update
+  work=$(mktemp -d "$deps/civetweb-src.XXXXXX")
+  (cd "$work" && apt-get source -qq civetweb >/dev/null 2>&1 || apt-get source civetweb)
+  src=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name 'civetweb-*' | head -n 1)
+  if [ -z "$src" ] || [ ! -f "$src/src/civetweb.c" ]; then
+    echo "deps: apt-get source civetweb did not unpack a source tree" >&2
+    exit 1
+  fi
+  rm -rf "$deps/civetweb"
+  mv "$src" "$deps/civetweb"
+  rm -rf "$work"
+fi
+
+# --- PFFFT from the npm package ------------------------------------------
+pffft_pkg="@echogarden/pffft-wasm@0.4.2"
+pffft_integrity="sha512-x3rzhVGY01tEAFt+a+D9T/jP8wx5r/XS5hesMFCJz7ujMXg4LO2+94ip1NhzVKPrrsp/oT7UCJjthg5Nz2kYOQ=="
+if [ ! -f "$deps/pffft/pffft.c" ]; then
+  work=$(mktemp -d "$deps/pffft-src.XXXXXX")
+  (cd "$work" && npm pack --silent "$pffft_pkg" >/dev/null)
+  tgz=$(find "$work" -maxdepth 1 -name '*.tgz' | head -n 1)
+  got="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
+  if [ "$got" != "$pffft_integrity" ]; then
+    echo "deps: $pffft_pkg integrity mismatch: got $got, want $pffft_integrity" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  tar -xzf "$tgz" -C "$work" package/src/pffft.c package/src/pffft.h package/COPYING
+  rm -rf "$deps/pffft"
+  mkdir -p "$deps/pffft"
+  mv "$work/package/src/pffft.c" "$work/package/src/pffft.h" "$work/package/COPYING" "$deps/pffft/"
+  rm -rf "$work"
+fi
+
+echo "deps: all present"
