@@ -15,7 +15,7 @@ packages=(
   libqrcodegen-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-scipy
-  iproute2
+  iproute2 clang-14 libclang-rt-14-dev zstd flac
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
