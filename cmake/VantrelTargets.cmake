@@ -5,15 +5,18 @@ function(vs_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-# vs_library(name dir [EXCLUDE files...] [PUBLIC_LIBS libs...])
+# vs_library(name dir [EXCLUDE files...] [EXCLUDE_DIRS dirs...] [PUBLIC_LIBS libs...])
 # Every .cpp/.c below dir is a source. A directory with no sources yet gives
 # an interface library, so the layers above can already link it.
 function(vs_library name dir)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;EXCLUDE_DIRS;PUBLIC_LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
   foreach(ex ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/${ex}")
+  endforeach()
+  foreach(ex ${ARG_EXCLUDE_DIRS})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}/")
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})

@@ -1,0 +1,15 @@
+#include "core/device/common/StreamTransport.h"
+
+namespace zovizid::device {
+
+void StreamTransport::drain() {}
+
+int StreamTransport::clearStale() {
+    return 1;
+}
+
+long StreamTransport::queuedPackets() {
+    return -1;
+}
+
+}  // namespace zovizid::device
