@@ -1,0 +1,170 @@
+#include "sdrdsp/chan/BankTap.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <utility>
+
+namespace sdrdsp_chan {
+
+BankTap::BankTap(BankTap&& other) noexcept {
+    *this = std::move(other);
+}
+
+BankTap& BankTap::operator=(BankTap&& other) noexcept {
+    if (this != &other) {
+        fftSize_ = other.fftSize_;
+        size_ = std::exchange(other.size_, 0);
+        hop_ = other.hop_;
+        centreBin_ = other.centreBin_;
+        bins_ = std::move(other.bins_);
+        aliases_ = std::move(other.aliases_);
+        ownInverse_ = std::move(other.ownInverse_);
+        inverse_ = std::move(other.inverse_);
+        binsIn_ = std::move(other.binsIn_);
+        timeOut_ = std::move(other.timeOut_);
+        scratch_ = std::move(other.scratch_);
+        residualHz_ = other.residualHz_;
+        phase_ = other.phase_;
+        outRateHz_ = other.outRateHz_;
+        usePffft_ = other.usePffft_;
+    }
+    return *this;
+}
+
+void BankTap::clear() {
+    size_ = 0;
+    ownInverse_.release();
+}
+
+std::int32_t BankTap::bankBin(std::int32_t j) const {
+    const std::int64_t n = fftSize_;
+    std::int64_t k = (static_cast<std::int64_t>(centreBin_) + j) % n;
+    if (k < 0) {
+        k += n;
+    }
+    return static_cast<std::int32_t>(k);
+}
+
+void BankTap::layout(const FilterBank& bank, std::int32_t size, double offsetHz, double outRateHz) {
+    clear();
+    fftSize_ = bank.fftSize();
+    size_ = size;
+    hop_ = fftSize_ - fftSize_ / 4;
+    const double binHz = bank.inRate() / fftSize_;
+    centreBin_ = static_cast<std::int32_t>(std::lround(offsetHz / binHz));
+    residualHz_ = offsetHz - centreBin_ * binHz;
+    outRateHz_ = outRateHz;
+
+    bins_.assign(static_cast<std::size_t>(size), TapBin{});
+    aliases_.clear();
+    for (std::int32_t i = 0; i < size; ++i) {
+        bins_[static_cast<std::size_t>(i)].source = bank.binPositions()[static_cast<std::size_t>(bankBin(binOffset(i)))];
+    }
+    inverse_.plan(size, true);
+    // Without its own set-up (size not taken, or no memory) the channel
+    // falls back to the mixed-radix inverse.
+    if (usePffft_) {
+        ownInverse_.create(size);
+    }
+    binsIn_.assign(static_cast<std::size_t>(size) * 2, 0.0f);
+    timeOut_.assign(static_cast<std::size_t>(size) * 2, 0.0f);
+    scratch_.assign(static_cast<std::size_t>(size) * 2, 0.0f);
+    phase_ = 0.0;
+}
+
+void BankTap::setWeight(std::int32_t bin, double re, double im) {
+    TapBin& b = bins_[static_cast<std::size_t>(bin)];
+    b.weightRe = static_cast<float>(re);
+    b.weightIm = static_cast<float>(im);
+}
+
+void BankTap::addAlias(std::int32_t target, BinPosition source, double re, double im) {
+    aliases_.push_back(AliasEntry{target, source, static_cast<float>(re), static_cast<float>(im)});
+}
+
+int BankTap::process(const FilterBank& bank, std::int64_t blockIndex, float* out) {
+    if (size_ < 1 || bank.fftSize() != fftSize_) {
+        return 0;
+    }
+    if (ownInverse_.ready()) {
+        gather(bank, blockIndex, ownInverse_.in());
+        ownInverse_.backwardOrdered();
+        emit(ownInverse_.out(), out);
+    } else {
+        gather(bank, blockIndex, binsIn_.data());
+        inverse_.execute(binsIn_.data(), timeOut_.data(), scratch_.data());
+        emit(timeOut_.data(), out);
+    }
+    return size_ - size_ / 4;
+}
+
+// Weighted bins, rotated for the block's start in the stream: a shift by
+// centreBin bins over blockIndex·hop samples. The block really starts N/4
+// samples earlier (its overlap), so every output carries the same extra
+// phase of −centreBin/4 turns; being constant per tuning it is left in.
+void BankTap::gather(const FilterBank& bank, std::int64_t blockIndex, float* dst) const {
+    const std::int64_t n = fftSize_;
+    std::int64_t c = centreBin_ % n;
+    if (c < 0) {
+        c += n;
+    }
+    std::int64_t b = blockIndex % n;
+    if (b < 0) {
+        b += n;
+    }
+    const std::int64_t q = (c * ((b * hop_) % n)) % n;
+    const double theta = -2.0 * std::numbers::pi * static_cast<double>(q) / static_cast<double>(n);
+    const float rotRe = static_cast<float>(std::cos(theta));
+    const float rotIm = static_cast<float>(std::sin(theta));
+
+    const float* spectrum = bank.spectrum();
+    const std::size_t count = bins_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TapBin& t = bins_[i];
+        const float xr = spectrum[t.source.real];
+        const float xi = spectrum[t.source.imag];
+        const float wr = t.weightRe * rotRe - t.weightIm * rotIm;
+        const float wi = t.weightRe * rotIm + t.weightIm * rotRe;
+        dst[2 * i] = xr * wr - xi * wi;
+        dst[2 * i + 1] = xr * wi + xi * wr;
+    }
+    for (const AliasEntry& a : aliases_) {
+        const float xr = spectrum[a.source.real];
+        const float xi = spectrum[a.source.imag];
+        const float wr = a.weightRe * rotRe - a.weightIm * rotIm;
+        const float wi = a.weightRe * rotIm + a.weightIm * rotRe;
+        dst[2 * a.target] += xr * wr - xi * wi;
+        dst[2 * a.target + 1] += xr * wi + xi * wr;
+    }
+}
+
+// Drops the overlap quarter and takes the residual offset off.
+void BankTap::emit(const float* time, float* out) {
+    const std::int32_t skip = size_ / 4;
+    const std::int32_t count = size_ - skip;
+    const float* src = time + 2 * skip;
+    if (residualHz_ == 0.0) {
+        std::memcpy(out, src, static_cast<std::size_t>(count) * 2 * sizeof(float));
+        return;
+    }
+    const double step = residualHz_ / outRateHz_;
+    double re = std::cos(-2.0 * std::numbers::pi * phase_);
+    double im = std::sin(-2.0 * std::numbers::pi * phase_);
+    const double stepRe = std::cos(-2.0 * std::numbers::pi * step);
+    const double stepIm = std::sin(-2.0 * std::numbers::pi * step);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const float rr = static_cast<float>(re);
+        const float ri = static_cast<float>(im);
+        const float xr = src[2 * k];
+        const float xi = src[2 * k + 1];
+        out[2 * k] = xr * rr - xi * ri;
+        out[2 * k + 1] = xr * ri + xi * rr;
+        const double nr = re * stepRe - im * stepIm;
+        im = re * stepIm + im * stepRe;
+        re = nr;
+    }
+    phase_ = std::fmod(count * step + phase_, 1.0);
+}
+
+}  // namespace sdrdsp_chan

@@ -1,0 +1,57 @@
+// A complex PFFFT transform of one size with its three aligned buffers
+// (input, output, work). Only this unit includes pffft.h.
+#pragma once
+
+#include <cstdint>
+
+struct PFFFT_Setup;
+
+namespace sdrdsp_chan {
+
+// The largest transform the bank uses.
+constexpr int kMaxPffftSize = 262144;
+
+// Sizes PFFFT's complex transform takes: a multiple of 16 whose quotient by
+// 16 has no prime factor but 2, 3 and 5, up to kMaxPffftSize. PFFFT asserts
+// (rather than fails) on some sizes it cannot take, so every set-up is
+// checked here first.
+bool pffftSupports(int n);
+
+class PffftPlan {
+public:
+    PffftPlan() = default;
+    PffftPlan(const PffftPlan&) = delete;
+    PffftPlan& operator=(const PffftPlan&) = delete;
+    PffftPlan(PffftPlan&& other) noexcept;
+    PffftPlan& operator=(PffftPlan&& other) noexcept;
+    ~PffftPlan();
+
+    // Sets up size n with three buffers of n complex floats; false (and
+    // nothing held) when n is not supported or memory cannot be had.
+    bool create(int n);
+    void release();
+
+    bool ready() const { return setup_ != nullptr; }
+    int size() const { return size_; }
+    float* in() { return in_; }
+    float* out() { return out_; }
+    const float* in() const { return in_; }
+    const float* out() const { return out_; }
+
+    // Forward transform of in() into out(), left in PFFFT's internal order.
+    void forwardInternal();
+    // Backward transform of in() into out(), canonical order.
+    void backwardOrdered();
+    // Canonical order in `src` to the internal order in `dst`.
+    void toInternalOrder(const float* src, float* dst) const;
+
+private:
+    PFFFT_Setup* setup_ = nullptr;
+    int size_ = 0;
+    float* in_ = nullptr;
+    float* out_ = nullptr;
+    // Always handed to PFFFT: without one it puts its work area on the stack.
+    float* work_ = nullptr;
+};
+
+}  // namespace sdrdsp_chan

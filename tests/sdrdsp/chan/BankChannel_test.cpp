@@ -1,0 +1,328 @@
+#include "sdrdsp/chan/BankChannel.h"
+
+#include "BankHarness.h"
+#include "sdrdsp/chan/FilterBank.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <utility>
+
+namespace sdrdsp_chan {
+namespace {
+
+struct BankShape {
+    double inRateHz;
+    std::int64_t decimation;
+    int binsPerSlot;
+};
+
+FilterBank makeBank(const BankShape& shape) {
+    FilterBank bank;
+    EXPECT_TRUE(bank.configure(shape.decimation, shape.binsPerSlot, shape.inRateHz));
+    return bank;
+}
+
+// ---------------------------------------------------------------------------
+// Against the numpy reference.
+
+struct ReferenceCase {
+    std::string name;
+    BankShape shape;
+    int level;
+    double offsetHz;
+    bool pffft;
+    bool aliases;  // expected: only banks with N ≥ 2·M_L fold the transition band
+};
+
+struct Outcome {
+    std::vector<float> input;
+    std::vector<float> output;
+    test::ReferenceChannel reference;
+    std::size_t skip = 0;  // the first block starts from silence, the periodic reference does not
+};
+
+Outcome runCase(const ReferenceCase& c) {
+    SCOPED_TRACE(c.name);
+    Outcome o;
+    FilterBank bank = makeBank(c.shape);
+    BankChannel channel;
+    channel.setUsePffft(c.pffft);
+    EXPECT_EQ(channel.retune(bank, c.level, c.offsetHz), BankChannel::kRebuilt);
+    EXPECT_EQ(channel.tap().usesPffft(), c.pffft);
+    EXPECT_EQ(!channel.tap().aliases().empty(), c.aliases);
+
+    const int perBlock = channel.size() - channel.size() / 4;
+    const std::size_t blocks = 3;
+    o.input = test::noise(blocks * static_cast<std::size_t>(bank.hop()), 11);
+    o.output = test::runBlocks(bank, channel, o.input);
+    EXPECT_EQ(o.output.size(), blocks * static_cast<std::size_t>(perBlock) * 2);
+    o.skip = static_cast<std::size_t>(perBlock);
+    o.reference.inRateHz = bank.inRate();
+    o.reference.offsetHz = c.offsetHz;
+    o.reference.decimation = bank.fftSize() / std::max(channel.size(), 1);
+    o.reference.taps = bank.prototypes()[static_cast<std::size_t>(c.level)];
+    o.reference.tapRateHz = 2.0 * channel.tunedRate();
+    o.reference.limitHz = channel.tunedRate();
+    o.reference.centreBin = channel.tap().centreBin();
+    return o;
+}
+
+TEST(BankChannel, MatchesNumpyFilterShiftDecimate) {
+    const BankShape wide{2.0e6, 20, 1024};      // N 20480, levels 1024 … 128 bins
+    const BankShape small{2.0e6, 20, 128};      // N 2560
+    const BankShape whole{1.0e6, 1, 1024};      // N = M: level 0 without folding
+    const BankShape deep{1.0e6, 2, 32768};      // N 65536, all nine levels
+    std::vector<ReferenceCase> cases;
+    for (bool pffft : {true, false}) {
+        const std::string path = pffft ? " pffft" : " mixed";
+        for (int level = 0; level < 4; ++level) {
+            // Centre bins 1264 … 1267: every quarter turn of the block phase.
+            cases.push_back({"wide level " + std::to_string(level) + path, wide, level, 123456.7 + 100.0 * level, pffft,
+                             true});
+        }
+        cases.push_back({"small whole-bin offset" + path, small, 0, -300000.0, pffft, true});
+        cases.push_back({"small band edge" + path, small, 0, 950000.0, pffft, true});
+        cases.push_back({"whole level 0" + path, whole, 0, 0.0, pffft, false});
+        cases.push_back({"whole level 2" + path, whole, 2, 0.0, pffft, true});
+        for (int level = 0; level < 9; ++level) {
+            cases.push_back({"deep level " + std::to_string(level) + path, deep, level, -77777.7, pffft, true});
+        }
+    }
+    std::vector<Outcome> outcomes;
+    std::vector<test::ReferenceChannel> refs;
+    std::vector<const std::vector<float>*> inputs;
+    for (const auto& c : cases) {
+        outcomes.push_back(runCase(c));
+    }
+    for (const auto& o : outcomes) {
+        refs.push_back(o.reference);
+        inputs.push_back(&o.input);
+    }
+    const auto expected = test::reference(refs, inputs);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const double passband = test::passbandAgreementDb(outcomes[i].output, expected[i], outcomes[i].skip, 0.4);
+        EXPECT_GE(passband, 60.0) << cases[i].name;
+        // With the transition band folded back the whole channel agrees,
+        // not only its passband.
+        const double whole = test::agreementDb(outcomes[i].output, expected[i], outcomes[i].skip);
+        if (cases[i].aliases) {
+            EXPECT_GE(whole, 90.0) << cases[i].name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A tone in the passband leaves with the prototype's response, at its offset
+// from the channel's centre.
+
+std::complex<double> prototypeResponse(const std::vector<float>& h, double hz, double rateHz) {
+    std::complex<double> sum;
+    for (std::size_t j = 0; j < h.size(); ++j) {
+        sum += static_cast<double>(h[j]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(j) / rateHz);
+    }
+    return sum;
+}
+
+TEST(BankChannel, PassbandToneLeavesWithPrototypeResponse) {
+    struct Case {
+        int level;
+        double offsetHz;
+        double toneFromCentreHz;  // as a fraction of the output rate
+        bool pffft;
+    };
+    const Case cases[] = {
+        {0, 250000.0, 0.0, true},  {0, 250000.0, 0.37, false}, {1, -431000.3, -0.3, true},
+        {2, 12345.0, 0.11, false}, {3, 0.0, -0.38, true},      {3, 600000.0, 0.2, false},
+    };
+    for (const Case& c : cases) {
+        FilterBank bank = makeBank({2.0e6, 20, 1024});
+        BankChannel channel;
+        channel.setUsePffft(c.pffft);
+        ASSERT_EQ(channel.retune(bank, c.level, c.offsetHz), BankChannel::kRebuilt);
+        const double outRate = channel.tunedRate();
+        const double toneHz = c.toneFromCentreHz * outRate;
+        const auto x = test::tone(6 * static_cast<std::size_t>(bank.hop()), c.offsetHz + toneHz, bank.inRate(), 0.5);
+        const auto out = test::runBlocks(bank, channel, x);
+        const double expected =
+            0.5 * std::abs(prototypeResponse(bank.prototypes()[static_cast<std::size_t>(c.level)], toneHz, 2.0 * outRate));
+        const std::size_t start = static_cast<std::size_t>(channel.size());
+        const double turn = 2.0 * std::numbers::pi * toneHz / outRate;
+        for (std::size_t n = start; n + 1 < out.size() / 2; ++n) {
+            const std::complex<float> a(out[2 * n], out[2 * n + 1]);
+            const std::complex<float> b(out[2 * n + 2], out[2 * n + 3]);
+            ASSERT_NEAR(std::abs(a), expected, 1e-4) << "level " << c.level << " sample " << n;
+            // The tone turns by its offset from the centre per output sample.
+            ASSERT_NEAR(std::arg(b * std::conj(a)), std::remainder(turn, 2.0 * std::numbers::pi), 1e-3)
+                << "level " << c.level << " sample " << n;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tuning.
+
+// Each block takes N − N/4 new samples and every channel yields M_L − M_L/4,
+// so S / 2^L samples per second of input.
+TEST(BankChannel, WorkedSizesPerBlock) {
+    struct Case {
+        BankShape shape;
+        int level;
+        int hop;
+        int samples;
+        double rateHz;
+    };
+    const Case cases[] = {
+        {{2.0e6, 20, 128}, 0, 1920, 96, 100000.0},  {{2.0e6, 20, 1024}, 0, 15360, 768, 100000.0},
+        {{2.0e6, 20, 1024}, 1, 15360, 384, 50000.0}, {{2.0e6, 20, 1024}, 2, 15360, 192, 25000.0},
+        {{2.0e6, 20, 1024}, 3, 15360, 96, 12500.0},
+    };
+    for (const Case& c : cases) {
+        FilterBank bank = makeBank(c.shape);
+        BankChannel channel;
+        ASSERT_EQ(channel.retune(bank, c.level, -20000.0), BankChannel::kRebuilt);
+        EXPECT_EQ(bank.hop(), c.hop);
+        EXPECT_EQ(channel.tunedRate(), c.rateHz);
+        EXPECT_EQ(channel.delay(), 16);
+        std::vector<float> out(2 * static_cast<std::size_t>(channel.size()));
+        bank.forward();
+        EXPECT_EQ(channel.process(bank, 0, out.data()), c.samples) << "level " << c.level;
+        EXPECT_DOUBLE_EQ(c.samples * bank.inRate() / bank.hop(), c.rateHz);
+    }
+}
+
+TEST(BankChannel, RetuneAcceptsOffsetsUpToTheBandEdge) {
+    FilterBank bank = makeBank({2.0e6, 20, 128});  // S 100 kHz
+    struct Case {
+        double offsetHz;
+        int result;
+    };
+    const Case cases[] = {
+        {950000.0, BankChannel::kRebuilt},  {-950000.0, BankChannel::kRebuilt},
+        {950000.01, BankChannel::kRefused}, {-1.0e6, BankChannel::kRefused},
+        {std::numeric_limits<double>::quiet_NaN(), BankChannel::kRefused},
+        {std::numeric_limits<double>::infinity(), BankChannel::kRefused},
+    };
+    for (const Case& c : cases) {
+        BankChannel channel;
+        ASSERT_EQ(channel.retune(bank, 0, 100000.0), BankChannel::kRebuilt);
+        EXPECT_EQ(channel.retune(bank, 0, c.offsetHz), c.result) << c.offsetHz;
+        if (c.result == BankChannel::kRefused) {
+            // A refusal at the range check leaves the channel as it was.
+            EXPECT_EQ(channel.tunedOffset(), 100000.0);
+            EXPECT_EQ(channel.size(), 128);
+        }
+    }
+}
+
+TEST(BankChannel, SameTuningKeepsTheRotatorRunning) {
+    FilterBank bank = makeBank({2.0e6, 20, 128});
+    BankChannel channel;
+    ASSERT_EQ(channel.retune(bank, 0, 1000.0), BankChannel::kRebuilt);
+    std::vector<float> out(2 * 128);
+    bank.forward();
+    ASSERT_EQ(channel.process(bank, 0, out.data()), 96);
+    const double phase = channel.tap().phase();
+    EXPECT_NE(phase, 0.0);
+    EXPECT_EQ(channel.retune(bank, 0, 1000.0), BankChannel::kUnchanged);
+    EXPECT_EQ(channel.tap().phase(), phase);
+    EXPECT_EQ(channel.retune(bank, 0, 2000.0), BankChannel::kRebuilt);
+    EXPECT_EQ(channel.tap().phase(), 0.0);
+    channel.invalidate();
+    EXPECT_FALSE(channel.inBand());
+    EXPECT_EQ(channel.retune(bank, 0, 2000.0), BankChannel::kRebuilt);
+    EXPECT_TRUE(channel.inBand());
+}
+
+TEST(BankChannel, ResidualAndCentreBin) {
+    FilterBank bank = makeBank({2.0e6, 20, 128});  // bins of 781.25 Hz
+    struct Case {
+        double offsetHz;
+        int centreBin;
+        double residualHz;
+    };
+    const Case cases[] = {{-300000.0, -384, 0.0}, {781.25 * 10 + 100.0, 10, 100.0}, {-781.25 * 3 - 400.0, -4, 381.25}};
+    for (const Case& c : cases) {
+        BankChannel channel;
+        ASSERT_EQ(channel.retune(bank, 0, c.offsetHz), BankChannel::kRebuilt);
+        EXPECT_EQ(channel.tap().centreBin(), c.centreBin) << c.offsetHz;
+        EXPECT_DOUBLE_EQ(channel.tap().residualHz(), c.residualHz) << c.offsetHz;
+    }
+}
+
+TEST(BankChannel, AliasEntriesOnlyAboveTheFloor) {
+    FilterBank folded = makeBank({2.0e6, 20, 1024});
+    FilterBank whole = makeBank({1.0e6, 1, 128});
+    BankChannel a;
+    ASSERT_EQ(a.retune(folded, 1, 4321.0), BankChannel::kRebuilt);
+    ASSERT_FALSE(a.tap().aliases().empty());
+    EXPECT_LT(a.tap().aliases().size(), static_cast<std::size_t>(a.size()));
+    for (const auto& e : a.tap().aliases()) {
+        EXPECT_GE(std::hypot(e.weightRe, e.weightIm) * folded.fftSize(), 1e-5 * 0.999);
+        EXPECT_GE(e.target, 0);
+        EXPECT_LT(e.target, a.size());
+    }
+    BankChannel b;
+    ASSERT_EQ(b.retune(whole, 0, 0.0), BankChannel::kRebuilt);
+    EXPECT_TRUE(b.tap().aliases().empty());
+}
+
+TEST(BankChannel, BuildRefusals) {
+    FilterBank never;
+    BankChannel channel;
+    EXPECT_FALSE(channel.build(never, 0, 0.0));
+    EXPECT_EQ(channel.size(), 0);
+    std::vector<float> out(8, 5.0f);
+    EXPECT_EQ(channel.process(never, 0, out.data()), 0);
+    EXPECT_EQ(out[0], 5.0f);
+
+    FilterBank bank = makeBank({2.0e6, 20, 128});
+    EXPECT_FALSE(channel.build(bank, 1, 0.0));  // only level 0
+    EXPECT_FALSE(channel.build(bank, -1, 0.0));
+    EXPECT_EQ(channel.retune(bank, 1, 0.0), BankChannel::kRefused);
+    EXPECT_EQ(channel.size(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Cases that came from faults found.
+
+// Tables index the spectrum of the bank they were built on. A channel moved to
+// a bank of another size at the same slot rate and offset used to count as
+// unchanged and read past the end of the smaller spectrum.
+TEST(BankChannel, BankOfAnotherSizeIsNeverUnchanged) {
+    FilterBank big = makeBank({2.0e6, 20, 1024});   // N 20480
+    FilterBank small = makeBank({2.0e6, 20, 128});  // N 2560, same slot rate
+    BankChannel channel;
+    ASSERT_EQ(channel.retune(big, 0, 5000.0), BankChannel::kRebuilt);
+    std::vector<float> out(2 * 1024, 7.0f);
+    small.forward();
+    EXPECT_EQ(channel.process(small, 0, out.data()), 0);
+    EXPECT_EQ(out[0], 7.0f);
+    EXPECT_EQ(channel.retune(small, 0, 5000.0), BankChannel::kRebuilt);
+    EXPECT_EQ(channel.size(), 128);
+    EXPECT_EQ(channel.process(small, 0, out.data()), 96);
+}
+
+TEST(BankChannel, MovedFromChannelHoldsNothing) {
+    FilterBank bank = makeBank({2.0e6, 20, 128});
+    BankChannel a;
+    ASSERT_EQ(a.retune(bank, 0, 1000.0), BankChannel::kRebuilt);
+    BankChannel b(std::move(a));
+    EXPECT_EQ(b.size(), 128);
+    EXPECT_TRUE(b.valid());
+    EXPECT_EQ(a.size(), 0);  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.tap().usesPffft());
+    std::vector<float> out(256);
+    bank.forward();
+    EXPECT_EQ(a.process(bank, 0, out.data()), 0);
+    EXPECT_EQ(b.process(bank, 0, out.data()), 96);
+}
+
+}  // namespace
+}  // namespace sdrdsp_chan
