@@ -1,0 +1,197 @@
+#include "core/dsp/FirPlan.h"
+
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
+namespace zovizid::dsp {
+
+std::uint32_t foldTaps(const std::int32_t* taps, std::uint32_t nTaps, FirTapPair* pairs) {
+    std::uint32_t count = 0;
+    if (nTaps == 0) {
+        return 0;
+    }
+    std::uint32_t lo = 0;
+    std::uint32_t hi = nTaps - 1;
+    while (lo < hi) {
+        if (taps[lo] == taps[hi]) {
+            if (taps[lo] != 0) {
+                pairs[count++] = {taps[lo], lo, static_cast<std::int32_t>(hi)};
+            }
+        } else {
+            if (taps[lo] != 0) {
+                pairs[count++] = {taps[lo], lo, -1};
+            }
+            if (taps[hi] != 0) {
+                pairs[count++] = {taps[hi], hi, -1};
+            }
+        }
+        ++lo;
+        --hi;
+    }
+    if (lo == hi && taps[lo] != 0) {
+        pairs[count++] = {taps[lo], lo, -1};
+    }
+    return count;
+}
+
+namespace {
+
+// Planes of strides 2 and 4, four elements per step, for m in [from, to):
+// stride 2 takes the two phases out of two loads, stride 4 transposes four.
+// Every load reads only elements the planes need.
+void vectorFill(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
+                std::int32_t* planes, __m128i* any) {
+    for (std::uint32_t m = from; m < to; m += 4) {
+        const std::int32_t* at = x0 + static_cast<std::int64_t>(m) * stride;  // element m of plane 0
+        if (stride == 2) {
+            const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)));
+            const __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3)));
+            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + m), even);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + kFirPlaneLength + m), odd);
+            any[0] = _mm_or_si128(any[0], even);
+            any[1] = _mm_or_si128(any[1], odd);
+        } else {
+            __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 3)));
+            __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)));
+            __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 5)));
+            __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 9)));
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            // Column k holds x[4m - 3 + k]: plane 3 - k.
+            const __m128 columns[4] = {r3, r2, r1, r0};
+            for (std::uint32_t p = 0; p < 4; ++p) {
+                const __m128i v = _mm_castps_si128(columns[p]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + p * kFirPlaneLength + m), v);
+                any[p] = _mm_or_si128(any[p], v);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uint32_t count, std::uint32_t stride,
+                            std::uint32_t nTaps, std::int32_t* planes) {
+    const std::uint32_t history = (nTaps - 1) / stride;
+    const std::uint32_t length = count + history;
+    const std::int32_t* x0 = x + (static_cast<std::int64_t>(first) - history) * stride;
+    // A plane's oldest taps reach back less far than the longest lag:
+    // elements before its start are never read, and reading x there would
+    // go in front of the history the caller keeps.
+    std::uint32_t starts[kFirFastMaxStride];
+    std::uint32_t vectorFrom = 0;
+    for (std::uint32_t p = 0; p < stride; ++p) {
+        starts[p] = p < nTaps ? history - (nTaps - 1 - p) / stride : length;
+        vectorFrom = starts[p] > vectorFrom ? starts[p] : vectorFrom;
+    }
+    std::uint32_t vectorTo = vectorFrom;
+    if ((stride == 2 || stride == 4) && vectorFrom < length) {
+        vectorTo = vectorFrom + (length - vectorFrom) / 4 * 4;
+    }
+    __m128i any[kFirFastMaxStride] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                                      _mm_setzero_si128()};
+    vectorFill(x0, stride, vectorFrom, vectorTo, planes, any);
+    std::uint32_t zeroPlanes = 0;
+    for (std::uint32_t p = 0; p < stride; ++p) {
+        std::int32_t* plane = planes + p * kFirPlaneLength;
+        const std::int32_t* src = x0 - p;
+        std::int32_t anyBits = 0;
+        for (std::uint32_t m = 0; m < starts[p] && m < length; ++m) {
+            plane[m] = 0;
+        }
+        for (std::uint32_t m = starts[p]; m < length; ++m) {
+            if (m == vectorFrom) {
+                m = vectorTo;
+                if (m >= length) {
+                    break;
+                }
+            }
+            const std::int32_t v = src[static_cast<std::int64_t>(m) * stride];
+            plane[m] = v;
+            anyBits |= v;
+        }
+        anyBits |= _mm_movemask_epi8(_mm_cmpeq_epi32(any[p], _mm_setzero_si128())) != 0xFFFF;
+        if (anyBits == 0) {
+            zeroPlanes |= 1u << p;
+        }
+    }
+    return zeroPlanes;
+}
+
+namespace {
+
+// Where tap k of output 0 reads, relative to the chunk's base, or -1 when
+// it reads a plane that holds only zeros.
+std::int32_t offsetOf(std::uint32_t k, std::uint32_t nTaps, std::uint32_t stride, std::uint32_t zeroPlanes) {
+    if (stride == 1) {
+        return static_cast<std::int32_t>(nTaps - 1 - k);
+    }
+    const std::uint32_t history = (nTaps - 1) / stride;
+    const std::uint32_t plane = k % stride;
+    if ((zeroPlanes >> plane) & 1u) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(plane * kFirPlaneLength + history - k / stride);
+}
+
+}  // namespace
+
+std::uint32_t firTermsForChunk(const FirTapPair* pairs, std::uint32_t nPairs, std::uint32_t nTaps,
+                               std::uint32_t stride, std::uint32_t zeroPlanes, FirTerm* terms) {
+    std::uint32_t count = 0;
+    for (std::uint32_t e = 0; e < nPairs; ++e) {
+        std::int32_t a = offsetOf(pairs[e].k, nTaps, stride, zeroPlanes);
+        std::int32_t b = pairs[e].mirror < 0
+                             ? -1
+                             : offsetOf(static_cast<std::uint32_t>(pairs[e].mirror), nTaps, stride, zeroPlanes);
+        if (a < 0) {
+            a = b;
+            b = -1;
+        }
+        if (a >= 0) {
+            terms[count++] = {pairs[e].tap, a, b};
+        }
+    }
+    return count;
+}
+
+namespace {
+
+std::int32_t packTaps(std::int32_t tapA, std::int32_t tapB) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(tapB) << 16) |
+                                     (static_cast<std::uint32_t>(tapA) & 0xFFFFu));
+}
+
+}  // namespace
+
+std::uint32_t firMaddPairs(const FirTerm* terms, std::uint32_t nTerms, FirMaddPair* pairs) {
+    std::uint32_t count = 0;
+    const FirTerm* waiting = nullptr;
+    for (std::uint32_t e = 0; e < nTerms; ++e) {
+        const FirTerm& t = terms[e];
+        if (t.offB >= 0) {
+            pairs[count++] = {t.offA, t.offB, packTaps(t.tap, t.tap)};
+        } else if (waiting == nullptr) {
+            waiting = &t;
+        } else {
+            pairs[count++] = {waiting->offA, t.offA, packTaps(waiting->tap, t.tap)};
+            waiting = nullptr;
+        }
+    }
+    if (waiting != nullptr) {
+        pairs[count++] = {waiting->offA, waiting->offA, packTaps(waiting->tap, 0)};
+    }
+    return count;
+}
+
+bool firTapsFitInt16(const std::int32_t* taps, std::uint32_t nTaps) {
+    for (std::uint32_t k = 0; k < nTaps; ++k) {
+        if (taps[k] < -32768 || taps[k] > 32767) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zovizid::dsp

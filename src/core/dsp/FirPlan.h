@@ -1,0 +1,64 @@
+// The preparation the vector firDecimate kernels share: the taps folded into
+// entries, and the input split into one plane per phase of the stride.
+//
+// All of it is integer arithmetic modulo 2^32, so folding mirror taps,
+// dropping zero taps and reading from planes leave every output unchanged.
+#pragma once
+
+#include <cstdint>
+
+namespace zovizid::dsp {
+
+inline constexpr std::uint32_t kFirFastMaxTaps = 128;
+inline constexpr std::uint32_t kFirFastMaxStride = 4;
+inline constexpr std::uint32_t kFirChunkOutputs = 512;
+// A chunk's outputs plus the older samples the longest filter reaches back
+// to at stride 2: 512 + 63, rounded up.
+inline constexpr std::uint32_t kFirPlaneLength = 584;
+
+// One product term of every output: tap times the sample at offA, plus the
+// sample at offB when the mirror tap had the same value (offB < 0: none).
+// Offsets are relative to the chunk's base for its first output.
+struct FirTerm {
+    std::int32_t tap;
+    std::int32_t offA;
+    std::int32_t offB;
+};
+
+// A non-zero tap, and the index of its mirror tap when that has the same value.
+struct FirTapPair {
+    std::int32_t tap;
+    std::uint32_t k;       // tap index
+    std::int32_t mirror;   // mirror tap index with the same value, or -1
+};
+// The taps walked from both ends at once; zero taps dropped. Returns the count.
+std::uint32_t foldTaps(const std::int32_t* taps, std::uint32_t nTaps, FirTapPair* pairs);
+
+// The planes of one chunk for strides 2 to 4: plane p holds at element m
+// x[(first + m - history) * stride - p] for m < count + history, where
+// history = (nTaps - 1) / stride, from the first element a tap of that phase
+// reads. Returns a bit per plane whose read elements are all zero.
+std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uint32_t count, std::uint32_t stride,
+                            std::uint32_t nTaps, std::int32_t* planes);
+
+// The terms of one chunk. For stride 1 the base is x + first - (nTaps - 1);
+// for larger strides it is the planes, whose zero bits drop the reads of
+// planes holding only zeros. Returns the count.
+std::uint32_t firTermsForChunk(const FirTapPair* pairs, std::uint32_t nPairs, std::uint32_t nTaps,
+                               std::uint32_t stride, std::uint32_t zeroPlanes, FirTerm* terms);
+
+// For 16-bit multiply-adds (pmaddwd, used by the sse2 set): when the taps and a chunk's inputs
+// all fit in int16, one instruction forms tapA * in[offA] + tapB * in[offB]
+// per lane, exactly modulo 2^32 (its one overflow, 2 * 2^30, wraps to what
+// the 32-bit sum would). A folded term is one pair; single terms are paired
+// with each other, a last odd one with a zero tap.
+struct FirMaddPair {
+    std::int32_t offA;
+    std::int32_t offB;
+    std::int32_t taps;  // tapA in the low 16 bits, tapB in the high 16 bits
+};
+std::uint32_t firMaddPairs(const FirTerm* terms, std::uint32_t nTerms, FirMaddPair* pairs);
+
+bool firTapsFitInt16(const std::int32_t* taps, std::uint32_t nTaps);
+
+}  // namespace zovizid::dsp
