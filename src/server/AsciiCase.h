@@ -1,0 +1,16 @@
+// Case folding for serials and receiver keys: ASCII letters only, as toupper
+// does in the C locale, whatever locale the process runs in.
+#pragma once
+
+#include <string>
+
+namespace sarv {
+
+inline std::string upperAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+}  // namespace sarv

@@ -1,0 +1,199 @@
+// Replacing state files: temporary name, links left there, write failures.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "server/StateFile.h"
+#include "support/TempDir.h"
+
+namespace sarv {
+namespace {
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(StateFile, ReplacesTheFileAndLeavesNoTemporary) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/bans.json";
+    writeText(path, "old");
+    writeText(path + ".tmp", "a longer stale temporary text");
+    std::string err;
+    ASSERT_TRUE(writeStateFile(path, "new", &err)) << err;
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_FALSE(exists(path + ".tmp"));
+}
+
+TEST(StateFile, ReadReportsMissingAndContent) {
+    vs_test::TempDir dir;
+    std::string content = "junk";
+    EXPECT_EQ(readStateFile(dir.path() + "/none", content), StateFileRead::Missing);
+    EXPECT_EQ(content, "");
+    const std::string path = dir.path() + "/f";
+    const std::string big(100000, 'x');
+    writeText(path, big + std::string(1, '\0') + "end");
+    EXPECT_EQ(readStateFile(path, content), StateFileRead::Read);
+    EXPECT_EQ(content, big + std::string(1, '\0') + "end");
+    EXPECT_EQ(readStateFile(dir.path(), content), StateFileRead::Failed);
+    // A FIFO at the name is refused at once instead of waiting for a writer.
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(readStateFile(fifo, content), StateFileRead::Failed);
+}
+
+TEST(StateFile, SymbolicLinkAtTemporaryNameIsNotFollowed) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/hardware.json";
+    const std::string victim = dir.path() + "/victim";
+    writeText(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), (path + ".tmp").c_str()), 0);
+    std::string err;
+    ASSERT_TRUE(writeStateFile(path, "{}\n", &err)) << err;
+    EXPECT_EQ(readText(victim), "precious");
+    EXPECT_EQ(readText(path), "{}\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(StateFile, HardLinkOrFifoAtTemporaryNameIsReplaced) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/max-rates.json";
+    const std::string victim = dir.path() + "/victim";
+    writeText(victim, "precious");
+    ASSERT_EQ(::link(victim.c_str(), (path + ".tmp").c_str()), 0);
+    std::string err;
+    ASSERT_TRUE(writeStateFile(path, "{}\n", &err)) << err;
+    EXPECT_EQ(readText(victim), "precious");
+    EXPECT_EQ(readText(path), "{}\n");
+
+    ASSERT_EQ(::mkfifo((path + ".tmp").c_str(), 0644), 0);
+    ASSERT_TRUE(writeStateFile(path, "x", &err)) << err;  // and does not hang
+    EXPECT_EQ(readText(path), "x");
+}
+
+TEST(StateFile, DanglingLinkAtTemporaryNameCreatesNothingElsewhere) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/bans.json";
+    const std::string target = dir.path() + "/created-through-link";
+    ASSERT_EQ(::symlink(target.c_str(), (path + ".tmp").c_str()), 0);
+    std::string err;
+    ASSERT_TRUE(writeStateFile(path, "x", &err)) << err;
+    EXPECT_FALSE(exists(target));
+    EXPECT_EQ(readText(path), "x");
+}
+
+struct FailureCase {
+    const char* name;
+    void (*prepare)(const std::string& path);  // makes the write fail
+    const char* errorSuffix;                   // ".tmp" or "" after the path
+    bool temporaryRemains;
+};
+
+TEST(StateFile, FailuresNameThePathAndKeepThePreviousFile) {
+    const FailureCase cases[] = {
+        {"directory at the temporary name",
+         [](const std::string& p) { ::mkdir((p + ".tmp").c_str(), 0755); }, ".tmp", true},
+        {"non-empty directory at the target",
+         [](const std::string& p) {
+             ::unlink(p.c_str());
+             ::mkdir(p.c_str(), 0755);
+             std::ofstream(p + "/inside") << "x";
+         },
+         "", false},
+    };
+    for (const FailureCase& c : cases) {
+        vs_test::TempDir dir;
+        const std::string path = dir.path() + "/max-rates.json";
+        writeText(path, "previous");
+        c.prepare(path);
+        std::string err;
+        EXPECT_FALSE(writeStateFile(path, "next", &err)) << c.name;
+        EXPECT_EQ(err, "cannot write " + path + c.errorSuffix) << c.name;
+        EXPECT_EQ(exists(path + ".tmp"), c.temporaryRemains) << c.name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(readText(path), "previous") << c.name;
+        }
+    }
+}
+
+TEST(StateFile, MissingDirectoryFailsOnTheTemporaryName) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/no/such/dir/bans.json";
+    std::string err;
+    EXPECT_FALSE(writeStateFile(path, "x", &err));
+    EXPECT_EQ(err, "cannot write " + path + ".tmp");
+}
+
+// Runs fn in a child process and returns its exit status (or -1).
+template <typename Fn>
+int inChild(Fn fn) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(fn());
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Root may write anywhere, so as root the write is tried by a child that
+// has given up root for the "nobody" ids.
+TEST(StateFile, ReadOnlyDirectoryFails) {
+    vs_test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string sub = dir.path() + "/ro";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::string path = sub + "/bans.json";
+    writeText(path, "previous");
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+    const bool asRoot = ::geteuid() == 0;
+    const int status = inChild([&] {
+        if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
+        std::string err;
+        const bool ok = writeStateFile(path, "next", &err);
+        return !ok && err == "cannot write " + path + ".tmp" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(path), "previous");
+    EXPECT_FALSE(exists(path + ".tmp"));
+    ::chmod(sub.c_str(), 0755);
+}
+
+// A full disk, as a file-size limit: the write itself fails part-way. Run in
+// a child so that the limit does not touch the test process.
+TEST(StateFile, ShortWriteFailsAndKeepsThePreviousFile) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/hardware.json";
+    writeText(path, "previous");
+    const int status = inChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        std::string err;
+        const bool ok = writeStateFile(path, std::string(1000, 'x'), &err);
+        return !ok && err == "cannot write " + path + ".tmp" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(path), "previous");
+}
+
+}  // namespace
+}  // namespace sarv
