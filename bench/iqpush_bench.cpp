@@ -1,0 +1,182 @@
+// Speed and size of the iqpush IQ codec: the predictor kernels, the whole
+// engine pass per margin, and the compressed size beside zstd -19 and flac.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/CpuFeatures.h"
+#include "codec/Engine.h"
+#include "codec/Predictor.h"
+
+namespace {
+
+constexpr int kFrames = 1 << 20;
+
+// Interleaved I, Q: Gaussian noise of `rms` per component, optionally with
+// two strong carriers (amplitudes 20,000 and 2,000, well inside full scale).
+std::vector<int16_t> makeIq(int frames, double rms, bool carriers, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> nd(0.0, rms);
+    std::vector<int16_t> v(2 * static_cast<size_t>(frames));
+    for (int n = 0; n < frames; ++n) {
+        double i = nd(gen), q = nd(gen);
+        if (carriers) {
+            i += 20'000 * std::cos(2 * M_PI * 0.1003 * n) + 2'000 * std::cos(-2 * M_PI * 0.2711 * n);
+            q += 20'000 * std::sin(2 * M_PI * 0.1003 * n) + 2'000 * std::sin(-2 * M_PI * 0.2711 * n);
+        }
+        v[2 * static_cast<size_t>(n)] = static_cast<int16_t>(std::clamp(std::lround(i), -32768L, 32767L));
+        v[2 * static_cast<size_t>(n) + 1] = static_cast<int16_t>(std::clamp(std::lround(q), -32768L, 32767L));
+    }
+    return v;
+}
+
+// ---- predictor and Rice coder, one 16,384-frame packet per call ----
+
+void predictorBench(benchmark::State& state, bool fast) {
+    if (fast && !iqpush::hasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const auto iq = makeIq(16'384, 100.0, false, 1);
+    iqpush::Predictor p;
+    p.selectProfile(0, nullptr);
+    p.setFastPathAllowed(fast);
+    std::vector<uint8_t> out;
+    bool raw = false;
+    for (auto _ : state) {
+        p.encode(iq.data(), static_cast<int>(iq.size()), out, raw, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(16'384.0 * static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+}
+
+void BM_PredictorAvx2(benchmark::State& state) { predictorBench(state, true); }
+void BM_PredictorScalar(benchmark::State& state) { predictorBench(state, false); }
+BENCHMARK(BM_PredictorAvx2);
+BENCHMARK(BM_PredictorScalar);
+
+// ---- whole engine pass: push, drain, pop ----
+
+struct PassResult {
+    double bytes = 0;
+    double frames = 0;
+};
+
+// Pushes the IQ, drains and pops; returns the stream's running totals.
+PassResult runEngine(iqpush::Engine& e, const std::vector<int16_t>& iq, std::vector<uint8_t>& buf) {
+    const size_t frames = iq.size() / 2;
+    std::vector<int16_t> i(frames), q(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        i[f] = iq[2 * f];
+        q[f] = iq[2 * f + 1];
+    }
+    // Steady streaming: the consumer pops after every block, so packet
+    // buffers come back to the spare pool as they would in a session.
+    iqpush::Stats s;
+    for (size_t at = 0; at < frames; at += 65'536) {
+        e.pushIq16(i.data() + at, q.data() + at, static_cast<int>(std::min<size_t>(65'536, frames - at)));
+        e.drain();
+        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), &s) > 0) {
+        }
+    }
+    return {s.bytes, s.rawBytes / 4};
+}
+
+// Arguments: margin dB, carriers (0/1), noise rms per component. One stream
+// runs through all iterations, so the noise estimate has settled (it needs
+// 0.1 s of output) before the timed passes begin.
+void BM_EnginePass(benchmark::State& state) {
+    const double margin = static_cast<double>(state.range(0));
+    const bool carriers = state.range(1) != 0;
+    const double rms = static_cast<double>(state.range(2));
+    const auto iq = makeIq(kFrames, rms, carriers, 7);
+    std::vector<uint8_t> buf(1 << 20);
+    iqpush::Engine e(false);
+    e.setMargin(margin);
+    e.beginTuner(true, 10'000'000, 0, 0);
+    for (int warm = 0; warm < 3; ++warm) {
+        runEngine(e, iq, buf);
+    }
+    const PassResult before = runEngine(e, iq, buf);
+    PassResult last = before;
+    for (auto _ : state) {
+        last = runEngine(e, iq, buf);
+    }
+    state.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(kFrames) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    const double frames = last.frames - before.frames;
+    state.counters["bits_per_sample"] = frames > 0 ? 8.0 * (last.bytes - before.bytes) / frames : 0.0;
+}
+BENCHMARK(BM_EnginePass)
+    ->ArgsProduct({{0, 10, 13, 16, 20, 26}, {0, 1}, {100}})
+    ->ArgNames({"margin", "carriers", "rms"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnginePass)
+    ->ArgsProduct({{0, 20}, {0}, {20, 30, 300}})
+    ->ArgNames({"margin", "carriers", "rms"})
+    ->Unit(benchmark::kMillisecond);
+
+// ---- the same IQ through zstd -19 and flac, for comparison ----
+
+double compressedBits(const std::string& command, const std::string& outPath, double frames) {
+    if (std::system(command.c_str()) != 0) {
+        return -1.0;
+    }
+    std::ifstream f(outPath, std::ios::binary | std::ios::ate);
+    return f ? 8.0 * static_cast<double>(f.tellg()) / frames : -1.0;
+}
+
+// Arguments: carriers (0/1), noise rms per component. Lossless sizes only.
+void BM_ReferenceCompressors(benchmark::State& state) {
+    const bool carriers = state.range(0) != 0;
+    const double rms = static_cast<double>(state.range(1));
+    const int frames = 1 << 19;
+    const auto iq = makeIq(frames, rms, carriers, 7);
+    char dir[] = "/tmp/iqpush-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        state.SkipWithError("no temp dir");
+        return;
+    }
+    const std::string raw = std::string(dir) + "/iq.raw";
+    {
+        std::ofstream f(raw, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(iq.data()), static_cast<std::streamsize>(iq.size() * 2));
+    }
+    double zstdBits = 0, flacBits = 0, ownBits = 0;
+    std::vector<uint8_t> buf(1 << 20);
+    for (auto _ : state) {
+        zstdBits = compressedBits("/usr/bin/zstd -19 -q -f -o " + raw + ".zst " + raw, raw + ".zst", frames);
+        flacBits = compressedBits("/usr/bin/flac -s -8 -f --force-raw-format --endian=little --sign=signed "
+                                  "--channels=2 --bps=16 --sample-rate=48000 -o " + raw + ".flac " + raw,
+                                  raw + ".flac", frames);
+        iqpush::Engine e(false);
+        e.beginTuner(true, 10'000'000, 0, 0);
+        const PassResult r = runEngine(e, iq, buf);
+        ownBits = 8.0 * r.bytes / r.frames;
+    }
+    std::remove((raw + ".zst").c_str());
+    std::remove((raw + ".flac").c_str());
+    std::remove(raw.c_str());
+    rmdir(dir);
+    state.counters["zstd19_bits"] = zstdBits;
+    state.counters["flac_bits"] = flacBits;
+    state.counters["iqpush_bits"] = ownBits;
+    state.counters["iqpush_ratio"] = ownBits > 0 ? 32.0 / ownBits : 0.0;
+}
+BENCHMARK(BM_ReferenceCompressors)
+    ->ArgsProduct({{0, 1}, {30, 100, 300}})
+    ->ArgNames({"carriers", "rms"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,319 @@
+#include "codec/Engine.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "codec/EngineState.h"
+#include "codec/Runner.h"
+
+namespace iqpush {
+
+namespace {
+
+uint64_t floatRingFrames(double rate) {
+    uint64_t size = 16'384;
+    while (size < kRing16Frames && static_cast<double>(size) < rate / 2.0) {
+        size *= 2;
+    }
+    return size;
+}
+
+int32_t framesPerPacket(double outputRate) {
+    for (int32_t f = 256; f <= 8192; f *= 2) {
+        if (static_cast<double>(f) >= outputRate / 200.0) {
+            return f;
+        }
+    }
+    return 16'384;
+}
+
+int64_t systemNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+Engine::Engine(bool threaded) : state_(std::make_unique<EngineState>()) {
+    state_->threaded = threaded;
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard<std::mutex> lk(state_->stateLock);
+        state_->stopping = true;
+        state_->active = false;
+    }
+    state_->workReady.notify_all();
+    state_->packetReady.notify_all();
+    if (state_->worker.joinable()) {
+        state_->worker.join();
+    }
+    state_->runner.reset();
+}
+
+void Engine::startWorker() {
+    std::call_once(state_->startOnce, [this] { state_->worker = std::thread([this] { workerLoop(); }); });
+}
+
+double Engine::begin(bool on, double rate, double offsetHz, int power, bool floatInput, double scale) {
+    EngineState& s = *state_;
+    if (s.threaded) {
+        startWorker();
+    }
+    std::lock_guard<std::mutex> process(s.processLock);
+    std::unique_lock<std::mutex> state(s.stateLock);
+    s.active = false;
+    ++s.generation;
+    for (auto& packet : s.queue) {
+        if (s.spare.size() < kSparePackets) {
+            packet.clear();
+            s.spare.push_back(std::move(packet));
+        }
+    }
+    s.queue.clear();
+    s.queuedBytes = 0;
+    if (!on || !(rate > 0.0)) {
+        return 0.0;
+    }
+
+    const int clamped = std::clamp(power, 0, 12);
+    {
+        std::lock_guard<std::mutex> ringGuard(s.ringLock);
+        s.scale = scale;
+        s.floatInput = floatInput;
+        if (floatInput) {
+            const uint64_t size = floatRingFrames(rate);
+            if (size != s.floatRingSize || s.floatRing.empty()) {
+                s.floatRing.assign(size, std::complex<float>(0.0f, 0.0f));
+                s.floatRingSize = size;
+            }
+        } else if (s.ring16.empty()) {
+            s.ring16.assign(2 * kRing16Frames, 0);
+        }
+        s.hintMin.store(-1);
+        s.written.store(0);
+        s.consumed.store(0);
+        s.missed.exchange(0);
+    }
+    s.inputRate = rate;
+    s.offsetHz = power > 0 ? offsetHz : 0.0;
+    s.power = clamped;
+    s.outputRate = rate / std::ldexp(1.0, clamped);
+    s.packetFrames = framesPerPacket(s.outputRate);
+    s.startTime = systemNowNs();
+
+    for (auto* counter : {&s.packets, &s.rawBytes, &s.bytes, &s.dropped, &s.clipped, &s.shifted, &s.lossy,
+                          &s.failed}) {
+        counter->exchange(0);
+    }
+    s.cpu.exchange(0.0);
+    s.shift.exchange(0);
+    s.preShift.exchange(0);
+    s.snrDb.exchange(0.0);
+    s.levelDb.exchange(-200.0);
+    s.zeroBits.exchange(-1);
+
+    s.active = true;
+    const double out = s.outputRate;
+    state.unlock();
+    s.workReady.notify_all();
+    return out;
+}
+
+double Engine::beginTuner(bool on, double rate, double offsetHz, int power) {
+    return begin(on, rate, offsetHz, power, false, 1.0);
+}
+
+double Engine::beginChannel(int power, double rate, double scale) {
+    return begin(true, rate, 0.0, power, true, scale);
+}
+
+void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
+    EngineState& s = *state_;
+    if (count <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> ringGuard(s.ringLock);
+    if (s.floatInput || s.ring16.empty()) {
+        return;
+    }
+    const uint64_t w = s.written.load(std::memory_order_relaxed);
+    const uint64_t c = s.consumed.load(std::memory_order_acquire);
+    const auto n = static_cast<uint64_t>(count);
+    if (w + n - c > kRing16Frames) {
+        s.missed.fetch_add(n);
+        return;
+    }
+    int16_t* ring = s.ring16.data();
+    uint64_t at = w % kRing16Frames;
+    for (int k = 0; k < count; ++k) {
+        ring[2 * at] = i[k];
+        ring[2 * at + 1] = q[k];
+        if (++at == kRing16Frames) {
+            at = 0;
+        }
+    }
+    s.written.store(w + n, std::memory_order_release);
+}
+
+void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint) {
+    EngineState& s = *state_;
+    if (count <= 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> ringGuard(s.ringLock);
+    if (!s.floatInput || s.floatRing.empty()) {
+        return;
+    }
+    if (zeroBitsHint >= 0) {
+        const int32_t h = s.hintMin.load();
+        if (h < 0 || zeroBitsHint < h) {
+            s.hintMin.store(zeroBitsHint);
+        }
+    }
+    const uint64_t size = s.floatRingSize;
+    const uint64_t w = s.written.load(std::memory_order_relaxed);
+    const uint64_t c = s.consumed.load(std::memory_order_acquire);
+    const auto n = static_cast<uint64_t>(count);
+    if (w + n - c > size) {
+        s.missed.fetch_add(n);
+        return;
+    }
+    const uint64_t at = w % size;
+    const uint64_t first = std::min(n, size - at);
+    std::memcpy(s.floatRing.data() + at, samples, first * sizeof(std::complex<float>));
+    if (first < n) {
+        std::memcpy(s.floatRing.data(), samples + first, (n - first) * sizeof(std::complex<float>));
+    }
+    s.written.store(w + n, std::memory_order_release);
+}
+
+void Engine::fillStatsLocked(Stats& st) const {
+    const EngineState& s = *state_;
+    st.packets = static_cast<double>(s.packets.load());
+    st.rawBytes = static_cast<double>(s.rawBytes.load());
+    st.bytes = static_cast<double>(s.bytes.load());
+    st.missed = static_cast<double>(s.missed.load());
+    st.dropped = static_cast<double>(s.dropped.load());
+    st.clipped = static_cast<double>(s.clipped.load());
+    st.cpu = s.cpu.load();
+    st.queuedBytes = static_cast<double>(s.queuedBytes);
+    st.sampleRate = s.outputRate;
+    st.startMs = static_cast<double>(s.startTime) / 1'000'000.0;
+    st.levelDb = s.levelDb.load();
+    st.packetFrames = s.packetFrames;
+    st.minMargin = s.margin.load();
+    st.shifted = static_cast<double>(s.shifted.load());
+    st.shift = s.shift.load();
+    st.snrDb = s.snrDb.load();
+    st.failed = static_cast<double>(s.failed.load());
+    st.lossy = static_cast<double>(s.lossy.load());
+    st.zeroBits = s.zeroBits.load();
+    st.preShift = s.preShift.load();
+}
+
+int Engine::popPacket(void* dst, int capacity, Stats* stats) {
+    EngineState& s = *state_;
+    std::lock_guard<std::mutex> lk(s.stateLock);
+    int result = 0;
+    if (!s.queue.empty()) {
+        std::vector<uint8_t>& front = s.queue.front();
+        const int n = static_cast<int>(front.size());
+        if (capacity < n || (dst == nullptr && n > 0)) {
+            result = -n;
+        } else {
+            std::memcpy(dst, front.data(), front.size());
+            s.queuedBytes -= front.size();
+            if (s.spare.size() < kSparePackets) {
+                front.clear();
+                s.spare.push_back(std::move(front));
+            }
+            s.queue.pop_front();
+            result = n;
+        }
+    }
+    if (stats != nullptr) {
+        fillStatsLocked(*stats);
+    }
+    return result;
+}
+
+bool Engine::waitPacket(int timeoutMs) {
+    EngineState& s = *state_;
+    std::unique_lock<std::mutex> lk(s.stateLock);
+    if (!s.queue.empty()) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (s.queue.empty() && !s.stopping) {
+        if (s.packetReady.wait_until(lk, deadline) == std::cv_status::timeout) {
+            break;
+        }
+    }
+    return !s.queue.empty();
+}
+
+double Engine::setMargin(double db) {
+    double stored = 0.0;
+    if (db > 0.0) {
+        stored = std::clamp(std::round(db), 10.0, 60.0);
+    }
+    state_->margin.store(stored);
+    return stored;
+}
+
+void Engine::setPassbandEdge(double fraction) {
+    state_->passbandEdge.store(fraction > 0.0 ? fraction : 0.0);
+}
+
+bool Engine::drain() {
+    EngineState& s = *state_;
+    if (s.threaded) {
+        return false;
+    }
+    if (!s.runner) {
+        s.runner = std::make_shared<Runner>(&s);
+    }
+    bool any = false;
+    while (s.runner->process()) {
+        any = true;
+    }
+    return any;
+}
+
+void Engine::workerLoop() {
+    EngineState& s = *state_;
+    pthread_setname_np(pthread_self(), "iqpush");
+    Runner runner(&s);
+    for (;;) {
+        std::unique_lock<std::mutex> lk(s.stateLock);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+        while (!s.active) {
+            if (s.stopping) {
+                return;
+            }
+            if (s.workReady.wait_until(lk, until) == std::cv_status::timeout) {
+                break;
+            }
+        }
+        if (s.stopping) {
+            return;
+        }
+        if (!s.active) {
+            continue;
+        }
+        lk.unlock();
+        if (!runner.process()) {
+            // sleep_for resumes after a signal until the whole time has passed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
+}  // namespace iqpush

@@ -1,0 +1,55 @@
+// The IQ codec's front end: a producer pushes IQ samples in, a consumer pops
+// coded packets out, and a Runner in between decimates, levels, quantises and
+// codes them, on the engine's own "iqpush" worker or in the caller's drain().
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+
+#include "codec/Stats.h"
+
+namespace iqpush {
+
+struct EngineState;
+
+// Delay in input frames of the decimator cascade that a float stream of this
+// power and rate gets (defined with the half-band stages).
+int decimatorDelay(int power, double rate);
+
+class Engine {
+public:
+    explicit Engine(bool threaded);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // (Re)starts the stream, or ends it when on is false or rate is not
+    // positive. Returns the output rate, 0.0 when the stream ended.
+    double begin(bool on, double rate, double offsetHz, int power, bool floatInput, double scale);
+    double beginTuner(bool on, double rate, double offsetHz, int power);
+    double beginChannel(int power, double rate, double scale);
+
+    void pushIq16(const int16_t* i, const int16_t* q, int count);
+    // zeroBitsHint: zero low bits of the 16-bit samples the floats came from, -1 unknown.
+    void pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint);
+
+    // Size of the oldest packet after copying it to dst; minus its size when
+    // capacity is too small (the packet stays); 0 when none is queued.
+    int popPacket(void* dst, int capacity, Stats* stats);
+    bool waitPacket(int timeoutMs);
+
+    double setMargin(double db);
+    void setPassbandEdge(double fraction);
+    // Caller-driven mode: processes until no input is left.
+    bool drain();
+
+private:
+    void workerLoop();
+    void startWorker();
+    void fillStatsLocked(Stats& s) const;
+
+    std::unique_ptr<EngineState> state_;
+};
+
+}  // namespace iqpush

@@ -1,0 +1,82 @@
+// Everything one codec engine shares between its producer, its processing
+// thread, its consumers and its controllers.
+#pragma once
+
+#include <atomic>
+#include <complex>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace iqpush {
+
+class Runner;
+
+inline constexpr uint64_t kRing16Frames = 4'194'304;
+inline constexpr uint64_t kQueueByteLimit = 8'388'607;
+inline constexpr size_t kSparePackets = 8;
+
+// Lock order: processLock, then stateLock, then ringLock; never the reverse.
+struct EngineState {
+    std::mutex processLock;  // held by begin and by every processing pass
+    std::mutex stateLock;    // guards the fields marked (state)
+    std::condition_variable workReady;
+
+    bool active = false;                 // (state)
+    uint32_t generation = 0;             // (state)
+    double inputRate = 0.0;              // (state) Hz
+    double offsetHz = 0.0;               // (state)
+    double outputRate = 0.0;             // (state) Hz
+    int32_t power = 0;                   // (state)
+    int32_t packetFrames = 256;          // (state)
+    int64_t startTime = 0;               // (state) ns since the Unix epoch
+    std::deque<std::vector<uint8_t>> queue;   // (state) oldest first
+    uint64_t queuedBytes = 0;                 // (state)
+    std::vector<std::vector<uint8_t>> spare;  // (state) at most kSparePackets
+
+    // Pushes hold ringLock while they check the mode and copy, and begin holds
+    // it while it replaces rings and resets the ring counters, so a push never
+    // writes through a ring that begin frees or resizes. The processing pass
+    // reads the rings without it: begin also holds processLock.
+    std::mutex ringLock;
+    std::vector<int16_t> ring16;              // (ring) interleaved I, Q; kRing16Frames frames
+    bool floatInput = false;                  // (ring, state)
+    double scale = 1.0;                       // (state)
+    uint64_t floatRingSize = 0;               // (ring) frames, a power of two
+    std::vector<std::complex<float>> floatRing;  // (ring)
+    std::atomic<int32_t> hintMin{-1};
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> consumed{0};
+    std::atomic<uint64_t> missed{0};
+
+    std::atomic<double> margin{0.0};          // dB, 0 = lossless
+    std::atomic<double> passbandEdge{0.0};    // fraction of the sample rate, 0 none
+
+    std::atomic<uint64_t> packets{0};
+    std::atomic<uint64_t> rawBytes{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> clipped{0};
+    std::atomic<uint64_t> shifted{0};
+    std::atomic<uint64_t> lossy{0};
+    std::atomic<uint64_t> failed{0};
+    std::atomic<double> cpu{0.0};
+    std::atomic<double> levelDb{-200.0};
+    std::atomic<int32_t> shift{0};
+    std::atomic<int32_t> zeroBits{-1};
+    std::atomic<int32_t> preShift{0};
+    std::atomic<double> snrDb{0.0};
+
+    std::condition_variable packetReady;
+    bool stopping = false;                    // (state)
+    bool threaded = false;
+    std::once_flag startOnce;
+    std::thread worker;
+    std::shared_ptr<Runner> runner;           // caller-driven mode, made at the first drain
+};
+
+}  // namespace iqpush

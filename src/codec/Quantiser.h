@@ -1,0 +1,31 @@
+// How many low bits a packet may lose: none beyond its zero bits when
+// lossless, else as many as keep the added noise a margin below the floor.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/NoiseEstimator.h"
+
+namespace iqpush {
+
+// Trailing zero bits of the OR of all values; 0 when every value is 0.
+int zeroBits16(const int16_t* values, int count);
+// As above on 32-bit patterns, at most 15.
+int zeroBits32(const int32_t* values, int count);
+
+struct PacketMeasure {
+    uint64_t peak = 0;       // largest magnitude (32768 for -32768)
+    double meanPower = 0.0;  // sum of squares per frame
+};
+PacketMeasure measure16(const int16_t* values, int count);
+PacketMeasure measure32(const int32_t* values, int count);
+
+// Shift L for a packet at margin m > 0 dB with the estimator already fed:
+// from the noise floor when there is one, else from the peak-to-mean rule.
+// Stores the estimator's signal-to-noise ratio in its snrDb.
+int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstimator& noise);
+
+// x -> floor((x + 2^(o-1)) / 2^o) clamped to -(32768 >> o)..(32767 >> o).
+void shiftDown16(const int16_t* in, int16_t* out, int count, int shift);
+
+}  // namespace iqpush

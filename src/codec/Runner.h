@@ -1,0 +1,88 @@
+// The processing side of one codec engine: each pass takes a block out of the
+// engine's ring, shifts it in frequency, decimates it through the half-band
+// cascade, converts it to integers, measures the level and cuts packets.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/Encoder.h"
+#include "codec/HalfBand.h"
+#include "codec/NoiseEstimator.h"
+
+namespace iqpush {
+
+struct EngineState;
+
+class Runner {
+public:
+    static constexpr int kBlockFrames = 16'384;
+
+    explicit Runner(EngineState* state);
+
+    // One pass; true when input was processed.
+    bool process();
+    void configure(int power, int packetFrames, int64_t startTime, uint32_t generation, bool floatInput,
+                   double inputRate, double offsetHz, double scale);
+
+private:
+    void accountMissed();
+    int takeBlock();
+    void detectZeroBits(int n);
+    // Runs the n frames of the block through the cascade into workI/workQ;
+    // returns the output frames.
+    int filterBlock(int n);
+    void mixInto(const int16_t* in, int n, float* outI, float* outQ);
+    double convert16(int c);
+    double convertWide(int c);
+    void updateLevel(double meanPower, int c);
+    void accountCpu(std::chrono::steady_clock::time_point t0, int n);
+
+    void codeBlock();
+    // Chooses the shift of the packet of `frames` frames at value offset d, codes and queues it.
+    void codePacket(size_t d, int frames);
+    bool mayQueue();
+    void queuePacket(int frames);
+
+    EngineState* state;
+    uint32_t generation = 0;
+    double inputRate = 0.0;
+    double outputRate = 0.0;
+    int32_t packetFrames = 256;
+    int64_t startTime = 0;
+    std::vector<HalfBand> stages;
+    float gain = 1.0f;
+    bool mixing = false;
+    double phaseStep = 0.0;   // radians per input frame
+    double phasor[2] = {1.0, 0.0};
+    double stepCos[5] = {};
+    double stepSin[5] = {};
+    uint64_t missedSeen = 0;
+    uint64_t outPos = 0;      // output frames since configure, missed input included
+    std::vector<float> workI;
+    std::vector<float> workQ;
+    std::vector<int16_t> out16;
+    std::vector<int32_t> out32;
+    uint64_t packetBase = 0;
+    Encoder encoder16;
+    std::vector<int16_t> scratch16;
+    Encoder encoderWide;
+    std::unique_ptr<NoiseEstimator> noise;
+    bool failed = false;
+    int32_t zeroBits = -1;
+    int32_t preShift = 0;
+    std::vector<uint8_t> packet;
+    std::string error;
+    double meanPower = 0.0;
+    double cpuSeconds = 0.0;
+    double cpuFrames = 0.0;
+    bool floatInput = false;
+    float scale = 1.0f;
+    std::vector<int16_t> block16;
+    std::vector<float> blockF;
+};
+
+}  // namespace iqpush

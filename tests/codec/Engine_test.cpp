@@ -1,0 +1,539 @@
+#include "codec/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "codec/EngineHarness.h"
+#include "codec/TestSignals.h"
+
+namespace {
+
+using codec_test::popAll;
+using codec_test::push16;
+using iqpush::Engine;
+using iqpush::Stats;
+
+Stats statsOf(Engine& e) {
+    Stats s;
+    EXPECT_EQ(e.popPacket(nullptr, 0, &s) <= 0, true);
+    return s;
+}
+
+// ---- stream parameters ----
+
+TEST(EngineBegin, OutputRateAndPacketSize) {
+    const struct {
+        double rate;
+        int power;
+        double outRate;
+        int packetFrames;
+    } cases[] = {
+        {48'000, 0, 48'000, 256},     {2'000'000, 0, 2'000'000, 16'384}, {2'000'000, 4, 125'000, 1024},
+        {2'000'000, 20, 2'000'000 / 4096.0, 256}, {2'000'000, -3, 2'000'000, 16'384}, {1'600'000, 0, 1'600'000, 8192},
+    };
+    for (const auto& c : cases) {
+        Engine e(false);
+        EXPECT_DOUBLE_EQ(e.beginTuner(true, c.rate, 1000.0, c.power), c.outRate) << c.rate << " " << c.power;
+        const Stats s = statsOf(e);
+        EXPECT_EQ(s.packetFrames, c.packetFrames) << c.rate << " " << c.power;
+        EXPECT_DOUBLE_EQ(s.sampleRate, c.outRate);
+        EXPECT_EQ(s.levelDb, -200.0);
+        EXPECT_EQ(s.zeroBits, -1);
+    }
+}
+
+TEST(EngineBegin, OffEmptiesQueueAndIdles) {
+    Engine e(true);
+    ASSERT_GT(e.beginTuner(true, 48'000, 0, 0), 0);
+    push16(e, codec_test::noiseIq(4096, 100, 1));
+    ASSERT_TRUE(e.waitPacket(5000));
+    EXPECT_EQ(e.beginTuner(false, 48'000, 0, 0), 0.0);
+    EXPECT_EQ(statsOf(e).queuedBytes, 0);
+    push16(e, codec_test::noiseIq(4096, 100, 2));
+    EXPECT_FALSE(e.waitPacket(50)) << "an ended stream is not processed";
+    EXPECT_EQ(e.begin(true, 0.0, 0, 0, false, 1.0), 0.0) << "a rate that is not positive ends the stream";
+}
+
+TEST(EngineBegin, MarginIsRoundedAndClamped) {
+    const struct {
+        double in, stored;
+    } cases[] = {{9.4, 10}, {10.5, 11}, {75, 60}, {0, 0}, {-5, 0}, {20, 20}, {59.6, 60}};
+    Engine e(false);
+    for (const auto& c : cases) {
+        EXPECT_EQ(e.setMargin(c.in), c.stored) << c.in;
+    }
+}
+
+// ---- rings ----
+
+TEST(EngineRing, OversizedPushIsRefusedWhole) {
+    const struct {
+        bool floatInput;
+        double rate;
+        int fits;  // ring size in frames
+    } cases[] = {{false, 48'000, 4'194'304}, {true, 32'768, 16'384}, {true, 100'000, 65'536},
+                 {true, 10'000'000, 4'194'304}};
+    for (const auto& c : cases) {
+        Engine e(false);
+        e.begin(true, c.rate, 0, 0, c.floatInput, 1.0);
+        if (c.floatInput) {
+            std::vector<std::complex<float>> v(static_cast<size_t>(c.fits) + 1);
+            e.pushIqFloat(v.data(), c.fits + 1, -1);
+            EXPECT_EQ(statsOf(e).missed, c.fits + 1) << c.rate;
+            e.pushIqFloat(v.data(), c.fits, -1);
+        } else {
+            std::vector<int16_t> v(static_cast<size_t>(c.fits) + 1);
+            e.pushIq16(v.data(), v.data(), c.fits + 1);
+            EXPECT_EQ(statsOf(e).missed, c.fits + 1) << c.rate;
+            e.pushIq16(v.data(), v.data(), c.fits);
+        }
+        EXPECT_EQ(statsOf(e).missed, c.fits + 1) << "a batch that fits exactly is taken";
+    }
+}
+
+TEST(EngineRing, PushInTheWrongModeIsIgnored) {
+    Engine e(false);
+    std::vector<int16_t> v(1000, 5);
+    std::complex<float> f[10] = {};
+    e.pushIq16(v.data(), v.data(), 1000);  // before any begin: no ring
+    e.begin(true, 48'000, 0, 0, true, 1.0);
+    e.pushIq16(v.data(), v.data(), 1000);
+    EXPECT_FALSE(e.drain());
+    e.begin(true, 48'000, 0, 0, false, 1.0);
+    e.pushIqFloat(f, 10, 3);
+    EXPECT_FALSE(e.drain());
+    EXPECT_EQ(statsOf(e).missed, 0);
+}
+
+TEST(EnginePop, SmallBufferKeepsThePacket) {
+    Engine e(false);
+    e.beginTuner(true, 48'000, 0, 0);
+    push16(e, codec_test::fullRange(512, 3));
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    const int n = e.popPacket(nullptr, 0, &s);
+    ASSERT_LT(n, 0);
+    EXPECT_EQ(s.queuedBytes, -n);
+    std::vector<uint8_t> buf(static_cast<size_t>(-n));
+    EXPECT_EQ(e.popPacket(buf.data(), -n - 1, nullptr), n) << "one byte short still refuses";
+    EXPECT_EQ(e.popPacket(buf.data(), -n, &s), -n);
+    EXPECT_EQ(s.queuedBytes, 0);
+    EXPECT_EQ(e.popPacket(buf.data(), -n, nullptr), 0);
+}
+
+TEST(EngineDrain, ThreadedEngineDoesNotDrain) {
+    Engine e(true);
+    e.beginTuner(true, 48'000, 0, 0);
+    push16(e, codec_test::noiseIq(1024, 10, 1));
+    EXPECT_FALSE(e.drain());
+}
+
+// ---- lossless and lossy streams end to end ----
+
+TEST(EngineStream, LosslessTunerStreamRoundTrips) {
+    Engine e(false);
+    const double rate = 250'000;
+    e.beginTuner(true, rate, 0, 0);
+    const auto input = codec_test::noiseIq(100'000, 40.0, 8, {{0.1, 3000.0}, {-0.31, 20000.0}});
+    push16(e, input);
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    const auto packets = popAll(e, &s);
+    const auto decoded = codec_test::decode16(packets);
+    const size_t whole = (input.size() / 2 / 2048) * 2048 * 2;  // 2048 frames per packet
+    ASSERT_EQ(decoded.values.size(), whole);
+    for (size_t i = 0; i < whole; ++i) {
+        ASSERT_EQ(decoded.values[i], input[i]) << i;
+    }
+    EXPECT_EQ(s.packets, static_cast<double>(packets.size()));
+    EXPECT_EQ(s.rawBytes, 4.0 * static_cast<double>(whole / 2));
+    EXPECT_EQ(s.lossy, 0);
+    EXPECT_EQ(s.shifted, 0);
+    EXPECT_EQ(s.zeroBits, 0);
+    // Positions: the stream's start plus each packet's first frame.
+    const int64_t start = decoded.packets[0].position;
+    EXPECT_NEAR(static_cast<double>(start) / 1e6, s.startMs, 1e-3);
+    for (size_t p = 0; p < decoded.packets.size(); ++p) {
+        EXPECT_EQ(decoded.packets[p].position - start, std::llround(p * 2048 * 1e9 / rate)) << p;
+        EXPECT_EQ(decoded.packets[p].rate, 250'000);
+    }
+}
+
+// At a margin the added error must stay the margin below the noise floor.
+TEST(EngineStream, MarginKeepsErrorBelowNoiseFloor) {
+    const double rms = 60.0;                 // per component
+    const double noisePower = 2 * rms * rms; // per complex frame
+    for (double margin : {10.0, 13.0, 16.0, 20.0, 26.0}) {
+        for (bool carriers : {false, true}) {
+            Engine e(false);
+            e.setMargin(margin);
+            e.beginTuner(true, 250'000, 0, 0);
+            std::vector<std::pair<double, double>> tones;
+            if (carriers) tones = {{0.12, 8000.0}, {-0.2, 2500.0}};
+            const auto input = codec_test::noiseIq(200'000, rms, 31, tones);
+            push16(e, input);
+            ASSERT_TRUE(e.drain());
+            Stats s;
+            const auto decoded = codec_test::decode16(popAll(e, &s));
+            // Judge once the estimate has settled (after 0.2 s).
+            const size_t from = 2 * 50'000;
+            ASSERT_GT(decoded.values.size(), from + 2 * 100'000);
+            double err = 0;
+            for (size_t i = from; i < decoded.values.size(); ++i) {
+                const double d = decoded.values[i] - input[i];
+                err += d * d;
+            }
+            err /= static_cast<double>(decoded.values.size() - from) / 2;
+            const double belowDb = 10 * std::log10(noisePower / std::max(err, 1e-9));
+            EXPECT_GE(belowDb, margin) << "margin " << margin << " carriers " << carriers;
+            EXPECT_GT(s.shift, 0) << "margin " << margin << " should drop bits";
+            EXPECT_EQ(s.minMargin, margin);
+            EXPECT_GT(s.lossy, 0);
+        }
+    }
+}
+
+// Shift decisions at the edges, one packet of 256 frames each.
+TEST(EngineStream, ShiftDecisions) {
+    const struct {
+        const char* name;
+        double margin;
+        int multiple;     // values are multiples of this
+        bool oddMultiple; // and at least one odd multiple
+        int shift;
+        bool shifted, lossy;
+    } cases[] = {
+        {"lossless_multiples_of_16", 0, 16, true, 4, true, false},
+        {"lossless_odd_values", 0, 1, true, 0, false, false},
+        {"margin_before_estimate_keeps_bits", 10, 1, true, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        Engine e(false);
+        e.setMargin(c.margin);
+        e.beginTuner(true, 48'000, 0, 0);
+        auto v = codec_test::noiseIq(256, 200.0, 5);
+        for (auto& x : v) x = static_cast<int16_t>((x / c.multiple) * c.multiple);
+        v[0] = static_cast<int16_t>(c.multiple);
+        push16(e, v);
+        ASSERT_TRUE(e.drain());
+        Stats s;
+        const auto packets = popAll(e, &s);
+        ASSERT_EQ(packets.size(), 1u) << c.name;
+        EXPECT_EQ(s.shift, c.shift) << c.name;
+        EXPECT_EQ(s.shifted, c.shifted ? 1 : 0) << c.name;
+        EXPECT_EQ(s.lossy, c.lossy ? 1 : 0) << c.name;
+        const auto d = codec_test::decode16(packets);
+        EXPECT_EQ(d.packets[0].profile, c.shifted ? 2 : 0) << c.name;
+        EXPECT_TRUE(std::equal(d.values.begin(), d.values.end(), v.begin())) << c.name;
+    }
+}
+
+TEST(EngineStream, LevelOfConstantInput) {
+    const struct {
+        int16_t i, q;
+        double db;
+    } cases[] = {{32767, 0, 0.0}, {32767, 32767, 3.01}, {3277, 0, -20.0}};
+    for (const auto& c : cases) {
+        Engine e(false);
+        e.beginTuner(true, 48'000, 0, 0);
+        std::vector<int16_t> v(2 * 48'000 * 8);
+        for (size_t f = 0; f < v.size() / 2; ++f) {
+            v[2 * f] = c.i;
+            v[2 * f + 1] = c.q;
+        }
+        push16(e, v);
+        ASSERT_TRUE(e.drain());
+        const Stats s = statsOf(e);
+        EXPECT_NEAR(s.levelDb, c.db, 0.01) << c.i << "," << c.q;
+        EXPECT_EQ(s.clipped, 0);
+    }
+}
+
+TEST(EngineStream, QueueLimitDropsWholePackets) {
+    Engine e(false);
+    e.beginTuner(true, 2'000'000, 0, 0);  // 16,384 frames per packet
+    // Full-range values go raw: 65,536 payload bytes per packet; 130 packets pass 8 MiB.
+    const auto v = codec_test::fullRange(2 * 16'384 * 130, 17);
+    push16(e, v);
+    ASSERT_TRUE(e.drain());
+    Stats s = statsOf(e);
+    EXPECT_GT(s.queuedBytes, 8'388'607);
+    EXPECT_EQ(s.packets + s.dropped / 16'384, 130);
+    EXPECT_GT(s.dropped, 0);
+    EXPECT_EQ(std::fmod(s.dropped, 16'384), 0);
+    // Once the consumer catches up, packets are queued again.
+    popAll(e);
+    push16(e, codec_test::fullRange(2 * 16'384, 18));
+    ASSERT_TRUE(e.drain());
+    const Stats after = statsOf(e);
+    EXPECT_EQ(after.packets, s.packets + 1);
+    EXPECT_EQ(after.dropped, s.dropped);
+}
+
+
+// ---- the 16-bit path's decimation ----
+
+std::vector<int16_t> tone(int frames, double freqFraction, double amplitude, int multipleOf = 1) {
+    std::vector<int16_t> v(2 * static_cast<size_t>(frames));
+    for (int n = 0; n < frames; ++n) {
+        const double ph = 2 * M_PI * freqFraction * n;
+        v[2 * n] = static_cast<int16_t>(std::lround(amplitude * std::cos(ph) / multipleOf) * multipleOf);
+        v[2 * n + 1] = static_cast<int16_t>(std::lround(amplitude * std::sin(ph) / multipleOf) * multipleOf);
+    }
+    return v;
+}
+
+// A carrier at +offset lands at 0 Hz, scaled by the cascade's gain sqrt(2)^power.
+TEST(EngineDecimation, OffsetCarrierLandsAtZero) {
+    const struct {
+        int power;
+        double offsetHz;
+    } cases[] = {{2, 30'000}, {3, -45'000}, {1, 210'000}};
+    for (const auto& c : cases) {
+        Engine e(false);
+        const double rate = 1'000'000;
+        e.beginTuner(true, rate, c.offsetHz, c.power);
+        const double amp = 6000;
+        push16(e, tone(200'000, c.offsetHz / rate, amp));
+        ASSERT_TRUE(e.drain());
+        const auto d = codec_test::decode16(popAll(e));
+        ASSERT_GT(d.values.size(), 4000u);
+        const double want = amp * std::pow(std::sqrt(2.0), c.power);
+        double phase0 = std::atan2(d.values[2001], d.values[2000]);
+        for (size_t f = 1000; f < d.values.size() / 2; ++f) {
+            const double i = d.values[2 * f], q = d.values[2 * f + 1];
+            ASSERT_NEAR(std::hypot(i, q), want, want * 0.002) << "power " << c.power << " frame " << f;
+            ASSERT_NEAR(std::remainder(std::atan2(q, i) - phase0, 2 * M_PI), 0.0, 0.002) << "frame " << f;
+        }
+    }
+}
+
+TEST(EngineDecimation, StopbandCarrierIsRemoved) {
+    Engine e(false);
+    e.beginTuner(true, 1'000'000, 0, 2);
+    const double amp = 16000;
+    push16(e, tone(100'000, 0.45, amp));
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    const auto d = codec_test::decode16(popAll(e, &s));
+    double power = 0;
+    for (size_t i = 2000; i < d.values.size(); ++i) power += double(d.values[i]) * d.values[i];
+    power /= static_cast<double>(d.values.size() - 2000) / 2;
+    EXPECT_LT(10 * std::log10(power / (4 * amp * amp)), -65.0);
+    EXPECT_LT(s.levelDb, -50.0);
+}
+
+TEST(EngineDecimation, ZeroLowBitsSetThePreShift) {
+    Engine e(false);
+    e.beginTuner(true, 1'000'000, 0, 2);
+    push16(e, tone(50'000, 0.01, 5000, 32));
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    const auto d = codec_test::decode16(popAll(e, &s));
+    EXPECT_EQ(s.zeroBits, 5);
+    EXPECT_EQ(s.preShift, 2);
+    ASSERT_FALSE(d.values.empty());
+    for (int32_t v : d.values) ASSERT_EQ(v % 4, 0) << v;
+    EXPECT_EQ(d.packets[1].profile, 2);
+    EXPECT_GE(d.packets[1].shift, 2);
+    EXPECT_EQ(s.lossy, 0);
+}
+
+// ---- the wide path ----
+
+TEST(EngineWide, IntegerFloatsRoundTripLosslessly) {
+    Engine e(false);
+    e.beginChannel(0, 31'250, 1.0);
+    const double fullScale = std::ldexp(1.0, 30);
+    std::vector<std::complex<float>> v(4096);
+    std::mt19937 gen(4);
+    std::uniform_int_distribution<int> ud(-(1 << 24), 1 << 24);
+    for (auto& x : v) x = {static_cast<float>(ud(gen)), static_cast<float>(ud(gen))};
+    // Both ends of the range, and one beyond it.
+    v[10] = {static_cast<float>(fullScale), static_cast<float>(-fullScale)};
+    v[11] = {static_cast<float>(-fullScale), static_cast<float>(fullScale)};
+    v[12] = {static_cast<float>(2 * fullScale), 0.0f};
+    e.pushIqFloat(v.data(), 4096, -1);
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    const auto decoded = codec_test::decodeWide(popAll(e, &s));
+    ASSERT_EQ(decoded.size(), 2 * 4096u);
+    const auto top = static_cast<int64_t>(fullScale) - 1;
+    for (size_t f = 0; f < 4096; ++f) {
+        for (int c = 0; c < 2; ++c) {
+            const double x = c == 0 ? v[f].real() : v[f].imag();
+            const int64_t want = std::clamp<int64_t>(static_cast<int64_t>(x), -static_cast<int64_t>(fullScale), top);
+            ASSERT_EQ(decoded[2 * f + static_cast<size_t>(c)], want) << f << "," << c;
+        }
+    }
+    EXPECT_EQ(s.clipped, 1) << "only the frame beyond full scale clips";
+}
+
+TEST(EngineWide, HintsSetThePreShift) {
+    const struct {
+        std::vector<int> hints;
+        int zeroBits, preShift;
+    } cases[] = {{{6, 4, 5}, 4, 1}, {{2}, 2, 0}, {{-1}, -1, 0}};
+    for (const auto& c : cases) {
+        Engine e(false);
+        e.beginChannel(2, 100'000, 1.0);
+        std::vector<std::complex<float>> v(1000, {100.0f, -100.0f});
+        for (int h : c.hints) e.pushIqFloat(v.data(), 1000, h);
+        ASSERT_TRUE(e.drain());
+        const Stats s = statsOf(e);
+        EXPECT_EQ(s.zeroBits, c.zeroBits);
+        EXPECT_EQ(s.preShift, c.preShift);
+    }
+}
+
+// A gap in the input moves the time line on by the decimated gap.
+TEST(EngineWide, MissedInputJumpsPositions) {
+    Engine e(false);
+    const double rate = 32'768;  // ring of 16,384 frames; power 2 gives 8,192 Hz, 256-frame packets
+    e.beginChannel(2, rate, 1.0);
+    std::vector<std::complex<float>> v(16'000, {1000.0f, 0.0f});
+    e.pushIqFloat(v.data(), 16'000, -1);
+    ASSERT_TRUE(e.drain());  // 4,000 output frames: 15 packets, 160 frames left over
+    e.pushIqFloat(v.data(), 16'000, -1);
+    e.pushIqFloat(v.data(), 1'000, -1);  // does not fit: refused
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    std::vector<codec_test::WidePacket> headers;
+    codec_test::decodeWide(popAll(e, &s), &headers);
+    EXPECT_EQ(s.missed, 1000);
+    ASSERT_GT(headers.size(), 16u);
+    const int64_t start = headers[0].inner.position;
+    EXPECT_EQ(headers[14].inner.position - start, std::llround(14 * 256 * 1e9 / 8192));
+    // The partial packet is dropped; the next starts at 4,000 + 250.
+    EXPECT_EQ(headers[15].inner.position - start, std::llround(4250 * 1e9 / 8192));
+}
+
+TEST(EngineThreaded, WorkerCodesPushedInput) {
+    Engine e(true);
+    e.setMargin(20);
+    e.beginTuner(true, 500'000, 0, 0);
+    push16(e, codec_test::noiseIq(50'000, 100.0, 3));
+    ASSERT_TRUE(e.waitPacket(5000));
+    // 500 kHz gives 4,096-frame packets: 50,000 frames hold 12 of them.
+    for (int tries = 0; tries < 500 && statsOf(e).packets < 12; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(statsOf(e).packets, 12);
+}
+
+// A large noise floor asks for more than 15 bits; the wide packet takes 15.
+TEST(EngineWide, LargeShiftIsCappedAt15) {
+    Engine e(false);
+    e.setMargin(10);
+    e.beginChannel(0, 31'250, 1.0);
+    std::mt19937 gen(8);
+    std::normal_distribution<float> nd(0.0f, static_cast<float>(std::ldexp(1.0, 27)));
+    std::vector<std::complex<float>> v(40'000);
+    for (auto& x : v) x = {nd(gen), nd(gen)};
+    for (int at = 0; at < 40'000; at += 8'000) {
+        e.pushIqFloat(v.data() + at, 8'000, -1);
+        ASSERT_TRUE(e.drain());
+    }
+    Stats s;
+    std::vector<codec_test::WidePacket> headers;
+    const auto decoded = codec_test::decodeWide(popAll(e, &s), &headers);
+    EXPECT_EQ(s.shift, 15);
+    EXPECT_EQ(headers.back().shift, 15);
+    EXPECT_GT(s.lossy, 0);
+}
+
+// ---- faults found ----
+
+// A pass whose few input frames give no output at all used to divide the
+// block's energy by zero and leave the level NaN for the rest of the stream.
+TEST(EngineFaults, PassWithoutOutputKeepsTheLevel) {
+    Engine e(false);
+    e.beginTuner(true, 1'000'000, 0, 2);
+    const int16_t one = 1000;
+    e.pushIq16(&one, &one, 1);
+    ASSERT_TRUE(e.drain());
+    EXPECT_EQ(statsOf(e).levelDb, -200.0);
+    push16(e, tone(20'000, 0.01, 3000));
+    ASSERT_TRUE(e.drain());
+    const double level = statsOf(e).levelDb;
+    EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(level, -200.0);
+}
+
+// A consumer asking for the statistics with a null buffer must not have a
+// packet copied into it, whatever capacity it names.
+TEST(EngineFaults, NullBufferNeverReceivesAPacket) {
+    Engine e(false);
+    e.beginTuner(true, 48'000, 0, 0);
+    push16(e, codec_test::noiseIq(256, 100, 2));
+    ASSERT_TRUE(e.drain());
+    Stats s;
+    const int n = e.popPacket(nullptr, 1 << 20, &s);
+    EXPECT_LT(n, 0);
+    EXPECT_EQ(s.packets, 1);
+    EXPECT_EQ(s.queuedBytes, -n);
+}
+
+// ---- threads: push, begin and pop at once ----
+
+TEST(EngineConcurrency, PushBeginAndPopTogether) {
+    Engine e(true);
+    e.beginTuner(true, 1'000'000, 0, 0);
+    std::atomic<bool> stop{false};
+    const auto block = codec_test::noiseIq(4096, 300.0, 9);
+    std::vector<int16_t> bi(4096), bq(4096);
+    for (int f = 0; f < 4096; ++f) {
+        bi[static_cast<size_t>(f)] = block[2 * static_cast<size_t>(f)];
+        bq[static_cast<size_t>(f)] = block[2 * static_cast<size_t>(f) + 1];
+    }
+    std::thread producer([&] {
+        while (!stop.load()) {
+            e.pushIq16(bi.data(), bq.data(), 4096);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::atomic<int> popped{0};
+    std::thread consumer([&] {
+        std::vector<uint8_t> buf(1 << 20);
+        Stats s;
+        while (!stop.load()) {
+            if (e.waitPacket(5)) {
+                const int n = e.popPacket(buf.data(), static_cast<int>(buf.size()), &s);
+                if (n > 0) {
+                    EXPECT_EQ(std::memcmp(buf.data(), "PCM4", 4), 0);
+                    popped.fetch_add(1);
+                }
+            }
+        }
+    });
+    std::thread controller([&] {
+        for (int k = 0; k < 60; ++k) {
+            e.setMargin(k % 3 == 0 ? 0 : 10 + k % 17);
+            e.setPassbandEdge(0.3);
+            e.beginTuner(k % 5 != 4, k % 2 ? 1'000'000 : 250'000, 1000.0 * k, k % 4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        stop.store(true);
+    });
+    controller.join();
+    producer.join();
+    consumer.join();
+    // After the storm, a fresh stream counts exactly what it was given.
+    e.setMargin(0);
+    e.beginTuner(true, 48'000, 0, 0);
+    push16(e, codec_test::noiseIq(256 * 10, 50.0, 10));
+    for (int tries = 0; tries < 500 && statsOf(e).packets < 10; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const Stats s = statsOf(e);
+    EXPECT_EQ(s.packets, 10);
+    EXPECT_EQ(s.rawBytes, 4 * 256 * 10);
+    EXPECT_EQ(s.missed, 0);
+    EXPECT_EQ(s.dropped, 0);
+    EXPECT_GT(popped.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "codec/Predictor.h"
+
+#include <gtest/gtest.h>
+
+#include "codec/Complex16Kernel.h"
+#include "codec/CpuFeatures.h"
+#include "codec/RiceCoder.h"
+#include "codec/TestSignals.h"
+
+namespace {
+
+using iqpush::MonoStage;
+using iqpush::Predictor;
+using iqpush::StereoStage;
+
+TEST(Predictor, UnknownProfileFails) {
+    Predictor p;
+    std::string err;
+    EXPECT_FALSE(p.selectProfile(3, &err));
+    EXPECT_EQ(err, "unknown profile id");
+    EXPECT_TRUE(p.selectProfile(1, &err));
+    EXPECT_EQ(p.monoStages().size(), 4u);
+    EXPECT_TRUE(p.selectProfile(2, &err));
+    ASSERT_EQ(p.stereoStages().size(), 1u);
+    EXPECT_EQ(p.stereoStages()[0].order, 16);
+}
+
+// A new cascade predicts zero, so the first residuals are the values.
+TEST(Predictor, FirstResidualsAreTheValues) {
+    for (int profile : {0, 1}) {
+        Predictor p;
+        ASSERT_TRUE(p.selectProfile(profile, nullptr));
+        if (profile == 0) {
+            int64_t i = -1234, q = 77;
+            p.stepComplex(i, q);
+            EXPECT_EQ(i, -1234);
+            EXPECT_EQ(q, 77);
+        } else {
+            int64_t x = 999;
+            for (auto& st : const_cast<std::vector<MonoStage>&>(p.monoStages())) x = st.step1(x);
+            EXPECT_EQ(x, 999);
+        }
+    }
+}
+
+// A zero residual leaves a one-channel stage's weights alone, leak included;
+// a complex stage only stands still when both residuals are zero.
+TEST(PredictorStages, ZeroResidualLeavesWeights) {
+    MonoStage mono(4, 16);
+    mono.weights = {70000, -70000, 131072, 5};
+    const auto before = mono.weights;
+    EXPECT_EQ(mono.step1(0), 0);  // zero history predicts 0
+    EXPECT_EQ(mono.weights, before);
+    EXPECT_EQ(mono.step1(3), 3);  // history (0,0,0,0) still predicts 0
+    // Leak only: the zero history signs add nothing.
+    EXPECT_EQ(mono.weights, (std::vector<int64_t>{70000 - 1, -70000 + 1, 131072 - 2, 5}));
+
+    const struct {
+        int64_t i, q;
+        bool moves;
+    } cases[] = {{0, 0, false}, {0, 5, true}, {-5, 0, true}};
+    for (const auto& c : cases) {
+        StereoStage st(2, 16);
+        st.weightsRe = {40000, -40000};
+        st.weightsIm = {20000, 0};
+        const auto re = st.weightsRe;
+        const auto im = st.weightsIm;
+        int64_t i = c.i, q = c.q;
+        st.step1(i, q);
+        EXPECT_EQ(st.weightsRe != re || st.weightsIm != im, c.moves) << c.i << "," << c.q;
+    }
+}
+
+TEST(PredictorStages, LongStreamKeepsNewestHistoryAcrossWindowMoves) {
+    // Capacity 64 for order 2: run past several moves and compare with a
+    // stage that is given the same values from scratch.
+    MonoStage a(2, 32);
+    std::vector<int64_t> seen;
+    for (int n = 0; n < 300; ++n) {
+        const int64_t x = (n * 37) % 101 - 50;
+        a.step1(x);
+        seen.push_back(x);
+    }
+    const auto base = static_cast<size_t>(a.writeIndex - a.order);
+    EXPECT_EQ(a.history[base], seen[seen.size() - 2]);
+    EXPECT_EQ(a.history[base + 1], seen.back());
+    EXPECT_EQ(a.signs[base + 1], seen.back() > 0 ? 1 : (seen.back() < 0 ? -1 : 0));
+}
+
+TEST(RiceCoder, ParameterLimits) {
+    std::vector<int32_t> small = {0, 0, 0, -1};  // zigzag sum 1 < 4
+    EXPECT_EQ(iqpush::riceParameter(small.data(), 4), 0);
+    std::vector<int32_t> huge(8, INT32_MIN);     // zigzag 2^32 - 1 each
+    EXPECT_EQ(iqpush::riceParameter(huge.data(), 8), 30);
+    std::vector<uint8_t> out;
+    iqpush::appendRice(huge.data(), 8, 30, out);
+    EXPECT_EQ(out.size(), iqpush::riceSize(huge.data(), 8, 30));
+    EXPECT_EQ(out[0], 30);
+}
+
+// ---- the AVX2 kernel against the per-frame stage ----
+
+struct KernelCase {
+    const char* name;
+    int64_t weightStart;   // every weight starts here, alternating sign when negative
+    double rms;
+    int frames;
+};
+
+class Complex16Kernel : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(Complex16Kernel, MatchesPerFrameStage) {
+    if (!iqpush::hasAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this processor";
+    }
+    const KernelCase& c = GetParam();
+    StereoStage ref(16, 16);
+    iqpush::Complex16State st{};
+    for (int j = 0; j < 16; ++j) {
+        const int64_t w = c.weightStart < 0 && (j % 2) ? -c.weightStart : c.weightStart;
+        ref.weightsRe[static_cast<size_t>(j)] = w;
+        ref.weightsIm[static_cast<size_t>(j)] = -w;
+        st.weightsRe[j] = static_cast<int32_t>(w);
+        st.weightsIm[j] = static_cast<int32_t>(-w);
+    }
+    // Give both the same history.
+    const auto warm = codec_test::fullRange(32, 7);
+    for (int j = 0; j < 16; ++j) {
+        ref.append(warm[2 * j], warm[2 * j + 1]);
+        st.historyI[j] = warm[2 * j];
+        st.historyQ[j] = warm[2 * j + 1];
+    }
+    auto values = c.rms > 20000 ? codec_test::fullRange(2 * c.frames, 11)
+                                : codec_test::noiseIq(c.frames, c.rms, 11, {{0.01, 4 * c.rms}});
+    std::vector<int32_t> fast(values.size()), slow(values.size());
+    ASSERT_EQ(iqpush::complex16KernelAvx2(&st, values.data(), fast.data(), c.frames, 16), c.frames);
+    for (int t = 0; t < c.frames; ++t) {
+        int64_t i = values[2 * t], q = values[2 * t + 1];
+        ref.step1(i, q);
+        slow[2 * t] = static_cast<int32_t>(i);
+        slow[2 * t + 1] = static_cast<int32_t>(q);
+    }
+    EXPECT_EQ(fast, slow);
+    for (int j = 0; j < 16; ++j) {
+        EXPECT_EQ(st.weightsRe[j], ref.weightsRe[static_cast<size_t>(j)]) << j;
+        EXPECT_EQ(st.weightsIm[j], ref.weightsIm[static_cast<size_t>(j)]) << j;
+        EXPECT_LE(std::abs(st.weightsRe[j]), 1 << 24);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, Complex16Kernel,
+    ::testing::Values(KernelCase{"zero_weights_noise", 0, 300.0, 3000},
+                      KernelCase{"at_upper_limit", 1 << 24, 30000.0, 1500},
+                      KernelCase{"at_lower_limit_alternating", -(1 << 24), 30000.0, 1500},
+                      KernelCase{"near_limit_small_signal", (1 << 24) - 20, 5.0, 700},
+                      KernelCase{"sparse_small_values", 0, 0.4, 3000},
+                      KernelCase{"one_frame", 65536, 100.0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

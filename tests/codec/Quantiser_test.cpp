@@ -1,0 +1,73 @@
+#include "codec/Quantiser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using iqpush::NoiseEstimator;
+using iqpush::PacketMeasure;
+
+TEST(Quantiser, LossyShiftRules) {
+    const struct {
+        const char* name;
+        double margin;
+        double noiseFloor;  // 0: no estimate yet
+        uint64_t peak;
+        double meanPower;
+        int zeroBits;
+        int shift;
+    } cases[] = {
+        // 20 dB peak to mean, 60 dB assumed SNR: B = 16 bits, K = 0.
+        {"before_estimate", 10, 0, 1000, 100.0 * 100.0, 0, 0},
+        {"before_estimate_keeps_zero_bits", 10, 0, 1000, 100.0 * 100.0, 3, 3},
+        // step sqrt(60000 * 10^-1.2) = 61.5: K = 5.
+        {"from_floor", 10, 10'000, 20'000, 1e6, 0, 5},
+        {"from_floor_never_below_zero_bits", 10, 10'000, 20'000, 1e6, 7, 7},
+        // The peak's top bit is kept: c = 4 bits, so at most 3.
+        {"small_peak_caps_shift", 10, 10'000, 9, 50.0, 0, 3},
+        {"silence", 10, 10'000, 0, 0.0, 2, 2},
+        // step below 2 gives no shift
+        {"floor_too_low", 26, 1.0, 20'000, 1e6, 0, 0},
+    };
+    for (const auto& c : cases) {
+        NoiseEstimator ne(48'000);
+        ne.noiseFloor = c.noiseFloor;
+        PacketMeasure m;
+        m.peak = c.peak;
+        m.meanPower = c.meanPower;
+        EXPECT_EQ(iqpush::lossyShift(c.zeroBits, c.margin, m, ne), c.shift) << c.name;
+        if (c.noiseFloor > 0 && c.peak > 0) {
+            EXPECT_NEAR(ne.snrDb, 10 * std::log10(c.meanPower / c.noiseFloor), 1e-9) << c.name;
+        }
+    }
+}
+
+TEST(Quantiser, ZeroBitsAndMeasure) {
+    const int16_t a[4] = {16, -32, 48, 0};
+    EXPECT_EQ(iqpush::zeroBits16(a, 4), 4);
+    const int16_t z[2] = {0, 0};
+    EXPECT_EQ(iqpush::zeroBits16(z, 2), 0);
+    const int16_t m[2] = {-32768, 0};
+    EXPECT_EQ(iqpush::zeroBits16(m, 2), 15);
+    EXPECT_EQ(iqpush::measure16(m, 2).peak, 32768u);
+    const int32_t w[2] = {1 << 22, 0};
+    EXPECT_EQ(iqpush::zeroBits32(w, 2), 15) << "wide zero bits stop at 15";
+}
+
+TEST(Quantiser, ShiftDownRoundsHalfUpAndClamps) {
+    const struct {
+        int16_t in;
+        int shift;
+        int16_t out;
+    } cases[] = {{3, 1, 2}, {-3, 1, -1}, {32767, 1, 16383}, {-32768, 1, -16384}, {32767, 15, 0},
+                 {-32768, 15, -1}, {24, 4, 2}, {-24, 4, -1}, {7, 0, 7}};
+    for (const auto& c : cases) {
+        int16_t out = 0;
+        iqpush::shiftDown16(&c.in, &out, 1, c.shift);
+        EXPECT_EQ(out, c.out) << c.in << ">>" << c.shift;
+    }
+}
+
+}  // namespace
