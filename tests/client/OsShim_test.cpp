@@ -16,6 +16,7 @@
 #include "core/platform/web_shm/Mutex.h"
 #include "core/platform/web_shm/Region.h"
 #include "core/platform/web_shm/Semaphore.h"
+#include "support/CaptureStderr.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -24,30 +25,7 @@ namespace web_shm = zovizid::platform::web_shm;
 using zovizid::platform::sleepMs;
 using zovizid::platform::steadyNow;
 
-template <typename Fn>
-std::string captureStderr(Fn fn) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/stderr.txt";
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(file, STDERR_FILENO);
-    fn();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(file);
-    std::string text;
-    if (FILE* in = std::fopen(path.c_str(), "rb")) {
-        char buffer[1024];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            text.append(buffer, n);
-        }
-        std::fclose(in);
-    }
-    return text;
-}
+using vs_test::captureStderr;
 
 bool isMapped(void* address) {
     unsigned char resident = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/platform/Clock.h"
+#include "support/CaptureStderr.h"
 #include "support/TempDir.h"
 
 namespace zovizid::platform {
@@ -182,31 +183,7 @@ TEST(Logger, ThresholdChangesWhileThreadsLog) {
     EXPECT_EQ(errors, kThreads * kLines);
 }
 
-// Runs fn with standard error sent to a file and returns what was written.
-template <typename Fn>
-std::string captureStderr(Fn fn) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/stderr.txt";
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    dup2(file, STDERR_FILENO);
-    fn();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(file);
-    std::string text;
-    if (FILE* in = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), in)) > 0) {
-            text.append(buffer, n);
-        }
-        std::fclose(in);
-    }
-    return text;
-}
+using vs_test::captureStderr;
 
 TEST(ConsoleLogSink, WritesOneTaggedLinePerCall) {
     const std::string text = captureStderr([] {
