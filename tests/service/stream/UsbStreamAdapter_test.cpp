@@ -1,0 +1,242 @@
+#include "service/stream/UsbStreamAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "service/stream/StreamFixture.h"
+
+namespace zovizid::service::stream {
+namespace {
+
+using vs_test::StreamRig;
+
+// Sample numbers must step by the samples per packet with no gap.
+void expectContinuous(const std::vector<uint64_t>& sn, uint64_t step) {
+    ASSERT_FALSE(sn.empty());
+    size_t gaps = 0;
+    for (size_t i = 1; i < sn.size(); ++i) gaps += sn[i] != sn[i - 1] + step;
+    EXPECT_EQ(gaps, 0u) << "first " << sn.front() << " last " << sn.back();
+}
+
+// Every packet taken out of the ring starts on a packet boundary.
+void expectAligned(const std::vector<uint64_t>& sn, uint64_t step) {
+    size_t misaligned = 0;
+    for (uint64_t s : sn) misaligned += s % step != 0;
+    EXPECT_EQ(misaligned, 0u);
+}
+
+struct StreamCase {
+    const char* name;
+    uint8_t kind;
+    uint64_t samplesPerPacket;
+    uint32_t startOffset;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class ContinuousStream : public ::testing::TestWithParam<StreamCase> {};
+
+// Ten seconds of a 2 MS/s stream, run ten times faster than real time.
+TEST_P(ContinuousStream, DeliversEveryPacketInOrder) {
+    const StreamCase& c = GetParam();
+    StreamRig rig(10.0);
+    vs_sim::SimFaults f;
+    f.startOffsetBytes = c.startOffset;
+    rig.receiver->setFaults(f);
+    ASSERT_EQ(rig.begin(c.kind), 0);
+    const size_t packets = static_cast<size_t>(10 * 2e6 / static_cast<double>(c.samplesPerPacket));
+    const auto sn = rig.readSampleNumbers(packets);
+    rig.adapter->stop();
+    rig.endBridge();
+    ASSERT_EQ(sn.size(), packets);
+    expectContinuous(sn, c.samplesPerPacket);
+    expectAligned(sn, c.samplesPerPacket);
+    EXPECT_EQ(rig.adapter->engine().stats().overflowCount, 0u);
+    if (c.startOffset == 512) {
+        EXPECT_GE(rig.countLines("bufOffset=512"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContinuousStream,
+                         ::testing::Values(StreamCase{"bulk", 3, 504, 0}, StreamCase{"bulkHalfPacketIn", 3, 504, 512},
+                                           StreamCase{"iso128x1024", 2, 384, 0},
+                                           StreamCase{"iso64x3072", 1, 336, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LossCase {
+    const char* name;
+    uint8_t kind;
+    uint64_t samplesPerPacket;
+    vs_sim::SimFaults faults;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class LossyStream : public ::testing::TestWithParam<LossCase> {};
+
+// Losses leave gaps in the sample numbers but never a packet read from the
+// middle of another one, and the stream keeps going.
+TEST_P(LossyStream, RealignsAndKeepsStreaming) {
+    const LossCase& c = GetParam();
+    StreamRig rig(0.0);
+    rig.receiver->setFaults(c.faults);
+    ASSERT_EQ(rig.begin(c.kind), 0);
+    const auto sn = rig.readSampleNumbers(20000);
+    rig.adapter->stop();
+    rig.endBridge();
+    EXPECT_EQ(sn.size(), 20000u);
+    expectAligned(sn, c.samplesPerPacket);
+    for (size_t i = 1; i < sn.size(); ++i) ASSERT_GT(sn[i], sn[i - 1]) << i;
+}
+
+vs_sim::SimFaults shortBulk() {
+    vs_sim::SimFaults f;
+    f.shortBulkEvery = 5;
+    f.shortBulkBytes = 1536;  // a packet and a half
+    return f;
+}
+vs_sim::SimFaults timeouts() {
+    vs_sim::SimFaults f;
+    f.timeoutEvery = 4;
+    f.shortBulkBytes = 512 * 7;
+    return f;
+}
+vs_sim::SimFaults bulkErrors() {
+    vs_sim::SimFaults f;
+    f.errorEvery = 6;
+    return f;
+}
+vs_sim::SimFaults oddIso() {
+    vs_sim::SimFaults f;
+    f.oddIsoEvery = 3;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LossyStream,
+                         ::testing::Values(LossCase{"shortBulk", 3, 504, shortBulk()},
+                                           LossCase{"bulkTimeouts", 3, 504, timeouts()},
+                                           LossCase{"bulkErrors", 3, 504, bulkErrors()},
+                                           LossCase{"isoTimeouts", 2, 384, timeouts()},
+                                           LossCase{"oddIso3072", 1, 336, oddIso()},
+                                           LossCase{"oddIso1024", 2, 384, oddIso()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamEnd, FailedIsoTransfersEndTheStream) {
+    StreamRig rig(0.0);
+    vs_sim::SimFaults f;
+    f.errorEvery = 1;
+    rig.receiver->setFaults(f);
+    ASSERT_EQ(rig.begin(2), 0);
+    int last = 0;
+    const auto sn = rig.readSampleNumbers(100, &last);
+    EXPECT_TRUE(sn.empty());
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(rig.failedCalls.load(), 1);
+}
+
+TEST(StreamEnd, HaltedEndpointEndsTheStream) {
+    StreamRig rig(0.0);
+    vs_sim::SimFaults f;
+    f.halted = true;
+    rig.receiver->setFaults(f);
+    ASSERT_EQ(rig.begin(3), 0);
+    int last = 0;
+    EXPECT_TRUE(rig.readSampleNumbers(100, &last).empty());
+    EXPECT_EQ(last, -1);
+    EXPECT_EQ(rig.countLines("transfer did not complete status = 4"), 8);
+}
+
+TEST(StreamEnd, UnplugEndsTheStreamCleanly) {
+    for (uint8_t kind : {uint8_t{3}, uint8_t{2}}) {
+        StreamRig rig(10.0);
+        ASSERT_EQ(rig.begin(kind), 0);
+        std::vector<uint64_t> sn;
+        int last = 0;
+        std::thread reader([&] { sn = rig.readSampleNumbers(1u << 30, &last); });
+        while (rig.receiver->packetsSent() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        rig.bus.unplug(rig.receiver);
+        reader.join();
+        EXPECT_EQ(last, -1) << int(kind);
+        EXPECT_GT(sn.size(), 0u);
+        EXPECT_EQ(rig.goneCalls.load(), 1);
+        EXPECT_EQ(rig.adapter->stop(), 0);
+        EXPECT_NE(rig.adapter->start(kind), 0);  // nothing to start on any more
+    }
+}
+
+// A stalled bridge makes every transfer time out; they are sent again, the
+// reader sees time-outs, and the stream resumes when the bridge does.
+TEST(StreamStall, TimedOutTransfersAreResubmitted) {
+    StreamRig rig(0.0);
+    ASSERT_EQ(rig.begin(2), 0);
+    ASSERT_EQ(rig.readSampleNumbers(100).size(), 100u);
+    vs_sim::SimFaults f;
+    f.stalled = true;
+    rig.receiver->setFaults(f);
+    std::vector<uint8_t> buf(1024 * 64);
+    const auto before = rig.adapter->engine().stats();
+    int timeouts = 0;
+    while (rig.adapter->engine().stats().byStatus[2] < before.byStatus[2] + 8) {
+        const int r = rig.adapter->read(buf.data(), 64, 50);
+        ASSERT_GE(r, 0);  // a stall is not the end of the stream
+        timeouts += r == 0;
+    }
+    EXPECT_GT(timeouts, 0);
+    rig.receiver->setFaults(vs_sim::SimFaults{});
+    EXPECT_EQ(rig.readSampleNumbers(100).size(), 100u);
+}
+
+TEST(StreamStop, StopWakesABlockedReader) {
+    StreamRig rig(0.0);
+    ASSERT_EQ(rig.begin(2), 0);
+    rig.endBridge();  // nothing more arrives
+    std::vector<uint8_t> buf(1024 * 4096);
+    while (rig.adapter->read(buf.data(), 4096, 0) > 0) {
+    }
+    int r = 99;
+    std::thread reader([&] { r = rig.adapter->read(buf.data(), 1, 0xFFFFFFFFu); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig.adapter->stop();
+    reader.join();
+    EXPECT_EQ(r, 0);
+}
+
+TEST(StreamRestart, ReaderNeverSeesBytesFromBeforeTheRestart) {
+    StreamRig rig(0.0);
+    ASSERT_EQ(rig.begin(3), 0);
+    while (rig.adapter->queuedPackets() < 4000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.adapter->stop();
+    const uint64_t sentAtStop = rig.receiver->packetsSent();
+    ASSERT_EQ(rig.adapter->start(3), 0);
+    const auto sn = rig.readSampleNumbers(10);
+    ASSERT_FALSE(sn.empty());
+    EXPECT_GE(sn.front(), sentAtStop * 504);
+}
+
+TEST(StreamRing, OverflowDropsWholeChunksAndRecovers) {
+    StreamRig rig(0.0);
+    ASSERT_EQ(rig.begin(3), 0);
+    while (rig.adapter->engine().stats().overflowCount < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(rig.countLines("Error: USB buffer overflow"), 1);
+    EXPECT_LE(rig.adapter->queuedPackets(), 12288);
+    const auto sn = rig.readSampleNumbers(30000);
+    EXPECT_EQ(sn.size(), 30000u);
+    expectAligned(sn, 504);
+    rig.adapter->stop();
+}
+
+TEST(StreamRead, TakesOnlyWholePackets) {
+    StreamRig rig(0.0);
+    std::vector<uint8_t> buf(2048);
+    EXPECT_EQ(rig.adapter->read(nullptr, 1, 0), 0);
+    EXPECT_EQ(rig.adapter->read(buf.data(), 0, 0), 0);
+    EXPECT_EQ(rig.adapter->read(buf.data(), 1, 5), 0);  // nothing queued: time-out
+    EXPECT_EQ(rig.adapter->clearStale(), 0);
+    UsbStreamAdapter noDevice(nullptr, {});
+    EXPECT_EQ(noDevice.start(3), 1);
+    EXPECT_EQ(noDevice.read(buf.data(), 1, 0), 0);
+}
+
+}  // namespace
+}  // namespace zovizid::service::stream

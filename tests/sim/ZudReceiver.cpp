@@ -1,0 +1,364 @@
+#include "sim/ZudReceiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vs_sim {
+namespace {
+
+// Boot loader and bridge requests as the host sends them.
+constexpr uint8_t kReqRegisterWrite = 0x41;
+constexpr uint8_t kReqStatusWord = 0x42;
+constexpr uint8_t kReqReceiveStart = 0x43;
+constexpr uint8_t kReqRamWrite = 0x44;
+constexpr uint8_t kReqReceiveStop = 0x45;
+constexpr uint8_t kReqEepromRead = 0x46;
+constexpr uint8_t kReqStatusByte = 0x48;
+constexpr uint8_t kReqGpio = 0x49;
+constexpr uint8_t kReqDualGpioA = 0x4A;
+constexpr uint8_t kReqDualGpioB = 0x4B;
+constexpr uint8_t kReqCpuRestart = 0x40;
+
+constexpr uint8_t kBulkAltSetting = 3;  // the streaming setting with a bulk endpoint
+constexpr int kEchoGain = 0, kEchoRf = 1, kEchoFs = 2;
+constexpr double kTwoPi = 6.283185307179586;
+
+int clampInt(double v, int lo, int hi) {
+    const long r = std::lround(v);
+    return static_cast<int>(std::clamp<long>(r, lo, hi));
+}
+
+}  // namespace
+
+int simSamplesPerPacket(int format) {
+    static constexpr int kSamples[] = {252, 336, 384, 504, 504};
+    return format >= 0 && format < 5 ? kSamples[format] : 0;
+}
+
+ZudReceiver::ZudReceiver(const ZudModel& model, std::string serial, bool inBootLoader)
+    : model_(model), serial_(std::move(serial)), bootLoader_(inBootLoader) {
+    grDb_ = signal_.referenceGrDb;  // signal_ is declared after grDb_
+}
+
+uint16_t ZudReceiver::deviceVersion() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bootLoader_ ? kBootLoaderVersion : model_.firmwareVersion;
+}
+
+std::string ZudReceiver::serial() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serial_;
+}
+
+int ZudReceiver::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                         uint8_t* data, uint16_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ControlRecord rec{requestType, request, value, index, length, {}};
+    const bool toHost = (requestType & 0x80) != 0;
+    if (!toHost && data && length) rec.data.assign(data, data + length);
+    log_.push_back(std::move(rec));
+    if (faults_.failRequest == request) return faults_.failRequestCode;
+    if ((requestType & 0x60) != 0x40) return -9;  // only vendor requests are understood
+
+    if (bootLoader_) {
+        switch (request) {
+        case kReqRamWrite:
+            if (toHost || (length && !data)) return -9;
+            if (ram_.size() < static_cast<size_t>(value) + length) ram_.resize(static_cast<size_t>(value) + length);
+            if (length) std::memcpy(ram_.data() + value, data, length);
+            return length;
+        case kReqRegisterWrite:
+            return value == 0x8008 ? 0 : -9;  // CPU hold before the restart
+        case kReqCpuRestart:
+            if (value != 1 || ram_.empty()) return -9;
+            restartPending_ = true;
+            return faults_.restartAnswer;
+        case kReqEepromRead:
+            if (!toHost) return -9;
+            for (uint16_t i = 0; i < length; ++i) data[i] = eeprom_[(value + i) & 0xFF];
+            return length;
+        default:
+            return -9;
+        }
+    }
+
+    switch (request) {
+    case kReqRegisterWrite:
+        applyRegisterLocked(static_cast<uint8_t>(value & 0xFF), (static_cast<uint32_t>(index) << 8) | (value >> 8));
+        return 0;
+    case kReqStatusWord:
+        if (!toHost || length < 4) return -9;
+        std::memset(data, 0, length);
+        return length;
+    case kReqReceiveStart:
+        receiving_ = true;
+        packetPos_ = packet_.size();
+        if (alt_ == kBulkAltSetting && faults_.startOffsetBytes % 1024 != 0) {
+            // The host's first bulk transfer begins inside a packet (an
+            // isochronous packet always carries whole stream packets).
+            makePacketLocked();
+            packetPos_ = faults_.startOffsetBytes % 1024;
+        }
+        return 0;
+    case kReqReceiveStop:
+        receiving_ = false;
+        return 0;
+    case kReqStatusByte:
+        if (!toHost || length < 1) return -9;
+        data[0] = statusByte_;
+        return 1;
+    case kReqEepromRead:
+        if (!toHost) return -9;
+        for (uint16_t i = 0; i < length; ++i) data[i] = eeprom_[(value + i) & 0xFF];
+        return length;
+    case kReqGpio:
+    case kReqDualGpioA:
+    case kReqDualGpioB:
+        gpio_[static_cast<size_t>((request - kReqGpio) * 2 + ((value >> 8) == 0x13 ? 1 : 0))] =
+            static_cast<uint8_t>(value & 0xFF);
+        return 0;
+    default:
+        return -9;
+    }
+}
+
+void ZudReceiver::applyRegisterLocked(uint8_t reg, uint32_t value) {
+    // Bit 5 of the register number asks for a synchronous write; the emulator
+    // applies it at once.
+    const uint8_t base = reg & 0x1F;
+    registers_[base & 0x3F] = value;
+    if (base == 0x09) {
+        const uint32_t tunerReg = value & 0x0F;
+        if (tunerReg == 1) {
+            grDb_ = static_cast<int>((value >> 4) & 0xFF);
+            scheduleEchoLocked(kEchoGain);
+        } else if (tunerReg == 2) {
+            scheduleEchoLocked(kEchoRf);
+        }
+    } else if (base == 0x03 && value != 0x091300) {
+        scheduleEchoLocked(kEchoFs);  // the clock pair ends with register 0x03
+    }
+}
+
+void ZudReceiver::scheduleEchoLocked(int kind) {
+    if (faults_.noEcho) return;
+    echoes_.emplace_back(packetIndex_ + faults_.echoDelayPackets, kind);
+}
+
+int ZudReceiver::setAltSetting(int interface, int alt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (interface != 0 || alt < 0 || alt > 4 || bootLoader_) return -5;
+    alt_ = static_cast<uint8_t>(alt);
+    return 0;
+}
+
+int ZudReceiver::stringDescriptor(uint8_t index, uint8_t* buffer, int length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (faults_.failSerial) return -9;
+    if (index != 3 || length <= 0) return -9;
+    const int n = std::min<int>(static_cast<int>(serial_.size()), length - 1);
+    std::memcpy(buffer, serial_.data(), static_cast<size_t>(n));
+    buffer[n] = 0;
+    return n;
+}
+
+bool ZudReceiver::receiving() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receiving_ && !faults_.stalled;
+}
+
+bool ZudReceiver::stalled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.stalled;
+}
+
+bool ZudReceiver::halted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.halted;
+}
+
+uint8_t ZudReceiver::altSetting() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return alt_;
+}
+
+void ZudReceiver::readStream(uint8_t* dst, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (n > 0) {
+        if (packetPos_ >= packet_.size()) {
+            makePacketLocked();
+            packetPos_ = 0;
+        }
+        const size_t take = std::min(n, packet_.size() - packetPos_);
+        std::memcpy(dst, packet_.data() + packetPos_, take);
+        packetPos_ += take;
+        dst += take;
+        n -= take;
+    }
+}
+
+void ZudReceiver::makePacketLocked() {
+    for (auto it = echoes_.begin(); it != echoes_.end();) {
+        if (it->first <= packetIndex_) {
+            toggles_[static_cast<size_t>(it->second)] ^= 1;
+            it = echoes_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const uint64_t sn = sampleNumber_ & ((1ull << 42) - 1);
+    packet_.fill(0);
+    for (int b = 0; b < 4; ++b) packet_[static_cast<size_t>(b)] = static_cast<uint8_t>(sn >> (8 * b));
+    const uint16_t word = static_cast<uint16_t>(((sn >> 32) & 0x3FF) | (toggles_[kEchoGain] << 13) |
+                                                (toggles_[kEchoRf] << 14) | (toggles_[kEchoFs] << 15));
+    packet_[4] = static_cast<uint8_t>(word & 0xFF);
+    packet_[5] = static_cast<uint8_t>(word >> 8);
+    const int format = alt_ <= 4 ? alt_ : 0;
+    encodePayloadLocked(packet_.data() + 16, format);
+    sampleNumber_ += static_cast<uint64_t>(simSamplesPerPacket(format));
+    ++packetIndex_;
+}
+
+void ZudReceiver::nextSampleLocked(double& i, double& q) {
+    auto uniform = [this] {
+        noiseState_ ^= noiseState_ << 13;
+        noiseState_ ^= noiseState_ >> 7;
+        noiseState_ ^= noiseState_ << 17;
+        return (static_cast<double>(noiseState_ >> 11) + 0.5) / 9007199254740992.0;
+    };
+    const double u1 = uniform(), u2 = uniform();
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    const double sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
+    const double amp = std::pow(10.0, (signal_.toneDbfs - (grDb_ - signal_.referenceGrDb)) / 20.0);
+    i = amp * std::cos(phase_) + signal_.dcI + sigma * r * std::cos(kTwoPi * u2);
+    q = amp * signal_.gainImbalance * std::sin(phase_ + signal_.phaseErrorRad) + signal_.dcQ +
+        sigma * r * std::sin(kTwoPi * u2);
+    phase_ = std::fmod(phase_ + kTwoPi * signal_.toneOffsetHz / signal_.sampleRateHz, kTwoPi);
+}
+
+void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {
+    const int n = simSamplesPerPacket(format);
+    double i = 0, q = 0;
+    switch (format) {
+    case 0:  // 14-bit values in 16-bit words, I then Q
+        for (int k = 0; k < n; ++k) {
+            nextSampleLocked(i, q);
+            const uint16_t wi = static_cast<uint16_t>(clampInt(i * 8191, -8192, 8191));
+            const uint16_t wq = static_cast<uint16_t>(clampInt(q * 8191, -8192, 8191));
+            p[4 * k] = wi & 0xFF, p[4 * k + 1] = wi >> 8, p[4 * k + 2] = wq & 0xFF, p[4 * k + 3] = wq >> 8;
+        }
+        break;
+    case 1:  // 12-bit pairs in three bytes
+        for (int k = 0; k < n; ++k) {
+            nextSampleLocked(i, q);
+            const uint32_t vi = static_cast<uint32_t>(clampInt(i * 2047, -2048, 2047)) & 0xFFF;
+            const uint32_t vq = static_cast<uint32_t>(clampInt(q * 2047, -2048, 2047)) & 0xFFF;
+            p[3 * k] = vi & 0xFF;
+            p[3 * k + 1] = static_cast<uint8_t>((vi >> 8) | ((vq & 0x0F) << 4));
+            p[3 * k + 2] = static_cast<uint8_t>(vq >> 4);
+        }
+        break;
+    case 2:  // six blocks of 64 pairs in a 20-bit-per-pair bit stream; shift code 2 (none)
+        for (int b = 0; b < 6; ++b) {
+            uint8_t* blk = p + 164 * b;
+            for (int k = 0; k < 64; ++k) {
+                nextSampleLocked(i, q);
+                const uint32_t vi = static_cast<uint32_t>(clampInt(i * 511, -512, 511)) & 0x3FF;
+                const uint32_t vq = static_cast<uint32_t>(clampInt(q * 511, -512, 511)) & 0x3FF;
+                const uint32_t bits = vi | (vq << 10);
+                for (int t = 0; t < 20; ++t)
+                    if (bits >> t & 1) {
+                        const int pos = 20 * k + t;
+                        blk[pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
+                    }
+            }
+            blk[160] = blk[161] = blk[162] = blk[163] = 0xAA;  // every group code 2
+        }
+        break;
+    case 3:  // signed bytes, I then Q
+        for (int k = 0; k < n; ++k) {
+            nextSampleLocked(i, q);
+            p[2 * k] = static_cast<uint8_t>(clampInt(i * 127, -128, 127));
+            p[2 * k + 1] = static_cast<uint8_t>(clampInt(q * 127, -128, 127));
+        }
+        break;
+    default:  // one real channel of 14-bit values
+        for (int k = 0; k < n; ++k) {
+            nextSampleLocked(i, q);
+            const uint16_t w = static_cast<uint16_t>(clampInt(i * 8191, -8192, 8191));
+            p[2 * k] = w & 0xFF, p[2 * k + 1] = w >> 8;
+        }
+        break;
+    }
+}
+
+bool ZudReceiver::takeRestart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!restartPending_) return false;
+    restartPending_ = false;
+    bootLoader_ = false;
+    return true;
+}
+
+std::vector<uint8_t> ZudReceiver::uploadedImage() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ram_;
+}
+
+void ZudReceiver::setEeprom(uint16_t address, const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < bytes.size(); ++i) eeprom_[(address + i) & 0xFF] = bytes[i];
+}
+
+std::vector<ControlRecord> ZudReceiver::controlLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void ZudReceiver::clearControlLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+uint32_t ZudReceiver::registerValue(uint8_t reg) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registers_[reg & 0x3F];
+}
+
+int ZudReceiver::gainReductionDb() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return grDb_;
+}
+
+uint64_t ZudReceiver::packetsSent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packetIndex_;
+}
+
+double ZudReceiver::sampleRateHz() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signal_.sampleRateHz;
+}
+
+SimFaults ZudReceiver::faults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+void ZudReceiver::setFaults(const SimFaults& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = f;
+}
+
+void ZudReceiver::setSignal(const SimSignal& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signal_ = s;
+}
+
+void ZudReceiver::setStatusByte(uint8_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusByte_ = status;
+}
+
+}  // namespace vs_sim
