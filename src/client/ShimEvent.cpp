@@ -5,7 +5,7 @@
 #include "client/ShimHandles.h"
 #include "core/platform/Clock.h"
 
-using zovizid::client::EventHandle;
+using zovizid::client::zovizid_Event;
 using zovizid::client::findEvent;
 using zovizid::client::platformTimeoutMs;
 using zovizid::client::ShimHandleTable;
@@ -23,7 +23,7 @@ int zovizid_EventCreate(void** event) {
     if (event == nullptr) {
         return 1;
     }
-    *event = ShimHandleTable::instance().add(std::make_shared<EventHandle>());
+    *event = ShimHandleTable::instance().add(std::make_shared<zovizid_Event>());
     return 0;
 }
 

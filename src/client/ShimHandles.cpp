@@ -95,16 +95,16 @@ std::shared_ptr<T> findTyped(void* handle, ShimType type) {
 
 }  // namespace
 
-std::shared_ptr<SyncHandle> findSync(void* handle) {
-    return findTyped<SyncHandle>(handle, ShimType::Sync);
+std::shared_ptr<zovizid_SyncHandle> findSync(void* handle) {
+    return findTyped<zovizid_SyncHandle>(handle, ShimType::Sync);
 }
 
-std::shared_ptr<MappingHandle> findMapping(void* handle) {
-    return findTyped<MappingHandle>(handle, ShimType::Mapping);
+std::shared_ptr<zovizid_MappingHandle> findMapping(void* handle) {
+    return findTyped<zovizid_MappingHandle>(handle, ShimType::Mapping);
 }
 
-std::shared_ptr<EventHandle> findEvent(void* handle) {
-    return findTyped<EventHandle>(handle, ShimType::Event);
+std::shared_ptr<zovizid_Event> findEvent(void* handle) {
+    return findTyped<zovizid_Event>(handle, ShimType::Event);
 }
 
 unsigned platformTimeoutMs(uint64_t ms) {

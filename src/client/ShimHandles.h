@@ -31,8 +31,8 @@ constexpr int kSyncMutex = 2;
 constexpr size_t kShimNameBytes = 256;
 
 // A semaphore or a mutex.
-struct SyncHandle final : ShimObject {
-    SyncHandle() : ShimObject(ShimType::Sync) {}
+struct zovizid_SyncHandle final : ShimObject {
+    zovizid_SyncHandle() : ShimObject(ShimType::Sync) {}
     void* address = nullptr;  // the object in its region
     int descriptor = -1;      // web_shm objects have no file
     char name[kShimNameBytes] = {};
@@ -41,8 +41,8 @@ struct SyncHandle final : ShimObject {
     int kind = kSyncEmpty;
 };
 
-struct MappingHandle final : ShimObject {
-    MappingHandle() : ShimObject(ShimType::Mapping) {}
+struct zovizid_MappingHandle final : ShimObject {
+    zovizid_MappingHandle() : ShimObject(ShimType::Mapping) {}
     void* address = nullptr;
     uint32_t size = 0;
     int descriptor = -1;
@@ -50,8 +50,8 @@ struct MappingHandle final : ShimObject {
     std::unique_ptr<platform::web_shm::Mapping> mapping;  // empty after a failed open
 };
 
-struct EventHandle final : ShimObject {
-    EventHandle() : ShimObject(ShimType::Event) {}
+struct zovizid_Event final : ShimObject {
+    zovizid_Event() : ShimObject(ShimType::Event) {}
     std::mutex mutex;
     std::condition_variable changed;
     bool signalled = false;    // guarded by mutex
@@ -94,9 +94,9 @@ private:
 };
 
 // Typed look-ups: null when the handle is not live or not of that type.
-std::shared_ptr<SyncHandle> findSync(void* handle);
-std::shared_ptr<MappingHandle> findMapping(void* handle);
-std::shared_ptr<EventHandle> findEvent(void* handle);
+std::shared_ptr<zovizid_SyncHandle> findSync(void* handle);
+std::shared_ptr<zovizid_MappingHandle> findMapping(void* handle);
+std::shared_ptr<zovizid_Event> findEvent(void* handle);
 
 // Clamps an API time-out to the platform's unsigned milliseconds.
 unsigned platformTimeoutMs(uint64_t ms);

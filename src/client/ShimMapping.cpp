@@ -6,7 +6,7 @@
 #include "client/ShimHandles.h"
 
 namespace web_shm = zovizid::platform::web_shm;
-using zovizid::client::MappingHandle;
+using zovizid::client::zovizid_MappingHandle;
 using zovizid::client::ShimHandleTable;
 using zovizid::client::ShimObject;
 using zovizid::client::ShimType;
@@ -14,7 +14,7 @@ using zovizid::client::ShimType;
 namespace {
 
 void* addMapping(std::unique_ptr<web_shm::Mapping> mapping, const char* name, uint32_t size) {
-    auto handle = std::make_shared<MappingHandle>();
+    auto handle = std::make_shared<zovizid_MappingHandle>();
     handle->address = mapping ? mapping->data() : nullptr;
     handle->size = size;
     handle->mapping = std::move(mapping);
@@ -22,10 +22,10 @@ void* addMapping(std::unique_ptr<web_shm::Mapping> mapping, const char* name, ui
     return ShimHandleTable::instance().add(std::move(handle));
 }
 
-std::shared_ptr<MappingHandle> takeMapping(void** slot) {
+std::shared_ptr<zovizid_MappingHandle> takeMapping(void** slot) {
     auto taken = ShimHandleTable::instance().take(
         *slot, [](const ShimObject& object) { return object.type == ShimType::Mapping; });
-    return std::static_pointer_cast<MappingHandle>(std::move(taken));
+    return std::static_pointer_cast<zovizid_MappingHandle>(std::move(taken));
 }
 
 }  // namespace

@@ -14,17 +14,17 @@ using zovizid::client::platformTimeoutMs;
 using zovizid::client::ShimHandleTable;
 using zovizid::client::ShimObject;
 using zovizid::client::ShimType;
-using zovizid::client::SyncHandle;
+using zovizid::client::zovizid_SyncHandle;
 
 namespace {
 
-void* addSync(std::shared_ptr<SyncHandle> handle) {
+void* addSync(std::shared_ptr<zovizid_SyncHandle> handle) {
     return ShimHandleTable::instance().add(std::move(handle));
 }
 
-std::shared_ptr<SyncHandle> semaphoreHandle(std::unique_ptr<web_shm::Semaphore> semaphore,
+std::shared_ptr<zovizid_SyncHandle> semaphoreHandle(std::unique_ptr<web_shm::Semaphore> semaphore,
                                             const char* name) {
-    auto handle = std::make_shared<SyncHandle>();
+    auto handle = std::make_shared<zovizid_SyncHandle>();
     handle->address = semaphore->address();
     handle->semaphore = std::move(semaphore);
     handle->kind = kSyncSemaphore;
@@ -32,8 +32,8 @@ std::shared_ptr<SyncHandle> semaphoreHandle(std::unique_ptr<web_shm::Semaphore> 
     return handle;
 }
 
-std::shared_ptr<SyncHandle> mutexHandle(std::unique_ptr<web_shm::Mutex> mutex, const char* name) {
-    auto handle = std::make_shared<SyncHandle>();
+std::shared_ptr<zovizid_SyncHandle> mutexHandle(std::unique_ptr<web_shm::Mutex> mutex, const char* name) {
+    auto handle = std::make_shared<zovizid_SyncHandle>();
     handle->address = mutex->address();
     handle->mutex = std::move(mutex);
     handle->kind = kSyncMutex;
@@ -45,10 +45,10 @@ std::shared_ptr<SyncHandle> mutexHandle(std::unique_ptr<web_shm::Mutex> mutex, c
 // of that kind). The caller still gets an empty handle to close.
 void reportOpenFailure(void** out, int error) {
     std::fprintf(stderr, "shm_open: %s\n", std::strerror(error));
-    *out = addSync(std::make_shared<SyncHandle>());
+    *out = addSync(std::make_shared<zovizid_SyncHandle>());
 }
 
-std::shared_ptr<SyncHandle> findKind(void* handle, int kind) {
+std::shared_ptr<zovizid_SyncHandle> findKind(void* handle, int kind) {
     auto sync = findSync(handle);
     if (!sync || sync->kind != kind) {
         return nullptr;
@@ -64,7 +64,7 @@ int closeSync(void** slot, int kind) {
         if (object.type != ShimType::Sync) {
             return false;
         }
-        const int found = static_cast<const SyncHandle&>(object).kind;
+        const int found = static_cast<const zovizid_SyncHandle&>(object).kind;
         return found == kind || found == kSyncEmpty;
     });
     if (!taken) {

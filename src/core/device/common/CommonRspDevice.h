@@ -1,0 +1,765 @@
+// The driver object of every ZUD model: the Device operations on top of a
+// model protocol, the device I/O the protocol speaks through, the stream
+// loop with its hooks, and the events and error records raised while a block
+// is processed, queued until the device lock is released.
+//
+// Locks, outermost first: deviceMutex, then streamMutex. Device operations
+// and the stream hooks hold deviceMutex; packets are read from the transport
+// under streamMutex; the stream loop never holds both. A Device operation
+// that runs the protocol stores its lock in lockHolder so that a long wait
+// or an event delivery inside the protocol can let go of it.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/api/ErrorInfo.h"
+#include "core/device/common/DefaultDeviceParams.h"
+#include "core/device/common/Device.h"
+#include "core/device/common/DeviceDeps.h"
+#include "core/device/common/ErrorReport.h"
+#include "core/device/common/EventSink.h"
+#include "core/device/common/ModelCatalogue.h"
+#include "core/device/common/RspHelpers.h"
+#include "core/device/common/StreamBuffers.h"
+#include "core/device/common/StreamSink.h"
+#include "core/device/common/StreamTransport.h"
+#include "core/device/common/UsbControlIo.h"
+#include "core/dsp/Agc.h"
+#include "core/dsp/OverloadDetector.h"
+#include "core/dsp/PacketHeader.h"
+#include "core/dsp/PacketSource.h"
+#include "core/dsp/StreamProcessor.h"
+#include "core/ipc/CmdMap.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Logger.h"
+
+namespace zovizid::device::common {
+
+template <typename DeviceT, typename ProtocolT>
+class CommonRspDevice : public Device {
+public:
+    static constexpr const char* kSourceFile = "src/core/device/common/CommonRspDevice";
+    static constexpr size_t kBufferPackets = 416;
+    static constexpr size_t kReadPackets = 384;
+    static constexpr size_t kScratchSamples = 16128;
+    // Error records kept for the next flush while a command thread holds the
+    // command mutex; the record shows only the newest anyway.
+    static constexpr size_t kHeldErrors = 16;
+
+    CommonRspDevice(const DeviceDeps& dependencies, uint8_t hwVersionCode)
+        : deps(dependencies),
+          hwVersion(hwVersionCode == 1 ? 1 : 255),
+          io(this, dependencies.usb, dependencies.logger),
+          hooks(this) {
+        agc.params.enable = 2;
+        agc.params.setPoint_dBfs = -60;
+        agc.alpha = 0.29;
+        overload.repeatPeriod = 1000;
+        scratchI.assign(kScratchSamples, 0);
+        scratchQ.assign(kScratchSamples, 0);
+        packetBuffer.assign(kBufferPackets * kStreamPacketBytes, 0);
+        ipc::CmdMap* map = deps.params;
+        protocol.attach(hwVersion == 1, map != nullptr ? &map->devParams : nullptr,
+                        map != nullptr ? &map->rxChannelA : nullptr,
+                        map != nullptr ? map->internalParams : nullptr, &io);
+    }
+
+    ~CommonRspDevice() override = default;
+    CommonRspDevice(const CommonRspDevice&) = delete;
+    CommonRspDevice& operator=(const CommonRspDevice&) = delete;
+
+    // ---- Device operations ----------------------------------------------------
+
+    const ModelInfo* modelInfo() const override { return modelForHwVersion(hwVersion); }
+
+    void fillDefaultParams(ipc::CmdMap& map) override {
+        defaultDeviceParams(&map, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+    }
+
+    zovizid_api_ErrT init() override {
+        std::unique_lock<std::mutex> lock(deviceMutex);
+        const int tuner = static_cast<int>(deps.tuner);
+        if (protocol.state != 0) {
+            // The protocol reports that it is initialised already.
+            runProtocol(lock, [this] { return protocol.init(); });
+            return zovizid_api_AlreadyInitialised;
+        }
+        running = false;
+        takeSnapshots();
+        const int32_t r = runProtocol(lock, [this] { return protocol.init(); });
+        if (r != 0) {
+            logInitFailure(tuner, r);
+            return static_cast<zovizid_api_ErrT>(r);
+        }
+        applySnapshotSettings();
+        currentGrDb = protocol.appliedGrDb >= 0 ? protocol.appliedGrDb : rxSnapshot.tunerParams.gain.gRdB;
+        stream.samplesPerPacket = static_cast<uint32_t>(protocol.streamFormat.samplesPerPacket);
+        stream.fsHz = devSnapshot.fsFreq.fsHz;
+        stream.reset(protocol.streamFormat.fsMHz);
+        stream.applyPendingReset();
+        stream.setDecimation();
+        stream.restart = true;
+        agc.reset();
+        agc.setMode(lowestSetPoint(), nullptr);
+        overload.reset();
+        protocol.takeStreamChanges();
+        if (deps.sink != nullptr) deps.sink->onStreamStart();
+        running = true;
+        return zovizid_api_Success;
+    }
+
+    zovizid_api_ErrT uninit() override {
+        std::unique_lock<std::mutex> lock(deviceMutex);
+        if (protocol.state == 0) {
+            if (deps.logger != nullptr) deps.logger->log(3, "uninit", "Already uninitialised");
+            return zovizid_api_NotInitialised;
+        }
+        const int32_t r = runProtocol(lock, [this] { return protocol.uninit(true); });
+        running = false;
+        return static_cast<zovizid_api_ErrT>(r);
+    }
+
+    zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override {
+        std::unique_lock<std::mutex> lock(deviceMutex);
+        if (protocol.state == 0) {
+            if (deps.logger != nullptr) deps.logger->log(3, "update", "Wrong state: Uninitialised");
+            return zovizid_api_NotInitialised;
+        }
+        takeSnapshots();
+        applySnapshotSettings();
+        currentGrDb = rxSnapshot.tunerParams.gain.gRdB;
+        inUpdate = true;
+        const int32_t r = runProtocol(lock, [&] {
+            return protocol.update(static_cast<uint32_t>(tuner), reasonForUpdate, reasonForUpdateExt1);
+        });
+        inUpdate = false;
+        logUpdateFailure(tuner, r);
+        applyStreamConfig();
+        return static_cast<zovizid_api_ErrT>(r);
+    }
+
+    zovizid_api_ErrT internalUpdate(uint32_t flags) override {
+        std::unique_lock<std::mutex> lock(deviceMutex);
+        const int32_t r = runProtocol(lock, [&] { return protocol.internalUpdate(flags); });
+        if (r != 0 && deps.logger != nullptr) {
+            if (flags & 1)
+                deps.logger->log(3, "internalUpdate", "RF test mode (RSP1A) err=%d", r);
+            else if (flags & 2)
+                deps.logger->log(3, "internalUpdate", "RF test mode (RSPduo) err=%d", r);
+        }
+        return static_cast<zovizid_api_ErrT>(r);
+    }
+
+    void close() override {
+        std::unique_lock<std::mutex> lock(deviceMutex);
+        runProtocol(lock, [this] {
+            protocol.close();
+            return 0;
+        });
+        running = false;
+    }
+
+    void runStream(const std::atomic<uint8_t>* stop) override {
+        while (stop->load() == 0) {
+            if (!streamOnce(100)) platform::sleepMs(1);
+        }
+    }
+
+    // ---- The stream loop ------------------------------------------------------
+
+    // One block: true when a block was processed.
+    bool streamOnce(uint32_t timeoutMs) {
+        uint32_t generation;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            if (deps.transport == nullptr || !running || protocol.state != 3) {
+                bufferedPackets = 0;
+                stream.blockLatched = false;
+                return false;
+            }
+            generation = streamGeneration.load();
+            if (generation != generationSeen) {
+                // Started or stopped since the last look; a start or stop
+                // outside an update makes the waiting packets stale.
+                if (static_cast<int32_t>(stopGeneration.load() - generationSeen) > 0) bufferedPackets = 0;
+                stream.blockLatched = false;
+                generationSeen = generation;
+            }
+        }
+
+        StreamBuffers buffers;
+        bool acquired = deps.sink != nullptr && deps.sink->acquireBuffers(buffers, 100);
+        if (!acquired) {
+            buffers = StreamBuffers{};
+            buffers.i = scratchI.data();
+            buffers.q = scratchQ.data();
+            buffers.capacityI = scratchI.size();
+            buffers.capacityQ = scratchQ.size();
+        }
+
+        uint32_t blockSize;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            const uint32_t n = stream.outputBlockSize();
+            blockSize = n >= 1 && n <= 32 ? n : 4;
+        }
+
+        const int64_t waiting = readPackets(generation, blockSize, timeoutMs);
+        if (waiting < 0) {
+            if (acquired) deps.sink->abandonBuffers(buffers);
+            platform::sleepMs(10);
+            return false;
+        }
+        if (waiting == 0) {
+            if (acquired) deps.sink->abandonBuffers(buffers);
+            return false;
+        }
+
+        dsp::BlockResult result;
+        {
+            std::unique_lock<std::mutex> lock(deviceMutex);
+            if (streamGeneration.load() != generation || !running || protocol.state != 3) {
+                const bool keep =
+                    running && static_cast<int32_t>(stopGeneration.load() - generationSeen) <= 0;
+                if (!keep) bufferedPackets = 0;
+                stream.blockLatched = false;
+                lock.unlock();
+                if (acquired) deps.sink->abandonBuffers(buffers);
+                flushQueued();
+                return false;
+            }
+            processBlockLocked(buffers, blockSize, result);
+        }
+        if (acquired) {
+            zovizid_api_StreamCbParamsT params;
+            std::memcpy(&params, &result, sizeof params);
+            deps.sink->commitBuffers(buffers, params, static_cast<int>(result.restart));
+        }
+        flushQueued();
+        if (result.lastPacketMissing) platform::sleepMs(10);
+        return true;
+    }
+
+    // Runs f on the protocol under the device lock (diagnostics and tests).
+    template <typename F>
+    auto withProtocol(F&& f) {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        return f(static_cast<const ProtocolT&>(protocol));
+    }
+
+    // ---- Events and error records ---------------------------------------------
+
+    void emitEvent(uint32_t eventId, uint32_t tuner, const zovizid_api_EventParamsT& params) {
+        if (queueing) {
+            eventQueue.push_back({eventId, tuner, params});
+            return;
+        }
+        if (deps.events == nullptr) return;
+        if (lockHolder == nullptr) {
+            deps.events->onEvent(static_cast<int>(eventId), static_cast<int>(tuner), &params);
+            return;
+        }
+        // The sink can block for a free event slot: never under the device lock.
+        std::unique_lock<std::mutex>* held = lockHolder;
+        held->unlock();
+        deps.events->onEvent(static_cast<int>(eventId), static_cast<int>(tuner), &params);
+        held->lock();
+    }
+
+    void reportError(const ErrorReport& report) {
+        logByType(deps.logger, report);
+        if (report.logOnly) return;
+        const int64_t time = platform::wallClockMicros();
+        if (queueing) {
+            errorQueue.push_back({report, time});
+            return;
+        }
+        if (deps.errorRecord != nullptr) {
+            setErrorInfoF(deps.errorRecord, static_cast<uint64_t>(time), report.file, report.function,
+                          report.line, "%s", report.message.c_str());
+        }
+    }
+
+    void flushQueued() {
+        std::vector<QueuedEvent> events;
+        std::vector<QueuedError> errors;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            events.swap(eventQueue);
+            errors.swap(errorQueue);
+        }
+        flushErrors(errors);
+        if (deps.events != nullptr) {
+            for (const QueuedEvent& e : events) {
+                deps.events->onEvent(static_cast<int>(e.eventId), static_cast<int>(e.tuner), &e.params);
+            }
+        }
+    }
+
+protected:
+    struct PendingUpdate {
+        bool pending = false;
+        uint8_t toggle = 0;
+        int32_t grDb = 0;
+        double value = 0.0;  // RF or sample rate, Hz
+    };
+
+    struct QueuedEvent {
+        uint32_t eventId;
+        uint32_t tuner;
+        zovizid_api_EventParamsT params;
+    };
+
+    struct QueuedError {
+        ErrorReport report;
+        int64_t time;  // wall-clock microseconds when reported
+    };
+
+    // The protocol's view of this device.
+    class DeviceIo : public UsbControlIo {
+    public:
+        DeviceIo(CommonRspDevice* device, platform::UsbDevice* usbDevice, platform::Logger* log)
+            : UsbControlIo(usbDevice, log), owner(device) {}
+
+        int32_t streamEvent(int32_t kind) override { return owner->streamEvent(kind); }
+        int32_t readToggles(uint8_t toggles[3]) override { return owner->readToggles(toggles); }
+        bool canSleep() const override { return true; }
+        void sleepMs(uint32_t ms) override { owner->sleepReleasing(ms); }
+        void emitGainChange(const GainChange& c) override {
+            zovizid_api_EventParamsT params{};
+            params.gainParams.gRdB = c.gRdB;
+            params.gainParams.lnaGRdB = c.lnaGRdB;
+            params.gainParams.currGain = c.currGain;
+            owner->emitEvent(zovizid_api_GainChange, c.tuner, params);
+        }
+        void emitOverloadCorrected(uint32_t tuner) override {
+            zovizid_api_EventParamsT params{};
+            params.powerOverloadParams.powerOverloadChangeType = zovizid_api_Overload_Corrected;
+            owner->emitEvent(zovizid_api_PowerOverloadChange, tuner, params);
+        }
+        void reportError(const ErrorReport& r) override { owner->reportError(r); }
+        void notePendingUpdate(int32_t kind, uint8_t toggle, bool report) override {
+            owner->notePendingUpdate(kind, toggle, report);
+        }
+        void clearPendingUpdate(int32_t kind) override { owner->clearPendingUpdate(kind); }
+        void raiseDeviceFlag() override { owner->stream.syncUpdatePending = true; }
+
+        CommonRspDevice* owner;
+        std::vector<uint8_t> toggleBuffer;
+    };
+
+    // The per-model steps of the stream processor; run on the stream thread
+    // with deviceMutex held and queueing set.
+    class Hooks : public dsp::StreamHooks {
+    public:
+        explicit Hooks(CommonRspDevice* device) : owner(device) {}
+
+        void measurePower(dsp::StreamProcessor& p, const dsp::StreamBlock& block) override {
+            int32_t transition = dsp::OverloadDetector::kNothing;
+            dsp::OverloadContext context;
+            context.force = 0;
+            context.agcMode = static_cast<int32_t>(p.agcMode);
+            context.lastGr = owner->agc.lastGr;
+            owner->lastPowerDb =
+                owner->overload.measure(block.i, block.q, block.count, block.realOnly, context, &transition);
+            if (transition == dsp::OverloadDetector::kNothing) return;
+            zovizid_api_EventParamsT params{};
+            params.powerOverloadParams.powerOverloadChangeType =
+                transition == 0 ? zovizid_api_Overload_Detected : zovizid_api_Overload_Corrected;
+            owner->emitEvent(zovizid_api_PowerOverloadChange, zovizid_api_Tuner_A, params);
+        }
+
+        void agcStep(dsp::StreamProcessor& p, const dsp::StreamBlock&) override {
+            if (owner->agc.params.enable == 0 || owner->agc.changeInFlight) return;
+            dsp::AgcContext context;
+            context.gr = owner->currentGrDb;
+            const zovizid_api_RxChannelParamsT* rx =
+                owner->deps.params != nullptr ? &owner->deps.params->rxChannelA : &owner->rxSnapshot;
+            context.lna = rx->tunerParams.gain.LNAstate;
+            context.minGr = rx->tunerParams.gain.minGr;
+            const dsp::AgcStep s = owner->agc.step(context, owner->lastPowerDb);
+            if (!s.changed) return;
+            owner->agcGainPending = s.report;
+            const int32_t r = owner->protocol.applyAgcGain(s.newGr);
+            owner->agcGainPending = false;
+            owner->agc.setApplied(r, owner->protocol.appliedGrDb, context.lna);
+            if (r == 0) p.agcHold = true;
+        }
+
+        void onRefreshPeriod(dsp::StreamProcessor&) override {
+            if (owner->rxSnapshot.tunerParams.dcOffsetTuner.dcCal != 4) return;
+            owner->agcGainPending = false;
+            owner->protocol.applyAgcGain(owner->currentGrDb);
+        }
+
+        bool syncUpdate(dsp::StreamProcessor&) override { return owner->protocol.syncUpdate(0) == 0; }
+
+        void onGainApplied(dsp::StreamProcessor&, int32_t) override { acknowledge(0); }
+        void onRfApplied(dsp::StreamProcessor&, double) override { acknowledge(1); }
+        void onFsApplied(dsp::StreamProcessor&, double) override { acknowledge(2); }
+
+        bool customDownconvert(dsp::StreamProcessor&, int16_t*, int16_t*, uint32_t, bool) override {
+            return false;
+        }
+
+    private:
+        // The other kinds' toggles go in inverted, so only this kind can match.
+        void acknowledge(int kind) {
+            uint8_t toggles[3];
+            for (int k = 0; k < 3; ++k) {
+                toggles[k] =
+                    k == kind ? owner->pending[k].toggle : static_cast<uint8_t>(owner->pending[k].toggle ^ 1);
+            }
+            owner->protocol.ackToggles(toggles);
+            owner->pending[kind].pending = false;
+        }
+
+        CommonRspDevice* owner;
+    };
+
+    // ---- Device I/O -----------------------------------------------------------
+
+    int32_t streamEvent(int32_t kind) {
+        StreamTransport* t = deps.transport;
+        switch (kind) {
+            case 0: {
+                if (t == nullptr) return 1;
+                ++streamGeneration;
+                const int rc = t->start(protocol.streamFormat.packetFormat);
+                const uint32_t g = ++streamGeneration;
+                if (!inUpdate) stopGeneration.exchange(g);
+                return rc != 0 ? 1 : 0;
+            }
+            case 1: {
+                const uint32_t g = ++streamGeneration;
+                if (!inUpdate) stopGeneration.exchange(g);
+                if (t != nullptr) t->stop();
+                return 0;
+            }
+            case 2:
+                if (t != nullptr) t->drain();
+                return 0;
+            case 3:
+                return t != nullptr ? t->clearStale() : 1;
+            default:
+                return 1;
+        }
+    }
+
+    int32_t readToggles(uint8_t out[3]) {
+        out[0] = out[1] = out[2] = 0;
+        StreamTransport* t = deps.transport;
+        if (t == nullptr) return 1;
+        std::lock_guard<std::mutex> lock(streamMutex);
+        std::vector<uint8_t>& buffer = io.toggleBuffer;
+        buffer.resize(kReadPackets * kStreamPacketBytes);
+        size_t got = 0;
+        const long queued = t->queuedPackets();
+        if (queued >= 0) {
+            int checks = 1;
+            while (t->queuedPackets() < static_cast<long>(kReadPackets)) {
+                if (checks++ > 1000) return 1;
+                platform::sleepMs(1);
+            }
+            while (got < kReadPackets) {
+                const int n = t->read(buffer.data() + got * kStreamPacketBytes, kReadPackets - got, 0);
+                if (n <= 0) return 1;
+                got += static_cast<size_t>(n);
+            }
+        } else {
+            while (got < kReadPackets) {
+                const int n = t->read(buffer.data() + got * kStreamPacketBytes, kReadPackets - got, 1000);
+                if (n <= 0) return 1;
+                got += static_cast<size_t>(n);
+            }
+        }
+        if (bufferedPackets != 0) {
+            const size_t n = std::min<size_t>(bufferedPackets, kReadPackets);
+            std::memcpy(packetBuffer.data(), buffer.data() + (kReadPackets - n) * kStreamPacketBytes,
+                        n * kStreamPacketBytes);
+            bufferedPackets = n;
+            firstPacket = 0;
+        }
+        const dsp::PacketHeader h =
+            dsp::PacketHeader::decode(buffer.data() + (kReadPackets - 1) * kStreamPacketBytes);
+        out[0] = h.gainToggle ? 1 : 0;
+        out[1] = h.rfToggle ? 1 : 0;
+        out[2] = h.fsToggle ? 1 : 0;
+        return 0;
+    }
+
+    // Waits of 25 ms and more let the stream thread run: the stream settings
+    // go out first so the blocks processed meanwhile see them.
+    void sleepReleasing(uint32_t ms) {
+        if (lockHolder == nullptr || ms <= 24) {
+            platform::sleepMs(ms);
+            return;
+        }
+        applyStreamConfig();
+        std::unique_lock<std::mutex>* held = lockHolder;
+        held->unlock();
+        platform::sleepMs(ms);
+        held->lock();
+    }
+
+    void notePendingUpdate(int32_t kind, uint8_t toggle, bool report) {
+        if (kind < 0 || kind > 2) return;
+        PendingUpdate& p = pending[kind];
+        p.pending = true;
+        p.toggle = toggle;
+        if (kind == 1) {
+            p.value = rxSnapshot.tunerParams.rfFreq.rfHz;
+            stream.setPendingRf(toggle, report && !queueing, p.value);
+        } else if (kind == 2) {
+            p.value = devSnapshot.fsFreq.fsHz;
+            stream.setPendingFs(toggle, report && !queueing, p.value);
+        } else {
+            const int32_t g = protocol.appliedGrDb;
+            currentGrDb = g;
+            p.grDb = g;
+            stream.setPendingGain(toggle, g, true, queueing ? agcGainPending : report);
+        }
+    }
+
+    void clearPendingUpdate(int32_t kind) {
+        if (kind < 0 || kind > 2) return;
+        pending[kind].pending = false;
+        if (kind == 1) {
+            stream.setPendingRf(2, false, 0.0);
+        } else if (kind == 2) {
+            stream.setPendingFs(2, false, stream.fsHz);
+        } else {
+            stream.setPendingGain(2, 0, false, false);
+            if (stream.agcHold || agc.changeInFlight) {
+                stream.agcHold = false;
+                agc.changeInFlight = false;
+            }
+        }
+    }
+
+    // ---- Helpers --------------------------------------------------------------
+
+    template <typename F>
+    int32_t runProtocol(std::unique_lock<std::mutex>& lock, F&& step) {
+        lockHolder = &lock;
+        const int32_t r = step();
+        lockHolder = nullptr;
+        return r;
+    }
+
+    void takeSnapshots() {
+        if (deps.params != nullptr) {
+            devSnapshot = deps.params->devParams;
+            rxSnapshot = deps.params->rxChannelA;
+        } else {
+            devSnapshot = zovizid_api_DevParamsT{};
+            rxSnapshot = zovizid_api_RxChannelParamsT{};
+        }
+    }
+
+    int32_t lowestSetPoint() const {
+        return dsp::fullScaleDb(protocol.streamFormat.samplesPerPacket, hwVersion, 0,
+                                rxSnapshot.tunerParams.ifType);
+    }
+
+    void applySnapshotSettings() {
+        const zovizid_api_RxChannelParamsT& rx = rxSnapshot;
+        stream.bandwidthKHz = static_cast<uint32_t>(rx.tunerParams.bwType);
+        stream.ifKHz = static_cast<uint32_t>(rx.tunerParams.ifType);
+        stream.lnaState = rx.tunerParams.gain.LNAstate;
+        stream.dcEnable = rx.ctrlParams.dcOffset.DCenable != 0;
+        stream.iqEnable = rx.ctrlParams.dcOffset.IQenable != 0;
+        stream.decimationEnable = rx.ctrlParams.decimation.enable != 0;
+        stream.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
+        stream.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
+        stream.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
+        stream.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
+        agc.params = copyAgcParams(rx);
+    }
+
+    // Hands the protocol's change flags to the stream processor and the AGC.
+    void applyStreamConfig() {
+        const uint64_t f = protocol.takeStreamChanges();
+        auto flag = [f](int byte) { return ((f >> (8 * byte)) & 0xFF) != 0; };
+        if (flag(0)) {
+            stream.samplesPerPacket = static_cast<uint32_t>(protocol.streamFormat.samplesPerPacket);
+            stream.fsHz = devSnapshot.fsFreq.fsHz;
+            stream.restart = true;
+            stream.forceFsChanged = true;
+            agc.fsValid = false;
+        }
+        if (flag(1)) stream.configure(protocol.streamFormat.fsMHz);
+        if (flag(3)) stream.setDecimation();
+        if (flag(2)) stream.applyPendingReset();
+        if (flag(4)) agc.setMode(lowestSetPoint(), nullptr);
+        if (flag(6) && agc.params.enable != 0) {
+            agc.justEnabled = true;
+            agc.reportChange = true;
+        }
+        if (flag(7)) overload.ack = true;
+    }
+
+    void logInitFailure(int tuner, int32_t r) {
+        if (deps.logger == nullptr) return;
+        static constexpr const char* kStageMessages[] = {
+            nullptr,
+            "Tuner%d: device parameter check returned error %d",
+            "Tuner%d: state init returned error %d",
+            "Tuner%d: hardware init returned error %d",
+            "Tuner%d: start returned error %d",
+        };
+        const int32_t stage = protocol.initStage;
+        if (stage < 1 || stage > 4) return;
+        deps.logger->log(3, "init", kStageMessages[stage], tuner, r);
+    }
+
+    void logUpdateFailure(int tuner, int32_t r) {
+        if (r == 0 || deps.logger == nullptr || protocol.failedStep == nullptr) return;
+        const char* step = protocol.failedStep;
+        if (std::strcmp(step, "gain programming") == 0) {
+            deps.logger->log(3, "logUpdateFailure", "Tuner%d: gain programming failed", tuner);
+        } else if (std::strcmp(step, "bias-T control: wrong tuner") == 0) {
+            deps.logger->log(3, "logUpdateFailure", "Tuner%d: bias-T control: wrong tuner", tuner);
+        } else {
+            deps.logger->log(3, "logUpdateFailure", "Tuner%d: %s err=%d", tuner, step, r);
+        }
+    }
+
+    // Reads until a block's worth of packets waits: the packets waiting, or
+    // -1 when the stream failed.
+    int64_t readPackets(uint32_t generation, uint32_t blockSize, uint32_t timeoutMs) {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        if (bufferedPackets >= blockSize) return static_cast<int64_t>(bufferedPackets);
+        const int64_t t0 = platform::steadyNow();
+        size_t limit = bufferedPackets + kReadPackets;
+        if (firstPacket != 0) {
+            if (bufferedPackets != 0) {
+                std::memmove(packetBuffer.data(), packetBuffer.data() + firstPacket * kStreamPacketBytes,
+                             bufferedPackets * kStreamPacketBytes);
+            } else {
+                limit = kReadPackets;
+            }
+            firstPacket = 0;
+        }
+        while (streamGeneration.load() == generation) {
+            const int64_t elapsedMs = (platform::steadyNow() - t0) / 1000000;
+            if (elapsedMs >= static_cast<int64_t>(timeoutMs)) break;
+            const unsigned wait = static_cast<unsigned>(std::min<int64_t>(timeoutMs - elapsedMs, 100));
+            const int n = deps.transport->read(packetBuffer.data() + bufferedPackets * kStreamPacketBytes,
+                                               limit - bufferedPackets, wait);
+            if (n < 0) return -1;
+            bufferedPackets += static_cast<size_t>(n);
+            if (bufferedPackets >= limit) break;
+        }
+        return static_cast<int64_t>(bufferedPackets);
+    }
+
+    void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
+        queueing = true;
+        if (deps.params != nullptr)
+            stream.adsbMode = static_cast<uint32_t>(deps.params->rxChannelA.ctrlParams.adsbMode);
+        agc.setSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
+                          stream.fsHz);
+        const uint32_t m = static_cast<uint32_t>(std::min<size_t>(blockSize, bufferedPackets));
+        dsp::MemoryPacketSource source(packetBuffer.data() + firstPacket * kStreamPacketBytes, m);
+        dsp::IqPlanes planes;
+        planes.i = buffers.i;
+        planes.q = buffers.q;
+        planes.capacityI = buffers.capacityI;
+        planes.capacityQ = buffers.capacityQ;
+        stream.processPackets(source, planes, result, &hooks);
+        if (!stream.agcHold) agc.changeInFlight = false;
+        agc.refreshSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
+                              stream.fsHz);
+        if (result.dcDisabled) {
+            ErrorReport r;
+            r.file = kSourceFile;
+            r.function = "streamOnce";
+            r.line = __LINE__;
+            r.message = "DCoffset not enabled";
+            r.kind = 3;
+            reportError(r);
+        }
+        queueing = false;
+        bufferedPackets -= m;
+        firstPacket = bufferedPackets == 0 ? 0 : firstPacket + m;
+    }
+
+    // The stream thread writes the error record under the command mutex, but
+    // must not wait for it: a command thread holds it through a whole update,
+    // and with DC correction off every block stores a record. When the mutex
+    // is busy the records wait for the next flush.
+    void flushErrors(std::vector<QueuedError>& errors) {
+        if (deps.errorRecord == nullptr) {
+            heldErrors.clear();
+            return;
+        }
+        if (errors.empty() && heldErrors.empty()) return;
+        std::unique_lock<std::recursive_mutex> command;
+        if (deps.commandMutex != nullptr) {
+            command = std::unique_lock<std::recursive_mutex>(*deps.commandMutex, std::try_to_lock);
+            if (!command.owns_lock()) {
+                for (QueuedError& e : errors) heldErrors.push_back(std::move(e));
+                if (heldErrors.size() > kHeldErrors) {
+                    heldErrors.erase(heldErrors.begin(), heldErrors.end() - kHeldErrors);
+                }
+                return;
+            }
+        }
+        for (const std::vector<QueuedError>* list : {&heldErrors, &errors}) {
+            for (const QueuedError& e : *list) {
+                setErrorInfoF(deps.errorRecord, static_cast<uint64_t>(e.time), e.report.file,
+                              e.report.function, e.report.line, "%s", e.report.message.c_str());
+            }
+        }
+        heldErrors.clear();
+    }
+
+    // ---- Members ----------------------------------------------------------------
+
+    DeviceDeps deps;
+    uint8_t hwVersion;
+    DeviceIo io;
+    ProtocolT protocol;
+    Hooks hooks;
+    std::mutex deviceMutex;
+    // The lock of the Device operation running the protocol; guarded by deviceMutex.
+    std::unique_lock<std::mutex>* lockHolder = nullptr;
+    std::mutex streamMutex;
+    std::atomic<uint32_t> streamGeneration{0};
+    std::atomic<uint32_t> stopGeneration{0};
+    // Guarded by deviceMutex from here on, except where said.
+    bool inUpdate = false;
+    bool running = false;
+    bool queueing = false;
+    zovizid_api_DevParamsT devSnapshot{};
+    zovizid_api_RxChannelParamsT rxSnapshot{};
+    dsp::StreamProcessor stream;
+    dsp::Agc agc;
+    dsp::OverloadDetector overload;
+    bool agcGainPending = false;
+    int32_t currentGrDb = 0;
+    double lastPowerDb = 0.0;
+    PendingUpdate pending[3];
+    std::vector<QueuedEvent> eventQueue;
+    std::vector<QueuedError> errorQueue;
+    // Stream thread only.
+    std::vector<QueuedError> heldErrors;
+    // Read under streamMutex by the stream loop and readToggles; the block
+    // itself is consumed under deviceMutex by the same stream thread.
+    std::vector<uint8_t> packetBuffer;
+    size_t bufferedPackets = 0;
+    size_t firstPacket = 0;
+    uint32_t generationSeen = 0;
+    std::vector<int16_t> scratchI;
+    std::vector<int16_t> scratchQ;
+};
+
+}  // namespace zovizid::device::common

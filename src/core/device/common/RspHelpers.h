@@ -1,0 +1,30 @@
+// Small helpers every ZUD driver shares: the AGC block of a tuner record,
+// logging a protocol's report by its kind, and the range messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/device/common/ErrorReport.h"
+#include "zovizid_api.h"
+
+namespace zovizid::platform {
+class Logger;
+}
+
+namespace zovizid::device::common {
+
+zovizid_api_AgcT copyAgcParams(const zovizid_api_RxChannelParamsT& rx);
+// The stream callback's name for the same copy.
+inline zovizid_api_AgcT copyCallbackInfo(const zovizid_api_RxChannelParamsT& rx) {
+    return copyAgcParams(rx);
+}
+
+// Errors at level 3, warnings at 2, details at 1, stored-only reports not at
+// all; logOnly reports at their own level. Tagged with the report's function.
+void logByType(platform::Logger* logger, const ErrorReport& report);
+
+std::string formatOutOfRange(const char* name, int32_t low, int32_t high, int32_t value);
+std::string formatTunerOutOfRange(int32_t tuner, const char* name, int32_t low, int32_t high, int32_t value);
+
+}  // namespace zovizid::device::common

@@ -1,0 +1,59 @@
+// The gain figures reported to the API (current, maximum and minimum gain in
+// dB), looked up over frequency in a model's measured table.
+#pragma once
+
+#include <cstdint>
+
+namespace zovizid::device::common::rsp {
+
+// One measured row: the frequency and the gain at each LNA state. Models
+// with fewer states leave the remaining columns at 0.
+struct GainFigureRow {
+    float mhz;
+    float db[10];
+};
+
+// A model's table: rows in band groups; each group runs from its band's
+// lower edge to its upper edge, and the next group repeats the edge.
+struct GainFigureTable {
+    const GainFigureRow* rows;
+    int32_t rowCount;
+    const int32_t* groupSizes;
+    int32_t groups;
+    const float* edgesMHz;  // groups - 1 inner band edges
+    int32_t lnaStates;
+};
+
+struct GainFigures {
+    float current = 0.0f;
+    float maximum = 0.0f;
+    float minimum = 0.0f;
+};
+
+// The gain band holding mhz (0 below the first edge).
+int32_t gainBandOf(const GainFigureTable& table, float mhz);
+
+// Column value(column) at mhz, interpolated (or extrapolated from the band's
+// last pair) between the rows of mhz's band. Column 0 is LNA state 0.
+double tableGainDb(const GainFigureTable& table, float mhz, int32_t column);
+
+// The bandwidth correction (dB) of the figures.
+double bandwidthCorrectionDb(int32_t bwType, int32_t ifType, bool lowIfActive);
+
+// current = value(lnaState) + u - gRdB, maximum = value(0) + u - minGr,
+// minimum = value(last state) + u - 59.
+GainFigures tableGainFigures(const GainFigureTable& table, float mhz, int32_t lnaState, double u,
+                             int32_t gRdB, int32_t minGr);
+
+// The 67-point DAB-notch loss (dB, 0 to 330 MHz in 5 MHz steps).
+const double* dabNotchLossTable();
+
+// Linear interpolation over a 67-point 5 MHz table, with the notch's fixed
+// slopes above 330 and 600 MHz.
+double interpolateTable(const double* table, float mhz);
+
+// The RSP1B's figures.
+GainFigures bandGainFigures(int32_t bwType, int32_t ifType, bool lowIfActive, int32_t minGr, int32_t gRdB,
+                            int32_t lnaState, float mhz, bool dabNotch);
+
+}  // namespace zovizid::device::common::rsp

@@ -1,0 +1,296 @@
+// The parameter check and the init sequence.
+#include <cstdint>
+#include <cstring>
+
+#include "core/device/common/rsp/IfPlan.h"
+#include "core/device/rsp1a/Rsp1aGain.h"
+#include "core/device/rsp1a/Rsp1aProtocol.h"
+
+namespace zovizid::device::rsp1a {
+
+namespace {
+
+using Dev = zovizid_api_DevParamsT;
+using Rx = zovizid_api_RxChannelParamsT;
+
+// How a field is compared: bytes and most int32 fields as unsigned numbers
+// (so a negative bwType is out of range), ifType and the set point as signed.
+int64_t u8(unsigned char v) {
+    return v;
+}
+int64_t u32(int32_t v) {
+    return static_cast<uint32_t>(v);
+}
+int64_t s32(int32_t v) {
+    return v;
+}
+// The caller may have stored any number in an enum field: read its bytes.
+template <typename E>
+int64_t enumU32(const E& field) {
+    uint32_t v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
+
+constexpr int32_t kLowIsMinGr = INT32_MIN;
+constexpr int32_t kHighIsLnaLimit = INT32_MIN;
+
+struct FieldRule {
+    const char* name;
+    int32_t low;
+    int32_t high;
+    int64_t (*value)(const Dev&, const Rx&);
+};
+
+const FieldRule kDeviceRules[] = {
+    {"fsFreq syncUpdate", 0, 1, [](const Dev& d, const Rx&) { return u8(d.fsFreq.syncUpdate); }},
+    {"fsFreq reCal", 0, 1, [](const Dev& d, const Rx&) { return u8(d.fsFreq.reCal); }},
+    {"mode", 0, 1, [](const Dev& d, const Rx&) { return enumU32(d.mode); }},
+    {"rsp1a rfDabNotchEnable", 0, 1,
+     [](const Dev& d, const Rx&) { return u8(d.rsp1aParams.rfDabNotchEnable); }},
+    {"rsp1a rfNotchEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rsp1aParams.rfNotchEnable); }},
+    {"rsp2 extRefOutputEn", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rsp2Params.extRefOutputEn); }},
+    {"rspDuo extRefOutputEn", 0, 1,
+     [](const Dev& d, const Rx&) { return u32(d.rspDuoParams.extRefOutputEn); }},
+    {"rspDx hdrEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.hdrEnable); }},
+    {"rspDx biasTEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.biasTEnable); }},
+    {"rspDx rfDabNotchEnable", 0, 1,
+     [](const Dev& d, const Rx&) { return u8(d.rspDxParams.rfDabNotchEnable); }},
+    {"rspDx rfNotchEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.rfNotchEnable); }},
+    {"rspDx antennaSel", 0, 2, [](const Dev& d, const Rx&) { return u32(d.rspDxParams.antennaSel); }},
+};
+
+// Checked before the RF frequency.
+const FieldRule kTunerRulesBeforeRf[] = {
+    {"bwType", 0, 8000, [](const Dev&, const Rx& r) { return u32(r.tunerParams.bwType); }},
+    {"ifType", -1, 2048, [](const Dev&, const Rx& r) { return s32(r.tunerParams.ifType); }},
+    {"loMode", 0, 4, [](const Dev&, const Rx& r) { return u32(r.tunerParams.loMode); }},
+    {"gain minGr", 0, 20, [](const Dev&, const Rx& r) { return u32(r.tunerParams.gain.minGr); }},
+    {"gain gRdB", kLowIsMinGr, 59, [](const Dev&, const Rx& r) { return u32(r.tunerParams.gain.gRdB); }},
+    {"gain syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u8(r.tunerParams.gain.syncUpdate); }},
+    {"gain LNAstate", 0, kHighIsLnaLimit,
+     [](const Dev&, const Rx& r) { return u8(r.tunerParams.gain.LNAstate); }},
+};
+
+const FieldRule kTunerRulesAfterRf[] = {
+    {"rfFreq syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u8(r.tunerParams.rfFreq.syncUpdate); }},
+    {"dcOffsetTuner dcCal", 0, 5,
+     [](const Dev&, const Rx& r) { return u8(r.tunerParams.dcOffsetTuner.dcCal); }},
+    {"dcOffsetTuner speedUp", 0, 1,
+     [](const Dev&, const Rx& r) { return u8(r.tunerParams.dcOffsetTuner.speedUp); }},
+    {"dcOffsetTuner trackTime", 0, 63,
+     [](const Dev&, const Rx& r) { return u32(r.tunerParams.dcOffsetTuner.trackTime); }},
+    {"dcOffsetTuner refreshRateTime", 0, 4095,
+     [](const Dev&, const Rx& r) { return u32(r.tunerParams.dcOffsetTuner.refreshRateTime); }},
+    {"dcOffset DCenable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.ctrlParams.dcOffset.DCenable); }},
+    {"dcOffset IQenable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.ctrlParams.dcOffset.IQenable); }},
+    {"decimation decimationFactor", 1, 32,
+     [](const Dev&, const Rx& r) { return u8(r.ctrlParams.decimation.decimationFactor); }},
+    {"decimation wideBandSignal", 0, 2,
+     [](const Dev&, const Rx& r) { return u8(r.ctrlParams.decimation.wideBandSignal); }},
+    {"agc enable", 0, 4, [](const Dev&, const Rx& r) { return u32(r.ctrlParams.agc.enable); }},
+    {"agc syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u32(r.ctrlParams.agc.syncUpdate); }},
+    {"agc setPoint_dBfs", -72, 0,
+     [](const Dev&, const Rx& r) { return s32(r.ctrlParams.agc.setPoint_dBfs); }},
+    {"rsp1a biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp1aTunerParams.biasTEnable); }},
+    {"rsp2 biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp2TunerParams.biasTEnable); }},
+    {"rsp2 rfNotchEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp2TunerParams.rfNotchEnable); }},
+    {"rsp2 amPortSel", 0, 1, [](const Dev&, const Rx& r) { return u32(r.rsp2TunerParams.amPortSel); }},
+    {"rsp2 antennaSel", 5, 6, [](const Dev&, const Rx& r) { return u32(r.rsp2TunerParams.antennaSel); }},
+    {"rspDuo biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.biasTEnable); }},
+    {"rspDuo tuner1AmPortSel", 0, 1,
+     [](const Dev&, const Rx& r) { return u32(r.rspDuoTunerParams.tuner1AmPortSel); }},
+    {"rspDuo tuner1AmNotchEnable", 0, 1,
+     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.tuner1AmNotchEnable); }},
+    {"rspDuo rfNotchEnable", 0, 1,
+     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.rfNotchEnable); }},
+    {"rspDuo rfDabNotchEnable", 0, 1,
+     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.rfDabNotchEnable); }},
+    {"rspDx hdrBw", 0, 3, [](const Dev&, const Rx& r) { return u32(r.rspDxTunerParams.hdrBw); }},
+};
+
+}  // namespace
+
+int32_t Protocol::validateParams(const Dev& d, const Rx& r) {
+    auto failRule = [&](const FieldRule& rule, bool tunerForm, const Dev& dd, const Rx& rr) {
+        const int32_t low = rule.low == kLowIsMinGr ? rr.tunerParams.gain.minGr : rule.low;
+        const int32_t high = rule.high == kHighIsLnaLimit ? numLnaStates(hwVersion) - 1 : rule.high;
+        const int64_t v = rule.value(dd, rr);
+        if (v >= low && v <= high) return false;
+        const int32_t shown = static_cast<int32_t>(v);
+        if (tunerForm) {
+            report("validateParams", __LINE__, 0, "Tuner%d: %s out of range (%d:%d) = %d", tuner, rule.name,
+                   low, high, shown);
+        } else {
+            report("validateParams", __LINE__, 0, "%s out of range (%d:%d) = %d", rule.name, low, high,
+                   shown);
+        }
+        return true;
+    };
+    if (!(d.ppm >= -1000.0 && d.ppm <= 1000.0)) {
+        report("validateParams", __LINE__, 0, "ppm out of range (%f:%f) = %f", -1000.0, 1000.0, d.ppm);
+        return zovizid_api_OutOfRange;
+    }
+    if (!(d.fsFreq.fsHz >= 2000000.0 && d.fsFreq.fsHz <= 10000000.0)) {
+        report("validateParams", __LINE__, 0, "fsFreq fsHz out of range (%f:%f) = %f", 2000000.0, 10000000.0,
+               d.fsFreq.fsHz);
+        return zovizid_api_OutOfRange;
+    }
+    for (const FieldRule& rule : kDeviceRules) {
+        if (failRule(rule, false, d, r)) return zovizid_api_OutOfRange;
+    }
+    for (const FieldRule& rule : kTunerRulesBeforeRf) {
+        if (failRule(rule, true, d, r)) return zovizid_api_OutOfRange;
+    }
+    if (!(r.tunerParams.rfFreq.rfHz >= 0.0 && r.tunerParams.rfFreq.rfHz <= 2e9)) {
+        report("validateParams", __LINE__, 0, "Tuner%d: rfFreq rfHz out of range (%f:%f) = %f", tuner, 0.0,
+               2e9, r.tunerParams.rfFreq.rfHz);
+        return zovizid_api_OutOfRange;
+    }
+    for (const FieldRule& rule : kTunerRulesAfterRf) {
+        if (failRule(rule, true, d, r)) return zovizid_api_OutOfRange;
+    }
+    return 0;
+}
+
+int32_t Protocol::programDecimationShift() const {
+    if (!rx.ctrlParams.decimation.enable) return 0;
+    switch (rx.ctrlParams.decimation.decimationFactor) {
+        case 2:
+            return 1;
+        case 4:
+            return 2;
+        case 8:
+            return 3;
+        case 16:
+            return 4;
+        case 32:
+            return 5;
+        default:
+            return 0;
+    }
+}
+
+int32_t Protocol::init() {
+    tuner = 1;
+    initStage = 0;
+    if (state != kStateUninitialised) {
+        report("init", __LINE__, 0, "Not in uninitialised state");
+        return zovizid_api_AlreadyInitialised;
+    }
+    const Dev d = devParams != nullptr ? *devParams : Dev{};
+    const Rx r = rxParams != nullptr ? *rxParams : Rx{};
+    if (validateParams(d, r) != 0) {
+        initStage = 1;
+        return zovizid_api_OutOfRange;
+    }
+    dev = d;
+    rx = r;
+    if (internalParams != nullptr) std::memcpy(rfTest, internalParams, sizeof rfTest);
+
+    StreamFormat format;
+    if (common::rsp::streamFormatForRate(rx.tunerParams.ifType != 0, bulkMode(), format, dev.fsFreq.fsHz) !=
+        0) {
+        report("init", __LINE__, 0, "fsMHz out of range %.3f", dev.fsFreq.fsHz / 1e6);
+        initStage = 2;
+        return zovizid_api_OutOfRange;
+    }
+    streamFormat = format;
+    resetState();
+    streamRestarted = dcIqChanged = decimationChanged = 0;
+    agcConfigured = agcJustEnabled = agcRearmed = overloadAcked = 0;
+    refreshIfOutput();
+    appliedGrDb = -1;
+    loState = common::rsp::kDefaultLoHz;
+    bandReinit = false;
+    appliedDc = 3;
+    agcPrevious = 0;
+
+    if (applyLoMode() == 0) {
+        BandRecord scratch;
+        if (selectBand(scratch) == 0) {
+            band = scratch;
+            loState = scratch.loHz;
+            bandReinit = scratch.reinit;
+        }
+    }
+    const int32_t hw = initHardware();
+    if (hw != 0) {
+        initStage = 3;
+        return hw;
+    }
+    state = kStateInitialised;
+    const int32_t started = start(false);
+    if (started != 0) {
+        initStage = 4;
+        // Leave the receiver uninitialised and powered down so that Init can
+        // be tried again instead of being refused as initialised already.
+        powerDown();
+        state = kStateUninitialised;
+    }
+    return started;
+}
+
+int32_t Protocol::initHardware() {
+    if (writeBridgeGpio() != 0) return zovizid_api_HwError;
+    const int32_t b = bridgeInit();
+    if (b != 0) {
+        report("initHardware", __LINE__, 2, "Tuner%d: bridge init returned error %d", tuner, b);
+        return zovizid_api_HwError;
+    }
+    if (isRsp1a()) {
+        rsp1aBiasT(false, false);
+        rsp1aDabNotch(false);
+        rsp1aBroadcastNotch(false);
+        rsp1aRfTest(false);
+    }
+    if (writeRegister(0x09, 0x28BB85) != 0) {
+        report("initHardware", __LINE__, 2, "register 0x09 write failed 0x%08X", 1u);
+        return zovizid_api_HwError;
+    }
+    if (writeRegister(0x07, static_cast<uint32_t>(streamFormat.formatCode)) != 0) return zovizid_api_HwError;
+    applyTunerDc();
+    applyLoMode();
+    if (rx.ctrlParams.dcOffset.IQenable) rx.ctrlParams.dcOffset.DCenable = rx.ctrlParams.dcOffset.IQenable;
+    dcIqChanged = 1;
+    decimationShift = programDecimationShift();
+    decimationChanged = 1;
+    configureAgc();
+
+    rfPending = false;
+    int32_t rc = programBand(false);
+    if (rc != 0) return rc;
+    gainPending = false;
+    rc = programGain(false);
+    if (rc != 0) return rc;
+
+    const uint8_t reCal = dev.fsFreq.reCal;
+    dev.fsFreq.reCal = 1;
+    rc = programSampleRateWhenAcked();
+    dev.fsFreq.reCal = reCal;
+    if (rc != 0) return rc;
+
+    // One receive cycle teaches us the toggles the bridge currently echoes.
+    const bool bulk = bulkMode();
+    if (bulk) {
+        receiveStopRequest();
+        io->streamEvent(common::rsp::kStreamDrain);
+    }
+    if (io->streamEvent(common::rsp::kStreamStart) != 0) return zovizid_api_HwError;
+    if (receiveStartRequest() != 0 || resyncToggles() != 0) {
+        receiveStopRequest();
+        io->streamEvent(common::rsp::kStreamStop);
+        return zovizid_api_HwError;
+    }
+    if (bulk) {
+        io->streamEvent(common::rsp::kStreamStop);
+        receiveStopRequest();
+        io->streamEvent(common::rsp::kStreamDrain);
+    } else {
+        receiveStopRequest();
+        io->streamEvent(common::rsp::kStreamStop);
+    }
+    return 0;
+}
+
+}  // namespace zovizid::device::rsp1a

@@ -1,0 +1,217 @@
+// The RSP1 and RSP1A protocol: the vendor requests of the USB bridge, the
+// tuner, gain, sample-rate and band programming, the toggle-acknowledged
+// updates and the RSP1A's GPIO switches. It has no lock and no I/O of its
+// own: the driver calls it under its device mutex, and every request, wait,
+// event and report goes through the Io.
+#pragma once
+
+#include <cstdint>
+
+#include "core/device/common/rsp/BandRecord.h"
+#include "core/device/common/rsp/GainFigures.h"
+#include "core/device/common/rsp/Io.h"
+#include "core/device/common/rsp/StreamFormat.h"
+#include "zovizid_api.h"
+
+namespace zovizid::device::rsp1a {
+
+using common::rsp::BandRecord;
+using common::rsp::ControlRequest;
+using common::rsp::Io;
+using common::rsp::StreamFormat;
+
+// Bridge requests (bRequest).
+enum BridgeRequest : uint8_t {
+    kReqRegisterWrite = 0x41,
+    kReqStatusWord = 0x42,
+    kReqReceiveStart = 0x43,
+    kReqReceiveStop = 0x45,
+    kReqStatusByte = 0x48,
+    kReqGpioWrite = 0x49,
+    kReqDualGpioWrite = 0x4A,
+    kReqDualGpioWrite2 = 0x4B,
+    kReqSetInterface = 0x0B,
+};
+
+// Protocol state.
+enum ProtocolState : int32_t {
+    kStateUninitialised = 0,
+    kStateInitialised = 1,
+    kStateStopped = 2,
+    kStateStreaming = 3,
+};
+
+// Update reason bits this protocol acts on.
+enum UpdateReason : uint32_t {
+    kReasonFs = 0x1,
+    kReasonPpm = 0x2,
+    kReasonSyncUpdate = 0x4,
+    kReasonResetFlags = 0x8,
+    kReasonRsp1aBiasT = 0x10,
+    kReasonRsp1aBroadcastNotch = 0x20,
+    kReasonRsp1aDabNotch = 0x40,
+    kReasonRsp2AmPort = 0x100,
+    kReasonGainReduction = 0x8000,
+    kReasonGainLimits = 0x10000,
+    kReasonRf = 0x20000,
+    kReasonBandwidth = 0x40000,
+    kReasonIfType = 0x80000,
+    kReasonTunerDc = 0x100000,
+    kReasonLoMode = 0x200000,
+    kReasonDcIq = 0x400000,
+    kReasonDecimation = 0x800000,
+    kReasonAgc = 0x1000000,
+    kReasonOverloadAck = 0x4000000,
+    kReasonRspDuoAmPort = 0x10000000,
+};
+
+// Bits of the eight change flags as takeStreamChanges returns them.
+enum StreamChange : uint64_t {
+    kChangeStreamRestarted = 1ull << 0,
+    kChangeIf = 1ull << 8,
+    kChangeDcIq = 1ull << 16,
+    kChangeDecimation = 1ull << 24,
+    kChangeAgcConfigured = 1ull << 32,
+    kChangeAgcJustEnabled = 1ull << 40,
+    kChangeAgcRearmed = 1ull << 48,
+    kChangeOverloadAcked = 1ull << 56,
+};
+
+class Protocol {
+public:
+    static constexpr const char* kSourceFile = "src/core/device/rsp1a/Rsp1aProtocol";
+
+    // Lifecycle (Rsp1aProtocol.cpp, Rsp1aInit.cpp).
+    void attach(bool hwVersionIsRsp1, zovizid_api_DevParamsT* devParams,
+                zovizid_api_RxChannelParamsT* rxParams, uint8_t* internalParams, Io* io);
+    int32_t init();
+    int32_t uninit(bool emitEvent);
+    void close();
+    int32_t bridgeInit();
+    int32_t powerDown();
+    int32_t start(bool resync);
+    void stopReceive();
+    void resetState();
+
+    // Requests.
+    int32_t writeRegister(uint8_t reg, uint32_t value);
+    int32_t writeGpio(uint8_t expanderRegister, uint8_t byte);
+    int32_t writeDualGpio(bool second, uint8_t expanderRegister, uint8_t byte);
+    int32_t setInterface(uint8_t altSetting);
+    int32_t receiveStartRequest();
+    int32_t receiveStopRequest();
+    int32_t vendorRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
+                          uint16_t length, uint8_t* out);
+    int32_t readStatusWord(uint32_t& out);
+    int32_t writeBridgeGpio();
+
+    // Update handshake.
+    int32_t resyncToggles();
+    void ackToggles(const uint8_t toggles[3]);
+    void abandonPendingUpdates();
+    void clearPendingUpdates();
+
+    // Copies of the caller's records and the change flags.
+    void refreshDevParams();
+    void refreshRxParams();
+    uint64_t takeStreamChanges();
+
+    // Tuner (Rsp1aTuner.cpp).
+    int32_t selectBand(BandRecord& out);
+    int32_t applyLoMode();
+    int32_t applyTunerDc();
+    int32_t programRf();
+    int32_t programSampleRate();
+    int32_t programBand(bool bwOnly);
+    int32_t programSyncUpdate();
+    int32_t syncUpdate(int32_t sampleHint);
+    void refreshIfOutput();
+    int32_t programRfWhenAcked();
+    int32_t programSampleRateWhenAcked();
+    int32_t programRfAndSampleRate();
+
+    // Gain (Rsp1aGainProgramming.cpp).
+    int32_t programGain(bool skipCheck);
+    int32_t applyAgcGain(int32_t gRdB);
+    int32_t configureAgc();
+    common::rsp::GainFigures gainFigures(int32_t gRdB, int32_t lnaState) const;
+
+    // Update dispatch and the RSP1A's switches (Rsp1aUpdate.cpp).
+    int32_t update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
+    int32_t internalUpdate(uint32_t flags);
+    int32_t rsp1aBiasT(bool write, bool forceOff);
+    int32_t rsp1aDabNotch(bool write);
+    int32_t rsp1aBroadcastNotch(bool write);
+    int32_t rsp1aRfTest(bool write);
+
+    bool isRsp1a() const { return hwVersion != 1; }
+    // The transfer mode is bulk (1); read as a number, since the caller's
+    // record may hold any value in the enum.
+    bool bulkMode() const;
+
+    // Members, in the order the driver family keeps them.
+    int32_t initStage = 0;  // why the last init failed: 1 check, 2 format, 3 hardware, 4 start
+    const char* failedStep = nullptr;
+    uint8_t hwVersion = 0xFF;
+    zovizid_api_DevParamsT* devParams = nullptr;
+    zovizid_api_RxChannelParamsT* rxParams = nullptr;
+    uint8_t* internalParams = nullptr;  // 16 bytes: RSP1A RF-test enable and source, RSPduo RF test
+    Io* io = nullptr;
+    zovizid_api_DevParamsT dev{};
+    zovizid_api_RxChannelParamsT rx{};
+    uint8_t rfTest[16] = {};
+    int32_t state = kStateUninitialised;
+    bool interfaceSet = false;
+    bool bridgeReady = false;
+    // GPIO expander images. Only the RSP1A's two are ever written by this
+    // protocol; the others are kept so the layout matches the family's.
+    uint8_t gpioRsp1a12 = 0xFF;
+    uint8_t gpioRsp1a13 = 0xFF;
+    uint8_t gpioRsp2_12 = 0;
+    uint8_t gpioRsp2_13 = 0;
+    uint8_t gpioDuoA12 = 0x9F;
+    uint8_t gpioDuoB12 = 0xFF;
+    uint8_t gpioDuoB13 = 0xFF;
+    uint8_t gpioDx12 = 0xFF;
+    StreamFormat streamFormat{};
+    BandRecord band{};
+    int32_t loState = 0;
+    bool bandReinit = false;
+    double ifHz = 0.0;
+    double programmedRfHz = 0.0;
+    uint16_t appliedDc = 0;  // dcCal | speedUp << 8
+    int32_t appliedGrDb = -1;
+    int32_t lnaGrDb = 0;
+    int32_t decimationShift = 0;
+    int32_t ifKHz = 0;
+    uint8_t rfToggle = 0, fsToggle = 0, gainToggle = 0;
+    bool rfPending = false, fsPending = false, gainPending = false;
+    bool gainReport = false, rfReport = false, fsReport = false;
+    int32_t syncPeriod = 0;
+    int32_t nextSyncSample = -1;
+    uint8_t streamRestarted = 0, ifChanged = 0, dcIqChanged = 0, decimationChanged = 0;
+    uint8_t agcConfigured = 0, agcJustEnabled = 0, agcRearmed = 0, overloadAcked = 0;
+    int32_t agcPrevious = 0;
+    int32_t tuner = 1;
+
+    // Helpers shared by the operations' files.
+    void report(const char* function, int32_t line, int32_t kind, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    int32_t validateParams(const zovizid_api_DevParamsT& d, const zovizid_api_RxChannelParamsT& r);
+    int32_t initHardware();
+    // Waits for the pending update of a kind, abandoning it after 16 waits of 25 ms.
+    void waitForAck(int32_t kind);
+    bool& pendingFlag(int32_t kind);
+    uint8_t& resetFlag(int32_t kind);
+    // Notes a successful write of a kind: toggle flipped, pending set, driver told.
+    void noteUpdateSent(int32_t kind);
+    int32_t writeTunerWord(bool sync, int32_t word);
+    // Writes the RSP1A expander registers in order; the first failure is the result.
+    int32_t writeRsp1aGpioGroup(bool withZeroRegisters);
+    void copyGainToCaller();
+    int32_t programDecimationShift() const;
+    int32_t sampleRateStep(uint32_t& reason);
+    int32_t writeSyncSample(uint32_t sample);
+};
+
+}  // namespace zovizid::device::rsp1a

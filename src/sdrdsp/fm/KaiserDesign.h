@@ -1,0 +1,25 @@
+// Kaiser-window arithmetic and the windowed-sinc low-pass of the receiver chain.
+#pragma once
+
+#include <vector>
+
+namespace sdrdsp_fm {
+
+// Zeroth-order modified Bessel function of the first kind, by its power series
+// in x²/4; stops once a term falls below 1e-17 of the sum, at the latest after
+// the term of index 63.
+double besselI0(double x);
+
+// Kaiser's window parameter for a stop-band attenuation in dB.
+double kaiserBeta(double attenuationDb);
+
+// Odd tap-count estimate (at least 5) for an attenuation in dB and a transition
+// width as a fraction of the sample rate (floored at 1e-6).
+int kaiserTapCount(double attenuationDb, double transition);
+
+// n taps of a Kaiser-windowed sinc with the cutoff in cycles per sample, scaled
+// so that they sum to 1 (unit gain at 0 Hz). n = 0 gives no taps; n must not be
+// negative.
+std::vector<float> designKaiserLowpass(int n, double cutoff, double attenuationDb);
+
+}  // namespace sdrdsp_fm

@@ -1,0 +1,89 @@
+#include "sdrdsp/rx/AudioRings.h"
+
+#include <algorithm>
+
+namespace sdrdsp_rx {
+
+namespace {
+
+constexpr std::size_t kCutFadeFrames = 480;
+constexpr std::uint64_t kCutMuteFrames = 5760;
+constexpr std::uint64_t kCutFadeInFrames = 960;
+constexpr std::size_t kRetuneSilentFrames = 960;
+constexpr std::size_t kRetuneRampFrames = 240;
+constexpr std::uint64_t kRetuneMuteFrames = 480;
+constexpr std::uint64_t kRetuneFadeInFrames = 240;
+
+}  // namespace
+
+AudioRings::AudioRings() : first_(2 * kFrames, 0.0f), second_(2 * kFrames, 0.0f) {}
+
+void AudioRings::append(const float* first, const float* second, std::size_t frames) {
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (unread_ == kFrames) {
+            readIndex_ = (readIndex_ + 1) % kFrames;
+            --unread_;
+        }
+        const std::size_t at = (readIndex_ + unread_) % kFrames;
+        first_[2 * at] = first[2 * f];
+        first_[2 * at + 1] = first[2 * f + 1];
+        second_[2 * at] = second[2 * f];
+        second_[2 * at + 1] = second[2 * f + 1];
+        ++unread_;
+    }
+}
+
+void AudioRings::dropUnread() {
+    readIndex_ = 0;
+    unread_ = 0;
+}
+
+void AudioRings::scaleUnread(std::size_t k, float gain) {
+    const std::size_t at = (readIndex_ + k) % kFrames;
+    first_[2 * at] *= gain;
+    first_[2 * at + 1] *= gain;
+    second_[2 * at] *= gain;
+    second_[2 * at + 1] *= gain;
+}
+
+void AudioRings::cut() {
+    const std::size_t k = std::min(unread_, kCutFadeFrames);
+    for (std::size_t i = 1; i <= k; ++i) {
+        scaleUnread(i - 1, 1.0f - static_cast<float>(i) / static_cast<float>(k));
+    }
+    unread_ = k;
+    muteCount_ = kCutMuteFrames;
+    fadeRemaining_ = kCutFadeInFrames;
+    fadeLength_ = kCutFadeInFrames;
+}
+
+void AudioRings::silenceAfterRetune() {
+    const std::size_t u = unread_;
+    if (u > kRetuneSilentFrames) {
+        const std::size_t before = u - kRetuneSilentFrames;
+        const std::size_t ramp = std::min(before, kRetuneRampFrames);
+        for (std::size_t j = 1; j <= ramp; ++j) {
+            scaleUnread(before - ramp + j - 1, 1.0f - static_cast<float>(j) / static_cast<float>(ramp + 1));
+        }
+        for (std::size_t k = before; k < u; ++k) {
+            scaleUnread(k, 0.0f);
+        }
+    } else {
+        for (std::size_t k = 0; k < u; ++k) {
+            scaleUnread(k, 0.0f);
+        }
+    }
+    muteCount_ = std::max(muteCount_, kRetuneMuteFrames);
+    if (fadeRemaining_ == 0) {
+        fadeRemaining_ = kRetuneFadeInFrames;
+        fadeLength_ = kRetuneFadeInFrames;
+    }
+}
+
+float AudioRings::unreadSample(int ring, std::size_t k, int channel) const {
+    const std::size_t at = (readIndex_ + k) % kFrames;
+    const std::vector<float>& r = ring == 0 ? first_ : second_;
+    return r[2 * at + static_cast<std::size_t>(channel)];
+}
+
+}  // namespace sdrdsp_rx

@@ -1,0 +1,65 @@
+// Removal of the input's DC offset: a one-pole estimate with a 10 Hz corner,
+// seeded with a block's mean, with a lane-parallel form for long blocks and a
+// form that only advances the estimate over raw int16 samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sdrdsp_rx {
+
+class DcRemover {
+public:
+    // The one-pole coefficient; follows the sample rate.
+    void setAlpha(double alpha) { alpha_ = alpha; }
+    double alpha() const { return alpha_; }
+
+    // The next non-empty block seeds the estimate with its mean.
+    void requestReseed() { reseed_ = true; }
+    bool reseedPending() const { return reseed_; }
+
+    double estimateI() const { return estI_; }
+    double estimateQ() const { return estQ_; }
+
+    // E += (x - E)·α, then x -= E, sample by sample (seeding first if asked).
+    void removeOnePole(float* i, float* q, std::size_t count);
+
+    // Same result up to rounding: four lanes of one quarter each run their own
+    // recurrence from zero and are joined through powers of (1 - α). Seeding
+    // blocks and blocks under 64 samples take the one-pole rule.
+    void removeBlockParallel(float* i, float* q, std::size_t count);
+
+    // Seeds the estimate with the mean of raw int16 samples (scaled by 2^-15)
+    // when a seed is pending.
+    void seedFromInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count);
+
+    // Moves the estimate over raw int16 samples without correcting them, in
+    // pieces of at most 256 samples.
+    void advanceInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count);
+
+private:
+    void seedFromMean(const float* i, const float* q, std::size_t count);
+    void onePoleRun(float* i, float* q, std::size_t count);
+    void ensurePowerTable(std::size_t lane, std::size_t count);
+    void runLanes(const float* i, const float* q, std::size_t n);
+    double joinLanes(float* x, std::size_t n, const double* s, double estimate) const;
+    void ensureBlockTables();
+    void advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k);
+
+    double alpha_ = 0.0;
+    double estI_ = 0.0;
+    double estQ_ = 0.0;
+    bool reseed_ = false;
+    // Block form: D[K] = (1-α)^K, K = 0..256; W[j] = (1-α)^(255-j), j < 256.
+    std::vector<double> blockDecay_;
+    std::vector<double> blockWeight_;
+    double blockAlpha_ = -1.0;
+    // Lane joining: P[j] = (1-α)^j.
+    std::vector<double> power_;
+    double powerAlpha_ = -1.0;
+    std::vector<double> laneI_;
+    std::vector<double> laneQ_;
+};
+
+}  // namespace sdrdsp_rx

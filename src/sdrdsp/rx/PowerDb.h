@@ -1,0 +1,17 @@
+// Bin powers to decibels for published frames: 10·log10(max(p, 1e-20)).
+#pragma once
+
+#include <cstddef>
+
+namespace sdrdsp_rx {
+
+// out[i] = 10·log10(max(p[(first + i) mod n], 1e-20)) for i < count: a frame
+// in display order is read from the FFT bins with one wrap. The logarithm is
+// an odd series on the mantissa, within 1e-5 dB of the library's log10 and
+// free of calls so that the loop vectorises.
+void powerToDb(const double* p, std::size_t n, std::size_t first, float* out, std::size_t count);
+
+// The same with the library's log10, as the reference for the fast one.
+void powerToDbReference(const double* p, std::size_t n, std::size_t first, float* out, std::size_t count);
+
+}  // namespace sdrdsp_rx

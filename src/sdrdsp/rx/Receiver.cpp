@@ -1,0 +1,352 @@
+#include "sdrdsp/rx/Receiver.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sdrdsp_rx {
+
+namespace {
+
+constexpr std::size_t kChunk = 16384;
+constexpr float kInt16Scale = 1.0f / 32768.0f;
+
+void grow(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) {
+        v.resize(n);
+    }
+}
+
+// The direct path's view of the spectrum schedule over raw int16 samples:
+// skipped samples only move the DC estimate, stored ones are converted and
+// corrected one by one.
+// The stored samples are corrected with the lane form of the one-pole rule,
+// which gives the same values up to rounding and runs four recurrences at once.
+struct Int16Sink {
+    const std::int16_t* i;
+    const std::int16_t* q;
+    DcRemover* dc;  // null when DC removal is off
+    std::vector<float>& tmpI;
+    std::vector<float>& tmpQ;
+
+    void skip(std::size_t start, std::size_t n) {
+        if (dc != nullptr) {
+            dc->advanceInt16(i + start, q + start, n);
+        }
+    }
+    void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
+        grow(tmpI, n);
+        grow(tmpQ, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            tmpI[k] = static_cast<float>(i[start + k]) * kInt16Scale;
+            tmpQ[k] = static_cast<float>(q[start + k]) * kInt16Scale;
+        }
+        if (dc != nullptr) {
+            dc->removeBlockParallel(tmpI.data(), tmpQ.data(), n);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            ring[k] = {tmpI[k], tmpQ[k]};
+        }
+    }
+};
+
+struct FloatSink {
+    const float* i;
+    const float* q;
+
+    void skip(std::size_t, std::size_t) {}
+    void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
+        for (std::size_t k = 0; k < n; ++k) {
+            ring[k] = {i[start + k], q[start + k]};
+        }
+    }
+};
+
+}  // namespace
+
+Receiver::Receiver() {
+    channelBandwidth_ = modeDefaultBandwidth(0);
+    spectrum_.rebuild(1024);
+    resetPublishedSpectrum();
+    reconfigure(false);
+}
+
+void Receiver::resetPublishedSpectrum() {
+    const std::size_t n = static_cast<std::size_t>(spectrum_.size());
+    std::lock_guard<std::mutex> out(outputMutex_);
+    spectrumFrame_.assign(n, -200.0f);
+    spectrumNew_ = false;
+    spectrumLength_ = static_cast<std::int32_t>(n);
+}
+
+int Receiver::feedIq16(const std::int16_t* i, const std::int16_t* q, int count) {
+    if (i == nullptr || q == nullptr || count < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += kChunk) {
+        const std::size_t n = std::min(kChunk, static_cast<std::size_t>(count) - start);
+        const bool zoomRunning = spectrum_.fps > 0.0f && zoom_.on();
+        if (dcBlockParallel_ && !demodEnabled_ && !zoomRunning) {
+            feedChunkDirect(i + start, q + start, n);
+            continue;
+        }
+        grow(feedI_, n);
+        grow(feedQ_, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            feedI_[k] = static_cast<float>(i[start + k]) * kInt16Scale;
+            feedQ_[k] = static_cast<float>(q[start + k]) * kInt16Scale;
+        }
+        processBlock(feedI_.data(), feedQ_.data(), n);
+    }
+    return 0;
+}
+
+int Receiver::feedIq16Interleaved(const std::int16_t* iq, int count) {
+    if (iq == nullptr || count < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += kChunk) {
+        const std::size_t n = std::min(kChunk, static_cast<std::size_t>(count) - start);
+        grow(feedI_, n);
+        grow(feedQ_, n);
+        const std::int16_t* src = iq + 2 * start;
+        for (std::size_t k = 0; k < n; ++k) {
+            feedI_[k] = static_cast<float>(src[2 * k]) * kInt16Scale;
+            feedQ_[k] = static_cast<float>(src[2 * k + 1]) * kInt16Scale;
+        }
+        processBlock(feedI_.data(), feedQ_.data(), n);
+    }
+    return 0;
+}
+
+int Receiver::feedCf32(const float* iq, int count) {
+    if (iq == nullptr || count < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += kChunk) {
+        const std::size_t n = std::min(kChunk, static_cast<std::size_t>(count) - start);
+        grow(feedI_, n);
+        grow(feedQ_, n);
+        const float* src = iq + 2 * start;
+        for (std::size_t k = 0; k < n; ++k) {
+            feedI_[k] = src[2 * k];
+            feedQ_[k] = src[2 * k + 1];
+        }
+        processBlock(feedI_.data(), feedQ_.data(), n);
+    }
+    return 0;
+}
+
+void Receiver::feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count) {
+    samplesFed_ += count;
+    secondsFed_ += static_cast<double>(count) / inputRate_;
+    if (dcRemoval_) {
+        dc_.seedFromInt16(i, q, count);
+    }
+    if (spectrum_.fps <= 0.0f) {
+        if (dcRemoval_) {
+            dc_.advanceInt16(i, q, count);
+        }
+        return;
+    }
+    Int16Sink sink{i, q, dcRemoval_ ? &dc_ : nullptr, feedI_, feedQ_};
+    spectrum_.schedule(count, inputRate_, sink, [this] { afterSpectrumFrame(); });
+}
+
+void Receiver::removeDc(float* i, float* q, std::size_t count) {
+    if (dcBlockParallel_ && !demodEnabled_) {
+        dc_.removeBlockParallel(i, q, count);
+    } else {
+        dc_.removeOnePole(i, q, count);
+    }
+}
+
+void Receiver::processBlock(float* i, float* q, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    samplesFed_ += count;
+    secondsFed_ += static_cast<double>(count) / inputRate_;
+    if (dcRemoval_) {
+        removeDc(i, q, count);
+    }
+    if (spectrum_.fps > 0.0f) {
+        runSpectrum(i, q, count);
+        if (zoom_.on()) {
+            runZoom(i, q, count);
+        }
+    }
+    if (!demodEnabled_) {
+        return;
+    }
+    runChain(i, q, count);
+}
+
+void Receiver::runSpectrum(const float* i, const float* q, std::size_t count) {
+    FloatSink sink{i, q};
+    spectrum_.schedule(count, inputRate_, sink, [this] { afterSpectrumFrame(); });
+}
+
+void Receiver::afterSpectrumFrame() {
+    if (autoSquelch_) {
+        updateNoiseEstimate();
+    }
+    publishSpectrum();
+}
+
+int Receiver::setDemodEnabled(unsigned on) {
+    if (on > 1) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    const bool want = on != 0;
+    if (want == demodEnabled_) {
+        return 0;
+    }
+    demodEnabled_ = want;
+    if (!want) {
+        std::lock_guard<std::mutex> audio(audioMutex_);
+        audio_.dropUnread();
+        return 0;
+    }
+    restartChainClean();
+    return 0;
+}
+
+void Receiver::restartChainClean() {
+    levelReseed_ = true;
+    for (sdrdsp_fm::DecimatingFir& stage : chain_) {
+        stage.reset();
+    }
+    channelFilter_.reset();
+    nextChain_.clear();
+    crossfadeActive_ = false;
+    updatePending_ = false;
+    crossfade_.oldI.clear();
+    crossfade_.oldQ.clear();
+    crossfade_.newI.clear();
+    crossfade_.newQ.clear();
+    chainOutputs_ = 0;
+    chainStart_ = chainInputCount_;
+    audioResampler_.resetHistory();
+    tuner_.resetPhase();
+    if (mode_ == 6 || mode_ == 2) {
+        rightResampler_.resetHistory();
+    }
+}
+
+int Receiver::setDcRemoval(int on) {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    const bool want = on != 0;
+    if (want && !dcRemoval_) {
+        dc_.requestReseed();
+    }
+    dcRemoval_ = want;
+    return 0;
+}
+
+int Receiver::setDcBlockParallel(unsigned on) {
+    if (on > 1) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    dcBlockParallel_ = on != 0;
+    return 0;
+}
+
+int Receiver::selectMode(int mode) {
+    if (mode < 0 || mode > 6) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    mode_ = mode;
+    userBandwidth_ = 0.0;
+    deemphasisTau_ = mode == 2 ? 50.0f : 0.0f;
+    reconfigure(false);
+    return 0;
+}
+
+int Receiver::setBandwidth(double hz) {
+    if (!(hz >= 0.0) || !std::isfinite(hz)) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    userBandwidth_ = hz;
+    reconfigure(true);
+    return 0;
+}
+
+ChainSummary Receiver::chainSummary() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    ChainSummary s;
+    s.channelRateHz = channelRate_;
+    s.decimation = decimation_;
+    s.bandwidthHz = channelBandwidth_;
+    s.passbandLowHz = passbandLow_;
+    s.passbandHighHz = passbandHigh_;
+    for (const sdrdsp_fm::DecimatingFir& stage : chain_) {
+        s.stageFactors.push_back(stage.decimation());
+        s.stageTaps.push_back(stage.tapCount);
+    }
+    s.channelTaps = channelFilter_.tapCount;
+    s.channelComplex = channelFilter_.isComplex();
+    s.delaySamples = chainDelay_;
+    s.crossfadeActive = crossfadeActive_;
+    s.updatePending = updatePending_;
+    return s;
+}
+
+double Receiver::dcEstimateI() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return dc_.estimateI();
+}
+
+double Receiver::dcEstimateQ() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return dc_.estimateQ();
+}
+
+std::uint64_t Receiver::samplesFed() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return samplesFed_;
+}
+
+std::uint64_t Receiver::spectrumFramesComputed() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return spectrum_.framesComputed();
+}
+
+int Receiver::frameTag() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return frameTag_;
+}
+
+double Receiver::tunerCentre() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return tunerCentre_;
+}
+
+double Receiver::offset() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return offset_;
+}
+
+double Receiver::inputRate() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return inputRate_;
+}
+
+std::size_t Receiver::audioUnread() {
+    std::lock_guard<std::mutex> audio(audioMutex_);
+    return audio_.unread();
+}
+
+void Receiver::withAudio(void (*fn)(AudioRings&, void*), void* user) {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    std::lock_guard<std::mutex> audio(audioMutex_);
+    fn(audio_, user);
+}
+
+}  // namespace sdrdsp_rx

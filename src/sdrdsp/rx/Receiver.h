@@ -1,0 +1,225 @@
+// The receiver engine: DC-free input, power spectrum and zoom frames of one
+// tuner's stream, and the mode chain that brings the tuned signal down to the
+// channel rate. Reached through the flat handle API (ReceiverApi.h); every
+// public operation takes the locks it needs itself.
+#pragma once
+
+#include "sdrdsp/fm/DecimatingFir.h"
+#include "sdrdsp/fm/IqRotator.h"
+#include "sdrdsp/fm/Resampler.h"
+#include "sdrdsp/rx/AudioRings.h"
+#include "sdrdsp/rx/DcRemover.h"
+#include "sdrdsp/rx/ModeTable.h"
+#include "sdrdsp/rx/SpectrumEngine.h"
+#include "sdrdsp/rx/ZoomEngine.h"
+#include "sdrdsp/rx/ZoomInfo.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace sdrdsp_rx {
+
+// What the mode chain looks like after a reconfiguration, for its callers'
+// checks.
+struct ChainSummary {
+    double channelRateHz = 0.0;
+    int decimation = 1;
+    double bandwidthHz = 0.0;
+    double passbandLowHz = 0.0;
+    double passbandHighHz = 0.0;
+    std::vector<int> stageFactors;
+    std::vector<int> stageTaps;
+    int channelTaps = 0;
+    bool channelComplex = false;
+    std::int64_t delaySamples = 0;
+    bool crossfadeActive = false;
+    bool updatePending = false;
+};
+
+class Receiver {
+public:
+    Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Sample feeds: cut into chunks of at most 16384 samples. 0, or -1 for a
+    // null array or a negative count.
+    int feedIq16(const std::int16_t* i, const std::int16_t* q, int count);
+    int feedIq16Interleaved(const std::int16_t* iq, int count);
+    int feedCf32(const float* iq, int count);
+
+    int setDemodEnabled(unsigned on);
+    int setDcRemoval(int on);
+    int setDcBlockParallel(unsigned on);
+
+    // Spectrum.
+    int setSpectrum(unsigned fft, float fps, float alpha);
+    int spectrumReady();
+    int readSpectrum(float* dst, int capacity);
+    int spectrumSequence();
+    int spectrumSize();
+
+    // Zoom.
+    int setZoom(unsigned bins, double centreHz, double spanHz);
+    int zoomReady();
+    int readZoom(float* dst, int capacity, ZoomInfo* info);
+    int zoomBins();
+
+    // Tuning and sample rate.
+    int setSampleRate(double rateHz);
+    int setFrequency(double centreHz, double offsetHz);
+    int setOffset(double offsetHz);
+    int retune(int keepAudio, double centreHz, double offsetHz);
+    void reset();
+
+    // Mode selection for the demodulation controls: the mode, its default
+    // bandwidth and de-emphasis, then a full rebuild. -1 outside 0..6.
+    int selectMode(int mode);
+    // Requested bandwidth in Hz (0 = the mode's default); keeps the chain's
+    // history when the decimation stays.
+    int setBandwidth(double hz);
+
+    // Observers for callers and tests (main lock).
+    ChainSummary chainSummary();
+    double dcEstimateI();
+    double dcEstimateQ();
+    std::uint64_t samplesFed();
+    std::uint64_t spectrumFramesComputed();
+    int frameTag();
+    double tunerCentre();
+    double offset();
+    double inputRate();
+    // Unread audio frames (audio lock only).
+    std::size_t audioUnread();
+    // Runs fn on the audio rings under the main lock, then the audio lock:
+    // the way in for the audio stage.
+    void withAudio(void (*fn)(AudioRings&, void*), void* user);
+
+private:
+    struct Crossfade {
+        std::int64_t nextDelay = 0;
+        std::int64_t nextStart = 0;
+        std::int64_t nextOutputs = 0;
+        std::int64_t emitTime = 0;
+        std::int64_t fadeStart = 0;
+        std::int64_t fadeLength = 1;
+        std::int64_t firstOldTime = 0;
+        std::int64_t firstNewTime = 0;
+        std::vector<float> oldI, oldQ, newI, newQ;
+        bool resamplersSwitched = false;
+    };
+
+    void processBlock(float* i, float* q, std::size_t count);
+    void removeDc(float* i, float* q, std::size_t count);
+    void runSpectrum(const float* i, const float* q, std::size_t count);
+    void runZoom(const float* i, const float* q, std::size_t count);
+    void runChain(const float* i, const float* q, std::size_t count);
+    void feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count);
+    void afterSpectrumFrame();
+    void publishSpectrum();
+    void resetPublishedSpectrum();
+    void publishZoom();
+    void withdrawZoom();
+    void restartChainClean();
+    void largeMoveReset();
+    void updateNoiseEstimate();
+
+    void reconfigure(bool keepState);
+    std::int64_t designChain(std::vector<sdrdsp_fm::DecimatingFir>& stages, sdrdsp_fm::DecimatingFir& filter);
+    void updateBandwidth();
+    void deriveConstants();
+    void finishCrossfade();
+
+    // Guards every setting and all block processing. Lock order: mainMutex,
+    // then outputMutex or audioMutex, never the two inner ones together.
+    std::mutex mainMutex_;
+    double inputRate_ = 2000000.0;
+    double offset_ = 0.0;
+    int mode_ = 0;
+    // Demodulation settings.
+    double userBandwidth_ = 0.0;
+    float deemphasisTau_ = 0.0f;  // µs
+    double bfoPitch_ = 700.0;
+    double wfmChannelRate_ = 0.0;
+    bool dcRemoval_ = false;
+    bool demodEnabled_ = true;
+    double sidebandLowCut_ = 200.0;
+    // Chain settings and state.
+    double passbandShift_ = 0.0;
+    std::array<Notch, 4> notches_{};
+    double channelRate_ = 50000.0;
+    int decimation_ = 1;
+    double channelBandwidth_ = 8000.0;
+    double passbandLow_ = -4000.0;
+    double passbandHigh_ = 4000.0;
+    std::vector<sdrdsp_fm::DecimatingFir> chain_;
+    sdrdsp_fm::DecimatingFir channelFilter_;
+    std::int64_t chainDelay_ = 0;
+    std::int64_t chainInputCount_ = 0;
+    std::int64_t chainStart_ = 0;
+    std::int64_t chainOutputs_ = 0;
+    bool crossfadeActive_ = false;
+    bool updatePending_ = false;
+    std::vector<sdrdsp_fm::DecimatingFir> nextChain_;
+    sdrdsp_fm::DecimatingFir nextChannelFilter_;
+    Crossfade crossfade_;
+    sdrdsp_fm::Resampler audioResampler_;
+    sdrdsp_fm::IqRotator tuner_;  // shifts by -offset at the input rate
+    // Constants derived from the rates.
+    double discriminatorGain_ = 1.0;
+    double dcBlockCoef_ = 0.0;
+    double pllGainP_ = 0.0;
+    double pllGainI_ = 0.0;
+    double pllFreqLimit_ = 0.0;
+    double deemphasisCoef_ = 0.0;
+    double bfoStepRe_ = 1.0;
+    double bfoStepIm_ = 0.0;
+    double iqShift_ = 0.0;
+    double iqShiftApplied_ = 0.0;
+    double iqShiftStepRe_ = 1.0;
+    double iqShiftStepIm_ = 0.0;
+    // Level and squelch state.
+    double channelPower_ = 1e-20;
+    bool levelReseed_ = true;
+    bool autoSquelch_ = false;
+    double noisePower_ = 0.0;  // 0 = no estimate yet
+    std::vector<double> noiseBins_;
+    double secondsFed_ = 0.0;
+    DcRemover dc_;
+    bool dcBlockParallel_ = false;
+    // Block work buffers, grown to the block size, never shrunk.
+    std::vector<float> workI_, workQ_;
+    std::vector<float> pingI_, pingQ_, pongI_, pongQ_;
+    std::vector<float> nextI_, nextQ_, nextScratchI_, nextScratchQ_;
+    sdrdsp_fm::Resampler rightResampler_;
+    double tunerCentre_ = 0.0;  // 0 = not known yet
+    SpectrumEngine spectrum_;
+    std::int32_t frameTag_ = 0;
+    std::vector<float> spectrumStaging_;
+
+    // Guards the published spectrum and zoom frames.
+    std::mutex outputMutex_;
+    std::int32_t publishedTag_ = 0;
+    std::int32_t readTag_ = 0;
+    std::vector<float> spectrumFrame_;
+    bool spectrumNew_ = false;
+    std::int32_t spectrumLength_ = 0;
+
+    ZoomEngine zoom_;  // main lock
+    std::vector<float> zoomStaging_;
+    std::vector<float> zoomFrame_;  // output lock
+    ZoomInfo zoomInfo_{};           // output lock
+    bool zoomNew_ = false;          // output lock
+
+    // Guards the audio rings and their counters.
+    std::mutex audioMutex_;
+    AudioRings audio_;
+
+    std::uint64_t samplesFed_ = 0;
+    std::vector<float> feedI_, feedQ_;
+};
+
+}  // namespace sdrdsp_rx

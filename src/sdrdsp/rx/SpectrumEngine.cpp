@@ -1,0 +1,73 @@
+#include "sdrdsp/rx/SpectrumEngine.h"
+
+#include "sdrdsp/rx/DisplayShift.h"
+#include "sdrdsp/rx/PowerDb.h"
+
+#include <numbers>
+
+namespace sdrdsp_rx {
+
+void SpectrumEngine::rebuild(int n) {
+    size_ = n;
+    fft_.plan(n);
+    window_.resize(static_cast<std::size_t>(n));
+    windowSum_ = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
+        window_[static_cast<std::size_t>(i)] = w;
+        windowSum_ += w;
+    }
+    ring_.assign(static_cast<std::size_t>(n), {0.0f, 0.0f});
+    writeIndex_ = 0;
+    counted_ = 0.0;
+    power_.assign(static_cast<std::size_t>(n), 0.0);
+    average_.assign(static_cast<std::size_t>(n), 0.0);
+    averageValid_ = false;
+}
+
+void SpectrumEngine::computeFrame() {
+    const std::size_t n = static_cast<std::size_t>(size_);
+    const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
+    // Oldest sample first: the ring from the write index, then its start.
+    std::complex<float>* in = fft_.input();
+    const std::size_t tail = n - start;
+    for (std::size_t k = 0; k < tail; ++k) {
+        in[k] = ring_[start + k] * window_[k];
+    }
+    for (std::size_t k = tail; k < n; ++k) {
+        in[k] = ring_[k - tail] * window_[k];
+    }
+    fft_.run();
+    const std::complex<float>* bins = fft_.output();
+    const double scale = 1.0 / (windowSum_ * windowSum_);
+    const double weight = averageValid_ ? static_cast<double>(alpha) : 1.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double re = bins[k].real();
+        const double im = bins[k].imag();
+        const double p = (re * re + im * im) * scale;
+        power_[k] = p;
+        average_[k] = average_[k] < 0.0 ? p : average_[k] + (p - average_[k]) * weight;
+    }
+    averageValid_ = true;
+    ++framesComputed_;
+}
+
+void SpectrumEngine::averageDb(float* out) const {
+    const std::size_t n = static_cast<std::size_t>(size_);
+    powerToDb(average_.data(), n, n / 2, out, n);
+}
+
+void SpectrumEngine::shiftAverage(long s) {
+    if (s >= size_ || s <= -size_) {
+        averageValid_ = false;
+        return;
+    }
+    shiftDisplayBins(average_, s);
+}
+
+void SpectrumEngine::delayNextFrame(double inputRate) {
+    const double period = fps > 0.0f ? inputRate / static_cast<double>(fps) : inputRate;
+    counted_ = std::min(std::max(period, 1.0) - static_cast<double>(size_), counted_);
+}
+
+}  // namespace sdrdsp_rx

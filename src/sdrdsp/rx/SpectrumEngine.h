@@ -1,0 +1,109 @@
+// Power spectrum of the whole input band: the frame schedule, the Hann window,
+// the transform and the exponential average.
+#pragma once
+
+#include "sdrdsp/rx/PowerTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sdrdsp_rx {
+
+class SpectrumEngine {
+public:
+    SpectrumEngine() { rebuild(1024); }
+
+    // New plan and window for n points; empty ring and average, not valid.
+    void rebuild(int n);
+
+    // Runs the frame schedule over count samples at inputRate Hz. Of the
+    // samples taken towards a frame only the last N are needed: the sink's
+    // skip(start, n) is told of the others (the write index passes over them)
+    // and store(start, n, ring, index) writes the needed ones into the ring.
+    // computeFrame and then onFrame() run for every frame that falls due;
+    // returns the frames computed.
+    template <typename Sink, typename OnFrame>
+    int schedule(std::size_t count, double inputRate, Sink& sink, OnFrame&& onFrame);
+
+    // Windowed transform of the ring, bin powers and the average.
+    void computeFrame();
+
+    // 10·log10 of the average in display order (−fs/2 first), floored at −200.
+    void averageDb(float* out) const;
+
+    // Retune by s whole bins: display bin n takes the old display bin n + s;
+    // bins without a source become empty. |s| ≥ N invalidates the average.
+    void shiftAverage(long s);
+
+    // Makes the next frame wait for at least N samples from now.
+    void delayNextFrame(double inputRate);
+
+    int size() const { return size_; }
+    bool averageValid() const { return averageValid_; }
+    void invalidateAverage() { averageValid_ = false; }
+    const std::vector<double>& power() const { return power_; }
+    const std::vector<double>& average() const { return average_; }
+    double samplesCounted() const { return counted_; }
+    std::uint64_t framesComputed() const { return framesComputed_; }
+
+    float fps = 25.0f;
+    float alpha = 0.4f;
+
+private:
+    int size_ = 0;
+    PowerTransform fft_;
+    std::vector<float> window_;
+    double windowSum_ = 1.0;
+    std::vector<std::complex<float>> ring_;
+    std::uint64_t writeIndex_ = 0;
+    double counted_ = 0.0;
+    std::vector<double> power_;
+    std::vector<double> average_;  // negative: empty bin
+    bool averageValid_ = false;
+    std::uint64_t framesComputed_ = 0;
+};
+
+template <typename Sink, typename OnFrame>
+int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, OnFrame&& onFrame) {
+    const double period = std::max(inputRate / static_cast<double>(fps), 1.0);
+    const std::uint64_t n = static_cast<std::uint64_t>(size_);
+    int frames = 0;
+    std::size_t pos = 0;
+    while (pos < count) {
+        const double due = period - counted_;
+        if (due > 0.0) {
+            const std::size_t take = std::min(count - pos, static_cast<std::size_t>(std::ceil(due)));
+            const std::size_t needed = std::min<std::size_t>(take, n);
+            const std::size_t skipped = take - needed;
+            if (skipped > 0) {
+                sink.skip(pos, skipped);
+                writeIndex_ += skipped;
+            }
+            std::size_t done = 0;
+            while (done < needed) {
+                const std::size_t at = static_cast<std::size_t>(writeIndex_ % n);
+                const std::size_t run = std::min<std::size_t>(needed - done, n - at);
+                sink.store(pos + skipped + done, run, ring_.data() + at);
+                writeIndex_ += run;
+                done += run;
+            }
+            counted_ += static_cast<double>(take);
+            pos += take;
+        } else {
+            writeIndex_ %= n;
+        }
+        if (counted_ >= period) {
+            counted_ -= period;
+            computeFrame();
+            onFrame();
+            ++frames;
+        }
+    }
+    return frames;
+}
+
+}  // namespace sdrdsp_rx

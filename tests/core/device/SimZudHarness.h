@@ -1,0 +1,202 @@
+// Drives a ZUD driver against the emulated receiver without the service:
+// a USB device and a stream transport straight onto the emulator, a sink
+// and an event sink that record what the driver delivers, and the stream
+// thread the service would run.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/api/ErrorRecord.h"
+#include "core/device/common/Device.h"
+#include "core/device/common/DeviceDeps.h"
+#include "core/device/common/EventSink.h"
+#include "core/device/common/StreamSink.h"
+#include "core/device/common/StreamTransport.h"
+#include "core/ipc/CmdMap.h"
+#include "core/platform/Clock.h"
+#include "core/platform/usb/UsbDevice.h"
+#include "sim/ZudReceiver.h"
+
+namespace zovizid::device::test {
+
+// Endpoint 0 of the emulated receiver; everything fails once unplugged.
+class SimUsbDevice : public platform::UsbDevice {
+public:
+    explicit SimUsbDevice(std::shared_ptr<vs_sim::ZudReceiver> r) : receiver(std::move(r)) {}
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                        uint16_t length, unsigned) override {
+        if (unplugged) return -4;
+        return receiver->control(requestType, request, value, index, data, length);
+    }
+    int claimInterface(int) override { return unplugged ? -4 : 0; }
+    int releaseInterface(int) override { return unplugged ? -4 : 0; }
+    int setInterfaceAltSetting(int interface, int alt) override {
+        return unplugged ? -4 : receiver->setAltSetting(interface, alt);
+    }
+    int probeOpen() override { return unplugged ? -4 : 0; }
+
+    std::shared_ptr<vs_sim::ZudReceiver> receiver;
+    std::atomic<bool> unplugged{false};
+};
+
+// Packets straight from the emulator's byte stream, a few at a time.
+class SimStreamTransport : public StreamTransport {
+public:
+    SimStreamTransport(std::shared_ptr<vs_sim::ZudReceiver> r, SimUsbDevice& u)
+        : receiver(std::move(r)), usb(u) {}
+    int start(uint8_t kind) override {
+        lastKind = kind;
+        ++starts;
+        return usb.unplugged ? -4 : 0;
+    }
+    int stop() override {
+        ++stops;
+        return 0;
+    }
+    int read(uint8_t* destination, size_t packets, unsigned timeoutMs) override {
+        if (usb.unplugged) return -4;
+        if (!receiver->receiving()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 2 ? timeoutMs : 2));
+            return 0;
+        }
+        const size_t n = packets < 32 ? packets : 32;
+        receiver->readStream(destination, n * kStreamPacketBytes);
+        return static_cast<int>(n);
+    }
+
+    std::shared_ptr<vs_sim::ZudReceiver> receiver;
+    SimUsbDevice& usb;
+    std::atomic<int> lastKind{-1};
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+};
+
+// One thing the driver delivered, in delivery order.
+struct Delivery {
+    bool isEvent = false;
+    zovizid_api_StreamCbParamsT params{};
+    int reset = 0;
+    int eventId = 0;
+    int tuner = 0;
+    zovizid_api_EventParamsT eventParams{};
+    std::thread::id thread;
+};
+
+class RecordingSinks : public StreamSink, public EventSink {
+public:
+    bool acquireBuffers(StreamBuffers& b, unsigned) override {
+        b = StreamBuffers{};
+        b.i = i.data();
+        b.q = q.data();
+        b.capacityI = i.size();
+        b.capacityQ = q.size();
+        return true;
+    }
+    int commitBuffers(StreamBuffers&, const zovizid_api_StreamCbParamsT& params, int reset) override {
+        Delivery d;
+        d.params = params;
+        d.reset = reset;
+        d.thread = std::this_thread::get_id();
+        push(d);
+        return 0;
+    }
+    void onEvent(int eventId, int tuner, const zovizid_api_EventParamsT* params) override {
+        Delivery d;
+        d.isEvent = true;
+        d.eventId = eventId;
+        d.tuner = tuner;
+        d.eventParams = *params;
+        d.thread = std::this_thread::get_id();
+        push(d);
+    }
+
+    // Waits (generously) until pred holds over the deliveries.
+    bool waitFor(const std::function<bool(const std::vector<Delivery>&)>& pred, int timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pred(log); });
+    }
+    size_t blocks() {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const Delivery& d : log) n += !d.isEvent;
+        return n;
+    }
+    std::vector<Delivery> snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log;
+    }
+    size_t size() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return log.size();
+    }
+
+private:
+    void push(const Delivery& d) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            log.push_back(d);
+        }
+        changed.notify_all();
+    }
+
+    std::vector<int16_t> i = std::vector<int16_t>(16128);
+    std::vector<int16_t> q = std::vector<int16_t>(16128);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Delivery> log;
+};
+
+// The service's "stream" thread for one device; joined on destruction.
+class StreamThread {
+public:
+    explicit StreamThread(Device& device) : thread_([this, &device] { device.runStream(&stop_); }) {}
+    ~StreamThread() { join(); }
+    void join() {
+        stop_.store(1);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::thread::id id() const { return thread_.get_id(); }
+
+private:
+    std::atomic<uint8_t> stop_{0};
+    std::thread thread_;
+};
+
+// Receiver, USB, transport, sinks and command region for one test.
+struct SimZudRig {
+    explicit SimZudRig(const char* model = "RSP1A")
+        : receiver(std::make_shared<vs_sim::ZudReceiver>(*vs_sim::findZudModel(model), "SIM0001", false)),
+          usb(receiver),
+          transport(receiver, usb) {
+        std::memset(&map, 0, sizeof map);
+        std::memset(&errorRecord, 0, sizeof errorRecord);
+        deps.usb = &usb;
+        deps.params = &map;
+        deps.events = &sinks;
+        deps.errorRecord = &errorRecord;
+        deps.tuner = zovizid_api_Tuner_A;
+        deps.transport = &transport;
+        deps.sink = &sinks;
+        deps.commandMutex = &commandMutex;
+    }
+
+    std::shared_ptr<vs_sim::ZudReceiver> receiver;
+    SimUsbDevice usb;
+    SimStreamTransport transport;
+    RecordingSinks sinks;
+    ipc::CmdMap map{};
+    ErrorRecord errorRecord{};
+    std::recursive_mutex commandMutex;
+    DeviceDeps deps;
+};
+
+}  // namespace zovizid::device::test

@@ -1,0 +1,442 @@
+#include "core/device/rsp1a/Rsp1aProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/device/common/DefaultDeviceParams.h"
+#include "core/device/rsp1a/FakeIo.h"
+#include "core/ipc/CmdMap.h"
+
+namespace zovizid::device::rsp1a::test {
+namespace {
+
+class Rsp1aProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&map, 0, sizeof map);
+        defaultDeviceParams(&map, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+        rxA().tunerParams.rfFreq.rfHz = 100e6;
+        rxA().ctrlParams.agc.enable = 0;
+        attach(false);
+    }
+    void attach(bool rsp1) {
+        protocol.attach(rsp1, &map.devParams, &map.rxChannelA, map.internalParams, &io);
+    }
+    zovizid_api_RxChannelParamsT& rxA() { return map.rxChannelA; }
+    void initOk() {
+        ASSERT_EQ(protocol.init(), 0) << io.lastMessage();
+        ASSERT_EQ(protocol.state, kStateStreaming);
+    }
+    // Acknowledges every pending update, as the stream would.
+    void ackAll() {
+        const uint8_t toggles[3] = {protocol.gainToggle, protocol.rfToggle, protocol.fsToggle};
+        protocol.ackToggles(toggles);
+    }
+
+    ipc::CmdMap map{};
+    FakeIo io;
+    Protocol protocol;
+};
+
+TEST_F(Rsp1aProtocolTest, RequestEncodings) {
+    ASSERT_EQ(protocol.writeRegister(0x09, 0x28BB85), 0);
+    ASSERT_EQ(protocol.writeGpio(0x13, 0xEF), 0);
+    ASSERT_EQ(protocol.writeDualGpio(true, 0x12, 0x5A), 0);
+    ASSERT_EQ(protocol.setInterface(3), 0);
+    io.expectScript(0, {{0x40, 0x41, 0x8509, 0x28BB},
+                        {0x40, 0x49, 0x13EF, 0x0040},
+                        {0x40, 0x4B, 0x125A, 0x0040},
+                        {0x01, 0x0B, 3, 0}});
+}
+
+TEST_F(Rsp1aProtocolTest, InitProgramsBridgeTunerRfGainAndRate) {
+    initOk();
+    io.expectScript(
+        0, {reg(0x08, 0xEE80), altSetting(2), statusByte(), statusByte(), reg(0x05, 0x0C), reg(0x09, 0x0E),
+            reg(0x00, 0x200), reg(0x02, 0x4801), reg(0x09, 0x28BB85), reg(0x07, 20)});
+    // RF 100 MHz: the AFC word, then the RF word, both to register 0x09.
+    const size_t afc = io.find(reg(0x09, 0xFFF3));
+    ASSERT_NE(afc, std::string::npos);
+    io.expectScript(afc, {reg(0x09, 0xFFF3), reg(0x09, 0x213E72)});
+    // Gain 50 dB at LNA state 0: tuner register 1 with dcCal 3.
+    EXPECT_NE(io.find(reg(0x09, 1 | 50 << 4 | 3 << 14)), std::string::npos);
+    // 2 MHz: ADC clock fraction 0, integer 16 with reCal set during init.
+    const size_t clock = io.find(reg(0x04, 0));
+    ASSERT_NE(clock, std::string::npos);
+    io.expectScript(clock, {reg(0x04, 0), reg(0x03, 16 << 7 | 1 << 12 | 4 << 14 | 7 << 2 | 3)});
+    EXPECT_NE(io.find(receiveStart(), clock), std::string::npos);
+    EXPECT_EQ(protocol.streamFormat.samplesPerPacket, 252);
+    EXPECT_EQ(protocol.band.band, 1);
+}
+
+TEST_F(Rsp1aProtocolTest, StaleBridgeIsClearedBeforeTheSecondStatusRead) {
+    io.statusByteAnswer = 0x02;
+    initOk();
+    ASSERT_GE(io.streamEvents.size(), 1u);
+    EXPECT_EQ(io.streamEvents[0], common::rsp::kStreamClearStale);
+}
+
+struct RefusalCase {
+    const char* name;
+    bool rsp1;
+    std::function<void(ipc::CmdMap&)> change;
+    const char* message;
+};
+
+TEST_F(Rsp1aProtocolTest, ParameterCheckRefusesWithTheFieldsMessage) {
+    const RefusalCase cases[] = {
+        {"fs low", false, [](ipc::CmdMap& m) { m.devParams.fsFreq.fsHz = 1999999.9; },
+         "fsFreq fsHz out of range (2000000.000000:10000000.000000) = 1999999.900000"},
+        {"ppm", false, [](ipc::CmdMap& m) { m.devParams.ppm = 1000.5; },
+         "ppm out of range (-1000.000000:1000.000000) = 1000.500000"},
+        {"mode", false, [](ipc::CmdMap& m) { m.devParams.mode = static_cast<zovizid_api_TransferModeT>(2); },
+         "mode out of range (0:1) = 2"},
+        {"gRdB below minGr", false, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.gain.gRdB = 10; },
+         "Tuner1: gain gRdB out of range (20:59) = 10"},
+        {"LNA on RSP1", true, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.gain.LNAstate = 5; },
+         "Tuner1: gain LNAstate out of range (0:3) = 5"},
+        {"negative bwType", false, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.bwType = -1; },
+         "Tuner1: bwType out of range (0:8000) = -1"},
+        {"agc 5", false, [](ipc::CmdMap& m) { m.rxChannelA.ctrlParams.agc.enable = 5; },
+         "Tuner1: agc enable out of range (0:4) = 5"},
+        {"rf", false, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.rfFreq.rfHz = 2.1e9; },
+         "Tuner1: rfFreq rfHz out of range (0.000000:2000000000.000000) = 2100000000.000000"},
+        {"rsp2 antenna", false, [](ipc::CmdMap& m) { m.rxChannelA.rsp2TunerParams.antennaSel = 4; },
+         "Tuner1: rsp2 antennaSel out of range (5:6) = 4"},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        io = FakeIo{};
+        attach(c.rsp1);
+        c.change(map);
+        EXPECT_EQ(protocol.init(), zovizid_api_OutOfRange);
+        EXPECT_EQ(protocol.initStage, 1);
+        EXPECT_EQ(io.lastMessage(), c.message);
+        EXPECT_STREQ(io.reports.back().function, "validateParams");
+        EXPECT_TRUE(io.transfers.empty());
+    }
+}
+
+TEST_F(Rsp1aProtocolTest, BoundaryValuesPass) {
+    map.devParams.fsFreq.fsHz = 10e6;
+    rxA().tunerParams.gain.LNAstate = 5;
+    rxA().ctrlParams.agc.enable = 4;
+    initOk();
+}
+
+TEST_F(Rsp1aProtocolTest, SecondInitAndSecondUninitAreRefusedWithoutTraffic) {
+    initOk();
+    size_t before = io.transfers.size();
+    EXPECT_EQ(protocol.init(), zovizid_api_AlreadyInitialised);
+    EXPECT_EQ(io.lastMessage(), "Not in uninitialised state");
+    EXPECT_EQ(io.transfers.size(), before);
+    EXPECT_EQ(protocol.uninit(true), 0);
+    EXPECT_EQ(io.overloadEvents, 1);
+    before = io.transfers.size();
+    EXPECT_EQ(protocol.uninit(true), zovizid_api_NotInitialised);
+    EXPECT_EQ(io.transfers.size(), before);
+}
+
+TEST_F(Rsp1aProtocolTest, UninitSwitchesTheBiasTOffAndReleasesTheInterface) {
+    rxA().rsp1aTunerParams.biasTEnable = 1;
+    initOk();
+    ASSERT_EQ(protocol.update(1, 0x10, 0), 0);
+    EXPECT_EQ(protocol.gpioRsp1a13 & 0x10, 0);  // on: active low
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.uninit(false), 0);
+    EXPECT_NE(protocol.gpioRsp1a13 & 0x10, 0);
+    EXPECT_NE(io.find(gpio(0x13, protocol.gpioRsp1a13), from), std::string::npos);
+    EXPECT_EQ(io.transfers.back(), altSetting(0));
+}
+
+TEST_F(Rsp1aProtocolTest, CloseAfterAFailedInitReleasesTheAlternateSetting) {
+    io.failWhen = [](const Transfer& t) { return t == reg(0x09, 0x28BB85); };
+    EXPECT_EQ(protocol.init(), zovizid_api_HwError);
+    EXPECT_EQ(protocol.initStage, 3);
+    EXPECT_EQ(io.lastMessage(), "register 0x09 write failed 0x00000001");
+    ASSERT_TRUE(protocol.interfaceSet);
+    io.failWhen = nullptr;
+    protocol.close();
+    EXPECT_EQ(io.transfers.back(), altSetting(0));
+    EXPECT_FALSE(protocol.interfaceSet);
+}
+
+TEST_F(Rsp1aProtocolTest, UpdateWithoutReasonsSendsNothingButRefreshesRx) {
+    initOk();
+    const size_t before = io.transfers.size();
+    rxA().tunerParams.gain.gRdB = 33;
+    EXPECT_EQ(protocol.update(1, 0, 0), 0);
+    EXPECT_EQ(io.transfers.size(), before);
+    EXPECT_EQ(protocol.rx.tunerParams.gain.gRdB, 33);
+}
+
+TEST_F(Rsp1aProtocolTest, RfInTheSameBandSendsOnlyTheSynthesiserWords) {
+    initOk();
+    ackAll();
+    rxA().tunerParams.rfFreq.rfHz = 101e6;
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    ASSERT_EQ(io.transfers.size(), from + 2);
+    EXPECT_EQ(io.transfers[from].request, 0x41);
+    EXPECT_EQ(io.transfers[from].value & 0xFF, 0x09);
+    ASSERT_FALSE(io.notes.empty());
+    EXPECT_EQ(io.notes.back().kind, common::rsp::kUpdateRf);
+    EXPECT_TRUE(io.notes.back().report);
+    EXPECT_EQ(io.notes.back().toggle, protocol.rfToggle);
+}
+
+TEST_F(Rsp1aProtocolTest, RfInAnotherBandReprogramsBandAndGain) {
+    initOk();
+    ackAll();
+    rxA().tunerParams.rfFreq.rfHz = 500e6;
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    EXPECT_EQ(protocol.band.band, 4);
+    // Band word first, then the expander with the band bits.
+    EXPECT_EQ(io.transfers[from], reg(0x09, 0x040480 + 0x3000));
+    EXPECT_EQ(io.transfers[from + 1].request, 0x49);
+    EXPECT_EQ(io.transfers[from + 1].value & 0x1F, 4);
+    EXPECT_FALSE(io.gainEvents.empty());
+}
+
+TEST_F(Rsp1aProtocolTest, RfWithLoAbove375MHzRunsTheTunerSetUpAgain) {
+    initOk();
+    ackAll();
+    rxA().tunerParams.rfFreq.rfHz = 380e6;
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    EXPECT_EQ(protocol.band.loHz, 144000000);
+    EXPECT_FALSE(protocol.bandReinit);
+    const size_t status = io.find(statusWord(), from);
+    EXPECT_NE(status, std::string::npos);
+    // The RF is programmed twice: once before and once after the status read.
+    int rfWrites = 0;
+    for (const FakeIo::Note& n : io.notes) rfWrites += n.kind == common::rsp::kUpdateRf;
+    EXPECT_GE(rfWrites, 3);  // init's, and two for the reinit
+}
+
+TEST_F(Rsp1aProtocolTest, PendingUpdateIsWaitedForThenAbandoned) {
+    initOk();
+    ackAll();
+    io.sleeps = true;
+    rxA().tunerParams.rfFreq.rfHz = 101e6;
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    ASSERT_TRUE(protocol.rfPending);
+    const uint8_t sent = protocol.rfToggle;
+    rxA().tunerParams.rfFreq.rfHz = 102e6;
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    EXPECT_EQ(io.longSleeps, 16);
+    ASSERT_FALSE(io.cleared.empty());
+    EXPECT_EQ(io.cleared.back(), common::rsp::kUpdateRf);
+    // Flipped back by the abandon, then forward again by the new write.
+    EXPECT_EQ(protocol.rfToggle, sent);
+    EXPECT_TRUE(protocol.rfPending);
+}
+
+TEST_F(Rsp1aProtocolTest, WaitEndsAsSoonAsTheToggleComesBack) {
+    initOk();
+    ackAll();
+    io.sleeps = true;
+    rxA().tunerParams.rfFreq.rfHz = 101e6;
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    io.onSleep = [this] {
+        if (io.longSleeps == 3) ackAll();
+    };
+    rxA().tunerParams.rfFreq.rfHz = 102e6;
+    ASSERT_EQ(protocol.update(1, kReasonRf, 0), 0);
+    EXPECT_EQ(io.longSleeps, 3);
+    EXPECT_EQ(io.cleared.size(), 3u) << "only init's resync may drop acknowledgements";
+}
+
+TEST_F(Rsp1aProtocolTest, GainProgrammingWritesCodeAttenuatorAndFigures) {
+    initOk();
+    ackAll();
+    rxA().tunerParams.gain.gRdB = 40;
+    rxA().tunerParams.gain.LNAstate = 8;
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonGainReduction, 0), 0);
+    EXPECT_EQ(io.transfers[from], reg(0x09, 1 | (40 | 0x100) << 4 | 3 << 14));
+    EXPECT_EQ(protocol.gpioRsp1a12 & 0xE0, 0x60);
+    EXPECT_NE(protocol.gpioRsp1a13 & 0x02, 0);
+    EXPECT_EQ(io.transfers[from + 1], gpio(0x12, protocol.gpioRsp1a12));
+    EXPECT_EQ(io.transfers[from + 2], gpio(0x13, protocol.gpioRsp1a13));
+    EXPECT_EQ(protocol.lnaGrDb, 97);
+    ASSERT_FALSE(io.gainEvents.empty());
+    EXPECT_EQ(io.gainEvents.back().gRdB, 40u);
+    EXPECT_EQ(io.gainEvents.back().lnaGRdB, 57u);
+    EXPECT_FLOAT_EQ(map.rxChannelA.tunerParams.gain.gainVals.curr,
+                    protocol.rx.tunerParams.gain.gainVals.curr);
+    EXPECT_NE(map.rxChannelA.tunerParams.gain.gainVals.curr, 0.0f);
+}
+
+TEST_F(Rsp1aProtocolTest, SecondGainBeforeTheFirstIsAckedIsRefusedByTheAgcPath) {
+    initOk();
+    ackAll();
+    ASSERT_EQ(protocol.applyAgcGain(30), 0);
+    const size_t from = io.transfers.size();
+    EXPECT_EQ(protocol.applyAgcGain(31), zovizid_api_GainUpdateError);
+    EXPECT_EQ(io.lastMessage(), "Tuner1: previous gain update not received (or timed out)");
+    EXPECT_EQ(protocol.rx.tunerParams.gain.gRdB, 30);
+    EXPECT_EQ(io.transfers.size(), from);
+}
+
+TEST_F(Rsp1aProtocolTest, AgcGainIsClampedToTheTunersRange) {
+    initOk();
+    ackAll();
+    ASSERT_EQ(protocol.applyAgcGain(70), 0);
+    EXPECT_EQ(protocol.appliedGrDb, 59);
+    ackAll();
+    ASSERT_EQ(protocol.applyAgcGain(5), 0);
+    EXPECT_EQ(protocol.appliedGrDb, 20);  // minGr
+}
+
+TEST_F(Rsp1aProtocolTest, GainLimitsAgainstTheAgc) {
+    rxA().ctrlParams.agc.enable = 2;
+    initOk();
+    EXPECT_EQ(protocol.update(1, kReasonGainLimits, 0), 0);  // minGr 20
+    rxA().tunerParams.gain.minGr = 0;
+    EXPECT_EQ(protocol.update(1, kReasonGainLimits, 0), zovizid_api_NotEnabled);
+    EXPECT_EQ(io.lastMessage(), "Tuner1: called while AGC enabled");
+    EXPECT_STREQ(protocol.failedStep, "gain limits");
+}
+
+TEST_F(Rsp1aProtocolTest, GainWithTheAgcOnOnlyRearmsIt) {
+    rxA().ctrlParams.agc.enable = 2;
+    initOk();
+    protocol.takeStreamChanges();
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonGainReduction, 0), 0);
+    EXPECT_EQ(io.transfers.size(), from);
+    EXPECT_NE(protocol.takeStreamChanges() & kChangeAgcRearmed, 0u);
+}
+
+TEST_F(Rsp1aProtocolTest, SampleRateWithinTheFormatReprogramsOnlyTheClock) {
+    initOk();
+    ackAll();
+    map.devParams.fsFreq.fsHz = 2.01e6;
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonFs, 0), 0);
+    ASSERT_EQ(io.transfers.size(), from + 2);
+    EXPECT_EQ(io.transfers[from].value & 0xFF, 0x04);
+    EXPECT_EQ(io.transfers[from + 1].value & 0xFF, 0x03);
+    EXPECT_EQ(protocol.takeStreamChanges() & kChangeStreamRestarted, 0u);
+}
+
+TEST_F(Rsp1aProtocolTest, SampleRateWithANewFormatRestartsTheStream) {
+    initOk();
+    ackAll();
+    map.devParams.fsFreq.fsHz = 8e6;
+    const size_t from = io.transfers.size();
+    io.streamEvents.clear();
+    ASSERT_EQ(protocol.update(1, kReasonFs, 0), 0);
+    io.expectScript(from, {receiveStop(), reg(0x03, 0x011300), altSetting(1), reg(0x07, 5 | 0x80)});
+    EXPECT_EQ(protocol.streamFormat.samplesPerPacket, 336);
+    EXPECT_EQ(protocol.state, kStateStreaming);
+    EXPECT_EQ(io.streamEvents.front(), common::rsp::kStreamStop);
+    EXPECT_EQ(io.streamEvents.back(), common::rsp::kStreamStart);
+    EXPECT_NE(protocol.takeStreamChanges() & kChangeStreamRestarted, 0u);
+}
+
+// ---- Cases that came from faults found --------------------------------------
+
+TEST_F(Rsp1aProtocolTest, OtherModelsSwitchBitsLeaveTheExpanderAlone) {
+    initOk();
+    ackAll();
+    const uint8_t image = protocol.gpioRsp1a13;
+    const size_t from = io.transfers.size();
+    // RSP2 bias-T, antenna, notch, external reference; RSPduo and RSPdx bits.
+    ASSERT_EQ(protocol.update(1, 0x80 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x8000000 | 0x20000000, 0x2 | 0x8),
+              0);
+    EXPECT_EQ(io.transfers.size(), from);
+    EXPECT_EQ(protocol.gpioRsp1a13, image);
+    EXPECT_NE(image & 0x10, 0);  // bias-T still off
+}
+
+TEST_F(Rsp1aProtocolTest, RefusedSampleRateLeavesTheStreamRunning) {
+    initOk();
+    ackAll();
+    const StreamFormat before = protocol.streamFormat;
+    const size_t from = io.transfers.size();
+    io.streamEvents.clear();
+    const double rates[] = {20e6, 1e6};
+    for (double rate : rates) {
+        map.devParams.fsFreq.fsHz = rate;
+        EXPECT_EQ(protocol.update(1, kReasonFs, 0), zovizid_api_OutOfRange);
+        EXPECT_STREQ(protocol.failedStep, "sample-rate state update");
+    }
+    EXPECT_EQ(io.transfers.size(), from);
+    EXPECT_TRUE(io.streamEvents.empty());
+    EXPECT_EQ(protocol.state, kStateStreaming);
+    EXPECT_EQ(protocol.streamFormat.samplesPerPacket, before.samplesPerPacket);
+    EXPECT_EQ(protocol.dev.fsFreq.fsHz, 2e6);
+}
+
+TEST_F(Rsp1aProtocolTest, FailedStartLeavesTheReceiverReadyForAnotherInit) {
+    // Receive start fails on the final start only (the first is the toggle cycle).
+    int starts = 0;
+    io.failWhen = [&starts](const Transfer& t) { return t == receiveStart() && ++starts == 2; };
+    EXPECT_EQ(protocol.init(), zovizid_api_HwError);
+    EXPECT_EQ(protocol.initStage, 4);
+    EXPECT_EQ(protocol.state, kStateUninitialised);
+    EXPECT_EQ(io.lastMessage(), "receive start failed 0x00000001");
+    EXPECT_EQ(io.streamEvents.back(), common::rsp::kStreamStop);
+    io.failWhen = nullptr;
+    EXPECT_EQ(protocol.init(), 0);
+    EXPECT_EQ(protocol.state, kStateStreaming);
+}
+
+TEST_F(Rsp1aProtocolTest, GpioGroupReportsTheFirstFailure) {
+    initOk();
+    ackAll();
+    io.failWhen = [](const Transfer& t) { return t.request == 0x49 && (t.value >> 8) == 0x12; };
+    rxA().tunerParams.gain.gRdB = 45;
+    EXPECT_EQ(protocol.update(1, kReasonGainReduction, 0), zovizid_api_HwError);
+    EXPECT_EQ(io.lastMessage(), "Tuner1: GPIO write failed 0x00000001");
+    EXPECT_STREQ(protocol.failedStep, "gain programming");
+}
+
+TEST_F(Rsp1aProtocolTest, DeferredSynchronousUpdateIsProgrammedOnItsDeferredPass) {
+    initOk();
+    map.devParams.syncUpdate.sampleNum = 0xFFFFFFF0u;  // within 30 ms of the wrap
+    map.devParams.syncUpdate.period = 1000;
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.update(1, kReasonSyncUpdate, 0), 0);
+    io.expectScript(from, {reg(0x12, 1000 | 0x800000)});
+    EXPECT_EQ(io.transfers.size(), from + 1);
+    EXPECT_EQ(io.deviceFlags, 1);
+    const uint32_t next = 0xFFFFFFF0u + 1000u;  // wraps to 984
+    EXPECT_EQ(protocol.nextSyncSample, static_cast<int32_t>(next));
+    ASSERT_EQ(protocol.syncUpdate(0), 0);
+    io.expectScript(from + 1, {reg(0x13, next & 0xFFFF), reg(0x14, next >> 16)});
+    EXPECT_EQ(protocol.nextSyncSample, -1);
+    EXPECT_EQ(io.deviceFlags, 1);
+}
+
+TEST_F(Rsp1aProtocolTest, InternalUpdateSwitchesTheRfTestOnlyOnTheRsp1a) {
+    initOk();
+    const int32_t enable = 1, source = 1;
+    std::memcpy(map.internalParams, &enable, 4);
+    std::memcpy(map.internalParams + 4, &source, 4);
+    const size_t from = io.transfers.size();
+    ASSERT_EQ(protocol.internalUpdate(2), 0);  // the RSPduo's bit
+    EXPECT_EQ(io.transfers.size(), from);
+    ASSERT_EQ(protocol.internalUpdate(1), 0);
+    EXPECT_EQ(protocol.gpioRsp1a13 & 0x08, 0);
+    EXPECT_NE(protocol.gpioRsp1a13 & 0x20, 0);
+    EXPECT_EQ(io.transfers.back(), gpio(0x13, protocol.gpioRsp1a13));
+}
+
+TEST_F(Rsp1aProtocolTest, Rsp1UsesTheBridgeGpioWordForItsBand) {
+    attach(true);
+    initOk();
+    const size_t bridge = io.find(reg(0x08, 0xF280 | 1 << 8));  // 100 MHz: selA 1
+    EXPECT_NE(bridge, std::string::npos);
+    for (const Transfer& t : io.transfers) EXPECT_NE(t.request, 0x49) << "the RSP1 has no expander";
+}
+
+}  // namespace
+}  // namespace zovizid::device::rsp1a::test

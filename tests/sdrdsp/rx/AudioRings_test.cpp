@@ -1,0 +1,85 @@
+#include "sdrdsp/rx/AudioRings.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sdrdsp_rx {
+namespace {
+
+AudioRings withFrames(std::size_t count) {
+    AudioRings a;
+    std::vector<float> first(2 * count, 1.0f), second(2 * count, 2.0f);
+    a.append(first.data(), second.data(), count);
+    return a;
+}
+
+TEST(AudioRings, CutFadesAtMost480AndMutes) {
+    struct Case {
+        std::size_t unread;
+        std::size_t kept;
+    };
+    const Case cases[] = {{2000, 480}, {100, 100}, {0, 0}};
+    for (const Case& c : cases) {
+        AudioRings a = withFrames(c.unread);
+        a.cut();
+        EXPECT_EQ(a.unread(), c.kept);
+        EXPECT_EQ(a.muteCount(), 5760u);
+        EXPECT_EQ(a.fadeRemaining(), 960u);
+        EXPECT_EQ(a.fadeLength(), 960u);
+        for (std::size_t i = 1; i <= c.kept; ++i) {
+            const float gain = 1.0f - static_cast<float>(i) / static_cast<float>(c.kept);
+            ASSERT_FLOAT_EQ(a.unreadSample(0, i - 1, 0), gain);
+            ASSERT_FLOAT_EQ(a.unreadSample(1, i - 1, 1), 2.0f * gain);
+        }
+    }
+}
+
+TEST(AudioRings, RetuneSilencesTheNewestAndRamps) {
+    {
+        AudioRings a = withFrames(2000);
+        a.silenceAfterRetune();
+        EXPECT_EQ(a.unread(), 2000u);
+        for (std::size_t k = 0; k < 800; ++k) {
+            ASSERT_EQ(a.unreadSample(0, k, 0), 1.0f) << k;
+        }
+        for (std::size_t j = 1; j <= 240; ++j) {  // frames 801..1040
+            ASSERT_FLOAT_EQ(a.unreadSample(0, 799 + j, 1), 1.0f - static_cast<float>(j) / 241.0f) << j;
+        }
+        for (std::size_t k = 1040; k < 2000; ++k) {
+            ASSERT_EQ(a.unreadSample(1, k, 0), 0.0f) << k;
+        }
+        EXPECT_EQ(a.muteCount(), 480u);
+        EXPECT_EQ(a.fadeRemaining(), 240u);
+        EXPECT_EQ(a.fadeLength(), 240u);
+    }
+    {
+        AudioRings a = withFrames(1000);  // 40 frames before the newest 960
+        a.silenceAfterRetune();
+        EXPECT_FLOAT_EQ(a.unreadSample(0, 0, 0), 1.0f - 1.0f / 41.0f);
+        EXPECT_EQ(a.unreadSample(0, 40, 0), 0.0f);
+    }
+    {
+        AudioRings a = withFrames(500);
+        a.cut();  // a fade-in already runs: the retune keeps it
+        a.silenceAfterRetune();
+        EXPECT_EQ(a.unreadSample(0, 0, 0), 0.0f);
+        EXPECT_EQ(a.muteCount(), 5760u);
+        EXPECT_EQ(a.fadeRemaining(), 960u);
+    }
+}
+
+TEST(AudioRings, FullRingDropsTheOldest) {
+    AudioRings a;
+    std::vector<float> frames(2 * AudioRings::kFrames, 0.0f);
+    a.append(frames.data(), frames.data(), AudioRings::kFrames);
+    const float marked[2] = {7.0f, 8.0f};
+    a.append(marked, marked, 1);
+    EXPECT_EQ(a.unread(), AudioRings::kFrames);
+    EXPECT_EQ(a.unreadSample(0, AudioRings::kFrames - 1, 1), 8.0f);
+    a.dropUnread();
+    EXPECT_EQ(a.unread(), 0u);
+}
+
+}  // namespace
+}  // namespace sdrdsp_rx

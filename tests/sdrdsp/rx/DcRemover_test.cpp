@@ -1,0 +1,113 @@
+#include "sdrdsp/rx/DcRemover.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace sdrdsp_rx {
+namespace {
+
+struct Block {
+    std::vector<float> i, q;
+};
+
+Block noisyDc(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> g(0.0f, 0.1f);
+    Block b{std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t k = 0; k < n; ++k) {
+        b.i[k] = 0.03f + g(rng);
+        b.q[k] = -0.02f + g(rng);
+    }
+    return b;
+}
+
+// The lane form agrees with the one-pole rule sample for sample, whatever
+// the block length (short blocks and the 0 to 3 leftover samples take the
+// one-pole rule themselves).
+TEST(DcRemover, BlockParallelEqualsOnePole) {
+    const double alpha = 1.0 - std::exp(-2.0 * M_PI * 10.0 / 48000.0);
+    for (std::size_t n : {63u, 64u, 67u, 4099u, 16384u, 20001u}) {
+        const Block in = noisyDc(n, static_cast<unsigned>(n));
+        Block a = in;
+        Block b = in;
+        DcRemover one, lanes;
+        one.setAlpha(alpha);
+        lanes.setAlpha(alpha);
+        // Start both from the same non-zero estimate.
+        Block warm = noisyDc(500, 1);
+        Block warm2 = warm;
+        one.removeOnePole(warm.i.data(), warm.q.data(), 500);
+        lanes.removeOnePole(warm2.i.data(), warm2.q.data(), 500);
+        one.removeOnePole(a.i.data(), a.q.data(), n);
+        lanes.removeBlockParallel(b.i.data(), b.q.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_NEAR(a.i[k], b.i[k], 1e-6) << n << " sample " << k;
+            ASSERT_NEAR(a.q[k], b.q[k], 1e-6) << n << " sample " << k;
+        }
+        EXPECT_NEAR(one.estimateI(), lanes.estimateI(), 1e-12) << n;
+        EXPECT_NEAR(one.estimateQ(), lanes.estimateQ(), 1e-12) << n;
+    }
+}
+
+// A seeded estimate removes a constant from the first sample on, in both
+// forms; a second block keeps the estimate.
+TEST(DcRemover, SeedRemovesConstantAtOnce) {
+    for (bool parallel : {false, true}) {
+        DcRemover dc;
+        dc.setAlpha(1.0 - std::exp(-2.0 * M_PI * 10.0 / 2e6));
+        dc.requestReseed();
+        std::vector<float> i(5000, 1000.0f / 32768.0f), q(5000, -500.0f / 32768.0f);
+        if (parallel) {
+            dc.removeBlockParallel(i.data(), q.data(), i.size());
+        } else {
+            dc.removeOnePole(i.data(), q.data(), i.size());
+        }
+        EXPECT_FALSE(dc.reseedPending());
+        for (std::size_t k = 0; k < i.size(); ++k) {
+            ASSERT_NEAR(i[k], 0.0f, 1e-7) << k;
+            ASSERT_NEAR(q[k], 0.0f, 1e-7) << k;
+        }
+    }
+}
+
+// The int16 forms seed with the block's mean and move the estimate where the
+// one-pole rule would have it, over pieces of every length up to and past 256.
+TEST(DcRemover, Int16FormsFollowTheOnePoleEstimate) {
+    const double alpha = 1.0 - std::exp(-2.0 * M_PI * 10.0 / 20000.0);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> u(-3000, 5000);
+    for (std::size_t n : {1u, 255u, 256u, 257u, 1000u}) {
+        std::vector<std::int16_t> i(n), q(n);
+        double sumI = 0.0, sumQ = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            i[k] = static_cast<std::int16_t>(u(rng));
+            q[k] = static_cast<std::int16_t>(-u(rng));
+            sumI += i[k];
+            sumQ += q[k];
+        }
+        DcRemover dc;
+        dc.setAlpha(alpha);
+        dc.seedFromInt16(i.data(), q.data(), n);  // no seed asked: nothing
+        EXPECT_EQ(dc.estimateI(), 0.0);
+        dc.requestReseed();
+        dc.seedFromInt16(i.data(), q.data(), n);
+        EXPECT_FALSE(dc.reseedPending());
+        double ei = sumI / 32768.0 / static_cast<double>(n);
+        double eq = sumQ / 32768.0 / static_cast<double>(n);
+        EXPECT_NEAR(dc.estimateI(), ei, 1e-15) << n;
+        EXPECT_NEAR(dc.estimateQ(), eq, 1e-15) << n;
+        dc.advanceInt16(i.data(), q.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            ei += (i[k] / 32768.0 - ei) * alpha;
+            eq += (q[k] / 32768.0 - eq) * alpha;
+        }
+        EXPECT_NEAR(dc.estimateI(), ei, 1e-12) << n;
+        EXPECT_NEAR(dc.estimateQ(), eq, 1e-12) << n;
+    }
+}
+
+}  // namespace
+}  // namespace sdrdsp_rx

@@ -1,0 +1,48 @@
+#include "sdrdsp/rx/PowerDb.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+namespace sdrdsp_rx {
+namespace {
+
+// The vectorised logarithm against the library's over twenty decades and the
+// edges: the floor, zero, exact powers of two, the mantissa fold at √2, and
+// values too large for a float.
+TEST(PowerDb, MatchesLog10AndFloors) {
+    std::vector<double> p;
+    for (double v = 1e-22; v < 1e6; v *= 1.0137) {
+        p.push_back(v);
+    }
+    for (double v : {0.0, 1e-20, 1.0000001e-20, 0.5, 1.0, 2.0, 1.41421356, 1.41421357, 1e40, -3.0}) {
+        p.push_back(v);
+    }
+    const std::size_t n = p.size();
+    std::vector<float> fast(n), ref(n);
+    for (std::size_t first : {std::size_t{0}, n / 3}) {
+        powerToDb(p.data(), n, first, fast.data(), n);
+        powerToDbReference(p.data(), n, first, ref.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double v = p[(first + k) % n];
+            if (v <= 1e-20) {
+                ASSERT_EQ(fast[k], -200.0f) << v;
+            } else if (v > FLT_MAX) {
+                ASSERT_NEAR(fast[k], 10.0 * std::log10(FLT_MAX), 1e-3) << v;
+            } else {
+                ASSERT_NEAR(fast[k], ref[k], 1e-4) << v;
+            }
+        }
+    }
+    // A short row (fewer values than one vector) and a count below n.
+    std::vector<float> three(3);
+    powerToDb(p.data() + 1000, 3, 2, three.data(), 3);
+    EXPECT_NEAR(three[0], 10.0 * std::log10(p[1002]), 1e-4);
+    EXPECT_NEAR(three[1], 10.0 * std::log10(p[1000]), 1e-4);
+    EXPECT_NEAR(three[2], 10.0 * std::log10(p[1001]), 1e-4);
+}
+
+}  // namespace
+}  // namespace sdrdsp_rx

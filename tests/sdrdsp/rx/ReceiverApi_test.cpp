@@ -1,0 +1,115 @@
+#include "sdrdsp/rx/ReceiverApi.h"
+
+#include "EngineHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rx_test::Engine;
+using rx_test::makeEngine;
+
+TEST(ReceiverApi, NullHandleAnswers) {
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+    };
+    float f[4] = {};
+    std::int16_t s[4] = {};
+    sdrdsp_rx_zoom_info info{};
+    const Case cases[] = {
+        {"feed_iq16", [&] { return sdrdsp_rx_feed_iq16(nullptr, s, s, 2); }, -1},
+        {"feed_iq16_interleaved", [&] { return sdrdsp_rx_feed_iq16_interleaved(nullptr, s, 2); }, -1},
+        {"feed_cf32", [&] { return sdrdsp_rx_feed_cf32(nullptr, f, 2); }, -1},
+        {"set_demod_enabled", [] { return sdrdsp_rx_set_demod_enabled(nullptr, 0); }, -1},
+        {"set_dc_removal", [] { return sdrdsp_rx_set_dc_removal(nullptr, 1); }, -1},
+        {"set_dc_block_parallel", [] { return sdrdsp_rx_set_dc_block_parallel(nullptr, 1); }, -1},
+        {"set_spectrum", [] { return sdrdsp_rx_set_spectrum(nullptr, 1024, 25.0f, 0.4f); }, -1},
+        {"spectrum_ready", [] { return sdrdsp_rx_spectrum_ready(nullptr); }, 0},
+        {"read_spectrum", [&] { return sdrdsp_rx_read_spectrum(nullptr, f, 4); }, -1},
+        {"spectrum_sequence", [] { return sdrdsp_rx_spectrum_sequence(nullptr); }, 0},
+        {"spectrum_size", [] { return sdrdsp_rx_spectrum_size(nullptr); }, 0},
+        {"set_zoom", [] { return sdrdsp_rx_set_zoom(nullptr, 1024, 0.0, 1000.0); }, -1},
+        {"zoom_ready", [] { return sdrdsp_rx_zoom_ready(nullptr); }, 0},
+        {"read_zoom", [&] { return sdrdsp_rx_read_zoom(nullptr, f, 4, &info); }, -1},
+        {"zoom_bins", [] { return sdrdsp_rx_zoom_bins(nullptr); }, 0},
+        {"set_sample_rate", [] { return sdrdsp_rx_set_sample_rate(nullptr, 2e6); }, -1},
+        {"set_frequency", [] { return sdrdsp_rx_set_frequency(nullptr, 1e8, 0.0); }, -1},
+        {"set_offset", [] { return sdrdsp_rx_set_offset(nullptr, 0.0); }, -1},
+        {"retune", [] { return sdrdsp_rx_retune(nullptr, 1, 1e8, 0.0); }, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.name;
+    }
+    sdrdsp_rx_destroy(nullptr);
+    sdrdsp_rx_reset(nullptr);
+}
+
+TEST(ReceiverApi, DefaultsAfterCreate) {
+    Engine rx = makeEngine();
+    ASSERT_NE(rx, nullptr);
+    EXPECT_EQ(sdrdsp_rx_spectrum_size(rx.get()), 1024);
+    EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 0);
+    EXPECT_EQ(sdrdsp_rx_spectrum_sequence(rx.get()), 0);
+    EXPECT_EQ(sdrdsp_rx_zoom_bins(rx.get()), 0);
+    EXPECT_EQ(sdrdsp_rx_zoom_ready(rx.get()), 0);
+    std::vector<float> frame(1024, 1.0f);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum(rx.get(), frame.data(), 1024), 0);  // not new
+    for (float v : frame) {
+        ASSERT_EQ(v, -200.0f);
+    }
+    sdrdsp_rx_zoom_info info;
+    info.bins = 77;
+    EXPECT_EQ(sdrdsp_rx_read_zoom(rx.get(), nullptr, 0, &info), 0);
+    EXPECT_EQ(info.bins, 0);
+    EXPECT_EQ(info.span_hz, 0.0);
+}
+
+TEST(ReceiverApi, FeedArgumentsAndSwitches) {
+    Engine rx = makeEngine();
+    std::int16_t s[8] = {};
+    float f[8] = {};
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+    };
+    const Case cases[] = {
+        {"iq16 count 0", [&] { return sdrdsp_rx_feed_iq16(rx.get(), s, s, 0); }, 0},
+        {"iq16 negative", [&] { return sdrdsp_rx_feed_iq16(rx.get(), s, s, -1); }, -1},
+        {"iq16 null I", [&] { return sdrdsp_rx_feed_iq16(rx.get(), nullptr, s, 4); }, -1},
+        {"iq16 null Q", [&] { return sdrdsp_rx_feed_iq16(rx.get(), s, nullptr, 4); }, -1},
+        {"interleaved null", [&] { return sdrdsp_rx_feed_iq16_interleaved(rx.get(), nullptr, 4); }, -1},
+        {"interleaved negative", [&] { return sdrdsp_rx_feed_iq16_interleaved(rx.get(), s, -3); }, -1},
+        {"cf32 null", [&] { return sdrdsp_rx_feed_cf32(rx.get(), nullptr, 4); }, -1},
+        {"cf32 count 0", [&] { return sdrdsp_rx_feed_cf32(rx.get(), f, 0); }, 0},
+        {"demod 2", [&] { return sdrdsp_rx_set_demod_enabled(rx.get(), 2); }, -1},
+        {"demod 1 (current)", [&] { return sdrdsp_rx_set_demod_enabled(rx.get(), 1); }, 0},
+        {"block parallel 2", [&] { return sdrdsp_rx_set_dc_block_parallel(rx.get(), 2); }, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.call(), c.result) << c.name;
+    }
+    // None of the refused or empty feeds counted a sample: the first frame at
+    // 2 MHz and 25 frames/s still needs a whole period.
+    std::vector<std::int16_t> zeros(79999, 0);
+    ASSERT_EQ(sdrdsp_rx_feed_iq16(rx.get(), zeros.data(), zeros.data(), 79999), 0);
+    EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 0);
+    ASSERT_EQ(sdrdsp_rx_feed_iq16(rx.get(), zeros.data(), zeros.data(), 1), 0);
+    EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 1);
+}
+
+TEST(ReceiverApi, ModeDefaultBandwidth) {
+    const double expected[] = {8000, 12500, 180000, 2700, 2700, 500, 12000, 0, 0};
+    for (unsigned m = 0; m < 9; ++m) {
+        EXPECT_EQ(sdrdsp_rx_mode_default_bandwidth(m), expected[m]) << m;
+    }
+}
+
+}  // namespace
