@@ -107,15 +107,16 @@ bool parseMaxRate(RateLimits* limits, const std::string& value, std::string* err
         if (error != nullptr) *error = notARate(value);
         return false;
     }
+    const std::string receiver = hasReceiver ? value.substr(0, eq) : std::string();
+    if (hasReceiver && receiver.empty()) {
+        if (error != nullptr) *error = "--max-rate: " + value + ": no receiver before '='";
+        return false;
+    }
+    // Without a set of caps the value is only checked.
     if (limits == nullptr) return true;
     if (!hasReceiver) {
         limits->defaultCap = hz;
         return true;
-    }
-    const std::string receiver = value.substr(0, eq);
-    if (receiver.empty()) {
-        if (error != nullptr) *error = "--max-rate: " + value + ": no receiver before '='";
-        return false;
     }
     const std::string key = upperAscii(receiver);
     auto& map = key.find(' ') != std::string::npos ? limits->byModelSerial : limits->bySerial;

@@ -125,6 +125,10 @@ TEST(ParseMaxRate, RefusedValuesLeaveLimitsAlone) {
         EXPECT_EQ(limits.defaultCap, 7);
         EXPECT_EQ(limits.bySerial.size(), 1u);
         EXPECT_TRUE(limits.byModelSerial.empty());
+        // Checking a value without a set of caps refuses it the same way.
+        std::string checkOnly;
+        EXPECT_FALSE(parseMaxRate(nullptr, value, &checkOnly)) << value;
+        EXPECT_EQ(checkOnly, error);
     }
 }
 
