@@ -43,8 +43,13 @@ function(vs_test_dir dir)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} vs_testsupport GTest::gmock GTest::gtest_main)
   vs_warnings(${exe})
+  # Where the tests find the build and the source tree (they run in the
+  # source tree, but may be started from anywhere by hand).
+  target_compile_definitions(${exe} PRIVATE
+    VS_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VS_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # One variable only: gtest_discover_tests splits PROPERTIES values at ';'.
   gtest_discover_tests(${exe}
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VS_REFERENCE_PYTHON=${VS_REFERENCE_PYTHON};VS_SOURCE_DIR=${CMAKE_SOURCE_DIR};VS_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "VS_REFERENCE_PYTHON=${VS_REFERENCE_PYTHON}")
 endfunction()

@@ -214,10 +214,33 @@ void ZudReceiver::makePacketLocked() {
                                                 (toggles_[kEchoRf] << 14) | (toggles_[kEchoFs] << 15));
     packet_[4] = static_cast<uint8_t>(word & 0xFF);
     packet_[5] = static_cast<uint8_t>(word >> 8);
-    const int format = alt_ <= 4 ? alt_ : 0;
+    const int format = payloadFormatLocked();
     encodePayloadLocked(packet_.data() + 16, format);
     sampleNumber_ += static_cast<uint64_t>(simSamplesPerPacket(format));
     ++packetIndex_;
+}
+
+int ZudReceiver::payloadFormatLocked() const {
+    // The bridge takes the payload format from its register 0x07 (bit 7 only
+    // marks the faster packet rate); the alternate setting says nothing but
+    // the packet rate. Tests that stream without programming the bridge get
+    // the format numbered like the alternate setting they chose.
+    struct FormatCode {
+        uint32_t code;
+        int format;
+    };
+    static constexpr FormatCode kCodes[] = {
+        {20, 0},    // 252 16-bit pairs
+        {5, 1},     // 336 12-bit pairs
+        {37, 2},    // 384 10-bit pairs
+        {3092, 3},  // 504 8-bit pairs
+        {1044, 4},  // 504 real 16-bit words (low IF)
+    };
+    const uint32_t code = registers_[0x07] & ~0x80u;
+    for (const FormatCode& c : kCodes) {
+        if (c.code == code) return c.format;
+    }
+    return alt_ <= 4 ? alt_ : 0;
 }
 
 void ZudReceiver::nextSampleLocked(double& i, double& q) {

@@ -106,6 +106,7 @@ private:
     void applyRegisterLocked(uint8_t reg, uint32_t value);
     void scheduleEchoLocked(int kind);
     void makePacketLocked();
+    int payloadFormatLocked() const;
     void encodePayloadLocked(uint8_t* payload, int format);
     void nextSampleLocked(double& i, double& q);
 

@@ -83,11 +83,7 @@ TEST_F(Rsp1aDeviceTest, InitStreamsWholePacketBlocks) {
     EXPECT_EQ(rig.transport.lastKind.load(), 2);
 }
 
-// The emulator still chooses its payload format by the alternate setting
-// (alt 2 gives 384-sample packets) instead of by the format register, so at
-// 2 MHz its sample numbers step by 384 while the stream carries 252-sample
-// packets. Enable once the emulator encodes by register 0x07.
-TEST_F(Rsp1aDeviceTest, DISABLED_BlocksFollowEachOtherWithoutGaps) {
+TEST_F(Rsp1aDeviceTest, BlocksFollowEachOtherWithoutGaps) {
     initAndStream();
     const auto log = rig.sinks.snapshot();
     // No packet lost or repeated: each block starts where the last one ended.
