@@ -455,4 +455,47 @@ static_assert(offsetof(zovizid_api_ErrorInfoT, line) == 512);
 static_assert(offsetof(zovizid_api_ErrorInfoT, message) == 516);
 #endif /* __cplusplus */
 
+/* ---- API entry points ----------------------------------------------------
+ * Added by the client half (src/client/api.cpp). Every call returns a
+ * zovizid_api_ErrT; the device handle is the dev field of a selected record. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+zovizid_api_ErrT zovizid_api_Open(void);
+zovizid_api_ErrT zovizid_api_Close(void);
+zovizid_api_ErrT zovizid_api_LockDeviceApi(void);
+zovizid_api_ErrT zovizid_api_UnlockDeviceApi(void);
+zovizid_api_ErrT zovizid_api_ApiVersion(float *apiVer);
+zovizid_api_ErrT zovizid_api_GetDevices(zovizid_api_DeviceT *devices, unsigned int *numDevs, unsigned int maxDevs);
+zovizid_api_ErrT zovizid_api_SelectDevice(zovizid_api_DeviceT *device);
+zovizid_api_ErrT zovizid_api_SelectDeviceCB(zovizid_api_DeviceT *device, zovizid_api_CallbackFnsT *callbackFns,
+                                            void *cbContext);
+zovizid_api_ErrT zovizid_api_ReleaseDevice(zovizid_api_DeviceT *device);
+const char *zovizid_api_GetErrorString(zovizid_api_ErrT err);
+zovizid_api_ErrorInfoT *zovizid_api_GetLastError(zovizid_api_DeviceT *device);
+zovizid_api_ErrorInfoT *zovizid_api_GetLastErrorByType(zovizid_api_DeviceT *device, int type,
+                                                       unsigned long long *time);
+zovizid_api_ErrT zovizid_api_DisableHeartbeat(void);
+zovizid_api_ErrT zovizid_api_DebugEnable(void *dev, int level);
+zovizid_api_ErrT zovizid_api_GetDeviceParams(void *dev, zovizid_api_DeviceParamsT **deviceParams);
+zovizid_api_ErrT zovizid_api_Init(void *dev, zovizid_api_CallbackFnsT *callbackFns, void *cbContext);
+zovizid_api_ErrT zovizid_api_Uninit(void *dev);
+zovizid_api_ErrT zovizid_api_Update(void *dev, zovizid_api_TunerSelectT tuner, uint32_t reasonForUpdate,
+                                    uint32_t reasonForUpdateExt1);
+zovizid_api_ErrT zovizid_api_SwapRspDuoActiveTuner(void *dev, zovizid_api_TunerSelectT *currentTuner,
+                                                   int tuner1AmPortSel);
+zovizid_api_ErrT zovizid_api_SwapRspDuoDualTunerModeSampleRate(void *dev, double *currentSampleRate,
+                                                               double newSampleRate);
+zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT *currDevice, zovizid_api_DeviceParamsT **deviceParams,
+                                            zovizid_api_RspDuoModeT rspDuoMode, double sampleRate,
+                                            zovizid_api_TunerSelectT tuner, int bwType, int ifType,
+                                            int tuner1AmPortSel);
+zovizid_api_ErrT zovizid_api_InternalUpdate(void *dev, int value);
+zovizid_api_ErrT zovizid_api_GetInternalParams(void *dev, void **params);
+zovizid_api_ErrT zovizid_api_GetInternalDeviceParams(void *dev, void **params);
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+/* ---- end of the API entry points ---------------------------------------- */
+
 #endif /* ZOVIZID_API_H */

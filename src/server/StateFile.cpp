@@ -19,11 +19,11 @@ void setError(std::string* err, const std::string& text) {
 // someone put there) is removed first, and O_CREAT | O_EXCL | O_NOFOLLOW then
 // never opens through a link to another file: if the name reappears in
 // between, the open fails rather than write elsewhere.
-int openTemporary(const std::string& tmp) {
+int openTemporary(const std::string& tmp, mode_t mode) {
     // An unlink that fails (nothing there, or a directory) leaves the
     // verdict to the open.
     (void)::unlink(tmp.c_str());
-    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -88,7 +88,7 @@ StateFileRead readStateFile(const std::string& path, std::string& content) {
 
 bool writeStateFile(const std::string& path, const std::string& text, std::string* err) {
     const std::string tmp = path + ".tmp";
-    const int fd = openTemporary(tmp);
+    const int fd = openTemporary(tmp, 0666);
     if (fd < 0) {
         setError(err, "cannot write " + tmp);
         return false;
@@ -102,6 +102,31 @@ bool writeStateFile(const std::string& path, const std::string& text, std::strin
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         setError(err, "cannot write " + path);
+        return false;
+    }
+    syncDirectory(path);
+    return true;
+}
+
+bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text) {
+    const std::string tmp = path + ".new";
+    const int fd = openTemporary(tmp, mode);
+    if (fd < 0) return false;
+    // The mode is set explicitly: the umask must not make a secret readable
+    // by others, nor a certificate unreadable.
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        (void)::unlink(tmp.c_str());
+        errno = error;
         return false;
     }
     syncDirectory(path);

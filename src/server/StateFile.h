@@ -1,6 +1,8 @@
 // Reading and replacing the server's small state files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace sarv {
@@ -22,5 +24,13 @@ StateFileRead readStateFile(const std::string& path, std::string& content);
 // flush failed; the temporary file is left) or the target path (rename
 // failed; the temporary file is removed), and the previous file stays.
 bool writeStateFile(const std::string& path, const std::string& text, std::string* err);
+
+// Replaces a file that holds a secret or a setting (settings.json, the token
+// files, the admin password, the key and certificate): the text goes to
+// path + ".new", created exclusively without following a link and given
+// exactly `mode` whatever the umask, is flushed to disk and renamed over
+// path. On failure the temporary file is removed, the old file stays, the
+// result is false and errno holds the failing call's error.
+bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text);
 
 }  // namespace sarv

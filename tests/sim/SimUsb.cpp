@@ -219,7 +219,7 @@ bool SimBus::completeOneLocked(SimTransfer*& done) {
             if (speed_ <= 0.0 || now >= s.streamClock) {
                 fillLocked(s, t);
                 if (speed_ > 0.0) {
-                    const int format = s.receiver->altSetting();
+                    const int format = s.receiver->payloadFormat();
                     const double bytesPerSecond = s.receiver->sampleRateHz() / std::max(simSamplesPerPacket(format), 1) * 1024.0;
                     const auto step = std::chrono::duration<double>(t.length / bytesPerSecond / speed_);
                     s.streamClock = std::max(s.streamClock, now - std::chrono::milliseconds(50)) +

@@ -183,6 +183,11 @@ uint8_t ZudReceiver::altSetting() const {
     return alt_;
 }
 
+int ZudReceiver::payloadFormat() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return payloadFormatLocked();
+}
+
 void ZudReceiver::readStream(uint8_t* dst, size_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (n > 0) {

@@ -82,6 +82,8 @@ public:
     bool stalled() const;
     bool halted() const;
     uint8_t altSetting() const;
+    // The payload format of the packets it sends now (0-4).
+    int payloadFormat() const;
     void readStream(uint8_t* dst, size_t n);
 
     // Boot loader: an accepted restart makes the bus re-enumerate the device.

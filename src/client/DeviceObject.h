@@ -1,0 +1,122 @@
+// The client's object for one selected receiver: its four channels, the
+// caller's parameter pointers into the shared command region, the device
+// commands, and the stream, event and heartbeat threads that run the
+// caller's callbacks.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+#include "client/ClientState.h"
+#include "client/CommObject.h"
+#include "core/api/ErrorRecord.h"
+#include "core/ipc/CmdMap.h"
+#include "zovizid_api.h"
+
+namespace zovizid::client {
+
+class DeviceObject {
+public:
+    static constexpr unsigned kDeviceCommandWaitMs = 5000;
+
+    DeviceObject(uint8_t hwVer, const char* baseName, uint32_t tuner, uint32_t rspDuoMode, DebugLevel* level);
+    DeviceObject(uint8_t hwVer, const char* baseName, uint32_t tuner, uint32_t rspDuoMode, DebugLevel* level,
+                 const zovizid_api_CallbackFnsT& callbacks, void* cbContext);
+    ~DeviceObject();
+    DeviceObject(const DeviceObject&) = delete;
+    DeviceObject& operator=(const DeviceObject&) = delete;
+
+    // The identity handed to callers in zovizid_api_DeviceT::dev.
+    void* handle() const { return handle_; }
+
+    int CreateSharedResources(bool noHeartbeat);
+    int CreateThreads(bool noHeartbeat);
+    void KillThreads();
+    void destroy();
+
+    int mutexLock(const char* apiName);
+    int mutexUnlock(const char* apiName);
+    int SendDeviceCommandAndWaitForResponse();
+
+    int Init(const zovizid_api_CallbackFnsT* callbacks, void* cbContext);
+    int Uninit();
+    int Update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1);
+    int internalUpdate(int value);
+    int selectTuner(uint32_t tuner);
+    int setRspDuoSampleRate(double rateHz);
+    int DebugEnable(int level);
+    int fetchServiceError();
+    int SwapRspDuoActiveTuner(zovizid_api_TunerSelectT* currentTuner, int tuner1AmPortSel);
+    int SwapRspDuoDualTunerModeSampleRate(double* currentRateHz, double newRateHz);
+
+    zovizid_api_DeviceParamsT* getDeviceParams();
+    void* getInternalParams();
+
+    void serviceLost(const char* reason);
+    int waitSemaphore(void* semaphore, unsigned ms);
+    void sleep(unsigned ms);
+
+    void recordError(const char* file, const char* function, int line, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+
+    ErrorRecord& deviceError() { return deviceError_; }
+    ErrorRecord& serviceSideError() { return serviceError_; }
+    int runningThreads() const { return runningThreads_.load(std::memory_order_acquire); }
+    bool initialised() const { return initialised_.load() != 0; }
+    bool configured() const { return configured_.load() != 0; }
+    bool retired() const { return retired_.load() != 0; }
+    void clearConfigured() { configured_.store(0); }
+    void markReleasedObject() { released_.store(1); }
+    uint8_t hwVer() const { return hwVer_; }
+    uint32_t tuner() const { return tuner_; }
+    uint32_t rspDuoMode() const { return rspDuoMode_; }
+    void callbacks(zovizid_api_CallbackFnsT* fns, void** context) const;
+    bool hasHeartbeatThread() const { return heartbeatThread_ != nullptr; }
+
+private:
+    static void* streamEntry(void* self);
+    static void* eventEntry(void* self);
+    static void* heartbeatEntry(void* self);
+    void strmHandlerThread();
+    void eventThread();
+    void heartBeatThread();
+    void storeCallbacks(const zovizid_api_CallbackFnsT& callbacks, void* cbContext);
+    void closeChannels();
+    int sendOrLost(uint32_t command);
+
+    uint8_t hwVer_;
+    char baseName_[32] = {};
+    ipc::CmdMap* cmd_ = nullptr;
+    void* streamThread_ = nullptr;
+    void* eventThread_ = nullptr;
+    void* heartbeatThread_ = nullptr;
+    std::atomic<uint8_t> configured_{0};
+    std::atomic<uint8_t> initialised_{0};
+    std::atomic<uint8_t> killThreads_{0};
+    std::atomic<uint8_t> serviceLost_{0};
+    std::atomic<uint8_t> deviceRemovedPending_{0};
+    std::atomic<uint8_t> retired_{0};
+    std::atomic<uint8_t> released_{0};
+    void* deviceMutex_ = nullptr;
+    CommObject heartbeat_;
+    CommObject command_;
+    CommObject data_;
+    CommObject event_;
+    zovizid_api_DeviceParamsT params_{};
+    void* internalParams_ = nullptr;
+    ErrorRecord deviceError_{};
+    ErrorRecord serviceError_{};
+    uint32_t rspDuoMode_;
+    uint32_t tuner_;
+    std::atomic<zovizid_api_StreamCallback_t> streamA_{nullptr};
+    std::atomic<zovizid_api_StreamCallback_t> streamB_{nullptr};
+    std::atomic<zovizid_api_EventCallback_t> eventCb_{nullptr};
+    std::atomic<void*> cbContext_{nullptr};
+    uint32_t streamSequence_ = 0;  // stream thread only
+    std::atomic<int> runningThreads_{0};
+    DebugLevel* level_;
+    void* handle_ = nullptr;
+};
+
+}  // namespace zovizid::client

@@ -1,0 +1,199 @@
+// The server's core object: offered receivers and their scan, live sessions
+// and their admission, receivers in use, tokens and their rotation, rate caps,
+// hardware settings and bans, and the one-second hub thread.
+//
+// Lock order: main's Live lock, then mainLock_, then at most one of
+// tokenLock_, admission.lock, settingsLock_, bansLock_, callbackLock_, a
+// receiver's or a session's own lock. No code takes mainLock_ while holding
+// any of those. Receiver listings (the receiver API's lock) run before
+// mainLock_ is taken, never under it. Callbacks into main are copied under
+// callbackLock_ and called after it is released, never under mainLock_.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Admission.h"
+#include "server/BanList.h"
+#include "server/HardwareSettings.h"
+#include "server/HubSession.h"
+#include "server/Options.h"
+#include "server/Origin.h"
+#include "server/ProcessStats.h"
+#include "server/RateLimits.h"
+#include "server/ReceiverInfo.h"
+
+namespace sarv {
+
+class Hub;
+
+struct BusyEntry {
+    HubReceiver* rx = nullptr;  // not owned
+    double sinceMs = 0.0;       // system clock, whole ms since the epoch
+};
+
+struct SessionToken {
+    Origin origin = Origin::Lan;
+    std::string token;
+};
+
+// What the Hub is built on besides its Options. Tests replace the clock, the
+// log, the receivers' maker and the pass period.
+struct HubHooks {
+    using SteadyClock = std::function<int64_t()>;  // steady-clock ns
+    using LogLine = std::function<void(const std::string&)>;  // text after "vantrel-sarv: "
+    using MakeReceiver = std::function<std::shared_ptr<HubReceiver>(Hub&, const std::string& serial)>;
+    using MakeToken = std::function<std::string(std::string* error)>;
+
+    SteadyClock steadyNowNs;                   // default: std::chrono::steady_clock
+    LogLine log;                               // default: standard error
+    MakeReceiver makeReceiver;                 // the sessions' shared receiver
+    MakeToken makeToken;                       // default: makeRandomToken; called with no Hub lock held
+    std::chrono::milliseconds passPeriod{1000};
+};
+
+// The "rates" list of a device entry: numbers through jsonNumber.
+std::string jsonNumberArray(const std::vector<double>& values);
+// One receiver of a devices list; hardware and shared are JSON texts, left
+// out when empty.
+std::string deviceEntryJson(const ReceiverInfo& info, bool busy, const std::string& hardware,
+                            const std::string& shared, double busySince, double maxRate);
+
+class Hub {
+public:
+    using LinkCallback = std::function<std::string()>;
+    using TokenCallback = std::function<void(Origin, const std::string&)>;
+
+    static constexpr int64_t kReplaceDelayNs = 30'000'000'000;
+    static constexpr int64_t kStatsPeriodNs = 30'000'000'000;
+
+    Hub(ReceiverLister& service, Options options, HubHooks hooks = {});
+    ~Hub();
+    Hub(const Hub&) = delete;
+    Hub& operator=(const Hub&) = delete;
+
+    // ---- receivers and their scan
+    bool isOffered(const std::string& serial) const;
+    std::string devicesJsonFor(HubSession* session, zovizid_api_ErrT* error);
+    void broadcastDevices();
+    void scanReceivers(bool first);
+    // Whether the last scan offered any receiver (the tunnel tick asks).
+    bool anyReceiverOffered();
+    // The receiver's log text with its LAN cap; expects mainLock_.
+    std::string describeReceiverLocked(const std::string& key, const std::string& text);
+
+    // ---- sessions, admission, receivers in use
+    void addSession(HubSession* session);
+    void removeSession(HubSession* session);
+    Admission admission;
+    void markBusy(const std::string& serial, HubReceiver* rx);
+    void clearBusy(const std::string& serial, HubReceiver* rx);
+    int busyCount();
+    void setBusyCallback(std::function<void()> callback);
+    std::shared_ptr<HubReceiver> sharedRxFor(const std::string& serial);
+    void dropRetiredRx(const std::string& serial, HubReceiver* rx);
+    void setLinkCallback(Origin origin, LinkCallback callback);
+    void setTokenCallback(TokenCallback callback);
+    // The watchdog and, when due, the statistics of every session.
+    void checkSessions(int64_t nowNs, bool due);
+
+    // ---- tokens and limits
+    // A session's hello presenting a token: true (recorded as a holder, any
+    // pending replacement of that token called off) when it is the origin's
+    // current non-empty token and no replacement of it is under way.
+    bool presentToken(HubSession* session, Origin origin, const std::string& presented);
+    // The origin's current token (empty: none needed).
+    std::string currentToken(Origin origin);
+    // The admin settings' change of an origin's token and rotation.
+    void setToken(Origin origin, const std::string& token, bool rotate);
+    void rotateTokens(int64_t nowNs);
+    // The page link with "#token=..." for the origin. Runs main's link
+    // provider, so it must not be called with mainLock_ held.
+    std::string tokenLink(Origin origin);
+    void refreshControl();
+    void setMaxMargin(Origin origin, double value);
+    double maxMargin(Origin origin) const { return maxMargin_[originIndex(origin)].load(); }
+    std::atomic<bool> tunnelOn{false};
+    const Options& options() const { return options_; }
+
+    // ---- caps and hardware settings
+    double maxRateFor(Origin origin, const std::string& model, const std::string& serial);
+    HardwareSettings hardwareSettingsOf(const std::string& model, const std::string& serial);
+    bool isAddressBlocked(const std::string& address);
+
+    // The devices array for one session (null: a LAN page of no receiver); expects mainLock_.
+    std::string devicesArrayLocked(const std::vector<ReceiverInfo>& listing, HubSession* session);
+
+    // The quality limit's value as it is stored: 0 lossless, else 10..60 whole dB.
+    static double clampMargin(double value);
+
+private:
+    void run();
+    void syncReceiversLocked(const std::vector<ReceiverInfo>& listing);
+    // The scan's log lines for the receivers now offered (serial to log text).
+    std::vector<std::string> scanLinesLocked(bool first, const std::map<std::string, std::string>& names);
+    void notifyBusyChanged();
+    void loadStateFiles();
+    void log(const std::string& line);
+    int64_t steadyNow() const;
+    void appendEntryLocked(std::string& out, const ReceiverInfo& info, HubSession* session,
+                           Origin origin, bool first);
+
+    ReceiverLister& service_;
+    Options options_;
+    HubHooks hooks_;
+
+    // Token block, indexed by Origin.
+    std::mutex tokenLock_;
+    std::string tokens_[kOriginCount];              // guarded by tokenLock_
+    bool rotate_[kOriginCount] = {false, false};    // guarded by tokenLock_
+    bool replacePending_[kOriginCount] = {false, false};  // guarded by tokenLock_
+    int64_t replaceDue_[kOriginCount] = {0, 0};     // steady ns; guarded by tokenLock_
+    // From the moment a due replacement is taken until the new token is
+    // installed or given up; a hello's token is not recorded meanwhile.
+    bool replacing_[kOriginCount] = {false, false};  // guarded by tokenLock_
+    std::map<HubSession*, SessionToken> sessionTokens_;  // guarded by tokenLock_
+
+    std::atomic<double> maxMargin_[kOriginCount];
+
+    std::mutex settingsLock_;
+    RateLimits rates_[kOriginCount];                  // guarded by settingsLock_
+    std::map<std::string, HardwareSettings> hardware_;  // guarded by settingsLock_
+
+    std::mutex bansLock_;
+    BanList bans_;  // guarded by bansLock_
+
+    std::mutex callbackLock_;
+    LinkCallback linkCallbacks_[kOriginCount];  // guarded by callbackLock_
+    TokenCallback tokenCallback_;               // guarded by callbackLock_
+    std::function<void()> busyCallback_;        // guarded by callbackLock_
+
+    std::mutex mainLock_;
+    std::set<HubSession*> sessions_;                                 // guarded by mainLock_
+    std::map<std::string, BusyEntry> busy_;                          // guarded by mainLock_
+    std::map<std::string, std::shared_ptr<HubReceiver>> receivers_;  // guarded by mainLock_
+    std::map<std::string, ReceiverInfo> known_;                      // guarded by mainLock_
+    std::string offeredSignature_;                                   // guarded by mainLock_
+    std::map<std::string, std::string> offeredNames_;                // guarded by mainLock_
+
+    std::mutex threadLock_;
+    std::condition_variable threadWake_;
+    bool stopping_ = false;  // guarded by threadLock_
+    std::thread thread_;
+
+    std::mutex statsCpuLock_;  // a leaf lock
+    CpuSample statsCpu_;       // guarded by statsCpuLock_
+};
+
+}  // namespace sarv

@@ -1,0 +1,49 @@
+// What running receivers report about themselves (the RTL-SDR Blog V4 family,
+// an Airspy's sample rates) and the sample rates offered per receiver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zovizid_api.h"
+
+namespace sarv {
+
+inline constexpr unsigned char kHwRtlSdr = 0x80;
+inline constexpr unsigned char kHwAirspy = 0x81;
+inline constexpr unsigned char kHwAirspyHf = 0x82;
+
+// A driver's status of its active device, as far as the probes read it. The
+// drivers keep one status per kind of receiver, so it carries the serial of
+// the device it describes: with two dongles of one kind, the status may be
+// the other one's.
+struct RtlProbeStatus {
+    bool open = false;
+    std::string serial;
+    bool blogV4 = false;
+    bool blogV4Lite = false;
+};
+
+struct RateProbeStatus {
+    bool open = false;
+    std::string serial;
+    int count = 0;               // rates the driver reported
+    std::vector<uint32_t> rates; // Hz, in the driver's order
+};
+
+// Records "RTL-SDR Blog V4" or "RTL-SDR Blog V4 Lite" for an RTL-SDR whose
+// status names it; true when the probed name changed.
+bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status);
+
+// Records an Airspy's (up to 8) or an Airspy HF+'s (up to 16) reported
+// rates; true when the probed list changed.
+bool probeAirspyRates(const zovizid_api_DeviceT& device, const RateProbeStatus& status);
+
+// The offered rates for a hardware version and a probed list, Hz, ascending.
+std::vector<double> rateListFor(int hwVer, const std::vector<double>& probed);
+
+// rateListFor of the device's version and its probed rates.
+std::vector<double> ratesOfReceiver(const zovizid_api_DeviceT& device);
+
+}  // namespace sarv

@@ -1,0 +1,100 @@
+// The in-process receiver service: the device table, the global command
+// channel served on the caller's service thread, the service devices of the
+// selected receivers, the "heartbeat" watchdog and the "registration" thread.
+//
+// Lock order: the table mutex (recursive), then the registration mutex, then
+// a service device's outer and inner command mutexes.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/platform/Logger.h"
+#include "core/platform/Thread.h"
+#include "service/Enumerator.h"
+#include "service/GlobalChannel.h"
+
+namespace zovizid::platform {
+class LogSink;
+class UsbEnumerator;
+}  // namespace zovizid::platform
+namespace zovizid::service::stream {
+class UsbEventThread;
+}
+
+namespace zovizid::service {
+
+struct ServiceConfig {
+    platform::LogSink* logSink = nullptr;    // not owned; may be null
+    platform::UsbEnumerator* usb = nullptr;  // not owned; null: no receivers
+    std::string firmwareDir;                 // empty: "/usr/share/zovizid_api/firmware"
+    std::function<void(int milliseconds)> sleep;  // the enumerator's; empty: platform::sleepMs
+    bool runThreads = true;
+    std::string firmwareSet;     // requested set name; default "own"
+    std::string ownFirmwareDir;  // directory of the set "own" when not empty
+};
+
+class ServiceCore {
+public:
+    static constexpr int kMissedRoundsLimit = 3;
+
+    explicit ServiceCore(ServiceConfig config);
+    ~ServiceCore();
+    ServiceCore(const ServiceCore&) = delete;
+    ServiceCore& operator=(const ServiceCore&) = delete;
+
+    bool start();
+    int run(const std::function<bool()>& stopPredicate);
+    bool requestStop();
+    bool waitStop(unsigned ms);
+    void shutdown();
+
+    int onGetDevices(ipc::ComShMem& com);
+    int onSelectDevice(ipc::ComShMem& com);
+    int onReleaseDevice(ipc::ComShMem& com);
+    void releaseSlot(int slot);
+    void watchdogOnce();
+    void suspendAllDevices();
+    void resumeAllDevices();
+    void recordError(const char* file, const char* function, int line, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+
+    // The device table; read its slots under tableMutex().
+    Enumerator& enumerator() { return enumerator_; }
+    std::recursive_mutex& tableMutex() { return enumerator_.mutex(); }
+    GlobalChannel& channel() { return *channel_; }
+    platform::Logger& logger() { return logger_; }
+
+private:
+    int openDevice(ipc::ComShMem& com);
+    void releaseWholeLocked(int slot, bool keepMode);
+    void heartbeatLoop();
+    void registrationLoop();
+    void wakeRegistration();
+
+    ServiceConfig config_;
+    platform::Logger logger_;
+    std::string firmwareWarning_;
+    Enumerator enumerator_;
+    std::unique_ptr<GlobalChannel> channel_;
+    std::unique_ptr<platform::Thread> heartbeat_;
+    std::unique_ptr<platform::Thread> registration_;
+    std::unique_ptr<stream::UsbEventThread> usbEvents_;
+    std::atomic<uint8_t> stopRequested_{0};
+    bool stopping_ = false;          // guarded by stopMutex_
+    bool registrationStop_ = false;  // guarded by registrationMutex_
+    bool registrationWake_ = false;  // guarded by registrationMutex_
+    bool started_ = false;
+    std::atomic<uint8_t> shutDown_{0};
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    std::mutex registrationMutex_;
+    std::condition_variable registrationChanged_;
+};
+
+}  // namespace zovizid::service

@@ -1,0 +1,117 @@
+// One opened receiver inside the service: its driver, the USB stream adapter
+// the driver reads from, its device channels and its threads
+// ("heartbeat-m", "command-m", "stream", and for an RSPduo "heartbeat-s" and
+// "command-s").
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/device/common/Device.h"
+#include "core/device/common/EventSink.h"
+#include "core/platform/Logger.h"
+#include "core/platform/Thread.h"
+#include "service/DeviceChannel.h"
+#include "zovizid_api.h"
+
+namespace zovizid::platform {
+class UsbDevice;
+class LogSink;
+}  // namespace zovizid::platform
+namespace zovizid::device {
+class StreamTransport;
+class StreamSink;
+}  // namespace zovizid::device
+
+namespace zovizid::service {
+
+struct DeviceSetup {
+    uint32_t index = 0;
+    uint8_t hwVer = 0;
+    zovizid_api_RspDuoModeT rspDuoMode = zovizid_api_RspDuoMode_Unknown;
+    double rspDuoSampleFreq = 0.0;  // Hz
+    platform::UsbDevice* usb = nullptr;
+    platform::LogSink* logSink = nullptr;
+    uint8_t runThreads = 0;
+    device::StreamTransport* transport = nullptr;
+    device::StreamSink* sink = nullptr;
+    uint8_t makeUsbAdapter = 0;
+    uint32_t reserved = 0;
+};
+
+class ServiceDevice {
+public:
+    class EventRouter final : public device::EventSink {
+    public:
+        explicit EventRouter(ServiceDevice& owner) : owner_(owner) {}
+        void onEvent(int eventId, int tuner, const zovizid_api_EventParamsT* params) override;
+
+    private:
+        ServiceDevice& owner_;
+    };
+
+    explicit ServiceDevice(const DeviceSetup& setup);
+    ~ServiceDevice();
+    ServiceDevice(const ServiceDevice&) = delete;
+    ServiceDevice& operator=(const ServiceDevice&) = delete;
+
+    bool createChannels();
+    void finishSetup(zovizid_api_TunerSelectT tuner);
+    void attachSlave();
+    void detachSlave(bool disconnected);
+    void detachMaster();
+    // The watchdog's post: gives up after a bounded wait rather than hang
+    // behind a client that does not take its events.
+    bool postEvent(int eventId, const zovizid_api_EventParamsT* params);
+    // The watchdog's removal notice: posted once per device; a post that
+    // gave up is tried again at the next call.
+    bool postRemovedOnce();
+    bool suspendStream();
+    bool resumeStream();
+    bool serveSlaveCommandOnce(unsigned waitMs);
+    void resetSlaveParams();
+    void teardown();
+
+    DeviceChannel& master() { return master_; }
+    DeviceChannel* slave() { return slave_.get(); }
+    uint32_t routeTuner() const { return routeTuner_; }
+    uint32_t slaveTunerBit() const { return slave_ ? routeTuner_ : 0; }
+    const std::string& baseName() const { return master_.baseName(); }
+    platform::Logger& logger() { return logger_; }
+    device::Device* driver() const { return publishedDriver_.load(); }
+    void setClosing() { closing_.store(1); }
+    bool closing() const { return closing_.load() != 0; }
+    // Test hook: the transport given in the setup, or the adapter.
+    device::StreamTransport* transport() const { return transport_; }
+
+private:
+    void slaveCommand(ipc::CmdMap& map);
+    void invalidSlaveCommand(ipc::CmdMap& map);
+    void heartbeatLoop(DeviceChannel& channel, const char* entry, const char* exit);
+    void masterCommandLoop();
+    void slaveCommandLoop();
+    void streamLoop();
+
+    const DeviceSetup setup_;
+    platform::Logger logger_;
+    std::unique_ptr<device::StreamTransport> adapter_;
+    device::StreamTransport* transport_ = nullptr;
+    DeviceChannel master_;
+    std::unique_ptr<DeviceChannel> slave_;
+    EventRouter router_;
+    uint32_t routeTuner_ = 0;
+    std::unique_ptr<device::Device> driver_;
+    std::atomic<device::Device*> publishedDriver_{nullptr};
+    uint32_t tuner_ = zovizid_api_Tuner_A;
+    std::unique_ptr<platform::Thread> heartbeatM_, commandM_, stream_, heartbeatS_, commandS_;
+    std::atomic<uint8_t> stopHeartbeats_{0};
+    std::atomic<uint8_t> stopCommands_{0};
+    std::atomic<uint8_t> stopStream_{0};
+    std::atomic<uint8_t> tornDown_{0};
+    std::atomic<uint8_t> suspended_{0};
+    std::atomic<uint8_t> closing_{0};
+    std::atomic<uint8_t> removedPosted_{0};
+};
+
+}  // namespace zovizid::service

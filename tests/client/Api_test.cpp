@@ -1,0 +1,339 @@
+// The receiver API end to end, in one process: the service over the
+// emulated bus, the client through the zovizid_api_ calls only.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "client/ClientState.h"
+#include "service/ServiceCore.h"
+#include "service/ServiceDevice.h"
+#include "sim/SimUsb.h"
+#include "zovizid_api.h"
+
+namespace {
+
+using namespace zovizid;
+
+constexpr uint32_t kReasonGain = 0x8000;
+constexpr uint32_t kReasonRf = 0x20000;
+
+struct StreamCounter {
+    std::atomic<uint64_t> samples{0};
+    std::atomic<uint64_t> blocks{0};
+    std::atomic<uint64_t> gaps{0};
+    std::atomic<int> grChanged{0};
+    std::atomic<int> rfChanged{0};
+    std::atomic<int> removedEvents{0};
+    uint32_t lastFirst = 0;  // stream thread only
+    uint32_t step = 0;       // sample-number advance of a block, learnt from the first two
+    int seen = 0;
+
+    // A lost block shows as a jump of the block's first sample number; the
+    // number's scale is the driver's, so the step is learnt, not assumed.
+    static void onStream(short* /*i*/, short* /*q*/, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
+                         unsigned reset, void* context) {
+        auto* self = static_cast<StreamCounter*>(context);
+        const uint32_t delta = params->firstSampleNum - self->lastFirst;
+        if (reset != 0) {
+            self->seen = 0;
+        } else if (self->seen == 1) {
+            self->step = delta;
+        } else if (self->seen > 1 && delta != self->step) {
+            self->gaps.fetch_add(1);
+        }
+        ++self->seen;
+        self->lastFirst = params->firstSampleNum;
+        self->samples.fetch_add(numSamples);
+        self->blocks.fetch_add(1);
+        if (params->grChanged != 0) self->grChanged.fetch_add(1);
+        if (params->rfChanged != 0) self->rfChanged.fetch_add(1);
+    }
+    static void onEvent(zovizid_api_EventT id, zovizid_api_TunerSelectT /*tuner*/, zovizid_api_EventParamsT* /*p*/,
+                        void* context) {
+        if (id == zovizid_api_DeviceRemoved) static_cast<StreamCounter*>(context)->removedEvents.fetch_add(1);
+    }
+};
+
+bool waitUntil(const std::function<bool()>& done, int limitMs) {
+    for (int waited = 0; waited < limitMs; waited += 10) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+class ApiTest : public ::testing::Test {
+protected:
+    explicit ApiTest(double speed = 1.0) : bus(speed), usb(bus) {}
+
+    void startService() {
+        service::ServiceConfig config;
+        config.usb = &usb;
+        config.runThreads = true;
+        core = std::make_unique<service::ServiceCore>(std::move(config));
+        ASSERT_TRUE(core->start());
+        serviceThread = std::thread([this] { core->run({}); });
+    }
+
+    void TearDown() override {
+        if (core) {
+            core->requestStop();
+            serviceThread.join();
+            core.reset();
+        }
+    }
+
+    zovizid_api_DeviceT listOne() {
+        zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
+        unsigned n = 0;
+        EXPECT_EQ(zovizid_api_GetDevices(devices, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+        EXPECT_EQ(n, 1u);
+        return devices[0];
+    }
+
+    vs_sim::SimBus bus;
+    vs_sim::SimEnumerator usb;
+    std::unique_ptr<service::ServiceCore> core;
+    std::thread serviceThread;
+};
+
+TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    float version = 0;
+    EXPECT_EQ(zovizid_api_ApiVersion(&version), zovizid_api_Success);
+    EXPECT_FLOAT_EQ(version, 3.15f);
+
+    zovizid_api_DeviceT device = listOne();
+    EXPECT_STREQ(device.SerNo, "1000AB1234");
+    EXPECT_EQ(device.hwVer, ZOVIZID_API_RSP1A_ID);
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    zovizid_api_DeviceParamsT* params = nullptr;
+    ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+    ASSERT_NE(params, nullptr);
+    ASSERT_NE(params->devParams, nullptr);
+    ASSERT_NE(params->rxChannelA, nullptr);
+    EXPECT_EQ(params->rxChannelB, nullptr);  // a single-tuner receiver
+
+    StreamCounter counter;
+    zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 10; }, 5000));
+
+    params->rxChannelA->tunerParams.rfFreq.rfHz = 101.1e6;
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_Success);
+    params->rxChannelA->tunerParams.gain.gRdB = 45;
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
+    EXPECT_TRUE(waitUntil([&] { return counter.rfChanged.load() > 0 && counter.grChanged.load() > 0; }, 3000));
+
+    std::this_thread::sleep_for(std::chrono::seconds(5) - (std::chrono::steady_clock::now() - begin));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const uint64_t samples = counter.samples.load();
+    EXPECT_EQ(counter.gaps.load(), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
+        ASSERT_TRUE(core->enumerator().slot(0).device);
+        EXPECT_EQ(core->enumerator().slot(0).device->master().dataRing()->dropped(), 0u);
+    }
+    EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+    // Rate is reported, not asserted: the suite must not depend on speed.
+    std::printf("[ rate ] %.3f MS/s over %.2f s, %llu blocks\n", samples / seconds / 1e6, seconds,
+                static_cast<unsigned long long>(counter.blocks.load()));
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+TEST_F(ApiTest, RepeatedSessionsLeaveNothingBehind) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+        zovizid_api_DeviceT device = listOne();
+        ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+        zovizid_api_DeviceParamsT* params = nullptr;
+        ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+        StreamCounter counter;
+        zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
+        ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+        ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 0; }, 5000));
+        ASSERT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+        ASSERT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+        ASSERT_EQ(zovizid_api_Close(), zovizid_api_Success);
+    }
+    EXPECT_FALSE(client::anyLiveDevice());
+}
+
+TEST_F(ApiTest, ReleasedHandleStaysDeadAfterANewSelection) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT first = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&first), zovizid_api_Success);
+    zovizid_api_DeviceT second = first;
+    EXPECT_EQ(zovizid_api_SelectDevice(&second), zovizid_api_Fail);  // one selection at a time
+    ASSERT_EQ(zovizid_api_ReleaseDevice(&first), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&first), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "Device already released");
+
+    second = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&second), zovizid_api_Success);
+    // The old record must not reach the new device, however its memory is reused.
+    EXPECT_NE(first.dev, second.dev);
+    EXPECT_FALSE(client::isLiveDevice(first.dev));
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&first), zovizid_api_Fail);
+    zovizid_api_DeviceParamsT* params = nullptr;
+    EXPECT_EQ(zovizid_api_GetDeviceParams(first.dev, &params), zovizid_api_NotInitialised);
+    EXPECT_EQ(zovizid_api_GetDeviceParams(second.dev, &params), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&second), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+TEST_F(ApiTest, ClientThatStopsBeatingLosesItsReceiver) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    ASSERT_EQ(zovizid_api_DisableHeartbeat(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    // The service was told to expect beats only when it was not disabled,
+    // so pretend the client vanished: clear the slot's flag.
+    {
+        std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
+        core->enumerator().slot(0).noHeartbeat = 0;
+    }
+    for (int round = 0; round < service::ServiceCore::kMissedRoundsLimit; ++round) core->watchdogOnce();
+    {
+        std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
+        EXPECT_EQ(core->enumerator().slot(0).devAvail, 1);
+        EXPECT_FALSE(core->enumerator().slot(0).device);
+    }
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApiTest, UnplugGivesExactlyOneRemovedEvent) {
+    auto rx = bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    StreamCounter counter;
+    zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+    ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 0; }, 5000));
+    bus.unplug(rx);
+    ASSERT_TRUE(waitUntil([&] { return counter.removedEvents.load() > 0; }, 5000));
+    // Several more watchdog rounds pass while the receiver stays selected.
+    for (int round = 0; round < 3; ++round) core->watchdogOnce();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(counter.removedEvents.load(), 1);
+    zovizid_api_Uninit(device.dev);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApiTest, ServiceThatGoesAwayIsReportedOnceAndCommandsFailAtOnce) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    StreamCounter counter;
+    zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+
+    core->requestStop();
+    serviceThread.join();
+    core.reset();
+    ASSERT_TRUE(waitUntil([&] { return counter.removedEvents.load() > 0; }, 10000));
+    // Once lost, a device command does not wait for its answer.
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_ServiceNotResponding);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(counter.removedEvents.load(), 1);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_ServiceNotResponding);
+    EXPECT_FALSE(client::isLiveDevice(device.dev));
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+TEST_F(ApiTest, ModeSwapIsRefusedForAnythingButAnRspDuo) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    zovizid_api_DeviceParamsT* params = nullptr;
+    ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+    zovizid_api_DeviceT stale = device;
+    stale.dev = reinterpret_cast<void*>(uintptr_t{0x70001});
+    struct Case {
+        zovizid_api_DeviceT* record;
+        zovizid_api_RspDuoModeT mode;
+        zovizid_api_ErrT expected;
+    };
+    const Case cases[] = {
+        {nullptr, zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_InvalidParam},
+        {&stale, zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_NotInitialised},
+        {&device, zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_InvalidParam},  // not an RSPduo
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zovizid_api_SwapRspDuoMode(c.record, &params, c.mode, 6e6, zovizid_api_Tuner_A, 1536, 0, 0),
+                  c.expected);
+    }
+    EXPECT_NE(params, nullptr);  // refusals leave the caller's pointers alone
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+}  // namespace
+
+namespace {
+
+struct SelfRelease {
+    zovizid_api_DeviceT* device = nullptr;
+    std::atomic<int> result{-1};
+    std::atomic<int> calls{0};
+
+    static void onStream(short*, short*, zovizid_api_StreamCbParamsT*, unsigned, unsigned, void* context) {
+        auto* self = static_cast<SelfRelease*>(context);
+        if (self->calls.fetch_add(1) == 0) self->result.store(zovizid_api_ReleaseDevice(self->device));
+    }
+};
+
+TEST_F(ApiTest, StreamCallbackMayReleaseItsOwnDevice) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    startService();
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    SelfRelease self;
+    self.device = &device;
+    zovizid_api_CallbackFnsT fns{&SelfRelease::onStream, nullptr, nullptr};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &self), zovizid_api_Success);
+    ASSERT_TRUE(waitUntil([&] { return self.result.load() >= 0; }, 10000));
+    EXPECT_EQ(self.result.load(), zovizid_api_Success);
+    EXPECT_FALSE(client::isLiveDevice(device.dev));
+    // The retired object is freed by the close once its thread has ended.
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT again = listOne();
+    EXPECT_EQ(zovizid_api_SelectDevice(&again), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&again), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+}  // namespace

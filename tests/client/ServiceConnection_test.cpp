@@ -1,0 +1,149 @@
+// The client's service connection and the global-command entry points,
+// against a global channel whose handlers the test scripts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "client/ServiceConnection.h"
+#include "core/platform/Logger.h"
+#include "service/GlobalChannel.h"
+#include "zovizid_api.h"
+
+namespace {
+
+using namespace zovizid;
+
+class ScriptedService {
+public:
+    explicit ScriptedService(service::GlobalChannel::Handlers handlers) : channel_(&logger_, std::move(handlers)) {}
+    ~ScriptedService() { stop(); }
+
+    bool start() {
+        if (!channel_.create()) return false;
+        thread_ = std::thread([this] {
+            while (!stop_.load()) channel_.serveOne(20);
+        });
+        return true;
+    }
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        channel_.close();
+    }
+
+private:
+    platform::Logger logger_{nullptr, "zovizid_apiService", 3};
+    service::GlobalChannel channel_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(ServiceConnectionTest, OpenAndCloseRefusalsNameTheirReason) {
+    // No service: the first open fails at once, and so does a close.
+    EXPECT_EQ(zovizid_api_Open(), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "Could not open file mapping object");
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "Not open");
+    // The open after a failure waits a little for the service, then gives up.
+    EXPECT_EQ(zovizid_api_Open(), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "Could not open file mapping object (delayed)");
+
+    ScriptedService service({});
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "Already closed");
+    EXPECT_EQ(zovizid_api_LockDeviceApi(), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "NULL ptr");
+}
+
+// Found as a fault: the listing trusted the service's count, so a count
+// above the caller's maximum wrote past the caller's array.
+TEST(ServiceConnectionTest, ListingNeverWritesPastTheCallersArray) {
+    service::GlobalChannel::Handlers handlers;
+    handlers.list = [](ipc::ComShMem& com) {
+        com.list.numDevs = 10;  // more than asked
+        for (unsigned k = 0; k < 10; ++k) std::snprintf(com.list.devices[k].SerNo, 64, "SER%u", k);
+        return 0;
+    };
+    ScriptedService service(std::move(handlers));
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+
+    struct Case {
+        unsigned maxDevs;
+        unsigned expected;
+    };
+    for (const Case c : {Case{2, 2}, Case{0, 0}, Case{20, 10}}) {
+        SCOPED_TRACE(c.maxDevs);
+        zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES + 1];
+        std::memset(devices, 0x5A, sizeof devices);
+        unsigned n = 99;
+        ASSERT_EQ(zovizid_api_GetDevices(devices, &n, c.maxDevs), zovizid_api_Success);
+        EXPECT_EQ(n, c.expected);
+        if (c.expected > 0) {
+            EXPECT_STREQ(devices[c.expected - 1].SerNo, ("SER" + std::to_string(c.expected - 1)).c_str());
+        }
+        EXPECT_EQ(static_cast<unsigned char>(devices[c.expected].SerNo[0]), 0x5Au);  // untouched
+    }
+    unsigned n = 0;
+    EXPECT_EQ(zovizid_api_GetDevices(nullptr, &n, 4), zovizid_api_InvalidParam);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+// Found as a fault: a late answer to a timed-out command was read as the
+// answer to the next one.
+TEST(ServiceConnectionTest, LateAnswerIsNotTakenForTheNextCommand) {
+    std::atomic<int> selects{0};
+    service::GlobalChannel::Handlers handlers;
+    handlers.select = [&](ipc::ComShMem&) {
+        if (selects.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        return 5;
+    };
+    handlers.list = [](ipc::ComShMem& com) {
+        com.list.numDevs = 1;
+        std::snprintf(com.list.devices[0].SerNo, 64, "LISTED");
+        return 0;
+    };
+    ScriptedService service(std::move(handlers));
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device{};
+    std::snprintf(device.SerNo, sizeof device.SerNo, "X");
+    EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_ServiceNotResponding);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer arrives meanwhile
+    zovizid_api_DeviceT devices[4];
+    unsigned n = 0;
+    ASSERT_EQ(zovizid_api_GetDevices(devices, &n, 4), zovizid_api_Success);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(devices[0].SerNo, "LISTED");
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+TEST(ServiceConnectionTest, EntryPointsWithoutADeviceRefuseAsDocumented) {
+    ScriptedService service({});
+    ASSERT_TRUE(service.start());
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_GetLastError(nullptr), nullptr);  // nothing failed yet
+    float version = 0;
+    EXPECT_EQ(zovizid_api_ApiVersion(&version), zovizid_api_Success);
+    EXPECT_FLOAT_EQ(version, 3.15f);
+    zovizid_api_CallbackFnsT fns{};
+    EXPECT_EQ(zovizid_api_Init(nullptr, nullptr, nullptr), zovizid_api_InvalidParam);
+    EXPECT_EQ(zovizid_api_Init(nullptr, &fns, nullptr), zovizid_api_NotInitialised);
+    EXPECT_EQ(zovizid_api_Uninit(reinterpret_cast<void*>(uintptr_t{0x10001})), zovizid_api_NotInitialised);
+    zovizid_api_DeviceT device{};
+    std::snprintf(device.SerNo, sizeof device.SerNo, "NEVER");
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetLastError(nullptr)->message, "Device not selected");
+    // The service has no select handler: the selection is refused with its answer.
+    EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Fail);
+    EXPECT_STREQ(zovizid_api_GetErrorString(static_cast<zovizid_api_ErrT>(25)), "zovizid_api_UnknownError");
+    EXPECT_STREQ(zovizid_api_GetErrorString(static_cast<zovizid_api_ErrT>(-1)), "zovizid_api_UnknownError");
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+}  // namespace

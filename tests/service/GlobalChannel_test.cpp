@@ -1,0 +1,87 @@
+// The global command channel, served against a region written the way the
+// client writes it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/ipc/ComShMem.h"
+#include "core/ipc/ObjectNames.h"
+#include "core/platform/WebShm.h"
+#include "core/platform/Logger.h"
+#include "service/GlobalChannel.h"
+
+namespace {
+
+using namespace zovizid;
+using service::GlobalChannel;
+
+TEST(GlobalChannelTest, AnswersEachCommandAsItsTableSays) {
+    platform::Logger logger(nullptr, "zovizid_apiService", 3);
+    int lists = 0;
+    GlobalChannel::Handlers handlers;
+    handlers.list = [&](ipc::ComShMem& com) {
+        ++lists;
+        com.list.numDevs = 0;
+        return 0;
+    };
+    handlers.select = [](ipc::ComShMem&) { return 7; };  // a failing select writes no channel base
+    GlobalChannel channel(&logger, std::move(handlers));
+
+    struct Case {
+        uint32_t command;
+        uint32_t result;
+    };
+    const Case cases[] = {{ipc::kComApiVersion, 0}, {ipc::kComGetDevices, 0}, {ipc::kComSelect, 7},
+                          {ipc::kComRelease, 1},    {ipc::kComLogLevel, 0},   {0, 1},
+                          {7, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ipc::ComShMem com{};
+        com.command = c.command;
+        std::memset(com.select.channelBase, 'x', sizeof com.select.channelBase);
+        if (c.command == ipc::kComLogLevel) com.debugLevel = 1;
+        channel.dispatch(com);
+        EXPECT_EQ(com.result, c.result);
+        if (c.command == ipc::kComApiVersion) {
+            uint32_t bits;
+            std::memcpy(&bits, &com.version, sizeof bits);
+            EXPECT_EQ(bits, 0x3F828F5Cu);
+        }
+        if (c.command == ipc::kComSelect) {
+            EXPECT_EQ(com.select.channelBase[0], 'x');
+        }
+    }
+    EXPECT_EQ(lists, 1);
+    EXPECT_EQ(logger.threshold(), 1);
+
+    ipc::ComShMem com{};
+    com.command = ipc::kComGetError;
+    channel.dispatch(com);
+    EXPECT_EQ(com.result, 0u);
+    EXPECT_STREQ(com.error.info.message, "Unknown command");
+    EXPECT_STREQ(com.error.info.function, "dispatch");
+    EXPECT_NE(com.error.timeStamp, 0u);
+}
+
+TEST(GlobalChannelTest, ServesThroughItsNamedObjectsOnlyWhileOpen) {
+    GlobalChannel channel(nullptr, {});
+    EXPECT_FALSE(channel.serveOne(0));  // closed: no semaphore to wait on
+    ASSERT_TRUE(channel.create());
+    ASSERT_NE(channel.region(), nullptr);
+    int error = 0;
+    auto cmd = platform::web_shm::Semaphore::open(ipc::kCmdSemaName, &error);
+    auto resp = platform::web_shm::Semaphore::open(ipc::kRespSemaName, &error);
+    ASSERT_TRUE(cmd && resp);
+    EXPECT_FALSE(channel.serveOne(0));
+    EXPECT_EQ(resp->count(), 0);
+    channel.region()->command = ipc::kComGetDevices;  // no handler: answers 1
+    ASSERT_EQ(cmd->post(1, nullptr), platform::web_shm::kOk);
+    EXPECT_TRUE(channel.serveOne(1000));
+    EXPECT_EQ(channel.region()->result, 1u);
+    EXPECT_EQ(resp->wait(0), platform::web_shm::kOk);
+    channel.close();
+    EXPECT_EQ(channel.region(), nullptr);
+    EXPECT_FALSE(channel.serveOne(0));
+}
+
+}  // namespace

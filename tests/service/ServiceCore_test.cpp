@@ -1,0 +1,141 @@
+// The service core's handlers and watchdog, called directly (no threads of
+// its own) over the emulated bus.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "service/CaptureSink.h"
+#include "service/ServiceCore.h"
+#include "service/ServiceDevice.h"
+#include "sim/SimUsb.h"
+
+namespace {
+
+using namespace zovizid;
+using service::ServiceCore;
+
+class ServiceCoreTest : public ::testing::Test {
+protected:
+    ServiceCore& make(const std::string& firmwareSet = "") {
+        service::ServiceConfig config;
+        config.logSink = &sink;
+        config.usb = &usb;
+        config.runThreads = false;
+        config.firmwareSet = firmwareSet;
+        core = std::make_unique<ServiceCore>(std::move(config));
+        return *core;
+    }
+
+    ipc::ComShMem listing(unsigned maxDevs) {
+        ipc::ComShMem com{};
+        com.command = ipc::kComGetDevices;
+        com.list.maxDevs = maxDevs;
+        com.result = static_cast<uint32_t>(core->onGetDevices(com));
+        return com;
+    }
+
+    // io, when given, is used as it stands (and receives the reply).
+    int select(const char* serial, uint8_t noHeartbeat, ipc::ComShMem* io = nullptr) {
+        ipc::ComShMem local{};
+        ipc::ComShMem& com = io != nullptr ? *io : local;
+        com.command = ipc::kComSelect;
+        std::snprintf(com.select.device.SerNo, sizeof com.select.device.SerNo, "%s", serial);
+        com.select.device.tuner = zovizid_api_Tuner_A;
+        com.select.noHeartbeat = noHeartbeat;
+        return core->onSelectDevice(com);
+    }
+
+    bool selected(int slot) {
+        std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
+        return core->enumerator().slot(slot).device != nullptr && core->enumerator().slot(slot).devAvail == 0;
+    }
+
+    vs_test::CaptureSink sink;
+    vs_sim::SimBus bus;
+    vs_sim::SimEnumerator usb{bus};
+    std::unique_ptr<ServiceCore> core;
+};
+
+TEST_F(ServiceCoreTest, ListingGivesNoMoreThanAskedFor) {
+    bus.plug("RSP1A", "1000AB0001", false, 1, 1);
+    bus.plug("RSP1A", "1000AB0002", false, 1, 2);
+    bus.plug("RSP1", "2000CD0003", false, 1, 3);
+    make();
+    struct Case {
+        unsigned maxDevs;
+        unsigned expected;
+    };
+    for (const Case c : {Case{2, 2}, Case{16, 3}, Case{0, 0}}) {
+        SCOPED_TRACE(c.maxDevs);
+        const ipc::ComShMem com = listing(c.maxDevs);
+        EXPECT_EQ(com.result, 0u);
+        EXPECT_EQ(com.list.numDevs, c.expected);
+    }
+}
+
+TEST_F(ServiceCoreTest, SelectionRefusalsLeaveTheirErrorRecord) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    ServiceCore& c = make();
+    ASSERT_EQ(listing(16).list.numDevs, 1u);
+    ipc::ComShMem com{};
+    ASSERT_EQ(select("1000ab1234", 0, &com), 0);  // serial matched ignoring case
+    EXPECT_STREQ(com.select.channelBase, "Glbl\\sdrSrvDv00");
+    EXPECT_TRUE(selected(0));
+
+    struct Case {
+        const char* serial;
+        const char* message;  // null: no record expected from this case
+    };
+    const Case cases[] = {{"1000AB1234", "Device 1000AB1234 already open"}, {"NOSUCH", nullptr}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.serial);
+        std::memset(&c.channel().errorRecord(), 0, sizeof(ErrorRecord));
+        ipc::ComShMem refused{};
+        std::memset(refused.select.channelBase, 'x', sizeof refused.select.channelBase);
+        EXPECT_EQ(select(k.serial, 0, &refused), 1);
+        if (k.message != nullptr) {
+            EXPECT_STREQ(c.channel().errorRecord().info.message, k.message);
+        }
+        EXPECT_EQ(refused.select.channelBase[0], 'x');  // written only on success
+    }
+    EXPECT_TRUE(selected(0));
+
+    ipc::ComShMem release{};
+    std::snprintf(release.select.device.SerNo, sizeof release.select.device.SerNo, "1000AB1234");
+    EXPECT_EQ(c.onReleaseDevice(release), 0);
+    EXPECT_FALSE(selected(0));
+    EXPECT_EQ(select("1000AB1234", 0), 0);  // free again
+}
+
+TEST_F(ServiceCoreTest, SilentClientIsReleasedAfterThreeRoundsUnlessBeatsWereDisabled) {
+    bus.plug("RSP1A", "1000AB0001", false, 1, 1);
+    bus.plug("RSP1A", "1000AB0002", false, 1, 2);
+    ServiceCore& c = make();
+    ASSERT_EQ(listing(16).list.numDevs, 2u);
+    ASSERT_EQ(select("1000AB0001", 0), 0);
+    ASSERT_EQ(select("1000AB0002", 1), 0);  // no heartbeats expected
+    // Without threads nobody beats, so every round is a miss.
+    for (int round = 1; round < ServiceCore::kMissedRoundsLimit; ++round) c.watchdogOnce();
+    EXPECT_TRUE(selected(0));
+    c.watchdogOnce();
+    EXPECT_FALSE(selected(0));
+    EXPECT_EQ(sink.count("DevIdx0: RELEASED"), 1);
+    for (int round = 0; round < 5; ++round) c.watchdogOnce();
+    EXPECT_TRUE(selected(1));
+    EXPECT_EQ(select("1000AB0001", 0), 0);  // the released one can be selected again
+}
+
+TEST_F(ServiceCoreTest, LifecycleEdges) {
+    ServiceCore& c = make("not a set!");
+    EXPECT_EQ(sink.count("device control"), 1);  // at construction, whatever the threshold
+    EXPECT_EQ(c.run({}), 1);                      // never started
+    ASSERT_TRUE(c.start());
+    EXPECT_FALSE(c.requestStop());
+    EXPECT_EQ(c.run({}), 0);
+    EXPECT_TRUE(c.requestStop());
+    core.reset();  // no second shutdown
+    EXPECT_EQ(sink.count("service worker thread: Exit"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The service device without threads: its channels, the RSPduo slave side's
+// command handling and its event routing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/ipc/ObjectNames.h"
+#include "core/platform/WebShm.h"
+#include "service/CaptureSink.h"
+#include "service/ServiceDevice.h"
+
+namespace {
+
+using namespace zovizid;
+using service::DeviceSetup;
+using service::ServiceDevice;
+namespace shm = platform::web_shm;
+
+DeviceSetup setupFor(uint32_t index, uint8_t hwVer, zovizid_api_RspDuoModeT mode, platform::LogSink* sink) {
+    DeviceSetup setup;
+    setup.index = index;
+    setup.hwVer = hwVer;
+    setup.rspDuoMode = mode;
+    setup.rspDuoSampleFreq = 8e6;
+    setup.logSink = sink;
+    setup.runThreads = 0;
+    return setup;
+}
+
+TEST(ServiceDeviceTest, SingleTunerReceiverHasOnlyAMasterSide) {
+    ServiceDevice device(setupFor(60, ZOVIZID_API_RSP1A_ID, zovizid_api_RspDuoMode_Unknown, nullptr));
+    ASSERT_TRUE(device.createChannels());
+    EXPECT_EQ(device.slave(), nullptr);
+    EXPECT_FALSE(shm::exists(ipc::channelObjectName(device.baseName(), true, ipc::Channel::Cmd, ipc::ObjectKind::Map)));
+    ASSERT_NE(device.master().cmdMap(), nullptr);
+    EXPECT_GT(device.master().cmdMap()->rxChannelA.tunerParams.rfFreq.rfHz, 0.0);  // defaults written
+    device.finishSetup(zovizid_api_Tuner_A);
+    EXPECT_EQ(device.routeTuner(), 0u);
+    device.teardown();
+    device.teardown();  // once only
+    EXPECT_EQ(device.master().cmdMap(), nullptr);
+}
+
+TEST(ServiceDeviceTest, RspDuoMasterRoutesTheOtherTunerToTheSlave) {
+    struct Case {
+        zovizid_api_TunerSelectT tuner;
+        uint32_t route;
+    };
+    for (const Case c : {Case{zovizid_api_Tuner_A, 2}, Case{zovizid_api_Tuner_B, 1}}) {
+        ServiceDevice device(setupFor(61, ZOVIZID_API_RSPDUO_ID, zovizid_api_RspDuoMode_Master, nullptr));
+        ASSERT_TRUE(device.createChannels());
+        device.finishSetup(c.tuner);
+        EXPECT_EQ(device.routeTuner(), c.route);
+        EXPECT_EQ(device.slaveTunerBit(), c.route);
+    }
+}
+
+TEST(ServiceDeviceTest, SlaveCommandsFollowTheirColumn) {
+    vs_test::CaptureSink sink;
+    ServiceDevice device(setupFor(62, ZOVIZID_API_RSPDUO_ID, zovizid_api_RspDuoMode_Master, &sink));
+    ASSERT_TRUE(device.createChannels());
+    ASSERT_NE(device.slave(), nullptr);
+    int error = 0;
+    auto request = shm::Semaphore::open(
+        ipc::channelObjectName(device.baseName(), true, ipc::Channel::Cmd, ipc::ObjectKind::Sem), &error);
+    ASSERT_TRUE(request);
+    ipc::CmdMap& map = *device.slave()->cmdMap();
+    struct Case {
+        uint32_t command;
+        int32_t flags;
+        uint32_t reason;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {ipc::kCmdInternalUpdate, 5, 0, 2},  // answered without the driver
+        {ipc::kCmdInternalUpdate, 0, 0, 0},
+        {ipc::kCmdUpdate, 0, 0x0001, 1},     // logged as invalid, still sent on; no driver here
+        {99, 0, 0, 1},
+        {ipc::kCmdLogLevel, 0, 0, 1},        // not a slave command
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        map.command = c.command;
+        map.internalFlags = c.flags;
+        map.reasonForUpdate = c.reason;
+        ASSERT_EQ(request->post(1, nullptr), shm::kOk);
+        EXPECT_TRUE(device.serveSlaveCommandOnce(100));
+        EXPECT_EQ(map.result, c.result);
+    }
+    EXPECT_EQ(sink.count("Invalid slave reasonForUpdate 0x1"), 1);
+    // The device's one error record is the master's; the slave's stays clean.
+    EXPECT_STREQ(device.master().errorRecord().info.message, "Invalid slave command 7");
+    EXPECT_EQ(device.slave()->errorRecord().timeStamp, 0u);
+    map.command = ipc::kCmdCopyErrorRecord;
+    ASSERT_EQ(request->post(1, nullptr), shm::kOk);
+    EXPECT_TRUE(device.serveSlaveCommandOnce(100));
+    EXPECT_STREQ(map.errorRecord.info.message, "Invalid slave command 7");
+
+    map.rxChannelA.tunerParams.gain.gRdB = 77;
+    device.detachSlave(false);  // the slave's block goes back to its defaults
+    EXPECT_NE(map.rxChannelA.tunerParams.gain.gRdB, 77);
+}
+
+}  // namespace
