@@ -9,12 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/device/common/ModelCatalogue.h"
-#include "core/platform/LogSink.h"
-#include "core/platform/usb/LibusbEnumerator.h"
-#include "service/ServiceCore.h"
+#include "server/EmbeddedService.h"
 #include "zovizid_api.h"
 
 namespace {
@@ -169,7 +166,7 @@ const char* tunersText(unsigned tuner) {
     }
 }
 
-int listReceivers(zovizid::service::ServiceCore& core) {
+int listReceivers(sarv::EmbeddedService& service) {
     zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
     unsigned count = 0;
     const zovizid_api_ErrT listed = zovizid_api_GetDevices(devices, &count, ZOVIZID_API_MAX_DEVICES);
@@ -181,18 +178,12 @@ int listReceivers(zovizid::service::ServiceCore& core) {
     if (count == 0) std::printf("no receivers found\n");
     for (unsigned k = 0; k < count; ++k) {
         const zovizid_api_DeviceT& d = devices[k];
-        unsigned vid = 0, pid = 0;
-        {
-            std::lock_guard<std::recursive_mutex> lock(core.tableMutex());
-            const int slot = core.enumerator().findBySerial(d.SerNo);
-            if (slot >= 0) {
-                vid = core.enumerator().slot(slot).vid;
-                pid = core.enumerator().slot(slot).pid;
-            }
-        }
+        int vid = 0, pid = 0;
+        (void)service.usbIdsOf(d.SerNo, &vid, &pid);
         const zovizid::device::ModelInfo* model = zovizid::device::modelForHwVersion(d.hwVer);
         std::printf("%-16s %-24s hwVer %-3d USB %04x:%04x%s\n", d.SerNo, model != nullptr ? model->name : "unknown",
-                    d.hwVer, vid, pid, d.hwVer == ZOVIZID_API_RSPDUO_ID ? tunersText(d.tuner) : "");
+                    d.hwVer, static_cast<unsigned>(vid), static_cast<unsigned>(pid),
+                    d.hwVer == ZOVIZID_API_RSPDUO_ID ? tunersText(d.tuner) : "");
     }
     zovizid_api_Close();
     return 0;
@@ -201,32 +192,18 @@ int listReceivers(zovizid::service::ServiceCore& core) {
 int runListMode(const CommandLine& cl) {
     std::string firmwareDir = cl.firmwareDir;
     if (firmwareDir.empty()) firmwareDir = isDirectory(kFirmwareDir) ? kFirmwareDir : kFallbackFirmwareDir;
-    auto sink = zovizid::platform::makeConsoleLogSink();
-    auto usb = zovizid::platform::makeLibusbEnumerator();
-    zovizid::service::ServiceConfig config;
-    config.logSink = sink.get();
-    config.usb = usb.get();
-    config.firmwareDir = firmwareDir;
-    config.runThreads = true;
-    auto core = std::make_unique<zovizid::service::ServiceCore>(std::move(config));
-    if (cl.verbose) core->logger().setThreshold(1);
-    if (!core->start()) {
+    sarv::EmbeddedService service;
+    // Listing logs errors only, or everything with --verbose.
+    if (!service.start(firmwareDir, cl.verbose ? 6 : 3)) {
         std::fprintf(stderr, "vantrel-sarv: the service did not start\n");
         return 1;
     }
-    std::thread serviceThread([&core] { core->run({}); });
-    int code = 0;
     const zovizid_api_ErrT opened = zovizid_api_Open();
     if (opened != zovizid_api_Success) {
         std::fprintf(stderr, "vantrel-sarv: zovizid_api_Open: %s\n", zovizid_api_GetErrorString(opened));
-        code = 1;
-    } else {
-        code = listReceivers(*core);
+        return 1;
     }
-    core->requestStop();
-    serviceThread.join();
-    core.reset();
-    return code;
+    return listReceivers(service);
 }
 
 }  // namespace
