@@ -87,6 +87,26 @@ protected:
         }
     }
 
+    // One RSP1A on the bus and the service running; the plug's handle.
+    auto plugOneAndStart() {
+        auto rx = bus.plug("RSP1A", "1000AB1234", false);
+        startService();
+        return rx;
+    }
+
+    // Opens the API and selects the one receiver into device.
+    void openAndSelect(zovizid_api_DeviceT& device) {
+        ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+        device = listOne();
+        ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    }
+
+    // Starts the stream into counter (the client keeps a copy of the callbacks).
+    static void startStream(const zovizid_api_DeviceT& device, StreamCounter& counter) {
+        zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
+        ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+    }
+
     zovizid_api_DeviceT listOne() {
         zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
         unsigned n = 0;
@@ -102,8 +122,7 @@ protected:
 };
 
 TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
+    plugOneAndStart();
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     float version = 0;
     EXPECT_EQ(zovizid_api_ApiVersion(&version), zovizid_api_Success);
@@ -121,8 +140,7 @@ TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
     EXPECT_EQ(params->rxChannelB, nullptr);  // a single-tuner receiver
 
     StreamCounter counter;
-    zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
-    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+    ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 10; }, 5000));
 
@@ -150,18 +168,15 @@ TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
 }
 
 TEST_F(ApiTest, RepeatedSessionsLeaveNothingBehind) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
+    plugOneAndStart();
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
-        zovizid_api_DeviceT device = listOne();
-        ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+        zovizid_api_DeviceT device;
+        ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
         zovizid_api_DeviceParamsT* params = nullptr;
         ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
         StreamCounter counter;
-        zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
-        ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+        ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
         ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 0; }, 5000));
         ASSERT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
         ASSERT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
@@ -171,8 +186,7 @@ TEST_F(ApiTest, RepeatedSessionsLeaveNothingBehind) {
 }
 
 TEST_F(ApiTest, ReleasedHandleStaysDeadAfterANewSelection) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
+    plugOneAndStart();
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     zovizid_api_DeviceT first = listOne();
     ASSERT_EQ(zovizid_api_SelectDevice(&first), zovizid_api_Success);
@@ -196,8 +210,7 @@ TEST_F(ApiTest, ReleasedHandleStaysDeadAfterANewSelection) {
 }
 
 TEST_F(ApiTest, ClientThatStopsBeatingLosesItsReceiver) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
+    plugOneAndStart();
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     ASSERT_EQ(zovizid_api_DisableHeartbeat(), zovizid_api_Success);
     zovizid_api_DeviceT device = listOne();
@@ -223,14 +236,11 @@ TEST_F(ApiTest, ClientThatStopsBeatingLosesItsReceiver) {
 namespace {
 
 TEST_F(ApiTest, UnplugGivesExactlyOneRemovedEvent) {
-    auto rx = bus.plug("RSP1A", "1000AB1234", false);
-    startService();
-    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
-    zovizid_api_DeviceT device = listOne();
-    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    auto rx = plugOneAndStart();
+    zovizid_api_DeviceT device;
+    ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
     StreamCounter counter;
-    zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
-    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+    ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
     ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 0; }, 5000));
     bus.unplug(rx);
     ASSERT_TRUE(waitUntil([&] { return counter.removedEvents.load() > 0; }, 5000));
@@ -248,14 +258,11 @@ TEST_F(ApiTest, UnplugGivesExactlyOneRemovedEvent) {
 namespace {
 
 TEST_F(ApiTest, ServiceThatGoesAwayIsReportedOnceAndCommandsFailAtOnce) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
-    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
-    zovizid_api_DeviceT device = listOne();
-    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    plugOneAndStart();
+    zovizid_api_DeviceT device;
+    ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
     StreamCounter counter;
-    zovizid_api_CallbackFnsT fns{&StreamCounter::onStream, nullptr, &StreamCounter::onEvent};
-    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counter), zovizid_api_Success);
+    ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
 
     core->requestStop();
     serviceThread.join();
@@ -271,11 +278,9 @@ TEST_F(ApiTest, ServiceThatGoesAwayIsReportedOnceAndCommandsFailAtOnce) {
 }
 
 TEST_F(ApiTest, ModeSwapIsRefusedForAnythingButAnRspDuo) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
-    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
-    zovizid_api_DeviceT device = listOne();
-    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    plugOneAndStart();
+    zovizid_api_DeviceT device;
+    ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
     zovizid_api_DeviceParamsT* params = nullptr;
     ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
     zovizid_api_DeviceT stale = device;
@@ -315,11 +320,9 @@ struct SelfRelease {
 };
 
 TEST_F(ApiTest, StreamCallbackMayReleaseItsOwnDevice) {
-    bus.plug("RSP1A", "1000AB1234", false);
-    startService();
-    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
-    zovizid_api_DeviceT device = listOne();
-    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    plugOneAndStart();
+    zovizid_api_DeviceT device;
+    ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
     SelfRelease self;
     self.device = &device;
     zovizid_api_CallbackFnsT fns{&SelfRelease::onStream, nullptr, nullptr};

@@ -8,19 +8,21 @@
 #include <sys/stat.h>
 
 #include "server/BanList.h"
-#include "support/TempDir.h"
+#include "server/StateDirFixture.h"
 
 namespace sarv {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using vs_test::readText;
+using vs_test::writeText;
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+class BansFileTest : public vs_test::StateDirTest {
+protected:
+    BansFileTest() : StateDirTest("bans.json") {}
+};
+using BansFile = BansFileTest;
+using BlockAddress = BansFileTest;
+using UnblockAddress = BansFileTest;
 
 BanList fullList() {
     BanList bans;
@@ -79,9 +81,7 @@ TEST(BanListAddBan, FullListTakesOnlyKnownAddresses) {
     EXPECT_EQ(bans.at("10.0.0.1"), 42);
 }
 
-TEST(BansFile, ReadsElementsAndSkipsBadOnes) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(BansFile, ReadsElementsAndSkipsBadOnes) {
     writeText(path, R"({"bans":[
         {"ip":"10.0.0.1","until":0},
         {"ip":"10.0.0.2"},
@@ -108,8 +108,7 @@ TEST(BansFile, ReadsElementsAndSkipsBadOnes) {
     EXPECT_EQ(bans, expected);
 }
 
-TEST(BansFile, MissingFileAndEmptyList) {
-    vs_test::TempDir dir;
+TEST_F(BansFile, MissingFileAndEmptyList) {
     BanList bans{{"stale", 1}};
     std::string err;
     EXPECT_TRUE(readBansFile(bans, dir.path() + "/none", &err));
@@ -120,9 +119,7 @@ TEST(BansFile, MissingFileAndEmptyList) {
     EXPECT_TRUE(bans.empty());
 }
 
-TEST(BansFile, RefusesTextsWithoutABansArray) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(BansFile, RefusesTextsWithoutABansArray) {
     for (const char* text : {"{}", "{\"bans\":{}}", "{\"bans\":null}", "[]", "{\"bans\":[]} x",
                              "{\"bans\":[}", ""}) {
         writeText(path, text);
@@ -134,9 +131,7 @@ TEST(BansFile, RefusesTextsWithoutABansArray) {
     }
 }
 
-TEST(BansFile, ReaderStopsAddingNewAddressesAtTheLimit) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(BansFile, ReaderStopsAddingNewAddressesAtTheLimit) {
     std::string err;
     BanList bans = fullList();
     ASSERT_TRUE(writeBansFile(bans, path, &err));
@@ -151,9 +146,7 @@ TEST(BansFile, ReaderStopsAddingNewAddressesAtTheLimit) {
     EXPECT_EQ(bans.at("10.0.0.1"), 5);
 }
 
-TEST(BansFile, WriterTextsAndRoundTrip) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(BansFile, WriterTextsAndRoundTrip) {
     std::string err;
     ASSERT_TRUE(writeBansFile({}, path, &err)) << err;
     EXPECT_EQ(readText(path), "{\"bans\":[]}\n");
@@ -171,9 +164,7 @@ TEST(BansFile, WriterTextsAndRoundTrip) {
     EXPECT_EQ(back, bans);
 }
 
-TEST(BlockAddress, AddsPrunesAndSaves) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(BlockAddress, AddsPrunesAndSaves) {
     const double now = 1000;
     BanList bans{{"10.0.0.1", 500}, {"10.0.0.2", 0}, {"10.0.0.3", 2000}};
     std::string err;
@@ -185,7 +176,7 @@ TEST(BlockAddress, AddsPrunesAndSaves) {
     EXPECT_EQ(onDisk, expected);
 }
 
-TEST(BlockAddress, PruningMakesRoomInAFullList) {
+TEST_F(BlockAddress, PruningMakesRoomInAFullList) {
     BanList bans = fullList();
     bans["10.0.0.1"] = 10;  // expired at now = 20
     std::string err;
@@ -194,7 +185,7 @@ TEST(BlockAddress, PruningMakesRoomInAFullList) {
     EXPECT_EQ(bans.count("10.0.0.1"), 0u);
 }
 
-TEST(BlockAddress, RefusalsChangeNothing) {
+TEST_F(BlockAddress, RefusalsChangeNothing) {
     struct Case {
         const char* address;
         const char* error;
@@ -215,9 +206,7 @@ TEST(BlockAddress, RefusalsChangeNothing) {
 }
 
 // A ban that cannot be saved is not put in force; the file stays as it was.
-TEST(BlockAddress, UnsavedChangesAreRolledBack) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(BlockAddress, UnsavedChangesAreRolledBack) {
     const BanList original{{"10.0.0.1", 0}, {"10.0.0.9", 5}};
     std::string err;
     ASSERT_TRUE(writeBansFile(original, path, &err));
@@ -239,9 +228,7 @@ TEST(BlockAddress, UnsavedChangesAreRolledBack) {
     EXPECT_EQ(onDisk, original);
 }
 
-TEST(UnblockAddress, RemovesAndSaves) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/bans.json";
+TEST_F(UnblockAddress, RemovesAndSaves) {
     BanList bans{{"10.0.0.1", 0}, {"10.0.0.2", 0}};
     std::string err;
     EXPECT_FALSE(unblockAddress(bans, "10.0.0.3", path, &err));

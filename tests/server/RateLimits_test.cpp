@@ -5,19 +5,19 @@
 #include <string>
 
 #include "server/RateLimits.h"
-#include "support/TempDir.h"
+#include "server/StateDirFixture.h"
 
 namespace sarv {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using vs_test::readText;
+using vs_test::writeText;
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+class MaxRatesFileTest : public vs_test::StateDirTest {
+protected:
+    MaxRatesFileTest() : StateDirTest("max-rates.json") {}
+};
+using MaxRatesFile = MaxRatesFileTest;
 
 TEST(ReceiverKey, ModelSpaceSerial) {
     EXPECT_EQ(receiverKey("RSPdx", "ab12"), "RSPdx ab12");
@@ -103,9 +103,7 @@ TEST(WithSavedCap, ReplacesEveryKeyOfTheReceiver) {
 
 // "h" (0.4) rounds to 0, which as a saved cap would mean "no cap" and lift
 // the default cap: it is skipped like 0 itself.
-TEST(MaxRatesFile, ReadsCapsAndSkipsBadMembers) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/max-rates.json";
+TEST_F(MaxRatesFile, ReadsCapsAndSkipsBadMembers) {
     writeText(path, R"( {"RSP1A a": 2000000.4, "b": 0, "c": -5, "d": 100000001, "e": true,
                         "f": "2000000", "g": 100000000, "h": 0.4, "i": 62500.5, "j": null} )");
     std::map<std::string, double> saved{{"stale", 1}};
@@ -117,17 +115,14 @@ TEST(MaxRatesFile, ReadsCapsAndSkipsBadMembers) {
     EXPECT_EQ(saved, expected);
 }
 
-TEST(MaxRatesFile, MissingFileIsEmpty) {
-    vs_test::TempDir dir;
+TEST_F(MaxRatesFile, MissingFileIsEmpty) {
     std::map<std::string, double> saved{{"stale", 1}};
     std::string err;
     EXPECT_TRUE(readMaxRatesFile(dir.path() + "/none.json", saved, &err));
     EXPECT_TRUE(saved.empty());
 }
 
-TEST(MaxRatesFile, RefusesTextsThatAreNoObject) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/max-rates.json";
+TEST_F(MaxRatesFile, RefusesTextsThatAreNoObject) {
     for (const char* text : {"[]", "{} x", "", "{\"a\":1", "\"a\"", "{\"a\":1}}"}) {
         writeText(path, text);
         std::map<std::string, double> saved{{"stale", 1}};
@@ -138,17 +133,14 @@ TEST(MaxRatesFile, RefusesTextsThatAreNoObject) {
     }
 }
 
-TEST(MaxRatesFile, DirectoryInPlaceOfFileIsRefused) {
-    vs_test::TempDir dir;
+TEST_F(MaxRatesFile, DirectoryInPlaceOfFileIsRefused) {
     std::map<std::string, double> saved{{"stale", 1}};
     std::string err;
     EXPECT_FALSE(readMaxRatesFile(dir.path(), saved, &err));
     EXPECT_TRUE(saved.empty());
 }
 
-TEST(MaxRatesFile, WriterTextsAndRoundTrip) {
-    vs_test::TempDir dir;
-    const std::string path = dir.path() + "/max-rates.json";
+TEST_F(MaxRatesFile, WriterTextsAndRoundTrip) {
     std::string err;
     ASSERT_TRUE(writeMaxRatesFile(path, {}, &err)) << err;
     EXPECT_EQ(readText(path), "{}\n");

@@ -154,19 +154,79 @@ inline void iqCorrectRange(std::int16_t* i, std::int16_t* q, std::uint32_t from,
     }
 }
 
+inline bool fitsInt16(std::int32_t v) { return v >= -32768 && v <= 32767; }
+
+// The four wrapped sums as the signed fields of the kernels' statistics.
+template <typename Stats>
+inline void storeIqSums(const std::uint32_t* sums, Stats* stats) {
+    stats->absI0 = static_cast<std::int32_t>(sums[0]);
+    stats->absQ0 = static_cast<std::int32_t>(sums[1]);
+    stats->absI1 = static_cast<std::int32_t>(sums[2]);
+    stats->absQ1 = static_cast<std::int32_t>(sums[3]);
+}
+
+// Runs the vector kernel for the two modes (entry 3 * m0 + m1 of kernels, a
+// mode counting as 1, 2 or 0). The vector products take 16-bit gains, so a
+// wider gain in use runs the generic loop instead.
+template <typename Kernel, typename Stats>
+inline void iqCorrectDispatch(const Kernel* kernels, std::int16_t* i, std::int16_t* q, std::uint32_t n,
+                              const std::int32_t* modes, const std::int32_t* gains, Stats* stats) {
+    const std::int32_t m0 = modeOf(modes[0]);
+    const std::int32_t m1 = modeOf(modes[1]);
+    if ((m0 != 0 && !fitsInt16(gains[0])) || (m1 != 0 && !fitsInt16(gains[1]))) {
+        std::uint32_t sums[4] = {0, 0, 0, 0};
+        iqCorrectRange(i, q, 0, n, modes, gains, sums);
+        storeIqSums(sums, stats);
+        return;
+    }
+    kernels[3 * m0 + m1](i, q, n, modes, gains, stats);
+}
+
+// ---- power --------------------------------------------------------------------
+
+// Adds I^2 (+ Q^2 unless single) of [from, to) to total as exact integers.
+inline std::uint64_t powerSumRange(const std::int16_t* i, const std::int16_t* q, std::uint32_t from,
+                                   std::uint32_t to, bool single, std::uint64_t total) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        total += static_cast<std::uint64_t>(static_cast<std::int32_t>(i[k]) * i[k]);
+        if (!single) {
+            total += static_cast<std::uint64_t>(static_cast<std::int32_t>(q[k]) * q[k]);
+        }
+    }
+    return total;
+}
+
 // ---- FIR ----------------------------------------------------------------------
 
 constexpr std::int32_t kRoundingAddend = 16384;
 
-// Output i of firDecimate; the shift counts modulo 32 in every set.
-inline std::int32_t firOutput(const std::int32_t* x, std::uint32_t i, std::uint32_t stride,
-                              const std::int32_t* taps, std::uint32_t nTaps, std::uint32_t shift) {
-    const std::int32_t* newest = x + static_cast<std::int64_t>(i) * stride;
-    std::uint32_t sum = 0;
-    for (std::uint32_t k = 0; k < nTaps; ++k) {
+// Adds taps[from .. nTaps) times the samples going back from newest to sum,
+// wrapping modulo 2^32.
+inline std::uint32_t firPartialSum(const std::int32_t* newest, const std::int32_t* taps, std::uint32_t from,
+                                   std::uint32_t nTaps, std::uint32_t sum) {
+    for (std::uint32_t k = from; k < nTaps; ++k) {
         sum += static_cast<std::uint32_t>(taps[k]) * static_cast<std::uint32_t>(*(newest - k));
     }
+    return sum;
+}
+
+// The shift counts modulo 32 in every set.
+inline std::int32_t firRound(std::uint32_t sum, std::uint32_t shift) {
     return static_cast<std::int32_t>(sum + kRoundingAddend) >> (shift & 31u);
+}
+
+// Output i of firDecimate.
+inline std::int32_t firOutput(const std::int32_t* x, std::uint32_t i, std::uint32_t stride,
+                              const std::int32_t* taps, std::uint32_t nTaps, std::uint32_t shift) {
+    return firRound(firPartialSum(x + static_cast<std::int64_t>(i) * stride, taps, 0, nTaps, 0), shift);
+}
+
+// Outputs [from, to) of firDecimate.
+inline void firOutputs(const std::int32_t* x, std::uint32_t from, std::uint32_t to, std::uint32_t stride,
+                       const std::int32_t* taps, std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
+    for (std::uint32_t i = from; i < to; ++i) {
+        out[i] = firOutput(x, i, stride, taps, nTaps, shift);
+    }
 }
 
 // ---- DC tracking ----------------------------------------------------------------
@@ -224,13 +284,32 @@ inline void dcBlock8(std::int16_t* x, double& s, const DcPowers& p, double alpha
     s = st[7];
 }
 
+inline void dcStepRange(std::int16_t* x, std::uint32_t from, std::uint32_t to, double& s, double alpha) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        dcStep(x[k], s, alpha);
+    }
+}
+
 inline void dcBlockChannel(std::int16_t* x, std::uint32_t n, double& s, const DcPowers& p, double alpha) {
     std::uint32_t k = 0;
     for (; k + 8 <= n; k += 8) {
         dcBlock8(x + k, s, p, alpha);
     }
-    for (; k < n; ++k) {
-        dcStep(x[k], s, alpha);
+    dcStepRange(x, k, n, s, alpha);
+}
+
+// Adds the samples of [from, to) to sum, wrapping modulo 2^32.
+inline std::uint32_t sampleSumRange(const std::int16_t* x, std::uint32_t from, std::uint32_t to,
+                                    std::uint32_t sum) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(x[k]));
+    }
+    return sum;
+}
+
+inline void subtractRange(std::int16_t* x, std::uint32_t from, std::uint32_t to, std::int32_t offset) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        x[k] = saturate16(wrapSub(x[k], offset));
     }
 }
 
@@ -238,6 +317,36 @@ inline void dcBlockChannel(std::int16_t* x, std::uint32_t n, double& s, const Dc
 
 inline std::int32_t mixProduct(std::int32_t coefficient, std::int16_t x) {
     return wrapAdd(wrapMul(coefficient, x), kRoundingAddend) >> 15;
+}
+
+// Sample k times j^k: 1, j, -1, -j.
+inline void mixQuarterRange(const std::int16_t* x, std::uint32_t from, std::uint32_t to, std::int32_t* re,
+                            std::int32_t* im) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        const std::int32_t v = x[k];
+        const std::uint32_t phase = k & 3u;
+        re[k] = phase == 0 ? v : (phase == 2 ? -v : 0);
+        im[k] = phase == 1 ? v : (phase == 3 ? -v : 0);
+    }
+}
+
+// Returns the table phase after the last sample.
+inline std::uint32_t mixTableRange(const std::int16_t* x, std::uint32_t from, std::uint32_t to,
+                                   const std::int32_t* table, std::uint32_t len, std::uint32_t phase,
+                                   std::int32_t* out) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        out[k] = mixProduct(table[phase], x[k]);
+        if (++phase == len) {
+            phase = 0;
+        }
+    }
+    return phase;
+}
+
+inline void narrowRange(const std::int32_t* x, std::uint32_t from, std::uint32_t to, std::int16_t* out) {
+    for (std::uint32_t k = from; k < to; ++k) {
+        out[k] = saturate16(x[k]);
+    }
 }
 
 }  // namespace

@@ -144,13 +144,6 @@ inline __m256i rotate(__m256i pairsLo, __m256i pairsHi, __m256i coefficients) {
                               _mm256_srai_epi32(_mm256_madd_epi16(pairsHi, coefficients), 15));
 }
 
-void storeStats(const std::uint32_t* sums, IqStats* stats) {
-    stats->absI0 = static_cast<std::int32_t>(sums[0]);
-    stats->absQ0 = static_cast<std::int32_t>(sums[1]);
-    stats->absI1 = static_cast<std::int32_t>(sums[2]);
-    stats->absQ1 = static_cast<std::int32_t>(sums[3]);
-}
-
 template <int M0, int M1>
 void iqCorrectModes(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std::int32_t* modes,
                     const std::int32_t* gains, IqStats* stats) {
@@ -193,7 +186,7 @@ void iqCorrectModes(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std
         static_cast<std::uint32_t>(horizontalSum(acc0)), static_cast<std::uint32_t>(horizontalSum(acc1)),
         static_cast<std::uint32_t>(horizontalSum(acc2)), static_cast<std::uint32_t>(horizontalSum(acc3))};
     ref::iqCorrectRange(i, q, k, n, modes, gains, sums);
-    storeStats(sums, stats);
+    ref::storeIqSums(sums, stats);
 }
 
 // Entry 3 * m0 + m1, a mode counting as 1 (scale I), 2 (scale Q) or 0 (none).
@@ -203,20 +196,9 @@ constexpr IqCorrectKernel iqCorrectKernels[9] = {
     iqCorrectModes<2, 0>, iqCorrectModes<2, 1>, iqCorrectModes<2, 2>,
 };
 
-inline bool fitsInt16(std::int32_t v) { return v >= -32768 && v <= 32767; }
-
 void iqCorrect(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std::int32_t* modes,
                const std::int32_t* gains, IqStats* stats) {
-    const std::int32_t m0 = ref::modeOf(modes[0]);
-    const std::int32_t m1 = ref::modeOf(modes[1]);
-    // The vector products take 16-bit gains; a wider one runs the generic loop.
-    if ((m0 != 0 && !fitsInt16(gains[0])) || (m1 != 0 && !fitsInt16(gains[1]))) {
-        std::uint32_t sums[4] = {0, 0, 0, 0};
-        ref::iqCorrectRange(i, q, 0, n, modes, gains, sums);
-        storeStats(sums, stats);
-        return;
-    }
-    iqCorrectKernels[3 * m0 + m1](i, q, n, modes, gains, stats);
+    ref::iqCorrectDispatch(iqCorrectKernels, i, q, n, modes, gains, stats);
 }
 
 // ---- firDecimate --------------------------------------------------------------
@@ -281,10 +263,7 @@ std::int32_t firDotOutput(const std::int32_t* x, std::uint32_t i, std::uint32_t 
         acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(in, load(taps + k)));
     }
     std::uint32_t sum = static_cast<std::uint32_t>(horizontalSum(acc));
-    for (; k < nTaps; ++k) {
-        sum += static_cast<std::uint32_t>(taps[k]) * static_cast<std::uint32_t>(*(newest - k));
-    }
-    return static_cast<std::int32_t>(sum + ref::kRoundingAddend) >> (shift & 31u);
+    return ref::firRound(ref::firPartialSum(newest, taps, k, nTaps, sum), shift);
 }
 
 void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
@@ -302,9 +281,7 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
     if (stride == 1) {
         const std::uint32_t nTerms = firTermsForChunk(pairs, nPairs, nTaps, 1, 0, terms);
         const std::uint32_t done = firVectorOutputs(x - (nTaps - 1), terms, nTerms, nOut, shiftCount, out);
-        for (std::uint32_t i = done; i < nOut; ++i) {
-            out[i] = ref::firOutput(x, i, 1, taps, nTaps, shift);
-        }
+        ref::firOutputs(x, done, nOut, 1, taps, nTaps, shift, out);
         return;
     }
     alignas(32) std::int32_t planes[kFirFastMaxStride * kFirPlaneLength];
@@ -313,9 +290,7 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
         const std::uint32_t zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
         const std::uint32_t nTerms = firTermsForChunk(pairs, nPairs, nTaps, stride, zeroPlanes, terms);
         const std::uint32_t done = firVectorOutputs(planes, terms, nTerms, count, shiftCount, out + first);
-        for (std::uint32_t i = first + done; i < first + count; ++i) {
-            out[i] = ref::firOutput(x, i, stride, taps, nTaps, shift);
-        }
+        ref::firOutputs(x, first + done, first + count, stride, taps, nTaps, shift, out);
     }
 }
 
@@ -341,13 +316,7 @@ std::uint64_t powerSum(const std::int16_t* i, const std::int16_t* q, std::uint32
     alignas(32) std::uint64_t lanes[4];
     store(lanes, acc);
     std::uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-    for (; k < n; ++k) {
-        total += static_cast<std::uint64_t>(static_cast<std::int32_t>(i[k]) * i[k]);
-        if (!single) {
-            total += static_cast<std::uint64_t>(static_cast<std::int32_t>(q[k]) * q[k]);
-        }
-    }
-    return total;
+    return ref::powerSumRange(i, q, k, n, single, total);
 }
 
 // ---- dcBlock ------------------------------------------------------------------
@@ -422,9 +391,7 @@ void dcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, 
     if (q != nullptr) {
         double sQ = *stateQ;
         dcBlockPair(i, q, blocks, sI, sQ, c);
-        for (std::uint32_t k = 8 * blocks; k < n; ++k) {
-            ref::dcStep(q[k], sQ, alpha);
-        }
+        ref::dcStepRange(q, 8 * blocks, n, sQ, alpha);
         *stateQ = sQ;
     } else {
         // I alone: the Q lanes work on a scratch block that is thrown away.
@@ -434,9 +401,7 @@ void dcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, 
             dcBlockPair(i + 8 * b, scratch, 1, sI, sDummy, c);
         }
     }
-    for (std::uint32_t k = 8 * blocks; k < n; ++k) {
-        ref::dcStep(i[k], sI, alpha);
-    }
+    ref::dcStepRange(i, 8 * blocks, n, sI, alpha);
     *stateI = sI;
 }
 
@@ -450,24 +415,20 @@ std::uint32_t dcSubtract(std::int16_t* x, std::uint32_t n, std::int32_t offset) 
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(load(x + k), ones));
     }
     std::uint32_t sum = static_cast<std::uint32_t>(horizontalSum(acc));
-    for (; k < n; ++k) {
-        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(x[k]));
-    }
+    sum = ref::sampleSumRange(x, k, n, sum);
     if (offset == 0) {
         return sum;
     }
     k = 0;
     // The 16-bit saturating subtraction equals the reference only for a
     // 16-bit offset; a wider one (outside the callers' range) runs the reference.
-    if (fitsInt16(offset)) {
+    if (ref::fitsInt16(offset)) {
         const __m256i off = _mm256_set1_epi16(static_cast<short>(offset));
         for (; k + 16 <= n; k += 16) {
             store(x + k, _mm256_subs_epi16(load(x + k), off));
         }
     }
-    for (; k < n; ++k) {
-        x[k] = ref::saturate16(ref::wrapSub(x[k], offset));
-    }
+    ref::subtractRange(x, k, n, offset);
     return sum;
 }
 
@@ -487,12 +448,7 @@ void mixQuarter(const std::int16_t* x, std::uint32_t n, std::int32_t* re, std::i
         store(re + k, _mm256_sub_epi32(_mm256_xor_si256(r, negRe), negRe));
         store(im + k, _mm256_sub_epi32(_mm256_xor_si256(m, negIm), negIm));
     }
-    for (; k < n; ++k) {
-        const std::int32_t v = x[k];
-        const std::uint32_t phase = k & 3u;
-        re[k] = phase == 0 ? v : (phase == 2 ? -v : 0);
-        im[k] = phase == 1 ? v : (phase == 3 ? -v : 0);
-    }
+    ref::mixQuarterRange(x, k, n, re, im);
 }
 
 std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
@@ -520,13 +476,7 @@ std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_
         const __m256i v = _mm256_cvtepi16_epi32(load128(x + k));
         store(out + k, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(coefficients, v), rounding), 15));
     }
-    for (; k < n; ++k) {
-        out[k] = ref::mixProduct(table[phase], x[k]);
-        if (++phase == len) {
-            phase = 0;
-        }
-    }
-    return phase;
+    return ref::mixTableRange(x, k, n, table, len, phase, out);
 }
 
 void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {
@@ -534,9 +484,7 @@ void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {
     for (; k + 16 <= n; k += 16) {
         store(out + k, inOrder(_mm256_packs_epi32(load(x + k), load(x + k + 8))));
     }
-    for (; k < n; ++k) {
-        out[k] = ref::saturate16(x[k]);
-    }
+    ref::narrowRange(x, k, n, out);
 }
 
 constexpr KernelSet kAvx2Set{

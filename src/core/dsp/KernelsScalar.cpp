@@ -16,17 +16,12 @@ void iqCorrect(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std::int
                const std::int32_t* gains, IqStats* stats) {
     std::uint32_t sums[4] = {0, 0, 0, 0};
     ref::iqCorrectRange(i, q, 0, n, modes, gains, sums);
-    stats->absI0 = static_cast<std::int32_t>(sums[0]);
-    stats->absQ0 = static_cast<std::int32_t>(sums[1]);
-    stats->absI1 = static_cast<std::int32_t>(sums[2]);
-    stats->absQ1 = static_cast<std::int32_t>(sums[3]);
+    ref::storeIqSums(sums, stats);
 }
 
 void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
                  std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
-    for (std::uint32_t k = 0; k < nOut; ++k) {
-        out[k] = ref::firOutput(x, k, stride, taps, nTaps, shift);
-    }
+    ref::firOutputs(x, 0, nOut, stride, taps, nTaps, shift, out);
 }
 
 // Each term is added in double, in index order; exact up to 2^53.
@@ -57,45 +52,24 @@ void dcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, 
 }
 
 std::uint32_t dcSubtract(std::int16_t* x, std::uint32_t n, std::int32_t offset) {
-    std::uint32_t sum = 0;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(x[k]));
-    }
+    const std::uint32_t sum = ref::sampleSumRange(x, 0, n, 0);
     if (offset != 0) {
-        for (std::uint32_t k = 0; k < n; ++k) {
-            x[k] = ref::saturate16(ref::wrapSub(x[k], offset));
-        }
+        ref::subtractRange(x, 0, n, offset);
     }
     return sum;
 }
 
 void mixQuarter(const std::int16_t* x, std::uint32_t n, std::int32_t* re, std::int32_t* im) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        const std::int32_t v = x[k];
-        switch (k & 3u) {
-            case 0: re[k] = v; im[k] = 0; break;
-            case 1: re[k] = 0; im[k] = v; break;
-            case 2: re[k] = -v; im[k] = 0; break;
-            default: re[k] = 0; im[k] = -v; break;
-        }
-    }
+    ref::mixQuarterRange(x, 0, n, re, im);
 }
 
 std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
                        std::uint32_t phase, std::int32_t* out) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        out[k] = ref::mixProduct(table[phase], x[k]);
-        if (++phase == len) {
-            phase = 0;
-        }
-    }
-    return phase;
+    return ref::mixTableRange(x, 0, n, table, len, phase, out);
 }
 
 void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {
-    for (std::uint32_t k = 0; k < n; ++k) {
-        out[k] = ref::saturate16(x[k]);
-    }
+    ref::narrowRange(x, 0, n, out);
 }
 
 constexpr KernelSet kScalarSet{

@@ -135,10 +135,7 @@ void iqCorrectModes(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std
         sums[s] = static_cast<std::uint32_t>(horizontalSum(acc[s]));
     }
     ref::iqCorrectRange(i, q, k, n, modes, gains, sums);
-    stats->absI0 = static_cast<std::int32_t>(sums[0]);
-    stats->absQ0 = static_cast<std::int32_t>(sums[1]);
-    stats->absI1 = static_cast<std::int32_t>(sums[2]);
-    stats->absQ1 = static_cast<std::int32_t>(sums[3]);
+    ref::storeIqSums(sums, stats);
 }
 
 // Entry 3 * m0 + m1, a mode counting as 1 (scale I), 2 (scale Q) or 0 (none).
@@ -148,23 +145,9 @@ constexpr IqCorrectKernel iqCorrectKernels[9] = {
     iqCorrectModes<2, 0>, iqCorrectModes<2, 1>, iqCorrectModes<2, 2>,
 };
 
-inline bool fitsInt16(std::int32_t v) { return v >= -32768 && v <= 32767; }
-
 void iqCorrect(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std::int32_t* modes,
                const std::int32_t* gains, IqStats* stats) {
-    const std::int32_t m0 = ref::modeOf(modes[0]);
-    const std::int32_t m1 = ref::modeOf(modes[1]);
-    // The vector products take 16-bit gains; a wider one runs the generic loop.
-    if ((m0 != 0 && !fitsInt16(gains[0])) || (m1 != 0 && !fitsInt16(gains[1]))) {
-        std::uint32_t sums[4] = {0, 0, 0, 0};
-        ref::iqCorrectRange(i, q, 0, n, modes, gains, sums);
-        stats->absI0 = static_cast<std::int32_t>(sums[0]);
-        stats->absQ0 = static_cast<std::int32_t>(sums[1]);
-        stats->absI1 = static_cast<std::int32_t>(sums[2]);
-        stats->absQ1 = static_cast<std::int32_t>(sums[3]);
-        return;
-    }
-    iqCorrectKernels[3 * m0 + m1](i, q, n, modes, gains, stats);
+    ref::iqCorrectDispatch(iqCorrectKernels, i, q, n, modes, gains, stats);
 }
 
 // ---- firDecimate --------------------------------------------------------------
@@ -217,10 +200,7 @@ std::int32_t firDotOutput(const std::int32_t* x, std::uint32_t i, std::uint32_t 
         acc = _mm_add_epi32(acc, mulLo32(in, load(taps + k)));
     }
     std::uint32_t sum = static_cast<std::uint32_t>(horizontalSum(acc));
-    for (; k < nTaps; ++k) {
-        sum += static_cast<std::uint32_t>(taps[k]) * static_cast<std::uint32_t>(*(newest - k));
-    }
-    return static_cast<std::int32_t>(sum + ref::kRoundingAddend) >> (shift & 31u);
+    return ref::firRound(ref::firPartialSum(newest, taps, k, nTaps, sum), shift);
 }
 
 // ---- 16-bit multiply-adds (see FirMaddPair) ----
@@ -318,9 +298,7 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
         } else {
             done = firVectorOutputs(base, terms, nTerms, count, shiftCount, out + first);
         }
-        for (std::uint32_t i = first + done; i < first + count; ++i) {
-            out[i] = ref::firOutput(x, i, stride, taps, nTaps, shift);
-        }
+        ref::firOutputs(x, first + done, first + count, stride, taps, nTaps, shift, out);
     }
 }
 
@@ -346,13 +324,7 @@ std::uint64_t powerSum(const std::int16_t* i, const std::int16_t* q, std::uint32
     alignas(16) std::uint64_t lanes[2];
     store(lanes, acc);
     std::uint64_t total = lanes[0] + lanes[1];
-    for (; k < n; ++k) {
-        total += static_cast<std::uint64_t>(static_cast<std::int32_t>(i[k]) * i[k]);
-        if (!single) {
-            total += static_cast<std::uint64_t>(static_cast<std::int32_t>(q[k]) * q[k]);
-        }
-    }
-    return total;
+    return ref::powerSumRange(i, q, k, n, single, total);
 }
 
 // ---- dcBlock ------------------------------------------------------------------
@@ -397,9 +369,7 @@ void dcChannel(std::int16_t* x, std::uint32_t n, double& state, const ref::DcPow
         store(x + k, _mm_packs_epi32(_mm_sub_epi32(lo32, t0123), _mm_sub_epi32(hi32, t4567)));
     }
     double sv = _mm_cvtsd_f64(s);
-    for (; k < n; ++k) {
-        ref::dcStep(x[k], sv, alpha);
-    }
+    ref::dcStepRange(x, k, n, sv, alpha);
     state = sv;
 }
 
@@ -421,24 +391,20 @@ std::uint32_t dcSubtract(std::int16_t* x, std::uint32_t n, std::int32_t offset) 
         acc = _mm_add_epi32(acc, _mm_madd_epi16(load(x + k), ones));
     }
     std::uint32_t sum = static_cast<std::uint32_t>(horizontalSum(acc));
-    for (; k < n; ++k) {
-        sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(x[k]));
-    }
+    sum = ref::sampleSumRange(x, k, n, sum);
     if (offset == 0) {
         return sum;
     }
     k = 0;
     // The 16-bit saturating subtraction equals the reference only for a
     // 16-bit offset; a wider one (outside the callers' range) runs the reference.
-    if (fitsInt16(offset)) {
+    if (ref::fitsInt16(offset)) {
         const __m128i off = _mm_set1_epi16(static_cast<short>(offset));
         for (; k + 8 <= n; k += 8) {
             store(x + k, _mm_subs_epi16(load(x + k), off));
         }
     }
-    for (; k < n; ++k) {
-        x[k] = ref::saturate16(ref::wrapSub(x[k], offset));
-    }
+    ref::subtractRange(x, k, n, offset);
     return sum;
 }
 
@@ -458,12 +424,7 @@ void mixQuarter(const std::int16_t* x, std::uint32_t n, std::int32_t* re, std::i
         store(re + k, _mm_sub_epi32(_mm_xor_si128(r, negRe), negRe));
         store(im + k, _mm_sub_epi32(_mm_xor_si128(m, negIm), negIm));
     }
-    for (; k < n; ++k) {
-        const std::int32_t v = x[k];
-        const std::uint32_t phase = k & 3u;
-        re[k] = phase == 0 ? v : (phase == 2 ? -v : 0);
-        im[k] = phase == 1 ? v : (phase == 3 ? -v : 0);
-    }
+    ref::mixQuarterRange(x, k, n, re, im);
 }
 
 std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
@@ -491,13 +452,7 @@ std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_
         const __m128i v = widenLo(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + k)));
         store(out + k, _mm_srai_epi32(_mm_add_epi32(mulLo32(coefficients, v), rounding), 15));
     }
-    for (; k < n; ++k) {
-        out[k] = ref::mixProduct(table[phase], x[k]);
-        if (++phase == len) {
-            phase = 0;
-        }
-    }
-    return phase;
+    return ref::mixTableRange(x, k, n, table, len, phase, out);
 }
 
 void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {
@@ -505,9 +460,7 @@ void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {
     for (; k + 8 <= n; k += 8) {
         store(out + k, _mm_packs_epi32(load(x + k), load(x + k + 4)));
     }
-    for (; k < n; ++k) {
-        out[k] = ref::saturate16(x[k]);
-    }
+    ref::narrowRange(x, k, n, out);
 }
 
 constexpr KernelSet kSse2Set{

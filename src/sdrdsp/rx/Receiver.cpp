@@ -78,26 +78,47 @@ void Receiver::resetPublishedSpectrum() {
     spectrumLength_ = static_cast<std::int32_t>(n);
 }
 
-int Receiver::feedIq16(const std::int16_t* i, const std::int16_t* q, int count) {
-    if (i == nullptr || q == nullptr || count < 0) {
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(mainMutex_);
-    for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += kChunk) {
-        const std::size_t n = std::min(kChunk, static_cast<std::size_t>(count) - start);
-        const bool zoomRunning = spectrum_.fps > 0.0f && zoom_.on();
-        if (dcBlockParallel_ && !demodEnabled_ && !zoomRunning) {
-            feedChunkDirect(i + start, q + start, n);
+template <typename Convert, typename Direct>
+void Receiver::feedChunks(std::size_t count, Convert convert, Direct direct) {
+    for (std::size_t start = 0; start < count; start += kChunk) {
+        const std::size_t n = std::min(kChunk, count - start);
+        if (direct(start, n)) {
             continue;
         }
         grow(feedI_, n);
         grow(feedQ_, n);
         for (std::size_t k = 0; k < n; ++k) {
-            feedI_[k] = static_cast<float>(i[start + k]) * kInt16Scale;
-            feedQ_[k] = static_cast<float>(q[start + k]) * kInt16Scale;
+            convert(start + k, feedI_[k], feedQ_[k]);
         }
         processBlock(feedI_.data(), feedQ_.data(), n);
     }
+}
+
+namespace {
+
+constexpr auto kNoDirectPath = [](std::size_t, std::size_t) { return false; };
+
+}  // namespace
+
+int Receiver::feedIq16(const std::int16_t* i, const std::int16_t* q, int count) {
+    if (i == nullptr || q == nullptr || count < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    feedChunks(
+        static_cast<std::size_t>(count),
+        [&](std::size_t k, float& outI, float& outQ) {
+            outI = static_cast<float>(i[k]) * kInt16Scale;
+            outQ = static_cast<float>(q[k]) * kInt16Scale;
+        },
+        [&](std::size_t start, std::size_t n) {
+            const bool zoomRunning = spectrum_.fps > 0.0f && zoom_.on();
+            if (dcBlockParallel_ && !demodEnabled_ && !zoomRunning) {
+                feedChunkDirect(i + start, q + start, n);
+                return true;
+            }
+            return false;
+        });
     return 0;
 }
 
@@ -106,17 +127,13 @@ int Receiver::feedIq16Interleaved(const std::int16_t* iq, int count) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
-    for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += kChunk) {
-        const std::size_t n = std::min(kChunk, static_cast<std::size_t>(count) - start);
-        grow(feedI_, n);
-        grow(feedQ_, n);
-        const std::int16_t* src = iq + 2 * start;
-        for (std::size_t k = 0; k < n; ++k) {
-            feedI_[k] = static_cast<float>(src[2 * k]) * kInt16Scale;
-            feedQ_[k] = static_cast<float>(src[2 * k + 1]) * kInt16Scale;
-        }
-        processBlock(feedI_.data(), feedQ_.data(), n);
-    }
+    feedChunks(
+        static_cast<std::size_t>(count),
+        [&](std::size_t k, float& outI, float& outQ) {
+            outI = static_cast<float>(iq[2 * k]) * kInt16Scale;
+            outQ = static_cast<float>(iq[2 * k + 1]) * kInt16Scale;
+        },
+        kNoDirectPath);
     return 0;
 }
 
@@ -125,17 +142,13 @@ int Receiver::feedCf32(const float* iq, int count) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
-    for (std::size_t start = 0; start < static_cast<std::size_t>(count); start += kChunk) {
-        const std::size_t n = std::min(kChunk, static_cast<std::size_t>(count) - start);
-        grow(feedI_, n);
-        grow(feedQ_, n);
-        const float* src = iq + 2 * start;
-        for (std::size_t k = 0; k < n; ++k) {
-            feedI_[k] = src[2 * k];
-            feedQ_[k] = src[2 * k + 1];
-        }
-        processBlock(feedI_.data(), feedQ_.data(), n);
-    }
+    feedChunks(
+        static_cast<std::size_t>(count),
+        [&](std::size_t k, float& outI, float& outQ) {
+            outI = iq[2 * k];
+            outQ = iq[2 * k + 1];
+        },
+        kNoDirectPath);
     return 0;
 }
 

@@ -118,6 +118,10 @@ private:
     void runZoom(const float* i, const float* q, std::size_t count);
     void runChain(const float* i, const float* q, std::size_t count);
     void feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count);
+    // Cuts count samples into chunks. A chunk that direct(start, n) does not
+    // take is converted sample by sample (convert(index, i, q)) and processed.
+    template <typename Convert, typename Direct>
+    void feedChunks(std::size_t count, Convert convert, Direct direct);
     void afterSpectrumFrame();
     void publishSpectrum();
     void resetPublishedSpectrum();

@@ -9,6 +9,7 @@
 
 #include "core/ipc/CaptureSink.h"
 #include "core/ipc/ChannelTable.h"
+#include "core/ipc/RingFixture.h"
 #include "core/platform/Logger.h"
 #include "core/platform/web_shm/Region.h"
 #include "core/platform/web_shm/Semaphore.h"
@@ -30,33 +31,16 @@ zovizid_api_StreamCbParamsT blockParams(uint32_t first, uint32_t count) {
     return p;
 }
 
-// One channel's Data objects as the service makes them: the region and the
-// free/filled semaphores with the channel table's counts.
-class DataRingTest : public ::testing::Test {
+// The Data channel's objects.
+class DataRingTest : public vs_test::RingFixture<DataRing, IqSlot> {
 protected:
-    void SetUp() override {
-        const zovizid::ipc::ChannelSpec& spec = zovizid::ipc::kChannelSpecs[2];
-        region = shm::create("test\\DataRing", spec.regionBytes, nullptr);
-        ASSERT_NE(nullptr, region);
-        freeSlots = shm::Semaphore::createLocal(spec.semInitial, spec.semMaximum);
-        filledSlots = shm::Semaphore::createLocal(spec.rsemInitial, spec.rsemMaximum);
-        ring = std::make_unique<DataRing>(region->data(), freeSlots.get(), filledSlots.get(), &logger);
-    }
-
-    IqSlot* slot(uint32_t index) { return static_cast<IqSlot*>(region->data()) + index; }
+    DataRingTest() : RingFixture(2, "test\\DataRing") {}
 
     // Fills and publishes one block through acquire and commit.
     bool publish(uint32_t first) {
         ring->acquire(true, 10);
         return ring->commit(blockParams(first, 100), nullptr, 0);
     }
-
-    vs_test::CaptureSink sink;
-    zovizid::platform::Logger logger{&sink, "devIdx0: rsp", 1};
-    std::unique_ptr<shm::Mapping> region;
-    std::unique_ptr<shm::Semaphore> freeSlots;
-    std::unique_ptr<shm::Semaphore> filledSlots;
-    std::unique_ptr<DataRing> ring;
 };
 
 TEST_F(DataRingTest, CommitsCarrySequenceFromOne) {

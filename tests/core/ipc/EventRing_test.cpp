@@ -10,6 +10,7 @@
 
 #include "core/ipc/CaptureSink.h"
 #include "core/ipc/ChannelTable.h"
+#include "core/ipc/RingFixture.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Logger.h"
 #include "core/platform/web_shm/Region.h"
@@ -30,18 +31,9 @@ zovizid_api_EventParamsT gainParams(uint32_t gRdB) {
     return p;
 }
 
-class EventRingTest : public ::testing::Test {
+class EventRingTest : public vs_test::RingFixture<EventRing, EventSlot> {
 protected:
-    void SetUp() override {
-        const zovizid::ipc::ChannelSpec& spec = zovizid::ipc::kChannelSpecs[3];
-        region = shm::create("test\\EventRing", spec.regionBytes, nullptr);
-        ASSERT_NE(nullptr, region);
-        freeSlots = shm::Semaphore::createLocal(spec.semInitial, spec.semMaximum);
-        filledSlots = shm::Semaphore::createLocal(spec.rsemInitial, spec.rsemMaximum);
-        ring = std::make_unique<EventRing>(region->data(), freeSlots.get(), filledSlots.get(), &logger);
-    }
-
-    EventSlot* slot(uint32_t index) { return static_cast<EventSlot*>(region->data()) + index; }
+    EventRingTest() : RingFixture(3, "test\\EventRing") {}
 
     void fillRing() {
         for (uint32_t k = 0; k < kRingSlots; ++k) {
@@ -49,13 +41,6 @@ protected:
             ASSERT_TRUE(ring->post(zovizid_api_GainChange, zovizid_api_Tuner_A, &p));
         }
     }
-
-    vs_test::CaptureSink sink;
-    zovizid::platform::Logger logger{&sink, "devIdx0: rsp", 1};
-    std::unique_ptr<shm::Mapping> region;
-    std::unique_ptr<shm::Semaphore> freeSlots;
-    std::unique_ptr<shm::Semaphore> filledSlots;
-    std::unique_ptr<EventRing> ring;
 };
 
 TEST_F(EventRingTest, EventsArriveInOrder) {

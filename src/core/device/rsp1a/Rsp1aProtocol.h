@@ -143,6 +143,9 @@ public:
     int32_t rsp1aDabNotch(bool write);
     int32_t rsp1aBroadcastNotch(bool write);
     int32_t rsp1aRfTest(bool write);
+    // Sets an active-low switch bit of expander register 0x13 and, when asked,
+    // writes the register; a failed write is reported under `function`.
+    int32_t writeRsp1aSwitch(const char* function, uint8_t bit, bool on, bool write);
 
     bool isRsp1a() const { return hwVersion != 1; }
     // The transfer mode is bulk (1); read as a number, since the caller's

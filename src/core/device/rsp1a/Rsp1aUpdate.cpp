@@ -32,43 +32,33 @@ int32_t readInt32(const uint8_t* bytes) {
 
 // ---- The RSP1A's switches (expander register 0x13) ---------------------------
 
-int32_t Protocol::rsp1aBiasT(bool write, bool forceOff) {
-    const bool on = !forceOff && rx.rsp1aTunerParams.biasTEnable == 1;
-    gpioRsp1a13 = withActiveLow(gpioRsp1a13, 0x10, on);
+int32_t Protocol::writeRsp1aSwitch(const char* function, uint8_t bit, bool on, bool write) {
+    gpioRsp1a13 = withActiveLow(gpioRsp1a13, bit, on);
     if (write && writeGpio(0x13, gpioRsp1a13) != 0) {
-        report("rsp1aBiasT", __LINE__, 0, "GPIO write failed 0x%08X", 1u);
+        report(function, __LINE__, 0, "GPIO write failed 0x%08X", 1u);
         return zovizid_api_HwError;
     }
     return 0;
+}
+
+int32_t Protocol::rsp1aBiasT(bool write, bool forceOff) {
+    const bool on = !forceOff && rx.rsp1aTunerParams.biasTEnable == 1;
+    return writeRsp1aSwitch("rsp1aBiasT", 0x10, on, write);
 }
 
 int32_t Protocol::rsp1aDabNotch(bool write) {
-    gpioRsp1a13 = withActiveLow(gpioRsp1a13, 0x01, dev.rsp1aParams.rfDabNotchEnable == 1);
-    if (write && writeGpio(0x13, gpioRsp1a13) != 0) {
-        report("rsp1aDabNotch", __LINE__, 0, "GPIO write failed 0x%08X", 1u);
-        return zovizid_api_HwError;
-    }
-    return 0;
+    return writeRsp1aSwitch("rsp1aDabNotch", 0x01, dev.rsp1aParams.rfDabNotchEnable == 1, write);
 }
 
 int32_t Protocol::rsp1aBroadcastNotch(bool write) {
-    gpioRsp1a13 = withActiveLow(gpioRsp1a13, 0x04, dev.rsp1aParams.rfNotchEnable == 1);
-    if (write && writeGpio(0x13, gpioRsp1a13) != 0) {
-        report("rsp1aBroadcastNotch", __LINE__, 0, "GPIO write failed 0x%08X", 1u);
-        return zovizid_api_HwError;
-    }
-    return 0;
+    return writeRsp1aSwitch("rsp1aBroadcastNotch", 0x04, dev.rsp1aParams.rfNotchEnable == 1, write);
 }
 
 int32_t Protocol::rsp1aRfTest(bool write) {
-    gpioRsp1a13 = withActiveLow(gpioRsp1a13, 0x08, readInt32(rfTest) == 1);
+    // The source select (0x20) is active-high, unlike the test switch itself.
     const bool otherSource = readInt32(rfTest + 4) != 0;
     gpioRsp1a13 = static_cast<uint8_t>(otherSource ? (gpioRsp1a13 | 0x20) : (gpioRsp1a13 & ~0x20));
-    if (write && writeGpio(0x13, gpioRsp1a13) != 0) {
-        report("rsp1aRfTest", __LINE__, 0, "GPIO write failed 0x%08X", 1u);
-        return zovizid_api_HwError;
-    }
-    return 0;
+    return writeRsp1aSwitch("rsp1aRfTest", 0x08, readInt32(rfTest) == 1, write);
 }
 
 // ---- Sample rate ------------------------------------------------------------

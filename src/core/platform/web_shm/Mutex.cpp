@@ -54,8 +54,7 @@ int32_t ownerId() {
 std::unique_ptr<Mutex> Mutex::createLocal() {
     std::unique_ptr<Mutex> mutex(new Mutex());
     initialise(mutex->local_);
-    mutex->object_ = &mutex->local_;
-    mutex->created_ = true;
+    mutex->attachLocal();
     return mutex;
 }
 
@@ -65,31 +64,18 @@ std::unique_ptr<Mutex> Mutex::create(const std::string& name, int* error) {
         return nullptr;
     }
     std::unique_ptr<Mutex> mutex(new Mutex());
-    mutex->object_ = static_cast<MutexObject*>(mapping->data());
+    mutex->attachMapping(std::move(mapping), name, true);
     initialise(*mutex->object_);
-    mutex->mapping_ = std::move(mapping);
-    mutex->name_ = name;
-    mutex->created_ = true;
     return mutex;
 }
 
 std::unique_ptr<Mutex> Mutex::open(const std::string& name, int* error) {
-    auto mapping = web_shm::open(name, sizeof(MutexObject), error);
+    auto mapping = openExisting(name, kMutexMagic, error);
     if (!mapping) {
         return nullptr;
     }
-    auto* object = static_cast<MutexObject*>(mapping->data());
-    if (atomic(object->magic).load(std::memory_order_acquire) != kMutexMagic) {
-        if (error != nullptr) {
-            *error = EINVAL;
-        }
-        return nullptr;
-    }
     std::unique_ptr<Mutex> mutex(new Mutex());
-    mutex->object_ = object;
-    mutex->mapping_ = std::move(mapping);
-    mutex->name_ = name;
-    mutex->created_ = false;
+    mutex->attachMapping(std::move(mapping), name, false);
     return mutex;
 }
 
@@ -158,17 +144,14 @@ int Mutex::unlock() {
 }
 
 void Mutex::destroy() {
-    if (destroyed_) {
+    if (!beginDestroy()) {
         return;
     }
-    destroyed_ = true;
-    if (created_ && mapping_) {
+    if (createdNamed()) {
         atomic(object_->version).store(2, std::memory_order_seq_cst);
         futexWakeAll(ownerWord(*object_));
     }
-    name_.clear();
-    mapping_.reset();
-    object_ = &local_;
+    detach();
 }
 
 }  // namespace zovizid::platform::web_shm

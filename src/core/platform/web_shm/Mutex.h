@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/platform/web_shm/ObjectHandle.h"
 #include "core/platform/web_shm/Region.h"
 
 namespace zovizid::platform::web_shm {
@@ -32,7 +33,7 @@ constexpr uint32_t kMutexMagic = 0x31584D49;  // "IMX1" in memory order
 // counter at the thread's first lock or unlock, never 0.
 int32_t ownerId();
 
-class Mutex {
+class Mutex : public ObjectHandle<MutexObject> {
 public:
     static std::unique_ptr<Mutex> createLocal();
     static std::unique_ptr<Mutex> create(const std::string& name, int* error);
@@ -48,24 +49,12 @@ public:
     // kOk, or kUnusable when the caller does not hold it.
     int unlock();
 
-    void* address() const { return object_; }
-    int fd() const { return -1; }
-    const std::string& name() const { return name_; }
-    bool created() const { return created_; }
-
     // The work of the destructor. The creator of a named mutex marks it dead
     // and wakes its waiters, whose lock() then returns kUnusable.
     void destroy();
 
 private:
     Mutex() = default;
-
-    std::unique_ptr<Mapping> mapping_;  // empty for a local mutex
-    MutexObject local_{};
-    MutexObject* object_ = nullptr;
-    std::string name_;
-    bool created_ = false;
-    bool destroyed_ = false;
 };
 
 }  // namespace zovizid::platform::web_shm

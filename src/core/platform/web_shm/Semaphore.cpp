@@ -50,8 +50,7 @@ void initialise(SemaphoreObject& object, int64_t initial, int64_t maximum) {
 std::unique_ptr<Semaphore> Semaphore::createLocal(int64_t initial, int64_t maximum) {
     std::unique_ptr<Semaphore> semaphore(new Semaphore());
     initialise(semaphore->local_, initial, maximum);
-    semaphore->object_ = &semaphore->local_;
-    semaphore->created_ = true;
+    semaphore->attachLocal();
     return semaphore;
 }
 
@@ -62,31 +61,18 @@ std::unique_ptr<Semaphore> Semaphore::create(const std::string& name, int64_t in
         return nullptr;
     }
     std::unique_ptr<Semaphore> semaphore(new Semaphore());
-    semaphore->object_ = static_cast<SemaphoreObject*>(mapping->data());
+    semaphore->attachMapping(std::move(mapping), name, true);
     initialise(*semaphore->object_, initial, maximum);
-    semaphore->mapping_ = std::move(mapping);
-    semaphore->name_ = name;
-    semaphore->created_ = true;
     return semaphore;
 }
 
 std::unique_ptr<Semaphore> Semaphore::open(const std::string& name, int* error) {
-    auto mapping = web_shm::open(name, sizeof(SemaphoreObject), error);
+    auto mapping = openExisting(name, kSemaphoreMagic, error);
     if (!mapping) {
         return nullptr;
     }
-    auto* object = static_cast<SemaphoreObject*>(mapping->data());
-    if (atomic(object->magic).load(std::memory_order_acquire) != kSemaphoreMagic) {
-        if (error != nullptr) {
-            *error = EINVAL;
-        }
-        return nullptr;
-    }
     std::unique_ptr<Semaphore> semaphore(new Semaphore());
-    semaphore->object_ = object;
-    semaphore->mapping_ = std::move(mapping);
-    semaphore->name_ = name;
-    semaphore->created_ = false;
+    semaphore->attachMapping(std::move(mapping), name, false);
     return semaphore;
 }
 
@@ -172,18 +158,15 @@ int64_t Semaphore::maximum() const {
 }
 
 void Semaphore::destroy() {
-    if (destroyed_) {
+    if (!beginDestroy()) {
         return;
     }
-    destroyed_ = true;
-    if (created_ && mapping_) {
+    if (createdNamed()) {
         atomic(object_->version).store(2, std::memory_order_seq_cst);
         atomic(object_->sequence).fetch_add(1, std::memory_order_seq_cst);
         futexWakeAll(&object_->sequence);
     }
-    name_.clear();
-    mapping_.reset();
-    object_ = &local_;
+    detach();
 }
 
 }  // namespace zovizid::platform::web_shm

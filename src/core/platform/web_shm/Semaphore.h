@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/platform/web_shm/Mutex.h"
+#include "core/platform/web_shm/ObjectHandle.h"
 #include "core/platform/web_shm/Region.h"
 
 namespace zovizid::platform::web_shm {
@@ -24,7 +25,7 @@ static_assert(sizeof(SemaphoreObject) == 32);
 
 constexpr uint32_t kSemaphoreMagic = 0x314D5349;  // "ISM1" in memory order
 
-class Semaphore {
+class Semaphore : public ObjectHandle<SemaphoreObject> {
 public:
     static std::unique_ptr<Semaphore> createLocal(int64_t initial, int64_t maximum);
     static std::unique_ptr<Semaphore> create(const std::string& name, int64_t initial,
@@ -44,10 +45,6 @@ public:
 
     int64_t count() const;
     int64_t maximum() const;
-    void* address() const { return object_; }
-    int fd() const { return -1; }
-    const std::string& name() const { return name_; }
-    bool created() const { return created_; }
 
     // The work of the destructor. The creator of a named semaphore marks it
     // dead and wakes its waiters, whose wait() then returns kUnusable.
@@ -55,13 +52,6 @@ public:
 
 private:
     Semaphore() = default;
-
-    std::unique_ptr<Mapping> mapping_;  // empty for a local semaphore
-    SemaphoreObject local_{};
-    SemaphoreObject* object_ = nullptr;
-    std::string name_;
-    bool created_ = false;
-    bool destroyed_ = false;
 };
 
 }  // namespace zovizid::platform::web_shm
