@@ -27,8 +27,9 @@ std::vector<float> noise(std::size_t complexCount) {
     return x;
 }
 
-// Raw PFFFT forward transform, internal order, with a work area.
-void BM_PffftForward(benchmark::State& state) {
+// PFFFT forward transform of n points with a work area, in PFFFT's internal
+// order or in natural order.
+void runPffftForward(benchmark::State& state, bool ordered) {
     const int n = static_cast<int>(state.range(0));
     PFFFT_Setup* setup = pffft_new_setup(n, PFFFT_COMPLEX);
     auto* in = static_cast<float*>(pffft_aligned_malloc(static_cast<std::size_t>(n) * 8));
@@ -37,7 +38,11 @@ void BM_PffftForward(benchmark::State& state) {
     const auto x = noise(static_cast<std::size_t>(n));
     std::copy(x.begin(), x.end(), in);
     for (auto _ : state) {
-        pffft_transform(setup, in, out, work, PFFFT_FORWARD);
+        if (ordered) {
+            pffft_transform_ordered(setup, in, out, work, PFFFT_FORWARD);
+        } else {
+            pffft_transform(setup, in, out, work, PFFFT_FORWARD);
+        }
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
@@ -47,6 +52,9 @@ void BM_PffftForward(benchmark::State& state) {
     pffft_aligned_free(in);
     pffft_destroy_setup(setup);
 }
+
+// Raw PFFFT forward transform, internal order.
+void BM_PffftForward(benchmark::State& state) { runPffftForward(state, false); }
 
 // The bank's whole forward stage per block: the new samples copied in, the
 // transform, the overlap kept.
@@ -134,25 +142,7 @@ void BM_MixedRadixForward(benchmark::State& state) {
 }
 
 // PFFFT ordered, as a fair rival of a natural-order transform.
-void BM_PffftForwardOrdered(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    PFFFT_Setup* setup = pffft_new_setup(n, PFFFT_COMPLEX);
-    auto* in = static_cast<float*>(pffft_aligned_malloc(static_cast<std::size_t>(n) * 8));
-    auto* out = static_cast<float*>(pffft_aligned_malloc(static_cast<std::size_t>(n) * 8));
-    auto* work = static_cast<float*>(pffft_aligned_malloc(static_cast<std::size_t>(n) * 8));
-    const auto x = noise(static_cast<std::size_t>(n));
-    std::copy(x.begin(), x.end(), in);
-    for (auto _ : state) {
-        pffft_transform_ordered(setup, in, out, work, PFFFT_FORWARD);
-        benchmark::DoNotOptimize(out);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-    pffft_aligned_free(work);
-    pffft_aligned_free(out);
-    pffft_aligned_free(in);
-    pffft_destroy_setup(setup);
-}
+void BM_PffftForwardOrdered(benchmark::State& state) { runPffftForward(state, true); }
 
 }  // namespace
 

@@ -45,10 +45,8 @@ Hub::Hub(ReceiverLister& service, Options options, HubHooks hooks)
         std::lock_guard<std::mutex> lock(tokenLock_);
         tokens_[0] = options_.lanToken;
         rotate_[0] = options_.lanRotate;
-        replacePending_[0] = false;
         tokens_[1] = options_.tunnelToken;
         rotate_[1] = options_.tunnelRotate;
-        replacePending_[1] = false;
     }
     {
         std::lock_guard<std::mutex> lock(admission.lock);

@@ -184,7 +184,6 @@ private:
     std::map<std::string, BusyEntry> busy_;                          // guarded by mainLock_
     std::map<std::string, std::shared_ptr<HubReceiver>> receivers_;  // guarded by mainLock_
     std::map<std::string, ReceiverInfo> known_;                      // guarded by mainLock_
-    std::string offeredSignature_;                                   // guarded by mainLock_
     std::map<std::string, std::string> offeredNames_;                // guarded by mainLock_
 
     std::mutex threadLock_;

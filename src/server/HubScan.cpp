@@ -1,5 +1,6 @@
 // The receiver scan, the devices messages, and the sessions' watchdog and
 // statistics, all run by the hub thread (the messages also on demand).
+#include <algorithm>
 #include <cstdio>
 
 #include "server/Hub.h"
@@ -97,18 +98,17 @@ void Hub::scanReceivers(bool first) {
         // The API does not list a receiver that is selected: one in use stays offered.
         for (const auto& entry : busy_) offered.insert(entry.first);
 
-        std::string signature;
         std::map<std::string, std::string> names;
         for (const std::string& key : offered) {
-            signature += key + ";";
             const auto it = known_.find(key);
             names[key] = it == known_.end() ? key : it->second.name + " " + serialOf(it->second.device);
         }
 
         lines = scanLinesLocked(first, names);
+        // A learned name alone is no change for the pages: only the set of receivers counts.
+        changed = !std::equal(names.begin(), names.end(), offeredNames_.begin(), offeredNames_.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; });
         offeredNames_ = std::move(names);
-        changed = signature != offeredSignature_;
-        offeredSignature_ = std::move(signature);
     }
     for (const std::string& line : lines) log(line);
     if (hadSessions && changed) broadcastDevices();

@@ -1,4 +1,6 @@
 // Sessions, admission, receivers in use and the callbacks into main.
+#include <algorithm>
+
 #include "server/BanList.h"
 #include "server/Hub.h"
 
@@ -18,13 +20,10 @@ void Hub::removeSession(HubSession* session) {
             const SessionToken held = it->second;
             sessionTokens_.erase(it);
             const int o = originIndex(held.origin);
-            bool otherHolder = false;
-            for (const auto& entry : sessionTokens_) {
-                if (entry.second.origin == held.origin && entry.second.token == held.token) {
-                    otherHolder = true;
-                    break;
-                }
-            }
+            const bool otherHolder =
+                std::any_of(sessionTokens_.begin(), sessionTokens_.end(), [&held](const auto& entry) {
+                    return entry.second.origin == held.origin && entry.second.token == held.token;
+                });
             if (rotate_[o] && held.token == tokens_[o] && !otherHolder) {
                 replacePending_[o] = true;
                 replaceDue_[o] = t + kReplaceDelayNs;

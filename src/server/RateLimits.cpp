@@ -13,17 +13,17 @@ std::string receiverKey(const std::string& model, const std::string& serial) {
 }
 
 bool keyMatchesSerial(const std::string& key, const std::string& serial) {
-    const std::string tail = " " + upperAscii(serial);
+    const std::string tail = " " + upperCase(serial);
     if (key.size() <= tail.size()) return false;
-    return upperAscii(key).compare(key.size() - tail.size(), tail.size(), tail) == 0;
+    return upperCase(key).compare(key.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 double RateLimits::capFor(const std::string& model, const std::string& serial) const {
     const std::string key = receiverKey(model, serial);
-    if (const auto it = byModelSerial.find(upperAscii(key)); it != byModelSerial.end()) {
+    if (const auto it = byModelSerial.find(upperCase(key)); it != byModelSerial.end()) {
         return it->second;
     }
-    if (const auto it = bySerial.find(upperAscii(serial)); it != bySerial.end()) return it->second;
+    if (const auto it = bySerial.find(upperCase(serial)); it != bySerial.end()) return it->second;
     if (const auto it = saved.find(key); it != saved.end()) return it->second;
     if (saved.empty()) return defaultCap;
     // Only an unambiguous saved key counts: two models claiming one serial
@@ -40,8 +40,8 @@ double RateLimits::capFor(const std::string& model, const std::string& serial) c
 }
 
 bool RateLimits::isFixed(const std::string& model, const std::string& serial) const {
-    return byModelSerial.count(upperAscii(receiverKey(model, serial))) > 0 ||
-           bySerial.count(upperAscii(serial)) > 0;
+    return byModelSerial.count(upperCase(receiverKey(model, serial))) > 0 ||
+           bySerial.count(upperCase(serial)) > 0;
 }
 
 std::map<std::string, double> withSavedCap(const std::map<std::string, double>& saved,

@@ -11,15 +11,6 @@ std::mutex probeMutex;
 std::map<std::string, std::string> probedNames;
 std::map<std::string, std::vector<double>> probedRates;
 
-std::string upperCase(std::string s) {
-    for (char& c : s) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        // toupper depends on the locale; serials are compared in the C locale.
-        if (u >= 'a' && u <= 'z') c = static_cast<char>(u - 'a' + 'A');
-    }
-    return s;
-}
-
 std::string serialOf(const zovizid_api_DeviceT& device) {
     const std::size_t n = strnlen(device.SerNo, sizeof device.SerNo);
     return std::string(device.SerNo, n);

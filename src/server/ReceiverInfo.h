@@ -1,5 +1,5 @@
-// One receiver of a listing, the serial normaliser behind every serial-keyed
-// map, the display name, and the interface through which the Hub lists.
+// One receiver of a listing, its serial, the display name, and the interface
+// through which the Hub lists.
 #pragma once
 
 #include <map>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/AsciiCase.h"
 #include "zovizid_api.h"
 
 namespace sarv {
@@ -17,9 +18,6 @@ struct ReceiverInfo {
     int pid = 0;                   // USB product id; 0 when none was found
     std::string name;              // display name (receiverDisplayName)
 };
-
-// Every byte through toupper in the C locale: only ASCII letters change.
-std::string upperCase(std::string s);
 
 // The serial of a device record, up to its first NUL and never past the field.
 std::string serialOf(const zovizid_api_DeviceT& device);

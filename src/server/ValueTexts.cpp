@@ -118,7 +118,7 @@ bool parseMaxRate(RateLimits* limits, const std::string& value, std::string* err
         limits->defaultCap = hz;
         return true;
     }
-    const std::string key = upperAscii(receiver);
+    const std::string key = upperCase(receiver);
     auto& map = key.find(' ') != std::string::npos ? limits->byModelSerial : limits->bySerial;
     map[key] = hz;
     return true;

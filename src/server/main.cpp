@@ -96,12 +96,14 @@ constexpr const char* kUsage =
     "  --verbose           the driver's informational log lines too (default: warnings and errors)\n"
     "  --help              this text\n";
 
-// Options the rest of start-up will read; here they are only stepped over
-// with their values so that a valid command line is not refused.
+// Every option of the usage text but --list, --verbose and --help. Those the
+// rest of start-up will read are only stepped over here, with their values,
+// so that a valid command line is not refused.
 constexpr const char* kValueOptions[] = {"--device", "--port", "--bind", "--webroot", "--token", "--token-file",
                                          "--cert", "--key", "--max-margin", "--tunnel-max-margin", "--max-rate",
                                          "--tunnel-max-rate", "--max-users", "--lan-max-users", "--tunnel-max-users",
-                                         "--state-dir", "--mdns-name", "--allow-host", "--tunnel-token"};
+                                         "--state-dir", "--mdns-name", "--allow-host", "--tunnel-token",
+                                         "--firmware-dir"};
 constexpr const char* kFlagOptions[] = {"--all", "--no-logos", "--http", "--no-mdns", "--token-rotate", "--tunnel",
                                         "--tunnel-no-token", "--tunnel-token-rotate", "--tunnel-always", "--no-admin"};
 
@@ -130,9 +132,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& cl) {
             printUsage(stdout);
             return 0;
         }
-        const bool takesValue = std::strcmp(arg, "--firmware-dir") == 0 ||
-                                isOneOf(arg, kValueOptions, std::size(kValueOptions));
-        if (takesValue) {
+        if (isOneOf(arg, kValueOptions, std::size(kValueOptions))) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "vantrel-sarv: %s needs a value\n", arg);
                 return 2;

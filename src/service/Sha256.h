@@ -2,26 +2,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct evp_md_ctx_st;
 
 namespace zovizid::service {
 
-// SHA-256 (FIPS 180-4), enough to check firmware images against a manifest
-// without pulling a crypto library into the service.
+// SHA-256 through OpenSSL, enough to check firmware images against a
+// manifest; this is the only service file that sees OpenSSL.
 class Sha256 {
 public:
-    Sha256() { reset(); }
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void reset();
     void update(const void* bytes, size_t length);
     void finish(uint8_t digest[32]);
 
 private:
-    void compress(const uint8_t block[64]);
-
-    uint32_t state_[8];
-    uint8_t block_[64];
-    size_t used_;      // bytes in block_
-    uint64_t total_;   // bytes hashed so far
+    struct Free {
+        void operator()(evp_md_ctx_st* ctx) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> ctx_;
 };
 
 void sha256(const void* bytes, size_t length, uint8_t digest[32]);

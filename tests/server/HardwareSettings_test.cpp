@@ -8,6 +8,7 @@
 
 #include "server/HardwareSettings.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 namespace sarv {
 namespace {
@@ -20,14 +21,8 @@ Settings read(const std::string& text) {
     return parseHardwareSettings(v);
 }
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vs_test::readText;
+using vs_test::writeText;
 
 const char* const kDefaultTuner =
     "{\"fm\":false,\"dab\":false,\"am\":false,\"bias\":false,\"conv\":\"none\",\"conv_lo\":0,"

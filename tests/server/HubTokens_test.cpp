@@ -9,16 +9,14 @@
 #include "server/Hub.h"
 #include "server/HubFakes.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 namespace sarv {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vs_test::readText;
 
 struct TokenRig {
     vs_test::TempDir dir;

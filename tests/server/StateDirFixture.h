@@ -1,25 +1,15 @@
-// A fresh state directory per test, one file's path in it, and whole-file
-// text helpers for the files the server keeps there.
+// A fresh state directory per test and one file's path in it; the whole-file
+// text helpers come with it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 namespace vs_test {
-
-inline void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class StateDirTest : public ::testing::Test {
 protected:

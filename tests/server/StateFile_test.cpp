@@ -12,18 +12,13 @@
 
 #include "server/StateFile.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 namespace sarv {
 namespace {
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vs_test::readText;
+using vs_test::writeText;
 
 bool exists(const std::string& path) {
     struct stat st {};

@@ -8,14 +8,12 @@
 #include "server/StateFile.h"
 #include "server/TokenFile.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 namespace sarv {
 namespace {
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vs_test::readText;
 
 bool isTokenText(const std::string& t) {
     if (t.size() != 22) return false;

@@ -1,5 +1,7 @@
 #include "sdrdsp/fm/KaiserDesign.h"
 
+#include "sdrdsp/chan/KaiserLowpass.h"
+
 #include <cmath>
 #include <numbers>
 
@@ -22,16 +24,9 @@ double besselI0(double x) {
     return sum;
 }
 
-double kaiserBeta(double attenuationDb) {
-    const double a = attenuationDb;
-    if (a > 50.0) {
-        return 0.1102 * (a - 8.7);
-    }
-    if (a >= 21.0) {
-        return 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
-    }
-    return 0.0;
-}
+// Same formula as the filter bank's; the Bessel series above differs (a finer
+// stopping rule), so only the window parameter is shared.
+double kaiserBeta(double attenuationDb) { return sdrdsp_chan::kaiserBeta(attenuationDb); }
 
 int kaiserTapCount(double attenuationDb, double transition) {
     const double d = transition > 1e-6 ? 14.357 * transition : 14.357 * 1e-6;

@@ -10,6 +10,13 @@ namespace {
 constexpr std::size_t kChunk = 16384;
 constexpr float kInt16Scale = 1.0f / 32768.0f;
 
+// A value read under the lock that guards it; copied before the lock drops.
+template <typename T>
+T copyUnder(std::mutex& mutex, const T& value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return value;
+}
+
 void grow(std::vector<float>& v, std::size_t n) {
     if (v.size() < n) {
         v.resize(n);
@@ -321,35 +328,20 @@ double Receiver::dcEstimateQ() {
     return dc_.estimateQ();
 }
 
-std::uint64_t Receiver::samplesFed() {
-    std::lock_guard<std::mutex> lock(mainMutex_);
-    return samplesFed_;
-}
+std::uint64_t Receiver::samplesFed() { return copyUnder(mainMutex_, samplesFed_); }
 
 std::uint64_t Receiver::spectrumFramesComputed() {
     std::lock_guard<std::mutex> lock(mainMutex_);
     return spectrum_.framesComputed();
 }
 
-int Receiver::frameTag() {
-    std::lock_guard<std::mutex> lock(mainMutex_);
-    return frameTag_;
-}
+int Receiver::frameTag() { return copyUnder(mainMutex_, frameTag_); }
 
-double Receiver::tunerCentre() {
-    std::lock_guard<std::mutex> lock(mainMutex_);
-    return tunerCentre_;
-}
+double Receiver::tunerCentre() { return copyUnder(mainMutex_, tunerCentre_); }
 
-double Receiver::offset() {
-    std::lock_guard<std::mutex> lock(mainMutex_);
-    return offset_;
-}
+double Receiver::offset() { return copyUnder(mainMutex_, offset_); }
 
-double Receiver::inputRate() {
-    std::lock_guard<std::mutex> lock(mainMutex_);
-    return inputRate_;
-}
+double Receiver::inputRate() { return copyUnder(mainMutex_, inputRate_); }
 
 std::size_t Receiver::audioUnread() {
     std::lock_guard<std::mutex> audio(audioMutex_);

@@ -123,6 +123,10 @@ public:
     int32_t programRf();
     int32_t programSampleRate();
     int32_t programBand(bool bwOnly);
+    // Makes a selected band the tuner's and programs it (Rsp1aUpdate.cpp).
+    int32_t adoptBand(const BandRecord& selected, bool bwOnly);
+    // Selects the band the current settings call for, then adopts it.
+    int32_t reselectBand(bool bwOnly);
     int32_t programSyncUpdate();
     int32_t syncUpdate(int32_t sampleHint);
     void refreshIfOutput();

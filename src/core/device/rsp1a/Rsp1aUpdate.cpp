@@ -125,6 +125,24 @@ int32_t Protocol::sampleRateStep(uint32_t& reason) {
 
 // ---- Update -----------------------------------------------------------------
 
+int32_t Protocol::adoptBand(const BandRecord& selected, bool bwOnly) {
+    band = selected;
+    loState = selected.loHz;
+    if (selected.reinit) bandReinit = true;
+    const int32_t rc = programBand(bwOnly);
+    if (rc != 0) failedStep = "RF frequency hardware update";
+    return rc;
+}
+
+int32_t Protocol::reselectBand(bool bwOnly) {
+    BandRecord selected;
+    if (selectBand(selected) != 0) {
+        failedStep = "RF frequency state update";
+        return zovizid_api_OutOfRange;
+    }
+    return adoptBand(selected, bwOnly);
+}
+
 int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
     if (state == kStateUninitialised) return zovizid_api_NotInitialised;
     tuner = static_cast<int32_t>(tunerArg);
@@ -228,14 +246,10 @@ int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
                 return rc;
             }
         } else {
-            band = scratch;
-            loState = scratch.loHz;
-            if (scratch.reinit) bandReinit = true;
             rfReport = true;
-            rc = programBand(false);
+            rc = adoptBand(scratch, false);
             if (rc != 0) {
                 rfReport = false;
-                failedStep = "RF frequency hardware update";
                 return rc;
             }
             gainAfter = true;
@@ -245,19 +259,8 @@ int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
     for (uint32_t step : bandSteps) {
         if ((reason & step) == 0) continue;
         refreshIfOutput();
-        BandRecord scratch;
-        if (selectBand(scratch) != 0) {
-            failedStep = "RF frequency state update";
-            return zovizid_api_OutOfRange;
-        }
-        band = scratch;
-        loState = scratch.loHz;
-        if (scratch.reinit) bandReinit = true;
-        rc = programBand(step == kReasonBandwidth);
-        if (rc != 0) {
-            failedStep = "RF frequency hardware update";
-            return rc;
-        }
+        rc = reselectBand(step == kReasonBandwidth);
+        if (rc != 0) return rc;
         gainAfter = true;
     }
     if (reason & kReasonTunerDc) {
@@ -273,19 +276,8 @@ int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
             failedStep = "LO mode";
             return rc;
         }
-        BandRecord scratch;
-        if (selectBand(scratch) != 0) {
-            failedStep = "RF frequency state update";
-            return zovizid_api_OutOfRange;
-        }
-        band = scratch;
-        loState = scratch.loHz;
-        if (scratch.reinit) bandReinit = true;
-        rc = programBand(false);
-        if (rc != 0) {
-            failedStep = "RF frequency hardware update";
-            return rc;
-        }
+        rc = reselectBand(false);
+        if (rc != 0) return rc;
     }
     if (reason & kReasonDcIq) {
         if (rx.ctrlParams.dcOffset.IQenable)
