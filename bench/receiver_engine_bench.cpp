@@ -2,7 +2,7 @@
 // DC removal on, block-parallel DC): spectrum alone at two sizes and frame
 // rates, and with the zoom running. "core" is the share of one core that the
 // engine needs to keep up with the stream (CPU seconds per second of signal).
-#include "sdrdsp/fm/FftPlan.h"
+#include "sdrdsp/blocks/FftPlan.h"
 #include "sdrdsp/rx/ReceiverApi.h"
 
 #include <benchmark/benchmark.h>
@@ -90,7 +90,7 @@ BENCHMARK(BM_ZoomFullBand);
 
 void BM_FftPlan(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    sdrdsp_fm::FftPlan plan;
+    sdrdsp_blocks::FftPlan plan;
     plan.init(n);
     std::vector<std::complex<float>> x(static_cast<std::size_t>(n), {0.5f, -0.25f});
     for (auto _ : state) {

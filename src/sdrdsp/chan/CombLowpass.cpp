@@ -1,5 +1,6 @@
 #include "sdrdsp/chan/CombLowpass.h"
 
+#include "sdrdsp/blocks/UnitSum.h"
 #include "sdrdsp/chan/KaiserLowpass.h"
 
 #include <cmath>
@@ -70,18 +71,7 @@ std::vector<float> designCombLowpass(int taps, double rateHz, double beta) {
         h[static_cast<std::size_t>(half - m)] = u * w;
         h[static_cast<std::size_t>(half + m)] = u * w;
     }
-    double sum = 0.0;
-    for (double x : h) {
-        sum += x;
-    }
-    if (!std::isfinite(sum) || sum == 0.0) {
-        return {};
-    }
-    std::vector<float> out(h.size());
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        out[i] = static_cast<float>(h[i] / sum);
-    }
-    return out;
+    return sdrdsp_blocks::scaleToSum(h);
 }
 
 }  // namespace sdrdsp_chan

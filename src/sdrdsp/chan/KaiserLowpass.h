@@ -1,12 +1,14 @@
 // Kaiser-windowed sinc low-pass design: the filter bank's prototypes.
 #pragma once
 
+#include "sdrdsp/blocks/KaiserDesign.h"
+
 #include <vector>
 
 namespace sdrdsp_chan {
 
-// Kaiser's window parameter for a stop-band attenuation in dB.
-double kaiserBeta(double attenuationDb);
+// Kaiser's window parameter, shared with the other designs.
+using sdrdsp_blocks::kaiserBeta;
 
 // Zeroth-order modified Bessel function of the first kind, by its series:
 // stops once a term falls below 1e-12 of the sum, after at most k = 49.

@@ -70,6 +70,10 @@ void PffftPlan::forwardInternal() {
     pffft_transform(setup_, in_, out_, work_, PFFFT_FORWARD);
 }
 
+void PffftPlan::forwardOrdered() {
+    pffft_transform_ordered(setup_, in_, out_, work_, PFFFT_FORWARD);
+}
+
 void PffftPlan::backwardOrdered() {
     pffft_transform_ordered(setup_, in_, out_, work_, PFFFT_BACKWARD);
 }

@@ -1,5 +1,6 @@
 // A complex PFFFT transform of one size with its three aligned buffers
-// (input, output, work). Only this unit includes pffft.h.
+// (input, output, work), for the filter bank and the spectrum. Only this unit
+// includes pffft.h.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
 
     // Forward transform of in() into out(), left in PFFFT's internal order.
     void forwardInternal();
+    // Forward transform of in() into out(), canonical order.
+    void forwardOrdered();
     // Backward transform of in() into out(), canonical order.
     void backwardOrdered();
     // Canonical order in `src` to the internal order in `dst`.

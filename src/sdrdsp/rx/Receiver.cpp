@@ -237,7 +237,7 @@ int Receiver::setDemodEnabled(unsigned on) {
 
 void Receiver::restartChainClean() {
     levelReseed_ = true;
-    for (sdrdsp_fm::DecimatingFir& stage : chain_) {
+    for (sdrdsp_blocks::DecimatingFir& stage : chain_) {
         stage.reset();
     }
     channelFilter_.reset();
@@ -306,7 +306,7 @@ ChainSummary Receiver::chainSummary() {
     s.bandwidthHz = channelBandwidth_;
     s.passbandLowHz = passbandLow_;
     s.passbandHighHz = passbandHigh_;
-    for (const sdrdsp_fm::DecimatingFir& stage : chain_) {
+    for (const sdrdsp_blocks::DecimatingFir& stage : chain_) {
         s.stageFactors.push_back(stage.decimation());
         s.stageTaps.push_back(stage.tapCount);
     }

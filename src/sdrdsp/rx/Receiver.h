@@ -4,9 +4,9 @@
 // public operation takes the locks it needs itself.
 #pragma once
 
-#include "sdrdsp/fm/DecimatingFir.h"
-#include "sdrdsp/fm/IqRotator.h"
-#include "sdrdsp/fm/Resampler.h"
+#include "sdrdsp/blocks/DecimatingFir.h"
+#include "sdrdsp/blocks/IqRotator.h"
+#include "sdrdsp/blocks/Resampler.h"
 #include "sdrdsp/rx/AudioRings.h"
 #include "sdrdsp/rx/DcRemover.h"
 #include "sdrdsp/rx/ModeTable.h"
@@ -132,7 +132,7 @@ private:
     void updateNoiseEstimate();
 
     void reconfigure(bool keepState);
-    std::int64_t designChain(std::vector<sdrdsp_fm::DecimatingFir>& stages, sdrdsp_fm::DecimatingFir& filter);
+    std::int64_t designChain(std::vector<sdrdsp_blocks::DecimatingFir>& stages, sdrdsp_blocks::DecimatingFir& filter);
     void updateBandwidth();
     void deriveConstants();
     void finishCrossfade();
@@ -159,19 +159,19 @@ private:
     double channelBandwidth_ = 8000.0;
     double passbandLow_ = -4000.0;
     double passbandHigh_ = 4000.0;
-    std::vector<sdrdsp_fm::DecimatingFir> chain_;
-    sdrdsp_fm::DecimatingFir channelFilter_;
+    std::vector<sdrdsp_blocks::DecimatingFir> chain_;
+    sdrdsp_blocks::DecimatingFir channelFilter_;
     std::int64_t chainDelay_ = 0;
     std::int64_t chainInputCount_ = 0;
     std::int64_t chainStart_ = 0;
     std::int64_t chainOutputs_ = 0;
     bool crossfadeActive_ = false;
     bool updatePending_ = false;
-    std::vector<sdrdsp_fm::DecimatingFir> nextChain_;
-    sdrdsp_fm::DecimatingFir nextChannelFilter_;
+    std::vector<sdrdsp_blocks::DecimatingFir> nextChain_;
+    sdrdsp_blocks::DecimatingFir nextChannelFilter_;
     Crossfade crossfade_;
-    sdrdsp_fm::Resampler audioResampler_;
-    sdrdsp_fm::IqRotator tuner_;  // shifts by -offset at the input rate
+    sdrdsp_blocks::Resampler audioResampler_;
+    sdrdsp_blocks::IqRotator tuner_;  // shifts by -offset at the input rate
     // Constants derived from the rates.
     double discriminatorGain_ = 1.0;
     double dcBlockCoef_ = 0.0;
@@ -198,7 +198,7 @@ private:
     std::vector<float> workI_, workQ_;
     std::vector<float> pingI_, pingQ_, pongI_, pongQ_;
     std::vector<float> nextI_, nextQ_, nextScratchI_, nextScratchQ_;
-    sdrdsp_fm::Resampler rightResampler_;
+    sdrdsp_blocks::Resampler rightResampler_;
     double tunerCentre_ = 0.0;  // 0 = not known yet
     SpectrumEngine spectrum_;
     std::int32_t frameTag_ = 0;

@@ -3,7 +3,7 @@
 // update that brings a new chain in without a gap.
 #include "sdrdsp/rx/Receiver.h"
 
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +40,8 @@ void grow(std::vector<float>& v, std::size_t n) {
 
 }  // namespace
 
-std::int64_t Receiver::designChain(std::vector<sdrdsp_fm::DecimatingFir>& stages,
-                                   sdrdsp_fm::DecimatingFir& filter) {
+std::int64_t Receiver::designChain(std::vector<sdrdsp_blocks::DecimatingFir>& stages,
+                                   sdrdsp_blocks::DecimatingFir& filter) {
     const Passband pb = modePassband(mode_, userBandwidth_, channelRate_, sidebandLowCut_, passbandShift_);
     channelBandwidth_ = pb.bandwidthHz;
     passbandLow_ = pb.lowHz;
@@ -64,10 +64,10 @@ std::int64_t Receiver::designChain(std::vector<sdrdsp_fm::DecimatingFir>& stages
         const int k = stageFactor(remaining, rate, highest);
         const double next = rate / k;
         const double stop = std::max(next - highest, 1.02 * highest);
-        const int n = sdrdsp_fm::kaiserTapCount(kStageAttenuationDb, (stop - highest) / rate);
+        const int n = sdrdsp_blocks::kaiserTapCount(kStageAttenuationDb, (stop - highest) / rate);
         const std::vector<float> taps =
-            sdrdsp_fm::designKaiserLowpass(n, ((stop + highest) / 2.0) / rate, kStageAttenuationDb);
-        sdrdsp_fm::DecimatingFir stage;
+            sdrdsp_blocks::designKaiserLowpass(n, ((stop + highest) / 2.0) / rate, kStageAttenuationDb);
+        sdrdsp_blocks::DecimatingFir stage;
         stage.init(taps, {}, k);
         stages.push_back(std::move(stage));
         delay += static_cast<std::int64_t>((n - 1) / 2) * std::llround(inputRate_ / rate);
@@ -76,8 +76,8 @@ std::int64_t Receiver::designChain(std::vector<sdrdsp_fm::DecimatingFir>& stages
     }
 
     const double r = channelRate_;
-    const int n = std::min(sdrdsp_fm::kaiserTapCount(kChannelAttenuationDb, pb.transitionHz / r), kMaxChannelTaps);
-    const std::vector<float> prototype = sdrdsp_fm::designKaiserLowpass(
+    const int n = std::min(sdrdsp_blocks::kaiserTapCount(kChannelAttenuationDb, pb.transitionHz / r), kMaxChannelTaps);
+    const std::vector<float> prototype = sdrdsp_blocks::designKaiserLowpass(
         n, (pb.transitionHz / 2.0 + (passbandHigh_ - passbandLow_) / 2.0) / r, kChannelAttenuationDb);
     const double centre = (passbandLow_ + passbandHigh_) / 2.0;
     if (centre == 0.0) {
@@ -137,7 +137,7 @@ void Receiver::reconfigure(bool keepState) {
         }
     }
     deriveConstants();
-    for (sdrdsp_fm::DecimatingFir& stage : chain_) {
+    for (sdrdsp_blocks::DecimatingFir& stage : chain_) {
         stage.reset();
     }
     channelFilter_.reset();
@@ -221,7 +221,7 @@ void Receiver::finishCrossfade() {
 
 // Runs a chain and its channel filter over a block in the ping-pong buffers;
 // returns the channel samples made (in pingI_/pingQ_).
-static std::size_t runStages(std::vector<sdrdsp_fm::DecimatingFir>& stages, sdrdsp_fm::DecimatingFir& filter,
+static std::size_t runStages(std::vector<sdrdsp_blocks::DecimatingFir>& stages, sdrdsp_blocks::DecimatingFir& filter,
                              const float* i, const float* q, std::size_t count, std::vector<float>& aI,
                              std::vector<float>& aQ, std::vector<float>& bI, std::vector<float>& bQ) {
     grow(aI, count + 1);
@@ -232,7 +232,7 @@ static std::size_t runStages(std::vector<sdrdsp_fm::DecimatingFir>& stages, sdrd
     const float* srcI = i;
     const float* srcQ = q;
     bool intoA = true;
-    for (sdrdsp_fm::DecimatingFir& stage : stages) {
+    for (sdrdsp_blocks::DecimatingFir& stage : stages) {
         float* dstI = intoA ? aI.data() : bI.data();
         float* dstQ = intoA ? aQ.data() : bQ.data();
         n = stage.process(srcI, srcQ, n, dstI, dstQ);

@@ -1,6 +1,6 @@
 #include "sdrdsp/rx/ZoomEngine.h"
 
-#include "sdrdsp/fm/HalfbandDesign.h"
+#include "sdrdsp/blocks/HalfbandDesign.h"
 #include "sdrdsp/rx/DisplayShift.h"
 #include "sdrdsp/rx/PowerDb.h"
 
@@ -16,7 +16,7 @@ constexpr double kStageLimit = 1e-4;  // −80 dB over the band that folds onto 
 constexpr double kKaiserDb = 85.0;
 constexpr int kMaxSideTaps = 32;
 
-double worstFoldedResponse(const sdrdsp_fm::HalfbandTaps& taps, double halfSpan) {
+double worstFoldedResponse(const sdrdsp_blocks::HalfbandTaps& taps, double halfSpan) {
     double worst = 0.0;
     for (int j = 0; j <= 32; ++j) {
         worst = std::max(worst, taps.responseAt(0.5 - j * halfSpan / 32.0));
@@ -24,18 +24,18 @@ double worstFoldedResponse(const sdrdsp_fm::HalfbandTaps& taps, double halfSpan)
     return worst;
 }
 
-sdrdsp_fm::HalfbandTaps designStage(double halfSpan) {
+sdrdsp_blocks::HalfbandTaps designStage(double halfSpan) {
     for (int n = 1; n <= kMaxSideTaps; ++n) {
-        sdrdsp_fm::HalfbandTaps flat = sdrdsp_fm::designLagrangeHalfband(n);
+        sdrdsp_blocks::HalfbandTaps flat = sdrdsp_blocks::designLagrangeHalfband(n);
         if (worstFoldedResponse(flat, halfSpan) <= kStageLimit) {
             return flat;
         }
-        sdrdsp_fm::HalfbandTaps kaiser = sdrdsp_fm::designHalfband(n, kKaiserDb);
+        sdrdsp_blocks::HalfbandTaps kaiser = sdrdsp_blocks::designHalfband(n, kKaiserDb);
         if (worstFoldedResponse(kaiser, halfSpan) <= kStageLimit) {
             return kaiser;
         }
     }
-    return sdrdsp_fm::designHalfband(kMaxSideTaps, kKaiserDb);
+    return sdrdsp_blocks::designHalfband(kMaxSideTaps, kKaiserDb);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void ZoomEngine::buildStages(double rate, double span, double& settleSeconds) {
     for (int s = 0; s < k; ++s) {
         const double stageRate = rate / std::ldexp(1.0, s);
         const double halfSpan = 0.5 * span / stageRate;
-        sdrdsp_fm::HalfbandDecimator stage;
+        sdrdsp_blocks::HalfbandDecimator stage;
         stage.setTaps(designStage(halfSpan));
         settleSeconds += (4.0 * stage.tapCount() - 1.0) / stageRate;
         stages_.push_back(std::move(stage));
@@ -101,7 +101,7 @@ void ZoomEngine::configure(int bins, double rate, double centre, double span) {
 }
 
 void ZoomEngine::restart() {
-    for (sdrdsp_fm::HalfbandDecimator& stage : stages_) {
+    for (sdrdsp_blocks::HalfbandDecimator& stage : stages_) {
         stage.reset();
     }
     ring_.assign(static_cast<std::size_t>(fftSize_), {0.0f, 0.0f});

@@ -3,8 +3,8 @@
 // decimated stream.
 #pragma once
 
-#include "sdrdsp/fm/HalfbandDecimator.h"
-#include "sdrdsp/fm/IqRotator.h"
+#include "sdrdsp/blocks/HalfbandDecimator.h"
+#include "sdrdsp/blocks/IqRotator.h"
 #include "sdrdsp/rx/PowerTransform.h"
 
 #include <complex>
@@ -50,7 +50,7 @@ public:
     int fftSize() const { return fftSize_; }
     int halfWidth() const { return halfWidth_; }
     int stageCount() const { return static_cast<int>(stages_.size()); }
-    const std::vector<sdrdsp_fm::HalfbandDecimator>& stages() const { return stages_; }
+    const std::vector<sdrdsp_blocks::HalfbandDecimator>& stages() const { return stages_; }
     std::uint64_t settleCount() const { return settleCount_; }
     bool averageValid() const { return averageValid_; }
     const std::vector<double>& average() const { return average_; }
@@ -69,8 +69,8 @@ private:
     int bins_ = 0;
     int fftSize_ = 256;
     int halfWidth_ = 1;
-    sdrdsp_fm::IqRotator shifter_;
-    std::vector<sdrdsp_fm::HalfbandDecimator> stages_;
+    sdrdsp_blocks::IqRotator shifter_;
+    std::vector<sdrdsp_blocks::HalfbandDecimator> stages_;
     PowerTransform fft_;
     std::vector<float> window_;
     double windowSum_ = 1.0;

@@ -1,7 +1,7 @@
 #include "sdrdsp/rx/ModeTable.h"
 #include "sdrdsp/rx/Receiver.h"
 
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +61,9 @@ TEST(ModeChain, DelayCountsEveryStageInInputSamples) {
                                   static_cast<std::int64_t>((s.channelTaps - 1) / 2) * 40;
     EXPECT_EQ(s.delaySamples, expected);
     // Stage taps follow the 80 dB estimate for each stage's transition.
-    EXPECT_EQ(s.stageTaps[0], sdrdsp_fm::kaiserTapCount(80.0, (250000.0 - 4000.0 - 4000.0) / 2e6));
-    EXPECT_EQ(s.stageTaps[1], sdrdsp_fm::kaiserTapCount(80.0, (50000.0 - 4000.0 - 4000.0) / 250000.0));
-    EXPECT_EQ(s.channelTaps, sdrdsp_fm::kaiserTapCount(70.0, 1200.0 / 50000.0));
+    EXPECT_EQ(s.stageTaps[0], sdrdsp_blocks::kaiserTapCount(80.0, (250000.0 - 4000.0 - 4000.0) / 2e6));
+    EXPECT_EQ(s.stageTaps[1], sdrdsp_blocks::kaiserTapCount(80.0, (50000.0 - 4000.0 - 4000.0) / 250000.0));
+    EXPECT_EQ(s.channelTaps, sdrdsp_blocks::kaiserTapCount(70.0, 1200.0 / 50000.0));
 }
 
 TEST(ModeChain, PassbandRules) {
@@ -175,7 +175,7 @@ TEST(ModeChain, BandwidthUpdatesSwapOrFade) {
     EXPECT_FALSE(s.updatePending);
     EXPECT_DOUBLE_EQ(s.bandwidthHz, 7000);
     EXPECT_EQ(s.decimation, 40);
-    EXPECT_EQ(s.channelTaps, sdrdsp_fm::kaiserTapCount(70.0, 1050.0 / 50000.0));
+    EXPECT_EQ(s.channelTaps, sdrdsp_blocks::kaiserTapCount(70.0, 1050.0 / 50000.0));
     EXPECT_EQ(r.selectMode(7), -1);
     EXPECT_EQ(r.setBandwidth(-1), -1);
 }

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 // One side of a symmetric half-band filter of 4n-1 points: element i is the tap
 // 2n-1-2i samples from the centre (outermost first). The centre tap 0.5 is
@@ -23,4 +23,4 @@ HalfbandTaps designHalfband(int n, double attenuationDb);
 // the odd nodes for interpolating at 0.
 HalfbandTaps designLagrangeHalfband(int n);
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

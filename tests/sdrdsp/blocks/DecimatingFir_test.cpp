@@ -1,6 +1,6 @@
-#include "sdrdsp/fm/DecimatingFir.h"
+#include "sdrdsp/blocks/DecimatingFir.h"
 
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
 #include "support/ReferencePython.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 struct Streams {
@@ -132,4 +132,4 @@ TEST(DecimatingFir, MatchesScipyLfilter) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

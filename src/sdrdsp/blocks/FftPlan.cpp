@@ -1,10 +1,10 @@
-#include "sdrdsp/fm/FftPlan.h"
+#include "sdrdsp/blocks/FftPlan.h"
 
 #include <cmath>
 #include <numbers>
 #include <utility>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 void FftPlan::init(int n) {
     size_ = n;
@@ -87,4 +87,4 @@ void FftPlan::transform(std::complex<float>* data) const {
     }
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -1,11 +1,12 @@
-#include "sdrdsp/fm/HalfbandDesign.h"
+#include "sdrdsp/blocks/HalfbandDesign.h"
 
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
+#include "sdrdsp/blocks/UnitSum.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 double HalfbandTaps::responseAt(double f) const {
     if (taps.empty()) {
@@ -25,7 +26,6 @@ HalfbandTaps designHalfband(int n, double attenuationDb) {
     const double beta = kaiserBeta(attenuationDb);
     const double i0 = besselI0(beta);
     std::vector<double> h(static_cast<std::size_t>(count));
-    double sum = 0.0;
     for (int i = 0; i < count; ++i) {
         const int k = 2 * count - 1 - 2 * i;
         const double ratio = static_cast<double>(k) / (2.0 * count);
@@ -33,14 +33,8 @@ HalfbandTaps designHalfband(int n, double attenuationDb) {
         const double root = v > 0.0 ? std::sqrt(v) : 0.0;
         const double ideal = std::sin(std::numbers::pi * k / 2.0) / (std::numbers::pi * k);
         h[static_cast<std::size_t>(i)] = ideal * besselI0(beta * root) / i0;
-        sum += h[static_cast<std::size_t>(i)];
     }
-    HalfbandTaps out;
-    out.taps.resize(h.size());
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        out.taps[i] = static_cast<float>(h[i] * 0.25 / sum);
-    }
-    return out;
+    return HalfbandTaps{scaleToSum(h, 0.25)};
 }
 
 HalfbandTaps designLagrangeHalfband(int n) {
@@ -60,4 +54,4 @@ HalfbandTaps designLagrangeHalfband(int n) {
     return out;
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

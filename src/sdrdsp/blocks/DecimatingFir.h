@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 class DecimatingFir {
 public:
@@ -43,4 +43,4 @@ private:
     std::vector<float> histQ_;
 };
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -1,23 +1,15 @@
-#include "sdrdsp/fm/DecimatingFir.h"
+#include "sdrdsp/blocks/DecimatingFir.h"
+
+#include "sdrdsp/blocks/Dot8.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 namespace {
 
 constexpr std::size_t kReserve = 4096;
-
-float dot8(const float* a, const float* b, int n) {
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int m = 0; m < n; m += 8) {
-        for (int l = 0; l < 8; ++l) {
-            acc[l] += a[m + l] * b[m + l];
-        }
-    }
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-}
 
 }  // namespace
 
@@ -104,4 +96,4 @@ std::size_t DecimatingFir::process(const float* inI, const float* inQ, std::size
     return outputs;
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

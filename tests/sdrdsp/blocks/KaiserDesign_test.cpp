@@ -1,4 +1,4 @@
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
 
 #include "support/ReferencePython.h"
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 TEST(KaiserDesign, TapCountEstimate) {
@@ -89,4 +89,4 @@ TEST(KaiserDesign, LowpassMatchesScipy) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

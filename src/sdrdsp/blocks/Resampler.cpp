@@ -1,26 +1,14 @@
-#include "sdrdsp/fm/Resampler.h"
+#include "sdrdsp/blocks/Resampler.h"
 
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/Dot8.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
+#include "sdrdsp/blocks/UnitSum.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-namespace sdrdsp_fm {
-
-namespace {
-
-float dot8(const float* a, const float* b, int n) {
-    float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int m = 0; m < n; m += 8) {
-        for (int l = 0; l < 8; ++l) {
-            acc[l] += a[m + l] * b[m + l];
-        }
-    }
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-}
-
-}  // namespace
+namespace sdrdsp_blocks {
 
 void Resampler::configure(double inRate, double outRate, double passHz, double stopHz, double attenDb) {
     inRate_ = inRate;
@@ -50,7 +38,6 @@ void Resampler::design() {
     table_.assign(static_cast<std::size_t>((kPhases + 1) * l), 0.0f);
     std::vector<double> row(static_cast<std::size_t>(l));
     for (int p = 0; p <= kPhases; ++p) {
-        double sum = 0.0;
         for (int j = 0; j < l; ++j) {
             const double v = static_cast<double>(p) / kPhases + halfL - 1.0 - j;
             const double s = std::fabs(v) < 1e-12 ? 2.0 * fc
@@ -58,12 +45,8 @@ void Resampler::design() {
             const double r = std::fabs(v) / halfL;
             const double w = r < 1.0 ? besselI0(beta * std::sqrt(1.0 - r * r)) / i0 : 0.0;
             row[static_cast<std::size_t>(j)] = w * s;
-            sum += w * s;
         }
-        float* dst = table_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(l);
-        for (int j = 0; j < l; ++j) {
-            dst[j] = static_cast<float>(row[static_cast<std::size_t>(j)] / sum);
-        }
+        scaleToSum(row.data(), row.size(), table_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(l));
     }
 }
 
@@ -187,4 +170,4 @@ void Resampler::processIq(Resampler& q, const float* inI, const float* inQ, std:
     q.position_ = position_;
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -1,4 +1,4 @@
-#include "sdrdsp/fm/IqRotator.h"
+#include "sdrdsp/blocks/IqRotator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 TEST(IqRotator, OffCopiesOrLeaves) {
@@ -65,4 +65,4 @@ TEST(IqRotator, LongRunKeepsUnitMagnitude) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 class Resampler {
 public:
@@ -62,4 +62,4 @@ private:
     std::vector<float> history_;
 };
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -1,11 +1,11 @@
-#include "sdrdsp/fm/IqRotator.h"
+#include "sdrdsp/blocks/IqRotator.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 namespace {
 
@@ -141,4 +141,4 @@ void IqRotator::rotate(const float* inI, const float* inQ, float* outI, float* o
     phasorIm_ = phasor.im;
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

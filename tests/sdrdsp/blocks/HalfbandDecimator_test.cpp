@@ -1,11 +1,11 @@
-#include "sdrdsp/fm/HalfbandDecimator.h"
+#include "sdrdsp/blocks/HalfbandDecimator.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 TEST(HalfbandDecimator, OutputCountsFollowThePhase) {
@@ -92,4 +92,4 @@ TEST(HalfbandDecimator, EqualsDecimatedConvolution) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

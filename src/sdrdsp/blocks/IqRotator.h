@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 class IqRotator {
 public:
@@ -36,4 +36,4 @@ private:
     bool enabled_ = false;
 };
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

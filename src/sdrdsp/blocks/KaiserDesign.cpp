@@ -1,11 +1,11 @@
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
 
-#include "sdrdsp/chan/KaiserLowpass.h"
+#include "sdrdsp/blocks/UnitSum.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 double besselI0(double x) {
     const double q = x * x / 4.0;
@@ -24,9 +24,16 @@ double besselI0(double x) {
     return sum;
 }
 
-// Same formula as the filter bank's; the Bessel series above differs (a finer
-// stopping rule), so only the window parameter is shared.
-double kaiserBeta(double attenuationDb) { return sdrdsp_chan::kaiserBeta(attenuationDb); }
+double kaiserBeta(double attenuationDb) {
+    const double a = attenuationDb;
+    if (a > 50.0) {
+        return 0.1102 * (a - 8.7);
+    }
+    if (a >= 21.0) {
+        return 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
+    }
+    return 0.0;
+}
 
 int kaiserTapCount(double attenuationDb, double transition) {
     const double d = transition > 1e-6 ? 14.357 * transition : 14.357 * 1e-6;
@@ -45,7 +52,6 @@ std::vector<float> designKaiserLowpass(int n, double cutoff, double attenuationD
     const double i0 = besselI0(beta);
     const double m = (n - 1) / 2.0;
     std::vector<double> taps(static_cast<std::size_t>(n));
-    double sum = 0.0;
     for (int j = 0; j < n; ++j) {
         const double t = j - m;
         const double ideal =
@@ -56,13 +62,8 @@ std::vector<float> designKaiserLowpass(int n, double cutoff, double attenuationD
             w = (u > 0.0) ? besselI0(beta * std::sqrt(u)) / i0 : 1.0 / i0;
         }
         taps[static_cast<std::size_t>(j)] = w * ideal;
-        sum += w * ideal;
     }
-    std::vector<float> out(taps.size());
-    for (std::size_t j = 0; j < taps.size(); ++j) {
-        out[j] = static_cast<float>(taps[j] / sum);
-    }
-    return out;
+    return scaleToSum(taps);
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

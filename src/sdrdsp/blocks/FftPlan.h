@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 // Forward transform X[m] = Σ x[n]·e^(-j2πmn/N), natural order in and out, no
 // scaling: bin k holds k·fs/N, the upper half the negative frequencies. There
@@ -32,4 +32,4 @@ private:
     std::vector<std::int32_t> bitReverse_;
 };
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -1,9 +1,9 @@
-#include "sdrdsp/fm/HalfbandDecimator.h"
+#include "sdrdsp/blocks/HalfbandDecimator.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::size_t HalfbandDecimator::feed(const float* inI, const float* inQ, std::siz
     return process(count, outI, outQ);
 }
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -1,6 +1,6 @@
-#include "sdrdsp/fm/HalfbandDesign.h"
+#include "sdrdsp/blocks/HalfbandDesign.h"
 
-#include "sdrdsp/fm/KaiserDesign.h"
+#include "sdrdsp/blocks/KaiserDesign.h"
 #include "support/ReferencePython.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 TEST(HalfbandDesign, SmallDesigns) {
@@ -77,4 +77,4 @@ TEST(HalfbandDesign, KaiserMatchesScipy) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 // Zeroth-order modified Bessel function of the first kind, by its power series
 // in x²/4; stops once a term falls below 1e-17 of the sum, at the latest after
@@ -18,8 +18,8 @@ double kaiserBeta(double attenuationDb);
 int kaiserTapCount(double attenuationDb, double transition);
 
 // n taps of a Kaiser-windowed sinc with the cutoff in cycles per sample, scaled
-// so that they sum to 1 (unit gain at 0 Hz). n = 0 gives no taps; n must not be
-// negative.
+// so that they sum to 1 (unit gain at 0 Hz). n = 0 or a cutoff at 0 gives no
+// taps; n must not be negative.
 std::vector<float> designKaiserLowpass(int n, double cutoff, double attenuationDb);
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

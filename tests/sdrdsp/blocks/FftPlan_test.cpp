@@ -1,4 +1,4 @@
-#include "sdrdsp/fm/FftPlan.h"
+#include "sdrdsp/blocks/FftPlan.h"
 
 #include "support/ReferencePython.h"
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 TEST(FftPlan, ImpulseConstantAndDegenerateSizes) {
@@ -85,4 +85,4 @@ TEST(FftPlan, ReinitChangesSize) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

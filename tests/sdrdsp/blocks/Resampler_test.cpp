@@ -1,4 +1,4 @@
-#include "sdrdsp/fm/Resampler.h"
+#include "sdrdsp/blocks/Resampler.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 namespace {
 
 TEST(Resampler, TapsPerPhaseFromTheBandEdges) {
@@ -165,4 +165,4 @@ TEST(Resampler, PassbandCrossfadeBlendsLinearly) {
 }
 
 }  // namespace
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks

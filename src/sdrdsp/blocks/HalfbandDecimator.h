@@ -1,12 +1,12 @@
 // 2:1 half-band decimator stage for I and Q.
 #pragma once
 
-#include "sdrdsp/fm/HalfbandDesign.h"
+#include "sdrdsp/blocks/HalfbandDesign.h"
 
 #include <cstddef>
 #include <vector>
 
-namespace sdrdsp_fm {
+namespace sdrdsp_blocks {
 
 // The work buffers hold a history of 4n-2 samples followed by the block being
 // processed, so a caller (or the stage before) writes straight after the
@@ -48,4 +48,4 @@ private:
     std::vector<float> odd_;
 };
 
-}  // namespace sdrdsp_fm
+}  // namespace sdrdsp_blocks
