@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -14,6 +13,7 @@
 #include "client/ServiceConnection.h"
 #include "core/api/ErrorInfo.h"
 #include "core/ipc/ObjectNames.h"
+#include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
 #include "core/platform/WebShm.h"
 
@@ -89,15 +89,6 @@ void onForkChild() {
 void copySerial(char (&out)[ZOVIZID_API_MAX_SER_NO_LEN], const char* serial) {
     std::memcpy(out, serial, ZOVIZID_API_MAX_SER_NO_LEN);
     out[ZOVIZID_API_MAX_SER_NO_LEN - 1] = '\0';
-}
-
-bool sameSerial(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const int ca = std::tolower(static_cast<unsigned char>(*a));
-        const int cb = std::tolower(static_cast<unsigned char>(*b));
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
 }
 
 struct InitGlobals {
@@ -255,7 +246,7 @@ DeviceObject* takeSelection(const zovizid_api_DeviceT& device) {
     for (auto it = selected.begin(); it != selected.end(); ++it) {
         if (it->slave != slave) continue;
         if (slave != 0 && it->tuner != static_cast<uint32_t>(device.tuner)) continue;
-        if (!sameSerial(it->serial, serial)) continue;
+        if (!platform::equalsIgnoringAsciiCase(it->serial, serial)) continue;
         if (chosen == selected.end() || (ownObject != nullptr && it->object == ownObject)) chosen = it;
         if (ownObject != nullptr && it->object == ownObject) break;
     }

@@ -1,10 +1,10 @@
 #include "server/EmbeddedService.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "client/LogForwarding.h"
 #include "core/dsp/DcTracker.h"
+#include "core/platform/AsciiCase.h"
 #include "core/platform/usb/LibusbEnumerator.h"
 #include "server/LevelSink.h"
 #include "service/ServiceCore.h"
@@ -76,7 +76,7 @@ bool EmbeddedService::usbIdsOf(const std::string& serial, int* vid, int* pid) {
     for (int i = 0; i < zovizid::service::Enumerator::kMaxDevices; ++i) {
         const auto& slot = table.slot(i);
         const std::string entry(slot.serial, strnlen(slot.serial, sizeof slot.serial));
-        if (entry.empty() || strcasecmp(entry.c_str(), serial.c_str()) != 0) continue;
+        if (entry.empty() || !zovizid::platform::equalsIgnoringAsciiCase(entry.c_str(), serial.c_str())) continue;
         *vid = static_cast<int>(slot.vid);
         *pid = static_cast<int>(slot.pid);
         return true;

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "server/AsciiCase.h"
 #include "server/Json.h"
+#include "server/ReceiverInfo.h"
 #include "server/StateFile.h"
 
 namespace sarv {

@@ -1,8 +1,5 @@
 #include "server/ReceiverInfo.h"
 
-#include <cctype>
-#include <cstring>
-
 #include "core/device/common/ModelCatalogue.h"
 
 namespace sarv {
@@ -10,11 +7,6 @@ namespace sarv {
 std::mutex probeMutex;
 std::map<std::string, std::string> probedNames;
 std::map<std::string, std::vector<double>> probedRates;
-
-std::string serialOf(const zovizid_api_DeviceT& device) {
-    const std::size_t n = strnlen(device.SerNo, sizeof device.SerNo);
-    return std::string(device.SerNo, n);
-}
 
 std::string receiverDisplayName(const zovizid_api_DeviceT& device, int vid, int pid) {
     {

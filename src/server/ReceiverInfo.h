@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "server/AsciiCase.h"
+#include "core/api/DeviceSerial.h"
+#include "core/platform/AsciiCase.h"
 #include "zovizid_api.h"
 
 namespace sarv {
@@ -19,8 +20,10 @@ struct ReceiverInfo {
     std::string name;              // display name (receiverDisplayName)
 };
 
-// The serial of a device record, up to its first NUL and never past the field.
-std::string serialOf(const zovizid_api_DeviceT& device);
+// The serial normaliser behind every serial-keyed map of the server, and the
+// serial of a device record.
+using zovizid::serialOf;
+using zovizid::platform::upperCase;
 
 // Lists the attached receivers. The embedded service lists through the
 // receiver API; tests feed receivers that come and go.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "server/AsciiCase.h"
+#include "server/ReceiverInfo.h"
 
 namespace sarv {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/device/common/ModelCatalogue.h"
+#include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
 #include "service/FirmwareUpload.h"
 
@@ -23,15 +24,7 @@ bool isKnownZovizid(const platform::UsbDeviceInfo& d) {
     return d.vendorId == kZovizidVendor && device::modelForProductId(d.productId) != nullptr;
 }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool equalsIgnoringAsciiCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (lowerAscii(*a) != lowerAscii(*b)) return false;
-    return *a == *b;
-}
 
 Enumerator::Enumerator(Deps deps) : deps_(std::move(deps)) {
     if (!deps_.sleep) deps_.sleep = [](int ms) { platform::sleepMs(static_cast<unsigned>(ms)); };
@@ -251,7 +244,7 @@ int Enumerator::refreshDeviceList() {
         DeviceSlot& s = slots_[static_cast<size_t>(i)];
         if (!s.serial[0]) continue;
         bool seen = false;
-        for (int r = 0; r < records && !seen; ++r) seen = equalsIgnoringAsciiCase(s.serial, records_[static_cast<size_t>(r)].serial);
+        for (int r = 0; r < records && !seen; ++r) seen = platform::equalsIgnoringAsciiCase(s.serial, records_[static_cast<size_t>(r)].serial);
         if (seen) continue;
         if (s.device && onSlotGone) onSlotGone(i);
         clearSlot(s);
@@ -262,7 +255,7 @@ int Enumerator::refreshDeviceList() {
         const DeviceRecord& rec = records_[static_cast<size_t>(r)];
         DeviceSlot* match = nullptr;
         for (DeviceSlot& s : slots_)
-            if (s.serial[0] && equalsIgnoringAsciiCase(s.serial, rec.serial)) {
+            if (s.serial[0] && platform::equalsIgnoringAsciiCase(s.serial, rec.serial)) {
                 match = &s;
                 break;
             }
@@ -344,7 +337,7 @@ int Enumerator::findBySerial(const char* serial) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!serial) return -1;
     for (int i = 0; i < kMaxDevices; ++i)
-        if (equalsIgnoringAsciiCase(slots_[static_cast<size_t>(i)].serial, serial)) return i;
+        if (platform::equalsIgnoringAsciiCase(slots_[static_cast<size_t>(i)].serial, serial)) return i;
     return -1;
 }
 

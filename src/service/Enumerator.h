@@ -106,6 +106,4 @@ private:
     std::recursive_mutex mutex_;
 };
 
-bool equalsIgnoringAsciiCase(const char* a, const char* b);
-
 }  // namespace zovizid::service

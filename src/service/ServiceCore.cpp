@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/api/DeviceSerial.h"
 #include "core/api/ErrorInfo.h"
 #include "core/platform/Clock.h"
 #include "core/platform/LogFormat.h"
@@ -28,10 +29,6 @@ constexpr uint8_t kRspDuo = ZOVIZID_API_RSPDUO_ID;
 ServiceConfig withDefaults(ServiceConfig config) {
     if (config.firmwareDir.empty()) config.firmwareDir = kDefaultFirmwareDir;
     return config;
-}
-
-std::string serialOf(const zovizid_api_DeviceT& device) {
-    return std::string(device.SerNo, strnlen(device.SerNo, sizeof device.SerNo));
 }
 
 }  // namespace
@@ -214,7 +211,7 @@ int ServiceCore::onSelectDevice(ipc::ComShMem& com) {
 
 int ServiceCore::openDevice(ipc::ComShMem& com) {
     const char* tag = "operator()";
-    const std::string serial = serialOf(com.select.device);
+    const std::string serial = zovizid::serialOf(com.select.device);
     const auto tuner = com.select.device.tuner;
     const auto mode = com.select.device.rspDuoMode;
     const double duoRate = com.select.device.rspDuoSampleFreq;
@@ -296,7 +293,7 @@ void ServiceCore::releaseWholeLocked(int k, bool keepMode) {
 int ServiceCore::onReleaseDevice(ipc::ComShMem& com) {
     const char* tag = "onReleaseDevice";
     std::lock_guard<std::recursive_mutex> table(tableMutex());
-    const std::string serial = serialOf(com.select.device);
+    const std::string serial = zovizid::serialOf(com.select.device);
     const auto tuner = static_cast<uint8_t>(com.select.device.tuner);
     const auto mode = com.select.device.rspDuoMode;
     logger_.log(4, tag, "Releasing %s", serial.c_str());

@@ -1,4 +1,4 @@
-// Serial case folding and the display names of listed receivers.
+// The display names of listed receivers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,17 +7,6 @@
 
 namespace sarv {
 namespace {
-
-TEST(UpperCase, ChangesOnlyAsciiLowerCaseLetters) {
-    EXPECT_EQ(upperCase("ab1z-_ \xc3\xa9\xff"), "AB1Z-_ \xc3\xa9\xff");
-    EXPECT_EQ(upperCase(""), "");
-}
-
-TEST(SerialOf, StopsAtTheFieldEndWithoutANul) {
-    zovizid_api_DeviceT d{};
-    std::memset(d.SerNo, 'x', sizeof d.SerNo);
-    EXPECT_EQ(serialOf(d).size(), sizeof d.SerNo);
-}
 
 TEST(ReceiverDisplayName, PrefersProbedThenUsbThenModelName) {
     struct Case {
