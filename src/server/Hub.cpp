@@ -40,23 +40,23 @@ Hub::Hub(ReceiverLister& service, Options options, HubHooks hooks)
     for (const std::string& serial : options_.devices) devices.insert(upperCase(serial));
     options_.devices = std::move(devices);
 
-    tunnelOn.store(options_.tunnel);
+    tunnelOn_.store(options_.tunnel);
     {
         std::lock_guard<std::mutex> lock(tokenLock_);
-        tokens_[0] = options_.lanToken;
-        rotate_[0] = options_.lanRotate;
-        tokens_[1] = options_.tunnelToken;
-        rotate_[1] = options_.tunnelRotate;
+        stateOf(Origin::Lan).token = options_.lanToken;
+        stateOf(Origin::Lan).rotate = options_.lanRotate;
+        stateOf(Origin::Tunnel).token = options_.tunnelToken;
+        stateOf(Origin::Tunnel).rotate = options_.tunnelRotate;
     }
     {
-        std::lock_guard<std::mutex> lock(admission.lock);
-        admission.maxUsers = options_.maxUsers;
-        admission.lanMaxUsers = options_.lanMaxUsers;
-        admission.tunnelMaxUsers = options_.tunnelMaxUsers;
+        std::lock_guard<std::mutex> lock(admission_.lock);
+        admission_.maxUsers = options_.maxUsers;
+        admission_.lanMaxUsers = options_.lanMaxUsers;
+        admission_.tunnelMaxUsers = options_.tunnelMaxUsers;
     }
-    for (int o = 0; o < kOriginCount; ++o) maxMargin_[o].store(clampMargin(options_.maxMargin[o]));
-    rates_[0] = options_.rates;
-    rates_[1] = options_.tunnelRates;
+    for (int o = 0; o < kOriginCount; ++o) origin_[o].maxMargin.store(clampMargin(options_.maxMargin[o]));
+    stateOf(Origin::Lan).rates = options_.rates;
+    stateOf(Origin::Tunnel).rates = options_.tunnelRates;
     if (!options_.stateDir.empty()) loadStateFiles();
 
     double cpu = 0, rss = 0;
@@ -77,11 +77,13 @@ Hub::~Hub() {
 void Hub::loadStateFiles() {
     const std::string dir = options_.stateDir + "/";
     std::string err;
-    if (!readMaxRatesFile(dir + "max-rates.json", rates_[0].saved, &err)) log("warning: " + err);
+    RateLimits& lan = stateOf(Origin::Lan).rates;
+    RateLimits& tunnel = stateOf(Origin::Tunnel).rates;
+    if (!readMaxRatesFile(dir + "max-rates.json", lan.saved, &err)) log("warning: " + err);
     const std::string tunnelPath = dir + "max-rates-tunnel.json";
     if (!std::ifstream(tunnelPath).is_open()) {
-        rates_[1].saved = rates_[0].saved;
-    } else if (!readMaxRatesFile(tunnelPath, rates_[1].saved, &err)) {
+        tunnel.saved = lan.saved;
+    } else if (!readMaxRatesFile(tunnelPath, tunnel.saved, &err)) {
         log("warning: " + err);
     }
     if (!readHardwareFile(dir + "hardware.json", hardware_, &err)) log("warning: " + err);
@@ -114,7 +116,7 @@ void Hub::run() {
 
 double Hub::maxRateFor(Origin origin, const std::string& model, const std::string& serial) {
     std::lock_guard<std::mutex> lock(settingsLock_);
-    return rates_[originIndex(origin)].capFor(model, serial);
+    return stateOf(origin).rates.capFor(model, serial);
 }
 
 HardwareSettings Hub::hardwareSettingsOf(const std::string& model, const std::string& serial) {

@@ -3,7 +3,7 @@
 // hardware settings and bans, and the one-second hub thread.
 //
 // Lock order: main's Live lock, then mainLock_, then at most one of
-// tokenLock_, admission.lock, settingsLock_, bansLock_, callbackLock_, a
+// tokenLock_, admission_.lock, settingsLock_, bansLock_, callbackLock_, a
 // receiver's or a session's own lock. No code takes mainLock_ while holding
 // any of those. Receiver listings (the receiver API's lock) run before
 // mainLock_ is taken, never under it. Callbacks into main are copied under
@@ -96,7 +96,8 @@ public:
     // ---- sessions, admission, receivers in use
     void addSession(HubSession* session);
     void removeSession(HubSession* session);
-    Admission admission;
+    // The admitted sessions and the user limits, under the record's own lock.
+    Admission& admission() { return admission_; }
     void markBusy(const std::string& serial, HubReceiver* rx);
     void clearBusy(const std::string& serial, HubReceiver* rx);
     int busyCount();
@@ -123,8 +124,11 @@ public:
     std::string tokenLink(Origin origin);
     void refreshControl();
     void setMaxMargin(Origin origin, double value);
-    double maxMargin(Origin origin) const { return maxMargin_[originIndex(origin)].load(); }
-    std::atomic<bool> tunnelOn{false};
+    double maxMargin(Origin origin) const { return origin_[originIndex(origin)].maxMargin.load(); }
+    // Whether the quick tunnel is on: set from the options, afterwards only by
+    // the admin settings; read by the web server and by each new session.
+    bool tunnelOn() const { return tunnelOn_.load(); }
+    void setTunnelOn(bool on) { tunnelOn_.store(on); }
     const Options& options() const { return options_; }
 
     // ---- caps and hardware settings
@@ -150,32 +154,45 @@ private:
     void appendEntryLocked(std::string& out, const ReceiverInfo& info, HubSession* session,
                            Origin origin, bool first);
 
+    // Everything the Hub keeps for one origin; each member names its guard.
+    struct OriginState {
+        // The token block: the current token (empty: none needed), its
+        // rotation, and an armed replacement with its due time.
+        std::string token;          // guarded by tokenLock_
+        bool rotate = false;        // guarded by tokenLock_
+        bool replacePending = false;  // guarded by tokenLock_
+        int64_t replaceDueNs = 0;   // steady clock; guarded by tokenLock_
+        // From the moment a due replacement is taken until the new token is
+        // installed or given up; a hello's token is not recorded meanwhile.
+        bool replacing = false;     // guarded by tokenLock_
+        // The highest quality: 0 lossless, else 10..60 whole dB; read and
+        // written without a lock.
+        std::atomic<double> maxMargin{10.0};
+        RateLimits rates;           // guarded by settingsLock_
+        LinkCallback linkCallback;  // the page link's provider; guarded by callbackLock_
+    };
+    OriginState& stateOf(Origin origin) { return origin_[originIndex(origin)]; }
+
     ReceiverLister& service_;
     Options options_;
     HubHooks hooks_;
 
-    // Token block, indexed by Origin.
     std::mutex tokenLock_;
-    std::string tokens_[kOriginCount];              // guarded by tokenLock_
-    bool rotate_[kOriginCount] = {false, false};    // guarded by tokenLock_
-    bool replacePending_[kOriginCount] = {false, false};  // guarded by tokenLock_
-    int64_t replaceDue_[kOriginCount] = {0, 0};     // steady ns; guarded by tokenLock_
-    // From the moment a due replacement is taken until the new token is
-    // installed or given up; a hello's token is not recorded meanwhile.
-    bool replacing_[kOriginCount] = {false, false};  // guarded by tokenLock_
     std::map<HubSession*, SessionToken> sessionTokens_;  // guarded by tokenLock_
 
-    std::atomic<double> maxMargin_[kOriginCount];
+    std::array<OriginState, kOriginCount> origin_;  // indexed by Origin
+
+
+    Admission admission_;  // guarded by its own lock
+    std::atomic<bool> tunnelOn_{false};
 
     std::mutex settingsLock_;
-    RateLimits rates_[kOriginCount];                  // guarded by settingsLock_
     std::map<std::string, HardwareSettings> hardware_;  // guarded by settingsLock_
 
     std::mutex bansLock_;
     BanList bans_;  // guarded by bansLock_
 
     std::mutex callbackLock_;
-    LinkCallback linkCallbacks_[kOriginCount];  // guarded by callbackLock_
     TokenCallback tokenCallback_;               // guarded by callbackLock_
     std::function<void()> busyCallback_;        // guarded by callbackLock_
 

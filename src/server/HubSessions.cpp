@@ -19,20 +19,20 @@ void Hub::removeSession(HubSession* session) {
         if (it != sessionTokens_.end()) {
             const SessionToken held = it->second;
             sessionTokens_.erase(it);
-            const int o = originIndex(held.origin);
+            OriginState& state = stateOf(held.origin);
             const bool otherHolder =
                 std::any_of(sessionTokens_.begin(), sessionTokens_.end(), [&held](const auto& entry) {
                     return entry.second.origin == held.origin && entry.second.token == held.token;
                 });
-            if (rotate_[o] && held.token == tokens_[o] && !otherHolder) {
-                replacePending_[o] = true;
-                replaceDue_[o] = t + kReplaceDelayNs;
+            if (state.rotate && held.token == state.token && !otherHolder) {
+                state.replacePending = true;
+                state.replaceDueNs = t + kReplaceDelayNs;
             }
         }
     }
     // The admitted flag is settled by now: the hello that sets it has ended
     // before the connection's close reaches us.
-    if (session->admitted()) admission.release(session->origin());
+    if (session->admitted()) admission_.release(session->origin());
     std::lock_guard<std::mutex> lock(mainLock_);
     sessions_.erase(session);
 }
@@ -101,8 +101,8 @@ void Hub::dropRetiredRx(const std::string& serial, HubReceiver* rx) {
 void Hub::setLinkCallback(Origin origin, LinkCallback callback) {
     LinkCallback previous;  // destroyed outside the lock
     std::lock_guard<std::mutex> lock(callbackLock_);
-    previous = std::move(linkCallbacks_[originIndex(origin)]);
-    linkCallbacks_[originIndex(origin)] = std::move(callback);
+    previous = std::move(stateOf(origin).linkCallback);
+    stateOf(origin).linkCallback = std::move(callback);
 }
 
 void Hub::setTokenCallback(TokenCallback callback) {

@@ -6,28 +6,28 @@
 namespace sarv {
 
 bool Hub::presentToken(HubSession* session, Origin origin, const std::string& presented) {
-    const int o = originIndex(origin);
     std::lock_guard<std::mutex> lock(tokenLock_);
-    if (tokens_[o].empty() || presented != tokens_[o]) return false;
+    OriginState& state = stateOf(origin);
+    if (state.token.empty() || presented != state.token) return false;
     // A token being replaced is refused rather than recorded: its holder would
     // otherwise hold a token that is replaced under it.
-    if (replacing_[o]) return false;
+    if (state.replacing) return false;
     sessionTokens_[session] = SessionToken{origin, presented};
-    replacePending_[o] = false;
+    state.replacePending = false;
     return true;
 }
 
 std::string Hub::currentToken(Origin origin) {
     std::lock_guard<std::mutex> lock(tokenLock_);
-    return tokens_[originIndex(origin)];
+    return stateOf(origin).token;
 }
 
 void Hub::setToken(Origin origin, const std::string& token, bool rotate) {
-    const int o = originIndex(origin);
     std::lock_guard<std::mutex> lock(tokenLock_);
-    tokens_[o] = token;
-    rotate_[o] = rotate;
-    replacePending_[o] = false;
+    OriginState& state = stateOf(origin);
+    state.token = token;
+    state.rotate = rotate;
+    state.replacePending = false;
 }
 
 void Hub::rotateTokens(int64_t nowNs) {
@@ -36,17 +36,17 @@ void Hub::rotateTokens(int64_t nowNs) {
     {
         std::lock_guard<std::mutex> lock(tokenLock_);
         for (Origin origin : {Origin::Lan, Origin::Tunnel}) {
-            const int o = originIndex(origin);
-            if (replacePending_[o] && nowNs >= replaceDue_[o]) {
-                replacePending_[o] = false;
-                replacing_[o] = true;
-                oldTokens[o] = tokens_[o];
+            OriginState& state = stateOf(origin);
+            if (state.replacePending && nowNs >= state.replaceDueNs) {
+                state.replacePending = false;
+                state.replacing = true;
+                oldTokens[originIndex(origin)] = state.token;
                 due.push_back(origin);
             }
         }
     }
     for (Origin origin : due) {
-        const int o = originIndex(origin);
+        OriginState& state = stateOf(origin);
         const std::string name = origin == Origin::Lan ? "lan-token" : "token";
         const std::string path = options_.stateDir + "/" + name;
         std::string error;
@@ -62,11 +62,11 @@ void Hub::rotateTokens(int64_t nowNs) {
         bool installed = false;
         {
             std::lock_guard<std::mutex> lock(tokenLock_);
-            replacing_[o] = false;
+            state.replacing = false;
             // An admin change made meanwhile wins over the replacement.
-            if (!fresh.empty() && tokens_[o] == oldTokens[o]) {
-                tokens_[o] = fresh;
-                replacePending_[o] = false;
+            if (!fresh.empty() && state.token == oldTokens[originIndex(origin)]) {
+                state.token = fresh;
+                state.replacePending = false;
                 installed = true;
             }
         }
@@ -90,7 +90,7 @@ std::string Hub::tokenLink(Origin origin) {
     LinkCallback callback;
     {
         std::lock_guard<std::mutex> lock(callbackLock_);
-        callback = linkCallbacks_[originIndex(origin)];
+        callback = stateOf(origin).linkCallback;
     }
     if (!callback) return {};
     std::string link = callback();
@@ -110,7 +110,7 @@ void Hub::refreshControl() {
 }
 
 void Hub::setMaxMargin(Origin origin, double value) {
-    maxMargin_[originIndex(origin)].store(clampMargin(value));
+    stateOf(origin).maxMargin.store(clampMargin(value));
     std::lock_guard<std::mutex> lock(mainLock_);
     for (HubSession* session : sessions_) {
         if (session->helloDone() && session->origin() == origin) session->sendMinMargin();

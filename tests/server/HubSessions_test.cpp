@@ -15,16 +15,16 @@ TEST(HubSessions, RemovingCountsOutOnlyAdmittedSessions) {
     test::HubRig rig;
     rig.build(Options{});
     test::FakeSession admitted(1, Origin::Tunnel), refused(2, Origin::Tunnel);
-    ASSERT_TRUE(rig.hub->admission.admit(Origin::Tunnel, false, nullptr));
+    ASSERT_TRUE(rig.hub->admission().admit(Origin::Tunnel, false, nullptr));
     admitted.admitted_ = true;
     rig.hub->addSession(&admitted);
     rig.hub->addSession(&refused);
     rig.hub->removeSession(&refused);
-    EXPECT_EQ(rig.hub->admission.admitted[1], 1);
+    EXPECT_EQ(rig.hub->admission().admitted[1], 1);
     rig.hub->removeSession(&admitted);
-    EXPECT_EQ(rig.hub->admission.admitted[1], 0);
+    EXPECT_EQ(rig.hub->admission().admitted[1], 0);
     rig.hub->removeSession(&admitted);  // twice: nothing below 0
-    EXPECT_EQ(rig.hub->admission.admitted[1], 0);
+    EXPECT_EQ(rig.hub->admission().admitted[1], 0);
 }
 
 TEST(HubSessions, BusyMarksBelongToTheirReceiver) {
