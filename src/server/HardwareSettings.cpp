@@ -1,71 +1,195 @@
+// The hardware settings' JSON text and their lenient reader, both run from one
+// list of fields per record: the JSON key, the member and the rule that reads
+// it. The writer walks the same list in the same order, so a member added to a
+// list is written and read alike.
 #include "server/HardwareSettings.h"
 
 #include <cmath>
+#include <concepts>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 namespace sarv {
 
 namespace {
 
-// ---- the JSON text --------------------------------------------------------
+// ---- reading rules: how one member's JSON value becomes its value ---------
 
-const char* boolText(bool b) { return b ? "true" : "false"; }
+struct AsBool {};  // true only for true
+struct IntIn {     // a whole number within int range and [lo, hi], else fallback
+    int fallback, lo, hi;
+};
+struct Stepped {  // a finite number clamped to +-limit, else rounded to a step of 1/scale; else 0
+    double limit, scale;
+};
+struct RoundedIn {  // a finite number within [lo, hi], rounded; else 0
+    double lo, hi;
+};
+struct Rounded {};  // a finite number, rounded; else NaN, which no range check accepts
+struct Finite {};   // a finite number as it stands; else 0
+struct Text {};     // a string, else empty
+struct Name {};     // a string with control bytes made spaces, cut to kMaxNameBytes; else empty
+struct Nested {};   // an object read through its own fields (or an array of such)
+struct Rows {       // an array of rules: at most `most` accepted rows
+    std::size_t most;
+};
 
-std::string intText(std::int32_t v) { return std::to_string(v); }
+template <class T, class U>
+concept RecordOf = std::same_as<std::remove_const_t<T>, U>;
 
-void appendRule(std::string& out, const HardwareSettings::Rule& rule) {
-    out += "{\"input\":" + intText(rule.input);
-    out += ",\"lo\":" + jsonNumber(rule.lo);
-    out += ",\"hi\":" + jsonNumber(rule.hi) + "}";
+// A record with a field list below.
+template <class T>
+concept Record = RecordOf<T, HardwareSettings> || RecordOf<T, HardwareSettings::Listen> ||
+                 RecordOf<T, HardwareSettings::Rule> || RecordOf<T, HardwareSettings::Rules> ||
+                 RecordOf<T, HardwareSettings::Cal> || RecordOf<T, HardwareSettings::Tuner>;
+
+// ---- the field lists, in the order of the JSON text -----------------------
+
+template <RecordOf<HardwareSettings::Listen> R, class F>
+void eachField(R& r, F&& f) {
+    f("hz", r.hz, RoundedIn{1000.0, 1e10});
+    f("hz_b", r.hz_b, RoundedIn{1000.0, 1e10});
+    f("rate", r.rate, RoundedIn{1000.0, 1e8});
+    f("input", r.input, IntIn{0, 0, 2});
 }
 
-void appendTuner(std::string& out, const HardwareSettings::Tuner& t) {
-    out += "{\"fm\":";
-    out += boolText(t.fm);
-    out += ",\"dab\":";
-    out += boolText(t.dab);
-    out += ",\"am\":";
-    out += boolText(t.am);
-    out += ",\"bias\":";
-    out += boolText(t.bias);
-    out += ",\"conv\":" + jsonQuote(t.conv);
-    out += ",\"conv_lo\":" + jsonNumber(t.conv_lo);
-    out += ",\"conv_kind\":" + intText(t.conv_kind);
-    out += ",\"cal\":{\"hf\":" + jsonNumber(t.cal.hf);
-    out += ",\"vhf\":" + jsonNumber(t.cal.vhf);
-    out += ",\"uhf\":" + jsonNumber(t.cal.uhf) + "}}";
+template <RecordOf<HardwareSettings::Rule> R, class F>
+void eachField(R& r, F&& f) {
+    f("input", r.input, IntIn{-1, 0, 2});
+    f("lo", r.lo, Rounded{});
+    f("hi", r.hi, Rounded{});
+}
+
+template <RecordOf<HardwareSettings::Rules> R, class F>
+void eachField(R& r, F&& f) {
+    f("on", r.on, AsBool{});
+    f("rows", r.rows, Rows{HardwareSettings::kMaxRules});
+    f("elsewhere", r.elsewhere, IntIn{-1, 0, 2});
+}
+
+template <RecordOf<HardwareSettings::Cal> R, class F>
+void eachField(R& r, F&& f) {
+    f("hf", r.hf, Stepped{30.0, 10.0});
+    f("vhf", r.vhf, Stepped{30.0, 10.0});
+    f("uhf", r.uhf, Stepped{30.0, 10.0});
+}
+
+template <RecordOf<HardwareSettings::Tuner> R, class F>
+void eachField(R& r, F&& f) {
+    f("fm", r.fm, AsBool{});
+    f("dab", r.dab, AsBool{});
+    f("am", r.am, AsBool{});
+    f("bias", r.bias, AsBool{});
+    f("conv", r.conv, Text{});
+    f("conv_lo", r.conv_lo, Finite{});
+    f("conv_kind", r.conv_kind, IntIn{0, 0, 2});
+    f("cal", r.cal, Nested{});
+}
+
+template <RecordOf<HardwareSettings> R, class F>
+void eachField(R& r, F&& f) {
+    f("listen", r.listen, Nested{});
+    f("ppm", r.ppm, Stepped{100.0, 100.0});
+    f("names", r.names, Name{});
+    f("rules", r.rules, Nested{});
+    f("ant", r.ant, IntIn{0, 0, 2});
+    f("hdr", r.hdr, AsBool{});
+    f("rtl_ds", r.rtl_ds, IntIn{-1, -1, 2});
+    f("airspy_gain_mode", r.airspy_gain_mode, IntIn{0, 0, 1});
+    f("hf_preamp", r.hf_preamp, AsBool{});
+    f("hf_agc_high", r.hf_agc_high, AsBool{});
+    f("tuners", r.tuners, Nested{});
+}
+
+// ---- rules between members, applied once a record's fields are read -------
+
+void settle(HardwareSettings::Listen& r) {
+    // Without a frequency the rest of the listeners' default means nothing.
+    if (r.hz <= 0.0) r = HardwareSettings::Listen{};
+}
+
+bool isConverterId(const std::string& id) {
+    static constexpr std::string_view kAllowed = "abcdefghijklmnopqrstuvwxyz0123456789-_";
+    if (id.empty() || id.size() > HardwareSettings::kMaxConvBytes || id == "none") return false;
+    return id.find_first_not_of(kAllowed) == std::string::npos;
+}
+
+void settle(HardwareSettings::Tuner& r) {
+    // The LO is checked after rounding too, so that the record always holds a
+    // whole LO within (0, 1e12) next to a converter.
+    const double lo = r.conv_lo;
+    const double rounded = std::round(lo);
+    if (isConverterId(r.conv) && lo > 0.0 && lo < 1e12 && rounded > 0.0 && rounded < 1e12) {
+        r.conv_lo = rounded;
+        return;
+    }
+    r.conv = "none";
+    r.conv_lo = 0.0;
+    r.conv_kind = 0;
+}
+
+template <class R>
+void settle(R&) {}
+
+bool accepted(const HardwareSettings::Rule& r) {
+    return r.input >= 0 && r.input <= 2 && r.lo >= 1000.0 && r.hi <= 2e9 && r.lo < r.hi;
+}
+
+// ---- the writer -----------------------------------------------------------
+
+void appendValue(std::string& out, bool b) { out += b ? "true" : "false"; }
+void appendValue(std::string& out, std::int32_t v) { out += std::to_string(v); }
+void appendValue(std::string& out, double x) { out += jsonNumber(x); }
+void appendValue(std::string& out, const std::string& s) { out += jsonQuote(s); }
+
+template <Record R>
+void appendValue(std::string& out, const R& record);
+
+template <class Sequence>
+void appendElements(std::string& out, const Sequence& values) {
+    out += '[';
+    bool first = true;
+    for (const auto& v : values) {
+        if (!first) out += ',';
+        first = false;
+        appendValue(out, v);
+    }
+    out += ']';
+}
+
+template <class T, std::size_t N>
+void appendValue(std::string& out, const std::array<T, N>& values) {
+    appendElements(out, values);
+}
+
+template <class T>
+void appendValue(std::string& out, const std::vector<T>& values) {
+    appendElements(out, values);
+}
+
+template <Record R>
+void appendValue(std::string& out, const R& record) {
+    out += '{';
+    bool first = true;
+    eachField(record, [&](const char* key, const auto& member, auto) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += key;
+        out += "\":";
+        appendValue(out, member);
+    });
+    out += '}';
 }
 
 // ---- the lenient reader ---------------------------------------------------
 
 // A member that is a finite number (true and false read as 1 and 0).
-bool numberOf(const JsonValue& object, const std::string& name, double* x) {
-    const JsonValue& v = object.get(name);
+bool numberOf(const JsonValue& v, double* x) {
     if (!v.isNumeric() || !std::isfinite(v.number)) return false;
     *x = v.number;
     return true;
-}
-
-// Clamped to [-limit, limit], else rounded to a multiple of step (1/scale).
-double clampedStep(const JsonValue& object, const std::string& name, double limit, double scale) {
-    double x = 0.0;
-    if (!numberOf(object, name, &x)) return 0.0;
-    if (x <= -limit) return -limit;
-    if (x >= limit) return limit;
-    return std::round(x * scale) / scale + 0.0;
-}
-
-// The rounded number when it lies in [lo, hi], else 0.
-double roundedInRange(const JsonValue& object, const std::string& name, double lo, double hi) {
-    double x = 0.0;
-    if (!numberOf(object, name, &x) || x < lo || x > hi) return 0.0;
-    return std::round(x);
-}
-
-std::int32_t intInRange(const JsonValue& object, const std::string& name, int fallback, int lo,
-                        int hi) {
-    const int v = object.getInt(name, fallback);
-    return v >= lo && v <= hi ? v : fallback;
 }
 
 bool isUtf8Continuation(char c) {
@@ -86,135 +210,103 @@ std::string cleanName(std::string s) {
     return s;
 }
 
-bool isConverterId(const std::string& id) {
-    static constexpr std::string_view kAllowed = "abcdefghijklmnopqrstuvwxyz0123456789-_";
-    if (id.empty() || id.size() > HardwareSettings::kMaxConvBytes || id == "none") return false;
-    return id.find_first_not_of(kAllowed) == std::string::npos;
+template <class R>
+void readRecord(const JsonValue& value, R& record);
+
+void readValue(const JsonValue& object, const char* key, bool& m, AsBool) { m = object.getBool(key); }
+
+void readValue(const JsonValue& object, const char* key, std::int32_t& m, IntIn rule) {
+    const int v = object.getInt(key, rule.fallback);
+    m = v >= rule.lo && v <= rule.hi ? v : rule.fallback;
 }
 
-void readNames(const JsonValue& value, HardwareSettings& s) {
-    const JsonValue& names = value.get("names");
-    if (!names.isArray()) return;
-    for (std::size_t i = 0; i < s.names.size() && i < names.array.size(); ++i) {
-        const JsonValue& n = names.array[i];
-        if (n.isString()) s.names[i] = cleanName(n.string);
+void readValue(const JsonValue& object, const char* key, double& m, Stepped rule) {
+    double x = 0.0;
+    if (!numberOf(object.get(key), &x)) {
+        m = 0.0;
+    } else if (x <= -rule.limit) {
+        m = -rule.limit;
+    } else if (x >= rule.limit) {
+        m = rule.limit;
+    } else {
+        m = std::round(x * rule.scale) / rule.scale + 0.0;  // + 0.0: no negative zero
     }
 }
 
-bool readRule(const JsonValue& row, HardwareSettings::Rule* rule) {
-    rule->input = row.getInt("input", -1);
-    if (!numberOf(row, "lo", &rule->lo) || !numberOf(row, "hi", &rule->hi)) return false;
-    rule->lo = std::round(rule->lo);
-    rule->hi = std::round(rule->hi);
-    return rule->input >= 0 && rule->input <= 2 && rule->lo >= 1000.0 && rule->hi <= 2e9 &&
-           rule->lo < rule->hi;
+void readValue(const JsonValue& object, const char* key, double& m, RoundedIn rule) {
+    double x = 0.0;
+    m = numberOf(object.get(key), &x) && x >= rule.lo && x <= rule.hi ? std::round(x) : 0.0;
 }
 
-void readRules(const JsonValue& value, HardwareSettings& s) {
-    const JsonValue& rules = value.get("rules");
-    if (!rules.isObject()) return;
-    s.rules.on = rules.getBool("on");
-    s.rules.elsewhere = intInRange(rules, "elsewhere", -1, 0, 2);
-    const JsonValue& rows = rules.get("rows");
+void readValue(const JsonValue& object, const char* key, double& m, Rounded) {
+    double x = 0.0;
+    m = numberOf(object.get(key), &x) ? std::round(x) : std::numeric_limits<double>::quiet_NaN();
+}
+
+void readValue(const JsonValue& object, const char* key, double& m, Finite) {
+    double x = 0.0;
+    m = numberOf(object.get(key), &x) ? x : 0.0;
+}
+
+void readValue(const JsonValue& object, const char* key, std::string& m, Text) { m = object.getString(key); }
+
+template <std::size_t N>
+void readValue(const JsonValue& object, const char* key, std::array<std::string, N>& m, Name) {
+    const JsonValue& names = object.get(key);
+    if (!names.isArray()) return;
+    for (std::size_t i = 0; i < N && i < names.array.size(); ++i) {
+        const JsonValue& n = names.array[i];
+        if (n.isString()) m[i] = cleanName(n.string);
+    }
+}
+
+template <class R>
+void readValue(const JsonValue& object, const char* key, R& m, Nested) {
+    readRecord(object.get(key), m);
+}
+
+// A shorter array leaves the rest at their defaults; further elements are ignored.
+template <class R, std::size_t N>
+void readValue(const JsonValue& object, const char* key, std::array<R, N>& m, Nested) {
+    const JsonValue& elements = object.get(key);
+    if (!elements.isArray()) return;
+    for (std::size_t i = 0; i < N && i < elements.array.size(); ++i) readRecord(elements.array[i], m[i]);
+}
+
+// A dropped row does not count towards the most.
+void readValue(const JsonValue& object, const char* key, std::vector<HardwareSettings::Rule>& m,
+               Rows rule) {
+    const JsonValue& rows = object.get(key);
     if (!rows.isArray()) return;
     for (const JsonValue& row : rows.array) {
-        if (s.rules.rows.size() >= HardwareSettings::kMaxRules) break;
-        HardwareSettings::Rule rule;
-        if (readRule(row, &rule)) s.rules.rows.push_back(rule);
+        if (m.size() >= rule.most) break;
+        HardwareSettings::Rule r;
+        readRecord(row, r);
+        if (accepted(r)) m.push_back(r);
     }
 }
 
-void readListen(const JsonValue& value, HardwareSettings& s) {
-    const JsonValue& listen = value.get("listen");
-    if (!listen.isObject()) return;
-    s.listen.hz = roundedInRange(listen, "hz", 1000.0, 1e10);
-    if (s.listen.hz <= 0.0) return;  // without a frequency the rest means nothing
-    s.listen.hz_b = roundedInRange(listen, "hz_b", 1000.0, 1e10);
-    s.listen.rate = roundedInRange(listen, "rate", 1000.0, 1e8);
-    s.listen.input = intInRange(listen, "input", 0, 0, 2);
-}
-
-HardwareSettings::Tuner readTuner(const JsonValue& t) {
-    HardwareSettings::Tuner tuner;
-    tuner.fm = t.getBool("fm");
-    tuner.dab = t.getBool("dab");
-    tuner.am = t.getBool("am");
-    tuner.bias = t.getBool("bias");
-    const std::string conv = t.getString("conv");
-    double lo = 0.0;
-    if (!numberOf(t, "conv_lo", &lo)) lo = 0.0;
-    // The LO is checked after rounding too, so that the record always holds
-    // a whole LO within (0, 1e12) next to a converter.
-    const double roundedLo = std::round(lo);
-    if (isConverterId(conv) && lo > 0.0 && lo < 1e12 && roundedLo > 0.0 && roundedLo < 1e12) {
-        tuner.conv = conv;
-        tuner.conv_lo = roundedLo;
-        tuner.conv_kind = intInRange(t, "conv_kind", 0, 0, 2);
-    }
-    const JsonValue& cal = t.get("cal");
-    tuner.cal.hf = clampedStep(cal, "hf", 30.0, 10.0);
-    tuner.cal.vhf = clampedStep(cal, "vhf", 30.0, 10.0);
-    tuner.cal.uhf = clampedStep(cal, "uhf", 30.0, 10.0);
-    return tuner;
-}
-
-void readTuners(const JsonValue& value, HardwareSettings& s) {
-    const JsonValue& tuners = value.get("tuners");
-    if (!tuners.isArray()) return;
-    for (std::size_t i = 0; i < s.tuners.size() && i < tuners.array.size(); ++i) {
-        s.tuners[i] = readTuner(tuners.array[i]);
-    }
+// A value that is no object leaves the record at its defaults.
+template <class R>
+void readRecord(const JsonValue& value, R& record) {
+    if (!value.isObject()) return;
+    eachField(record, [&value](const char* key, auto& member, auto rule) {
+        readValue(value, key, member, rule);
+    });
+    settle(record);
 }
 
 }  // namespace
 
-std::string hardwareSettingsJson(const HardwareSettings& s) {
-    std::string out = "{\"listen\":{\"hz\":" + jsonNumber(s.listen.hz);
-    out += ",\"hz_b\":" + jsonNumber(s.listen.hz_b);
-    out += ",\"rate\":" + jsonNumber(s.listen.rate);
-    out += ",\"input\":" + intText(s.listen.input);
-    out += "},\"ppm\":" + jsonNumber(s.ppm);
-    out += ",\"names\":[" + jsonQuote(s.names[0]) + "," + jsonQuote(s.names[1]) + "," +
-           jsonQuote(s.names[2]);
-    out += "],\"rules\":{\"on\":";
-    out += boolText(s.rules.on);
-    out += ",\"rows\":[";
-    for (std::size_t i = 0; i < s.rules.rows.size(); ++i) {
-        if (i > 0) out += ",";
-        appendRule(out, s.rules.rows[i]);
-    }
-    out += "],\"elsewhere\":" + intText(s.rules.elsewhere);
-    out += "},\"ant\":" + intText(s.ant);
-    out += ",\"hdr\":";
-    out += boolText(s.hdr);
-    out += ",\"rtl_ds\":" + intText(s.rtl_ds);
-    out += ",\"airspy_gain_mode\":" + intText(s.airspy_gain_mode);
-    out += ",\"hf_preamp\":";
-    out += boolText(s.hf_preamp);
-    out += ",\"hf_agc_high\":";
-    out += boolText(s.hf_agc_high);
-    out += ",\"tuners\":[";
-    appendTuner(out, s.tuners[0]);
-    out += ",";
-    appendTuner(out, s.tuners[1]);
-    out += "]}";
+std::string hardwareSettingsJson(const HardwareSettings& settings) {
+    std::string out;
+    appendValue(out, settings);
     return out;
 }
 
 HardwareSettings parseHardwareSettings(const JsonValue& value) {
     HardwareSettings s;
-    if (!value.isObject()) return s;
-    s.ppm = clampedStep(value, "ppm", 100.0, 100.0);
-    readNames(value, s);
-    readRules(value, s);
-    s.ant = intInRange(value, "ant", 0, 0, 2);
-    s.hdr = value.getBool("hdr");
-    s.rtl_ds = intInRange(value, "rtl_ds", -1, -1, 2);
-    s.airspy_gain_mode = value.getInt("airspy_gain_mode", 0) == 1 ? 1 : 0;
-    s.hf_preamp = value.getBool("hf_preamp");
-    s.hf_agc_high = value.getBool("hf_agc_high");
-    readListen(value, s);
-    readTuners(value, s);
+    readRecord(value, s);
     return s;
 }
 
