@@ -18,17 +18,63 @@ constexpr std::uint64_t kRetuneFadeInFrames = 240;
 
 AudioRings::AudioRings() : first_(2 * kFrames, 0.0f), second_(2 * kFrames, 0.0f) {}
 
+void AudioRings::makeRoom(std::size_t frames) {
+    if (unread_ + frames > kFrames) {
+        const std::size_t excess = unread_ + frames - kFrames;
+        readIndex_ = (readIndex_ + excess) % kFrames;
+        unread_ -= excess;
+        dropped_ += excess;
+    }
+}
+
 void AudioRings::append(const float* first, const float* second, std::size_t frames) {
+    if (frames > kFrames) {
+        dropped_ += frames - kFrames;
+        first += 2 * (frames - kFrames);
+        second += 2 * (frames - kFrames);
+        frames = kFrames;
+    }
+    makeRoom(frames);
     for (std::size_t f = 0; f < frames; ++f) {
-        if (unread_ == kFrames) {
-            readIndex_ = (readIndex_ + 1) % kFrames;
-            --unread_;
-        }
         const std::size_t at = (readIndex_ + unread_) % kFrames;
         first_[2 * at] = first[2 * f];
         first_[2 * at + 1] = first[2 * f + 1];
         second_[2 * at] = second[2 * f];
         second_[2 * at + 1] = second[2 * f + 1];
+        ++unread_;
+    }
+}
+
+float AudioRings::nextWriteGain() {
+    if (muteCount_ > 0) {
+        --muteCount_;
+        return 0.0f;
+    }
+    if (fadeRemaining_ > 0) {
+        const float f = 1.0f - static_cast<float>(fadeRemaining_) / static_cast<float>(fadeLength_);
+        --fadeRemaining_;
+        return f;
+    }
+    return 1.0f;
+}
+
+void AudioRings::write(const float* left, const float* right, const float* rawLeft, const float* rawRight,
+                       std::size_t frames) {
+    std::size_t skip = 0;
+    if (frames > kFrames) {
+        skip = frames - kFrames;
+        dropped_ += skip;
+        frames = kFrames;
+    }
+    makeRoom(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t src = skip + f;
+        const float g = nextWriteGain();
+        const std::size_t at = (readIndex_ + unread_) % kFrames;
+        first_[2 * at] = left[src] * g;
+        first_[2 * at + 1] = (right != nullptr ? right[src] : left[src]) * g;
+        second_[2 * at] = rawLeft[src] * g;
+        second_[2 * at + 1] = rawRight[src] * g;
         ++unread_;
     }
 }

@@ -201,7 +201,7 @@ void Receiver::processBlock(float* i, float* q, std::size_t count) {
     if (!demodEnabled_) {
         return;
     }
-    runChain(i, q, count);
+    demodulate(i, q, count);
 }
 
 void Receiver::runSpectrum(const float* i, const float* q, std::size_t count) {
@@ -251,7 +251,7 @@ void Receiver::restartChainClean() {
     chainOutputs_ = 0;
     chainStart_ = chainInputCount_;
     audioResampler_.resetHistory();
-    tuner_.resetPhase();
+    restartDemodState();
     if (mode_ == 6 || mode_ == 2) {
         rightResampler_.resetHistory();
     }

@@ -10,9 +10,13 @@
 #include "sdrdsp/rx/AudioRings.h"
 #include "sdrdsp/rx/DcRemover.h"
 #include "sdrdsp/rx/ModeTable.h"
+#include "sdrdsp/rx/NoiseBlanker.h"
+#include "sdrdsp/rx/NoiseReducer.h"
+#include "sdrdsp/rx/ReceiverStats.h"
 #include "sdrdsp/rx/SpectrumEngine.h"
 #include "sdrdsp/rx/ZoomEngine.h"
 #include "sdrdsp/rx/ZoomInfo.h"
+#include "sdrdsp/tones/ToneDetector.h"
 
 #include <array>
 #include <cstddef>
@@ -82,6 +86,46 @@ public:
     // history when the decimation stays.
     int setBandwidth(double hz);
 
+    // Demodulation controls. Each returns 0, or -1 for a refused value
+    // (nothing changes then).
+    int setSidebandLowCut(double hz);
+    int setPassbandShift(double hz);
+    int setBfoPitch(double hz);
+    int setNoiseReduction(int on, float strength);
+    int setToneDetect(int on);
+    int setToneSquelch(int type, double value);
+    int getToneStatus(double* tone, int* dcs, int* dcsTableCode);
+
+    // Audio settings.
+    int setSquelch(int on, float levelDb);
+    int setAutoSquelch(int on, float marginDb);
+    int getSquelchLevels(float* thresholdDb, float* noiseDb);
+    int setToneFilter(int on);
+    int setVolume(float volume);
+    using AudioTap = void (*)(void* user, const float* samples, int count);
+    int setAudioTap(AudioTap tap, void* user);
+    int setMonoTap(AudioTap tap, void* user);
+    int setAgc(int on);
+    int setAgcTiming(float decaySeconds, float hangSeconds);
+    int setNoiseBlanker(int wideOn, int narrowOn, float thresholdDb);
+    int setAmDetector(unsigned detector);
+    int setNotch(int index, int on, double frequencyHz, double widthHz);
+    int setDeemphasis(float tauUs);
+    int setIqOutput(int swap, double shiftHz, float gainDb);
+    int setRawGain(float gain);
+    int setTunerCentre(double hz);
+
+    // Audio readers (audio lock only): k frames copied, -1 for a null array
+    // or a negative count.
+    int audioAvailable();
+    int readAudioF32(float* out, int n);
+    int readAudioS16(std::int16_t* out, int n);
+    int readAudioStereoF32(float* out, int n);
+    int readAudioStereoS16(std::int16_t* out, int n);
+    int readAudioBoth(float* main, float* raw, int n);
+
+    void fillStats(Stats& stats);
+
     // Observers for callers and tests (main lock).
     ChainSummary chainSummary();
     double dcEstimateI();
@@ -113,10 +157,35 @@ private:
     };
 
     void processBlock(float* i, float* q, std::size_t count);
+    void demodulate(float* i, float* q, std::size_t count);
+    std::int64_t crossfadeChains(const float* inI, const float* inQ, std::size_t count, float** outI,
+                                 float** outQ, std::int64_t made);
+    void switchResamplersForFade();
+    void measureLevel(const float* i, const float* q, std::size_t m);
+    void detect(const float* i, const float* q, std::size_t m, float* out);
+    void detectAm(const float* i, const float* q, std::size_t m, float* out);
+    void detectSync(const float* i, const float* q, std::size_t m, float* out);
+    void detectNfm(const float* i, const float* q, std::size_t m, float* out);
+    void detectCw(const float* i, const float* q, std::size_t m, float* out);
+    void emitIq(const float* i, const float* q, std::size_t m);
+    void processAudio(float* left, float* right, std::size_t count);
+    void runTaps(const float* left, const float* right, std::size_t count);
+    bool toneGate(float* block, std::size_t count);
+    float agcStep(float reference, float other);
+    void restartDemodState();
+    void configureBlankers();
+    template <typename Convert>
+    int readAudio(int n, Convert convert);
     void removeDc(float* i, float* q, std::size_t count);
     void runSpectrum(const float* i, const float* q, std::size_t count);
     void runZoom(const float* i, const float* q, std::size_t count);
-    void runChain(const float* i, const float* q, std::size_t count);
+    // Runs the chain in use over a block; the channel samples land in
+    // pingI_/pingQ_. Returns their number.
+    std::size_t runChain(const float* i, const float* q, std::size_t count);
+    static std::size_t runStages(std::vector<sdrdsp_blocks::DecimatingFir>& stages,
+                                 sdrdsp_blocks::DecimatingFir& filter, const float* i, const float* q,
+                                 std::size_t count, std::vector<float>& aI, std::vector<float>& aQ,
+                                 std::vector<float>& bI, std::vector<float>& bQ);
     void feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count);
     // Cuts count samples into chunks. A chunk that direct(start, n) does not
     // take is converted sample by sample (convert(index, i, q)) and processed.
@@ -136,6 +205,7 @@ private:
     void updateBandwidth();
     void deriveConstants();
     void finishCrossfade();
+    void keepHeldFrom(std::int64_t oldIndex, std::int64_t newIndex);
 
     // Guards every setting and all block processing. Lock order: mainMutex,
     // then outputMutex or audioMutex, never the two inner ones together.
@@ -185,19 +255,82 @@ private:
     double iqShiftApplied_ = 0.0;
     double iqShiftStepRe_ = 1.0;
     double iqShiftStepIm_ = 0.0;
+    // Demodulator state.
+    std::int32_t amDetector_ = 0;  // 0 envelope, 1 sync (angle), 2 sync (product)
+    float nfmPrevI_ = 0.0f;
+    float nfmPrevQ_ = 0.0f;
+    float deemphasisState_ = 0.0f;
+    std::int64_t gainRampCount_ = 0;
+    double gainStep_ = 0.0;
+    float dcBlockIn_ = 0.0f;
+    float dcBlockOut_ = 0.0f;
+    double pllPhase_ = 0.0;
+    double pllFreq_ = 0.0;
+    float syncPower_ = 1e-6f;
+    double bfoRe_ = 1.0;
+    double bfoIm_ = 0.0;
+    double iqPhasorRe_ = 1.0;
+    double iqPhasorIm_ = 0.0;
+    bool iqSwap_ = false;
+    float iqGain_ = 1.0f;
+    // Impulse blankers at the input and the channel rate, and the samples
+    // they zeroed.
+    bool wideBlankerOn_ = false;
+    bool narrowBlankerOn_ = false;
+    float blankerThresholdDb_ = 15.0f;
+    NoiseBlanker wideBlanker_;
+    NoiseBlanker narrowBlanker_;
+    std::uint64_t blankedCount_ = 0;
     // Level and squelch state.
     double channelPower_ = 1e-20;
     bool levelReseed_ = true;
+    double levelCountdown_ = 0.0;  // channel samples of fast averaging left
+    bool squelchOn_ = false;
+    float squelchLevel_ = -60.0f;  // dB
+    bool squelchOpen_ = true;
     bool autoSquelch_ = false;
+    float autoSquelchMargin_ = 6.0f;  // dB
     double noisePower_ = 0.0;  // 0 = no estimate yet
     std::vector<double> noiseBins_;
     double secondsFed_ = 0.0;
+    // Audio stage.
+    float volume_ = 1.0f;
+    bool agcOn_ = true;
+    float agcDecay_ = 0.5f;  // s
+    float agcHang_ = 0.0f;   // s
+    std::int64_t agcHangCount_ = 0;
+    float agcEnvelope_ = 0.0f;
+    float agcGain_ = 1.0f;
+    AudioTap audioTap_ = nullptr;
+    void* audioTapUser_ = nullptr;
+    AudioTap monoTap_ = nullptr;
+    void* monoTapUser_ = nullptr;
+    std::vector<float> monoMix_;
+    bool toneFilterOn_ = false;
+    bool toneDetectOn_ = true;
+    std::int32_t toneSquelchType_ = 0;  // 0 off, 1 CTCSS, 2 DCS, 3 inverted DCS
+    double toneSquelchTone_ = 0.0;      // Hz
+    std::int32_t toneSquelchCode_ = 0;
+    sdrdsp_tones::ToneDetector toneDetector_{48000.0};
+    std::vector<float> unfiltered_;
+    bool noiseReductionOn_ = false;
+    float noiseReductionStrength_ = 0.5f;
+    NoiseReducer noiseReducer_;
+    float squelchGate_ = 1.0f;
+    double audioLevel_ = 0.0;
+    float audioLevelDb_ = -200.0f;
+    std::uint64_t framesMade_ = 0;
+    float rawGain_ = 1.0f;
+    std::vector<float> rawLeft_, rawRight_;
     DcRemover dc_;
     bool dcBlockParallel_ = false;
     // Block work buffers, grown to the block size, never shrunk.
     std::vector<float> workI_, workQ_;
     std::vector<float> pingI_, pingQ_, pongI_, pongQ_;
     std::vector<float> nextI_, nextQ_, nextScratchI_, nextScratchQ_;
+    std::vector<float> fadeI_, fadeQ_;  // the emitted stream during a crossfade
+    std::vector<float> detected_;
+    std::vector<float> audioLeft_, audioRight_;
     sdrdsp_blocks::Resampler rightResampler_;
     double tunerCentre_ = 0.0;  // 0 = not known yet
     SpectrumEngine spectrum_;

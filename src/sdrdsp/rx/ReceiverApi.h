@@ -6,6 +6,7 @@
 #ifndef SDRDSP_RX_RECEIVER_API_H
 #define SDRDSP_RX_RECEIVER_API_H
 
+#include "sdrdsp/rx/ReceiverStats.h"
 #include "sdrdsp/rx/ZoomInfo.h"
 
 #include <stdint.h>
@@ -53,6 +54,50 @@ void sdrdsp_rx_reset(sdrdsp_rx_engine* rx);
 
 /* Default bandwidth of a mode in Hz; 0 above 6. */
 double sdrdsp_rx_mode_default_bandwidth(unsigned mode);
+
+/* Demodulation: mode 0 AM, 1 NFM, 2 broadcast FM, 3 USB, 4 LSB, 5 CW, 6 IQ. */
+int sdrdsp_rx_set_mode(sdrdsp_rx_engine* rx, unsigned mode);
+int sdrdsp_rx_set_bandwidth(sdrdsp_rx_engine* rx, double hz);           /* >= 0, 0 = default */
+int sdrdsp_rx_set_sideband_low_cut(sdrdsp_rx_engine* rx, double hz);    /* 0..1000 */
+int sdrdsp_rx_set_passband_shift(sdrdsp_rx_engine* rx, double hz);      /* |hz| <= 20000 */
+int sdrdsp_rx_set_bfo_pitch(sdrdsp_rx_engine* rx, double hz);           /* 0..3000 */
+int sdrdsp_rx_set_noise_reduction(sdrdsp_rx_engine* rx, int on, float strength); /* 0..1 */
+int sdrdsp_rx_set_tone_detect(sdrdsp_rx_engine* rx, int on);
+/* type 0 off, 1 CTCSS (tone Hz), 2 DCS (code), 3 inverted DCS (code). */
+int sdrdsp_rx_set_tone_squelch(sdrdsp_rx_engine* rx, int type, double value);
+int sdrdsp_rx_get_tone_status(sdrdsp_rx_engine* rx, double* tone, int* dcs, int* dcs_table_code);
+
+/* Audio settings. */
+typedef void (*sdrdsp_rx_audio_cb)(void* user, const float* samples, int count);
+int sdrdsp_rx_set_squelch(sdrdsp_rx_engine* rx, int on, float level_db);
+int sdrdsp_rx_set_auto_squelch(sdrdsp_rx_engine* rx, int on, float margin_db); /* 0..40 */
+int sdrdsp_rx_get_squelch_levels(sdrdsp_rx_engine* rx, float* threshold_db, float* noise_db);
+int sdrdsp_rx_set_tone_filter(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_volume(sdrdsp_rx_engine* rx, float volume); /* clamped to 0..4 */
+int sdrdsp_rx_set_audio_tap(sdrdsp_rx_engine* rx, sdrdsp_rx_audio_cb cb, void* user);
+int sdrdsp_rx_set_mono_tap(sdrdsp_rx_engine* rx, sdrdsp_rx_audio_cb cb, void* user);
+int sdrdsp_rx_set_agc(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_agc_timing(sdrdsp_rx_engine* rx, float decay_s, float hang_s); /* 0.02..20, 0..5 */
+int sdrdsp_rx_set_noise_blanker(sdrdsp_rx_engine* rx, int wide_on, int narrow_on, float threshold_db); /* 3..40 */
+int sdrdsp_rx_set_am_detector(sdrdsp_rx_engine* rx, unsigned detector); /* 0..2 */
+int sdrdsp_rx_set_notch(sdrdsp_rx_engine* rx, int index, int on, double frequency_hz, double width_hz);
+int sdrdsp_rx_set_deemphasis(sdrdsp_rx_engine* rx, float tau_us); /* 0..10000 */
+int sdrdsp_rx_set_iq_output(sdrdsp_rx_engine* rx, int swap, double shift_hz, float gain_db);
+int sdrdsp_rx_set_raw_gain(sdrdsp_rx_engine* rx, float gain); /* 0..4 */
+int sdrdsp_rx_set_tuner_centre(sdrdsp_rx_engine* rx, double hz);
+
+/* Audio readers: frames copied (up to n); a shortfall counts as missed. */
+int sdrdsp_rx_audio_available(sdrdsp_rx_engine* rx);
+int sdrdsp_rx_read_audio_f32(sdrdsp_rx_engine* rx, float* out, int n);
+int sdrdsp_rx_read_audio_s16(sdrdsp_rx_engine* rx, int16_t* out, int n);
+int sdrdsp_rx_read_audio_stereo_f32(sdrdsp_rx_engine* rx, float* out, int n);
+int sdrdsp_rx_read_audio_stereo_s16(sdrdsp_rx_engine* rx, int16_t* out, int n);
+int sdrdsp_rx_read_audio_both(sdrdsp_rx_engine* rx, float* main_out, float* raw_out, int n);
+
+/* Reports. */
+void sdrdsp_rx_get_stats(sdrdsp_rx_engine* rx, sdrdsp_rx_stats* stats);
+void sdrdsp_rx_db_to_bytes(const float* db, int n, uint8_t* out, float floor_db, float range_db);
+int sdrdsp_rx_format_rds_group(const sdrdsp_rx_rds_group* group, char* out, int size);
 
 #ifdef __cplusplus
 }

@@ -110,6 +110,7 @@ void Receiver::deriveConstants() {
     bfoStepRe_ = std::cos(bfo);
     bfoStepIm_ = std::sin(bfo);
     tuner_.setFrequency(-offset_, inputRate_);
+    configureBlankers();
 }
 
 void Receiver::reconfigure(bool keepState) {
@@ -151,7 +152,7 @@ void Receiver::reconfigure(bool keepState) {
     crossfade_.newI.clear();
     crossfade_.newQ.clear();
     audioResampler_.resetHistory();
-    tuner_.resetPhase();
+    restartDemodState();
     if (mode_ == 6 || mode_ == 2) {
         rightResampler_.resetHistory();
     }
@@ -179,6 +180,7 @@ void Receiver::updateBandwidth() {
             }
             if (mode_ == 1) {
                 discriminatorGain_ = channelRate_ / (2.0 * std::numbers::pi * channelBandwidth_ / 2.5);
+                gainRampCount_ = 0;
             }
         }
         return;
@@ -205,25 +207,12 @@ void Receiver::updateBandwidth() {
     crossfadeActive_ = true;
 }
 
-void Receiver::finishCrossfade() {
-    std::swap(chain_, nextChain_);
-    std::swap(channelFilter_, nextChannelFilter_);
-    nextChain_.clear();
-    chainStart_ = crossfade_.nextStart;
-    chainDelay_ = crossfade_.nextDelay;
-    chainOutputs_ = crossfade_.nextOutputs;
-    crossfadeActive_ = false;
-    if (updatePending_) {
-        updatePending_ = false;
-        updateBandwidth();
-    }
-}
-
 // Runs a chain and its channel filter over a block in the ping-pong buffers;
 // returns the channel samples made (in pingI_/pingQ_).
-static std::size_t runStages(std::vector<sdrdsp_blocks::DecimatingFir>& stages, sdrdsp_blocks::DecimatingFir& filter,
-                             const float* i, const float* q, std::size_t count, std::vector<float>& aI,
-                             std::vector<float>& aQ, std::vector<float>& bI, std::vector<float>& bQ) {
+std::size_t Receiver::runStages(std::vector<sdrdsp_blocks::DecimatingFir>& stages,
+                                sdrdsp_blocks::DecimatingFir& filter, const float* i, const float* q,
+                                std::size_t count, std::vector<float>& aI, std::vector<float>& aQ,
+                                std::vector<float>& bI, std::vector<float>& bQ) {
     grow(aI, count + 1);
     grow(aQ, count + 1);
     grow(bI, count + 1);
@@ -250,35 +239,11 @@ static std::size_t runStages(std::vector<sdrdsp_blocks::DecimatingFir>& stages, 
     return n;
 }
 
-void Receiver::runChain(const float* i, const float* q, std::size_t count) {
-    grow(workI_, count);
-    grow(workQ_, count);
-    std::copy(i, i + count, workI_.begin());
-    std::copy(q, q + count, workQ_.begin());
-    tuner_.processInPlace(workI_.data(), workQ_.data(), count);
-
-    const std::int64_t blockStart = chainInputCount_;
+std::size_t Receiver::runChain(const float* i, const float* q, std::size_t count) {
     const std::size_t made =
-        runStages(chain_, channelFilter_, workI_.data(), workQ_.data(), count, pingI_, pingQ_, pongI_, pongQ_);
+        runStages(chain_, channelFilter_, i, q, count, pingI_, pingQ_, pongI_, pongQ_);
     chainOutputs_ += static_cast<std::int64_t>(made);
-    if (crossfadeActive_) {
-        const std::int64_t from = std::max<std::int64_t>(0, crossfade_.nextStart - blockStart);
-        if (from < static_cast<std::int64_t>(count)) {
-            const std::size_t n = count - static_cast<std::size_t>(from);
-            crossfade_.nextOutputs += static_cast<std::int64_t>(
-                runStages(nextChain_, nextChannelFilter_, workI_.data() + from, workQ_.data() + from, n, nextI_,
-                          nextQ_, nextScratchI_, nextScratchQ_));
-        }
-    }
-    chainInputCount_ += static_cast<std::int64_t>(count);
-    // The demodulators take the channel samples from here; the chain in use
-    // hands over once its outputs have passed the end of the fade.
-    if (crossfadeActive_) {
-        const std::int64_t nextOldTime = chainStart_ + decimation_ * chainOutputs_ - chainDelay_;
-        if (nextOldTime >= crossfade_.fadeStart + decimation_ * crossfade_.fadeLength) {
-            finishCrossfade();
-        }
-    }
+    return made;
 }
 
 }  // namespace sdrdsp_rx

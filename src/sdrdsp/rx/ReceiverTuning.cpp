@@ -37,6 +37,7 @@ void Receiver::largeMoveReset() {
     }
     levelReseed_ = true;
     noisePower_ = 0.0;
+    toneDetector_.reset();
 }
 
 int Receiver::setFrequency(double centreHz, double offsetHz) {
@@ -116,6 +117,7 @@ void Receiver::reset() {
     dc_.requestReseed();
     levelReseed_ = true;
     channelPower_ = 1e-20;
+    agcEnvelope_ = 0.0f;
     spectrum_.rebuild(spectrum_.size());
     resetPublishedSpectrum();
     if (zoom_.on()) {

@@ -81,5 +81,70 @@ TEST(AudioRings, FullRingDropsTheOldest) {
     EXPECT_EQ(a.unread(), 0u);
 }
 
+// The audio stage's write: frames numbered from 1 so that what survives shows.
+void writeNumbered(AudioRings& a, std::size_t count, float first) {
+    std::vector<float> left(count), right(count), raw(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        left[k] = first + static_cast<float>(k);
+        right[k] = -left[k];
+        raw[k] = 0.5f * left[k];
+    }
+    a.write(left.data(), right.data(), raw.data(), raw.data(), count);
+}
+
+TEST(AudioRings, WriteKeepsTheNewestAndCountsDrops) {
+    {
+        AudioRings a;
+        writeNumbered(a, 100000, 1.0f);
+        EXPECT_EQ(a.unread(), 96000u);
+        EXPECT_EQ(a.dropped(), 4000u);
+        EXPECT_EQ(a.unreadSample(0, 0, 0), 4001.0f);
+        EXPECT_EQ(a.unreadSample(0, 95999, 1), -100000.0f);
+        EXPECT_EQ(a.unreadSample(1, 95999, 0), 50000.0f);
+    }
+    {
+        AudioRings a;
+        writeNumbered(a, 90000, 1.0f);
+        writeNumbered(a, 10000, 90001.0f);
+        EXPECT_EQ(a.unread(), 96000u);
+        EXPECT_EQ(a.dropped(), 4000u);
+        EXPECT_EQ(a.unreadSample(0, 0, 0), 4001.0f);
+        // The read index moved by 4,000: reading continues from there.
+        std::vector<float> seen;
+        EXPECT_EQ(a.read(2, [&](const float* m, const float*) { seen.push_back(m[0]); }), 2u);
+        EXPECT_EQ(seen, (std::vector<float>{4001.0f, 4002.0f}));
+        EXPECT_EQ(a.unread(), 95998u);
+    }
+}
+
+TEST(AudioRings, MuteThenFadeIn) {
+    AudioRings a;
+    a.cut();  // 5760 silent frames, then a 960-frame fade-in
+    ASSERT_EQ(a.muteCount(), 5760u);
+    std::vector<float> ones(8000, 1.0f);
+    a.write(ones.data(), nullptr, ones.data(), ones.data(), ones.size());
+    for (std::size_t k = 0; k < 5760; ++k) {
+        ASSERT_EQ(a.unreadSample(0, k, 0), 0.0f) << k;
+        ASSERT_EQ(a.unreadSample(1, k, 1), 0.0f) << k;
+    }
+    for (std::size_t j = 0; j < 960; ++j) {
+        ASSERT_NEAR(a.unreadSample(0, 5760 + j, 1), static_cast<float>(j) / 960.0f, 1e-6f) << j;
+    }
+    EXPECT_NEAR(a.unreadSample(0, 5760 + 959, 0), 959.0f / 960.0f, 1e-6f);
+    EXPECT_EQ(a.unreadSample(0, 6720, 0), 1.0f);
+    EXPECT_EQ(a.muteCount(), 0u);
+    EXPECT_EQ(a.fadeRemaining(), 0u);
+}
+
+TEST(AudioRings, ReadersCountTheShortfallAsMissed) {
+    AudioRings a;
+    writeNumbered(a, 300, 1.0f);
+    std::size_t calls = 0;
+    EXPECT_EQ(a.read(1000, [&](const float*, const float*) { ++calls; }), 300u);
+    EXPECT_EQ(calls, 300u);
+    EXPECT_EQ(a.missed(), 700u);
+    EXPECT_EQ(a.unread(), 0u);
+}
+
 }  // namespace
 }  // namespace sdrdsp_rx
