@@ -213,6 +213,14 @@ void Receiver::afterSpectrumFrame() {
     if (autoSquelch_) {
         updateNoiseEstimate();
     }
+    if (mode_ == 1) {
+        // About twice a second.
+        const int every = std::max(static_cast<int>(0.5f * spectrum_.fps), 1);
+        if (++bandActivityFrames_ >= every) {
+            bandActivityFrames_ = 0;
+            scanBandActivity();
+        }
+    }
     publishSpectrum();
 }
 

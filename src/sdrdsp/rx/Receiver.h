@@ -17,6 +17,7 @@
 #include "sdrdsp/rx/ZoomEngine.h"
 #include "sdrdsp/rx/ZoomInfo.h"
 #include "sdrdsp/tones/ToneDetector.h"
+#include "sdrdsp/tones/ToneScan.h"
 
 #include <array>
 #include <cstddef>
@@ -115,6 +116,12 @@ public:
     int setRawGain(float gain);
     int setTunerCentre(double hz);
 
+    // Tone scan: -1 when switching on finds no channelizer size for the rate.
+    int setToneScan(int on);
+    int clearToneScanResults();
+    // Findings sorted by frequency, the time fields as ages (see ToneResult).
+    int getToneScanResults(ToneResult* out, int max);
+
     // Audio readers (audio lock only): k frames copied, -1 for a null array
     // or a negative count.
     int audioAvailable();
@@ -199,6 +206,7 @@ private:
     void restartChainClean();
     void largeMoveReset();
     void updateNoiseEstimate();
+    void scanBandActivity();
 
     void reconfigure(bool keepState);
     std::int64_t designChain(std::vector<sdrdsp_blocks::DecimatingFir>& stages, sdrdsp_blocks::DecimatingFir& filter);
@@ -313,6 +321,12 @@ private:
     std::int32_t toneSquelchCode_ = 0;
     sdrdsp_tones::ToneDetector toneDetector_{48000.0};
     std::vector<float> unfiltered_;
+    // Tone scan of the band in narrow FM.
+    sdrdsp_tones::ToneScan toneScan_;
+    bool toneScanOn_ = false;
+    int bandActivityFrames_ = 0;
+    std::vector<double> band_;
+    std::vector<double> bandSorted_;
     bool noiseReductionOn_ = false;
     float noiseReductionStrength_ = 0.5f;
     NoiseReducer noiseReducer_;

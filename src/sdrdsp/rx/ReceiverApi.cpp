@@ -239,6 +239,18 @@ int sdrdsp_rx_set_tuner_centre(sdrdsp_rx_engine* rx, double hz) {
     return guarded(rx, -1, [&](Receiver& r) { return r.setTunerCentre(hz); });
 }
 
+int sdrdsp_rx_set_tone_scan(sdrdsp_rx_engine* rx, int on) {
+    return guarded(rx, -1, [&](Receiver& r) { return r.setToneScan(on); });
+}
+
+int sdrdsp_rx_clear_tone_scan_results(sdrdsp_rx_engine* rx) {
+    return guarded(rx, -1, [](Receiver& r) { return r.clearToneScanResults(); });
+}
+
+int sdrdsp_rx_get_tone_scan_results(sdrdsp_rx_engine* rx, sdrdsp_rx_tone_result* out, int max) {
+    return guarded(rx, -1, [&](Receiver& r) { return r.getToneScanResults(out, max); });
+}
+
 int sdrdsp_rx_audio_available(sdrdsp_rx_engine* rx) {
     return guarded(rx, 0, [](Receiver& r) { return r.audioAvailable(); });
 }

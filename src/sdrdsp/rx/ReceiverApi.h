@@ -86,6 +86,12 @@ int sdrdsp_rx_set_iq_output(sdrdsp_rx_engine* rx, int swap, double shift_hz, flo
 int sdrdsp_rx_set_raw_gain(sdrdsp_rx_engine* rx, float gain); /* 0..4 */
 int sdrdsp_rx_set_tuner_centre(sdrdsp_rx_engine* rx, double hz);
 
+/* Tone scan of the band (narrow FM): -1 when switching on finds no plan
+ * for the input rate (below 40 kHz). Results sorted by frequency. */
+int sdrdsp_rx_set_tone_scan(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_clear_tone_scan_results(sdrdsp_rx_engine* rx);
+int sdrdsp_rx_get_tone_scan_results(sdrdsp_rx_engine* rx, sdrdsp_rx_tone_result* out, int max);
+
 /* Audio readers: frames copied (up to n); a shortfall counts as missed. */
 int sdrdsp_rx_audio_available(sdrdsp_rx_engine* rx);
 int sdrdsp_rx_read_audio_f32(sdrdsp_rx_engine* rx, float* out, int n);

@@ -42,6 +42,9 @@ void renormalise(double& re, double& im) {
 }  // namespace
 
 void Receiver::demodulate(float* i, float* q, std::size_t count) {
+    if (mode_ == 1 && toneScanOn_ && toneScan_.ready()) {
+        toneScan_.feed(i, q, count);
+    }
     grow(workI_, count);
     grow(workQ_, count);
     std::copy(i, i + count, workI_.begin());

@@ -18,6 +18,9 @@ int Receiver::setSampleRate(double rateHz) {
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
     inputRate_ = rateHz;
+    if (toneScanOn_) {
+        toneScan_.plan(rateHz);
+    }
     if (std::fabs(offset_) >= rateHz / 2.0) {
         offset_ = 0.0;
     }
