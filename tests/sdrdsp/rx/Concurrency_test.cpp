@@ -58,4 +58,40 @@ TEST(Concurrency, ReadersRunBesideTheFeed) {
     EXPECT_GT(spectra.load(), 0);
 }
 
+// Audio is read on another thread while the feeding thread demodulates and
+// the settings change under it: every frame made is read, waiting or counted
+// as dropped, and none is read twice.
+TEST(Concurrency, AudioReadersRunBesideTheDemodulator) {
+    rx_test::Engine rx = rx_test::makeEngine();
+    sdrdsp_rx_set_sample_rate(rx.get(), 480000.0);
+    sdrdsp_rx_set_mode(rx.get(), 1);
+    sdrdsp_rx_set_tone_scan(rx.get(), 1);
+    const auto tone = rx_test::tone16(48000, 30000.0, 480000.0, 0.25);
+    std::atomic<bool> done{false};
+    std::atomic<long> read{0};
+    std::thread reader([&] {
+        std::vector<float> frames(2 * 4096);
+        while (!done.load()) {
+            const int n = sdrdsp_rx_read_audio_stereo_f32(rx.get(), frames.data(), 4096);
+            if (n > 0) {
+                read += n;
+            }
+            sdrdsp_rx_audio_available(rx.get());
+        }
+    });
+    for (int pass = 0; pass < 40; ++pass) {
+        sdrdsp_rx_feed_iq16(rx.get(), tone.i.data(), tone.q.data(), 48000);
+        sdrdsp_rx_set_bandwidth(rx.get(), pass % 2 ? 10000.0 : 12500.0);
+        sdrdsp_rx_set_volume(rx.get(), pass % 3 ? 1.0f : 0.5f);
+    }
+    done = true;
+    reader.join();
+    sdrdsp_rx_stats s{};
+    sdrdsp_rx_get_stats(rx.get(), &s);
+    EXPECT_GT(s.audio_frames_made, 0u);
+    EXPECT_EQ(static_cast<std::uint64_t>(read.load()) + static_cast<std::uint64_t>(sdrdsp_rx_audio_available(rx.get())) +
+                  s.audio_frames_dropped,
+              s.audio_frames_made);
+}
+
 }  // namespace
