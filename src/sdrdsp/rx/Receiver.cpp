@@ -1,5 +1,6 @@
 #include "sdrdsp/rx/Receiver.h"
 
+#include "sdrdsp/rx/WorkBuffer.h"
 #include <algorithm>
 #include <cmath>
 
@@ -15,12 +16,6 @@ template <typename T>
 T copyUnder(std::mutex& mutex, const T& value) {
     std::lock_guard<std::mutex> lock(mutex);
     return value;
-}
-
-void grow(std::vector<float>& v, std::size_t n) {
-    if (v.size() < n) {
-        v.resize(n);
-    }
 }
 
 // The direct path's view of the spectrum schedule over raw int16 samples:

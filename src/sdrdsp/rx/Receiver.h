@@ -170,6 +170,8 @@ private:
     void switchResamplersForFade();
     void measureLevel(const float* i, const float* q, std::size_t m);
     void detect(const float* i, const float* q, std::size_t m, float* out);
+    // The 30 Hz DC block after the AM detectors.
+    float dcBlock(float e);
     void detectAm(const float* i, const float* q, std::size_t m, float* out);
     void detectSync(const float* i, const float* q, std::size_t m, float* out);
     void detectNfm(const float* i, const float* q, std::size_t m, float* out);

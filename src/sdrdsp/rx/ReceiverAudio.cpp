@@ -2,6 +2,7 @@
 // reduction, the squelch gate, volume, level meter and the ring write.
 #include "sdrdsp/rx/Receiver.h"
 
+#include "sdrdsp/rx/WorkBuffer.h"
 #include "sdrdsp/tones/ToneTables.h"
 
 #include <algorithm>
@@ -17,12 +18,6 @@ constexpr float kGateStep = 1.0f / 240.0f;  // 5 ms ramp
 constexpr float kAgcTarget = 0.3f;
 
 float clampUnit(float v) { return std::clamp(v, -1.0f, 1.0f); }
-
-void grow(std::vector<float>& v, std::size_t n) {
-    if (v.size() < n) {
-        v.resize(n);
-    }
-}
 
 void runNotch(Notch& n, float* x, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {

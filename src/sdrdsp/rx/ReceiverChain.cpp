@@ -3,6 +3,7 @@
 // update that brings a new chain in without a gap.
 #include "sdrdsp/rx/Receiver.h"
 
+#include "sdrdsp/rx/WorkBuffer.h"
 #include "sdrdsp/blocks/KaiserDesign.h"
 
 #include <algorithm>
@@ -30,12 +31,6 @@ int stageFactor(int remaining, double rateHz, double highestHz) {
         }
     }
     return remaining;  // unreachable for the smooth factors chosen above
-}
-
-void grow(std::vector<float>& v, std::size_t n) {
-    if (v.size() < n) {
-        v.resize(n);
-    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // detectors of each mode and the resampling to 48 kHz.
 #include "sdrdsp/rx/Receiver.h"
 
+#include "sdrdsp/rx/WorkBuffer.h"
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -12,12 +13,6 @@ namespace sdrdsp_rx {
 namespace {
 
 constexpr double kAudioRateHz = 48000.0;
-
-void grow(std::vector<float>& v, std::size_t n) {
-    if (v.size() < n) {
-        v.resize(n);
-    }
-}
 
 double wrapPhase(double ph) {
     if (ph > std::numbers::pi) {
@@ -140,19 +135,20 @@ void Receiver::detect(const float* i, const float* q, std::size_t m, float* out)
     }
 }
 
+float Receiver::dcBlock(float e) {
+    const float y = static_cast<float>(dcBlockCoef_) * dcBlockOut_ + (e - dcBlockIn_);
+    dcBlockIn_ = e;
+    dcBlockOut_ = y;
+    return y;
+}
+
 void Receiver::detectAm(const float* i, const float* q, std::size_t m, float* out) {
-    const float c = static_cast<float>(dcBlockCoef_);
     for (std::size_t k = 0; k < m; ++k) {
-        const float e = std::sqrt(i[k] * i[k] + q[k] * q[k]);
-        const float y = c * dcBlockOut_ + (e - dcBlockIn_);
-        dcBlockIn_ = e;
-        dcBlockOut_ = y;
-        out[k] = y;
+        out[k] = dcBlock(std::sqrt(i[k] * i[k] + q[k] * q[k]));
     }
 }
 
 void Receiver::detectSync(const float* i, const float* q, std::size_t m, float* out) {
-    const float c = static_cast<float>(dcBlockCoef_);
     for (std::size_t k = 0; k < m; ++k) {
         const double cs = std::cos(pllPhase_);
         const double sn = std::sin(pllPhase_);
@@ -167,11 +163,7 @@ void Receiver::detectSync(const float* i, const float* q, std::size_t m, float* 
         }
         pllFreq_ = std::clamp(pllFreq_ + pllGainI_ * err, -pllFreqLimit_, pllFreqLimit_);
         pllPhase_ = wrapPhase(pllPhase_ + pllGainP_ * err + pllFreq_);
-        const float e = static_cast<float>(inPhase);
-        const float y = c * dcBlockOut_ + (e - dcBlockIn_);
-        dcBlockIn_ = e;
-        dcBlockOut_ = y;
-        out[k] = y;
+        out[k] = dcBlock(static_cast<float>(inPhase));
     }
 }
 

@@ -126,26 +126,19 @@ void ToneScan::record(double frequencyHz, double toneHz, std::int32_t dcsCode, f
     auto it = std::find_if(results_.begin(), results_.end(), [frequencyHz](const Result& r) {
         return std::fabs(r.frequencyHz - frequencyHz) <= kSameFindingHz;
     });
+    Result r;
+    r.frequencyHz = frequencyHz;
+    r.since = now;
     if (it != results_.end()) {
-        Result r = *it;
+        r = *it;
+        results_.erase(it);
         if (r.toneHz != toneHz || r.dcsCode != dcsCode) {
             r.since = now;
         }
-        r.toneHz = toneHz;
-        r.dcsCode = dcsCode;
-        r.invertedEquivalent = invertedEquivalent(dcsCode);
-        r.lastSeen = now;
-        r.levelDb = levelDb;
-        results_.erase(it);
-        results_.push_back(r);
-        return;
     }
-    Result r;
-    r.frequencyHz = frequencyHz;
     r.toneHz = toneHz;
     r.dcsCode = dcsCode;
     r.invertedEquivalent = invertedEquivalent(dcsCode);
-    r.since = now;
     r.lastSeen = now;
     r.levelDb = levelDb;
     results_.push_back(r);

@@ -11,6 +11,12 @@
 
 namespace rx_test {
 
+inline sdrdsp_rx_stats stats(sdrdsp_rx_engine* rx) {
+    sdrdsp_rx_stats s{};
+    sdrdsp_rx_get_stats(rx, &s);
+    return s;
+}
+
 struct Stereo {
     std::vector<float> left, right;
 };

@@ -31,11 +31,7 @@ auto usbTone(double a) {
     return [a](std::size_t k) { return std::polar(a, kTwoPi * 1000.0 * static_cast<double>(k) / kRate); };
 }
 
-float agcGainDb(sdrdsp_rx_engine* rx) {
-    sdrdsp_rx_stats s{};
-    sdrdsp_rx_get_stats(rx, &s);
-    return s.agc_gain_db;
-}
+float agcGainDb(sdrdsp_rx_engine* rx) { return rx_test::stats(rx).agc_gain_db; }
 
 TEST(AudioStage, AgcHoldsTheEnvelopeAtPointThree) {
     struct Case {
@@ -130,8 +126,7 @@ TEST(AudioStage, BandwidthChangeLeavesNoGap) {
             ASSERT_EQ(sdrdsp_rx_set_bandwidth(rx.get(), 5000.0), 0);
         }
         rx_test::feedSignal(rx.get(), half, signal, half);
-        sdrdsp_rx_stats s{};
-        sdrdsp_rx_get_stats(rx.get(), &s);
+        const sdrdsp_rx_stats s = rx_test::stats(rx.get());
         made[change] = s.audio_frames_made;
         audio[change] = rx_test::readStereo(rx.get()).left;
         if (change != 0) {

@@ -31,12 +31,6 @@ void feedCarrierAt(sdrdsp_rx_engine* rx, double levelDb, double seconds) {
     rx_test::feedSignal(rx, static_cast<std::size_t>(seconds * 96000.0), [a](std::size_t) { return cd(a, 0.0); });
 }
 
-int squelchOpen(sdrdsp_rx_engine* rx) {
-    sdrdsp_rx_stats s{};
-    sdrdsp_rx_get_stats(rx, &s);
-    return s.squelch_open;
-}
-
 TEST(Squelch, HysteresisAroundTheManualThreshold) {
     struct Step {
         double levelDb;
@@ -51,8 +45,7 @@ TEST(Squelch, HysteresisAroundTheManualThreshold) {
         ASSERT_EQ(sdrdsp_rx_set_auto_squelch(rx.get(), automatic, 10.0f), 0);
         for (const Step& s : steps) {
             feedCarrierAt(rx.get(), s.levelDb, 0.6);
-            sdrdsp_rx_stats st{};
-            sdrdsp_rx_get_stats(rx.get(), &st);
+            const sdrdsp_rx_stats st = rx_test::stats(rx.get());
             EXPECT_NEAR(st.channel_level_db, s.levelDb, 0.02);
             EXPECT_EQ(st.squelch_open, s.open) << s.levelDb << " automatic " << automatic;
         }
@@ -65,7 +58,7 @@ TEST(Squelch, HysteresisAroundTheManualThreshold) {
     // Off: always open.
     rx_test::Engine rx = squelchEngine();
     feedCarrierAt(rx.get(), -100.0, 0.3);
-    EXPECT_EQ(squelchOpen(rx.get()), 1);
+    EXPECT_EQ(rx_test::stats(rx.get()).squelch_open, 1);
 }
 
 // A closed squelch ramps the output to 0 over 240 samples; the raw ring
