@@ -93,6 +93,36 @@ TEST(AudioStage, NotchActsByMode) {
     }
 }
 
+struct TapLog {
+    long samples = 0;
+    double sum = 0.0;
+};
+
+void logTap(void* user, const float* samples, int count) {
+    auto* log = static_cast<TapLog*>(user);
+    log->samples += count;
+    for (int k = 0; k < count; ++k) {
+        log->sum += samples[k];
+    }
+}
+
+// The taps see every mono frame before the gain, and nothing in IQ output.
+TEST(AudioStage, TapsSeeTheDemodulatedAudio) {
+    for (unsigned mode : {3u, 6u}) {
+        rx_test::Engine rx = engine(mode);
+        TapLog audio;
+        TapLog mono;
+        sdrdsp_rx_set_audio_tap(rx.get(), logTap, &audio);
+        sdrdsp_rx_set_mono_tap(rx.get(), logTap, &mono);
+        rx_test::feedSignal(rx.get(), static_cast<std::size_t>(0.2 * kRate), usbTone(0.1));
+        const long made = static_cast<long>(rx_test::stats(rx.get()).audio_frames_made);
+        ASSERT_GT(made, 0);
+        EXPECT_EQ(audio.samples, mode == 6 ? 0 : made) << mode;
+        EXPECT_EQ(mono.samples, mode == 6 ? 0 : made) << mode;
+        EXPECT_DOUBLE_EQ(audio.sum, mono.sum) << mode;
+    }
+}
+
 // Noise reduction on stereo audio (IQ output) leaves it alone.
 TEST(AudioStage, NoiseReductionSkipsStereo) {
     std::vector<float> outputs[2];
