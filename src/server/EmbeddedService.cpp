@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "client/LogForwarding.h"
-#include "core/dsp/DcTracker.h"
 #include "core/platform/AsciiCase.h"
 #include "core/platform/usb/LibusbEnumerator.h"
 #include "server/LevelSink.h"
@@ -36,7 +35,6 @@ bool EmbeddedService::start(const std::string& firmwareDir, int level,
                             std::unique_ptr<zovizid::platform::UsbEnumerator> enumerator,
                             std::unique_ptr<zovizid::platform::LogSink> inner) {
     stop();  // a previous core and its thread go before what they use is replaced
-    zovizid::dsp::setBlockDcTracking(true);
 
     auto sink = makeLevelSink(std::move(inner), level);
     zovizid::client::installLogSink(sink.get());
@@ -50,6 +48,7 @@ bool EmbeddedService::start(const std::string& firmwareDir, int level,
     config.usb = enumerator_.get();
     config.firmwareDir = firmwareDir;
     config.runThreads = true;
+    config.blockDcTracking = true;
     core_ = std::make_unique<zovizid::service::ServiceCore>(std::move(config));
     if (!core_->start()) {
         core_.reset();

@@ -19,6 +19,9 @@ struct ServiceConfig {
     bool runThreads = true;
     std::string firmwareSet;                    // requested set name; empty or invalid: "own"
     std::string ownFirmwareDir;                 // serves the set "own" when not empty
+    // Every stream tracks its DC offset in blocks of up to 256 samples, one
+    // estimate update per block, instead of sample by sample.
+    bool blockDcTracking = false;
 };
 
 constexpr const char* kDefaultFirmwareDir = "/usr/share/zovizid_api/firmware";

@@ -18,7 +18,6 @@ namespace zovizid::service {
 
 namespace {
 
-constexpr const char* kDefaultFirmwareDir = "/usr/share/zovizid_api/firmware";
 constexpr const char* kSourceFile = "src/service/ServiceCore";
 constexpr unsigned kServeTimeoutMs = 1000;
 constexpr unsigned kAfterCommandMs = 10;
@@ -38,13 +37,7 @@ ServiceCore::ServiceCore(ServiceConfig config)
       logger_(config_.logSink, "zovizid_apiService", 3),
       firmwareWarning_(),
       enumerator_([this] {
-          Enumerator::Deps deps;
-          deps.usb = config_.usb;
-          deps.logger = &logger_;
-          deps.sleep = config_.sleep;
-          deps.firmwareDir = config_.firmwareDir;
-          deps.firmwareSet = chooseFirmwareSet(config_.firmwareSet.c_str(), "own", &firmwareWarning_);
-          deps.ownFirmwareDir = config_.ownFirmwareDir;
+          Enumerator::Deps deps = enumeratorDeps(config_, &logger_, &firmwareWarning_);
           deps.reportError = [this](const char* file, const char* function, int line, const std::string& message) {
               recordError(file, function, line, "%s", message.c_str());
           };
@@ -245,6 +238,7 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
         setup.logSink = config_.logSink;
         setup.runThreads = config_.runThreads ? 1 : 0;
         setup.makeUsbAdapter = 1;
+        setup.blockDcTracking = config_.blockDcTracking;
         auto device = std::make_shared<ServiceDevice>(setup);
         if (!device->createChannels()) {
             logger_.log(3, tag, "Failed to create device interface objects");

@@ -18,6 +18,7 @@
 #include "core/platform/Thread.h"
 #include "service/Enumerator.h"
 #include "service/GlobalChannel.h"
+#include "service/ServiceConfig.h"
 
 namespace zovizid::platform {
 class LogSink;
@@ -28,16 +29,6 @@ class UsbEventThread;
 }
 
 namespace zovizid::service {
-
-struct ServiceConfig {
-    platform::LogSink* logSink = nullptr;    // not owned; may be null
-    platform::UsbEnumerator* usb = nullptr;  // not owned; null: no receivers
-    std::string firmwareDir;                 // empty: "/usr/share/zovizid_api/firmware"
-    std::function<void(int milliseconds)> sleep;  // the enumerator's; empty: platform::sleepMs
-    bool runThreads = true;
-    std::string firmwareSet;     // requested set name; default "own"
-    std::string ownFirmwareDir;  // directory of the set "own" when not empty
-};
 
 class ServiceCore {
 public:

@@ -8,6 +8,7 @@
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/common/DeviceDeps.h"
 #include "core/platform/Clock.h"
+#include "service/CmdMapBlocks.h"
 #include "service/stream/UsbStreamAdapter.h"
 
 namespace zovizid::service {
@@ -56,7 +57,7 @@ bool ServiceDevice::createChannels() {
     if (error.empty()) {
         ipc::CmdMap* map = master_.cmdMap();
         std::memset(map, 0, sizeof *map);
-        device::defaultDeviceParams(map, setup_.rspDuoMode, false, setup_.rspDuoSampleFreq);
+        device::defaultDeviceParams(paramBlocks(map), setup_.rspDuoMode, false, setup_.rspDuoSampleFreq);
         if (slave_ && slave_->cmdMap() != nullptr) resetSlaveParams();
         if (setup_.runThreads != 0) {
             using platform::Thread;
@@ -106,7 +107,7 @@ void ServiceDevice::finishSetup(zovizid_api_TunerSelectT tuner) {
         std::lock_guard<std::mutex> outer(master_.outerMutex());
         device::DeviceDeps deps;
         deps.usb = setup_.usb;
-        deps.params = master_.cmdMap();
+        deps.params = paramBlocks(master_.cmdMap());
         deps.events = &router_;
         deps.logger = &logger_;
         deps.errorRecord = &master_.errorRecord();
@@ -116,8 +117,9 @@ void ServiceDevice::finishSetup(zovizid_api_TunerSelectT tuner) {
         deps.commandMutex = &master_.innerMutex();
         deps.rspDuoMode = setup_.rspDuoMode;
         deps.rspDuoSampleFreq = setup_.rspDuoSampleFreq;
+        deps.blockDcTracking = setup_.blockDcTracking;
         if (slave_) {
-            deps.slaveParams = slave_->cmdMap();
+            deps.slaveParams = paramBlocks(slave_->cmdMap());
             deps.slaveSink = slave_.get();
             if (setup_.rspDuoMode == zovizid_api_RspDuoMode_Master) {
                 routeTuner_ = tuner == zovizid_api_Tuner_B ? zovizid_api_Tuner_A : zovizid_api_Tuner_B;
@@ -224,7 +226,7 @@ void ServiceDevice::resetSlaveParams() {
     ipc::CmdMap* map = slave_->cmdMap();
     if (map == nullptr) return;
     std::memset(map, 0, sizeof *map);
-    device::defaultDeviceParams(map, setup_.rspDuoMode, true, setup_.rspDuoSampleFreq);
+    device::defaultDeviceParams(paramBlocks(map), setup_.rspDuoMode, true, setup_.rspDuoSampleFreq);
     if (ipc::DataRing* ring = slave_->dataRing(); ring != nullptr) ring->setWriteIndex(0);
 }
 

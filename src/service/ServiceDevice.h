@@ -37,6 +37,7 @@ struct DeviceSetup {
     device::StreamTransport* transport = nullptr;
     device::StreamSink* sink = nullptr;
     uint8_t makeUsbAdapter = 0;
+    bool blockDcTracking = false;  // handed to the driver's stream processor
     uint32_t reserved = 0;
 };
 

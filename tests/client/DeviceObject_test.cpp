@@ -16,7 +16,7 @@ using namespace zovizid;
 class ScriptedDriver final : public device::Device {
 public:
     const device::ModelInfo* modelInfo() const override { return nullptr; }
-    void fillDefaultParams(ipc::CmdMap&) override {}
+    void fillDefaultParams(const device::ParamBlocks&) override {}
     zovizid_api_ErrT init() override { return zovizid_api_Success; }
     zovizid_api_ErrT uninit() override { return uninitResult.load(); }
     zovizid_api_ErrT update(int, uint32_t, uint32_t) override { return zovizid_api_Success; }

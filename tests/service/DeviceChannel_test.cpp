@@ -21,7 +21,7 @@ namespace shm = platform::web_shm;
 class FakeDevice final : public device::Device {
 public:
     const device::ModelInfo* modelInfo() const override { return nullptr; }
-    void fillDefaultParams(ipc::CmdMap&) override {}
+    void fillDefaultParams(const device::ParamBlocks&) override {}
     zovizid_api_ErrT init() override { return initResult; }
     zovizid_api_ErrT uninit() override { return zovizid_api_Success; }
     zovizid_api_ErrT update(int tuner, uint32_t reason, uint32_t ext) override {

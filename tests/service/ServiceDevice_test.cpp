@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/ipc/ObjectNames.h"
 #include "core/platform/WebShm.h"
 #include "service/CaptureSink.h"
@@ -39,6 +40,28 @@ TEST(ServiceDeviceTest, SingleTunerReceiverHasOnlyAMasterSide) {
     device.teardown();
     device.teardown();  // once only
     EXPECT_EQ(device.master().cmdMap(), nullptr);
+}
+
+// The driver reads its blocks in the master's command region, and its
+// stream tracks DC the way the service was set up to.
+TEST(ServiceDeviceTest, DriverGetsTheRegionsBlocksAndTheDcTrackingSetting) {
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "block DC tracking" : "per-sample DC tracking");
+        DeviceSetup setup = setupFor(63, ZOVIZID_API_RSP1A_ID, zovizid_api_RspDuoMode_Unknown, nullptr);
+        setup.blockDcTracking = block;
+        ServiceDevice device(setup);
+        ASSERT_TRUE(device.createChannels());
+        device.finishSetup(zovizid_api_Tuner_A);
+        auto* driver = dynamic_cast<device::Rsp1aDevice*>(device.driver());
+        ASSERT_NE(driver, nullptr);
+        EXPECT_EQ(driver->withStream([](const dsp::StreamProcessor& p) { return p.dc.blockTracking; }), block);
+        ipc::CmdMap* map = device.master().cmdMap();
+        EXPECT_EQ(driver->withProtocol([](const device::rsp1a::Protocol& p) { return p.devParams; }),
+                  &map->devParams);
+        EXPECT_EQ(driver->withProtocol([](const device::rsp1a::Protocol& p) { return p.rxParams; }),
+                  &map->rxChannelA);
+        device.teardown();
+    }
 }
 
 TEST(ServiceDeviceTest, RspDuoMasterRoutesTheOtherTunerToTheSlave) {

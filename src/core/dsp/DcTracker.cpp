@@ -1,7 +1,6 @@
 #include "core/dsp/DcTracker.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "core/dsp/KernelSet.h"
@@ -9,8 +8,6 @@
 namespace zovizid::dsp {
 
 namespace {
-
-std::atomic<bool> gBlockDcTracking{false};
 
 constexpr std::uint32_t kChunk = 256;
 constexpr double kSettledSlowdown = 20.0;
@@ -31,10 +28,6 @@ std::int64_t truncToInt64(double v) {
 }
 
 }  // namespace
-
-void setBlockDcTracking(bool on) { gBlockDcTracking.store(on, std::memory_order_relaxed); }
-
-bool blockDcTracking() { return gBlockDcTracking.load(std::memory_order_relaxed); }
 
 void DcTracker::setSampleRate(double fsHz) {
     alpha0 = 3000.0 / fsHz;
@@ -60,7 +53,7 @@ bool DcTracker::track(std::int16_t* i, std::int16_t* q, std::uint32_t count, boo
         return false;
     }
     if (count != 0) {
-        if (blockDcTracking()) {
+        if (blockTracking) {
             trackBlock(i, count, estI, alpha);
             if (q != nullptr) {
                 trackBlock(q, count, estQ, alpha);

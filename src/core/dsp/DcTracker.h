@@ -7,13 +7,6 @@
 
 namespace zovizid::dsp {
 
-// The process-wide choice between the per-sample tracker (false, at start)
-// and the block path that moves the estimate once per 256 samples.
-void setBlockDcTracking(bool on);
-bool blockDcTracking();
-// The name other code knows the same switch by.
-inline void setStatsEnabled(bool on) { setBlockDcTracking(on); }
-
 class DcTracker {
 public:
     // alpha0 = 3000 / fsHz; period = fsHz * 64 / 2,000,000 packets.
@@ -27,6 +20,9 @@ public:
     // The block path for one channel.
     static void trackBlock(std::int16_t* samples, std::uint32_t count, double& estimate, double alpha);
 
+    // The block path, which moves the estimate once per 256 samples, instead
+    // of the per-sample tracker. The server's service runs every stream so.
+    bool blockTracking = false;
     double alpha = 0.0015;   // coefficient in use
     double alpha0 = 0.0015;  // coefficient for the rate
     std::int32_t period = 64;      // settling window, packets

@@ -8,6 +8,8 @@
 
 #include "core/device/SimZudHarness.h"
 #include "core/device/common/DefaultDeviceParams.h"
+#include "core/platform/Logger.h"
+#include "service/CaptureSink.h"
 
 namespace zovizid::device::test {
 namespace {
@@ -27,7 +29,7 @@ protected:
         return f();
     }
     void SetUp() override {
-        defaultDeviceParams(&rig.map, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+        defaultDeviceParams(rig.params.blocks(), zovizid_api_RspDuoMode_Unknown, false, 0.0);
         rxA().tunerParams.rfFreq.rfHz = 100e6;
         rxA().ctrlParams.agc.enable = 0;
         device = std::make_unique<Rsp1aDevice>(rig.deps, 255);
@@ -41,7 +43,7 @@ protected:
         stream.reset();
         device.reset();
     }
-    zovizid_api_RxChannelParamsT& rxA() { return rig.map.rxChannelA; }
+    zovizid_api_RxChannelParamsT& rxA() { return rig.params.rxA; }
     void initAndStream() {
         ASSERT_EQ(command([&] { return device->init(); }), zovizid_api_Success)
             << rig.errorRecord.info.message;
@@ -177,7 +179,7 @@ TEST_F(Rsp1aDeviceTest, RateFrom2To8MHzRestartsWithTheNewPacketSize) {
     initAndStream();
     const size_t from = rig.sinks.size();
     const int starts = rig.transport.starts.load();
-    rig.map.devParams.fsFreq.fsHz = 8e6;
+    rig.params.dev.fsFreq.fsHz = 8e6;
     ASSERT_EQ(command([&] { return device->update(1, 0x1, 0); }), zovizid_api_Success);
     EXPECT_GT(rig.transport.starts.load(), starts);
     EXPECT_EQ(rig.transport.lastKind.load(), 1);
@@ -191,7 +193,7 @@ TEST_F(Rsp1aDeviceTest, RateFrom2To8MHzRestartsWithTheNewPacketSize) {
 TEST_F(Rsp1aDeviceTest, RefusedRateKeepsStreaming) {
     initAndStream();
     const int starts = rig.transport.starts.load();
-    rig.map.devParams.fsFreq.fsHz = 12.5e6;
+    rig.params.dev.fsFreq.fsHz = 12.5e6;
     EXPECT_EQ(command([&] { return device->update(1, 0x1, 0); }), zovizid_api_OutOfRange);
     EXPECT_EQ(rig.transport.starts.load(), starts);
     const size_t from = rig.sinks.size();
@@ -211,29 +213,47 @@ TEST_F(Rsp1aDeviceTest, WithoutEchoTheNextUpdateWaitsAndAbandons) {
     // The write went out after the abandon, and waits for its own echo now.
     EXPECT_GT(rig.receiver->controlLog().size(), before);
     EXPECT_TRUE(device->withProtocol([](const rsp1a::Protocol& p) { return p.rfPending; }));
-    EXPECT_EQ(rig.map.devParams.resetFlags.resetRfUpdate, 0);
+    EXPECT_EQ(rig.params.dev.resetFlags.resetRfUpdate, 0);
 }
 
 TEST_F(Rsp1aDeviceTest, RefusalsCarryTheirMessagesIntoTheErrorRecord) {
     const struct {
-        std::function<void(ipc::CmdMap&)> change;
+        std::function<void(ParamStore&)> change;
         const char* message;
     } cases[] = {
-        {[](ipc::CmdMap& m) { m.devParams.fsFreq.fsHz = 1999999.9; },
+        {[](ParamStore& m) { m.dev.fsFreq.fsHz = 1999999.9; },
          "fsFreq fsHz out of range (2000000.000000:10000000.000000) = 1999999.900000"},
-        {[](ipc::CmdMap& m) { m.rxChannelA.tunerParams.gain.gRdB = 10; },
+        {[](ParamStore& m) { m.rxA.tunerParams.gain.gRdB = 10; },
          "Tuner1: gain gRdB out of range (20:59) = 10"},
-        {[](ipc::CmdMap& m) { m.rxChannelA.ctrlParams.agc.enable = 5; },
+        {[](ParamStore& m) { m.rxA.ctrlParams.agc.enable = 5; },
          "Tuner1: agc enable out of range (0:4) = 5"},
     };
     for (const auto& c : cases) {
         SetUp();
-        c.change(rig.map);
+        c.change(rig.params);
         EXPECT_EQ(command([&] { return device->init(); }), zovizid_api_OutOfRange);
         EXPECT_STREQ(rig.errorRecord.info.message, c.message);
         EXPECT_STREQ(rig.errorRecord.info.file, "src/core/device/rsp1a/Rsp1aProtocol");
         EXPECT_STREQ(rig.errorRecord.info.function, "validateParams");
     }
+}
+
+// A failed update step is logged under its name: with the result, or as
+// "failed" for the gain.
+TEST_F(Rsp1aDeviceTest, FailedUpdateStepsAreLoggedByName) {
+    vs_test::CaptureSink sink;
+    platform::Logger logger(&sink, "test", 3);
+    rig.deps.logger = &logger;
+    device = std::make_unique<Rsp1aDevice>(rig.deps, 255);
+    initAndStream();
+    rig.usb.unplugged = true;
+    rxA().rsp1aTunerParams.biasTEnable = 1;
+    EXPECT_EQ(command([&] { return device->update(1, 0x10, 0); }), zovizid_api_HwError);
+    EXPECT_EQ(sink.count("Tuner1: bias-T control err=7"), 1) << sink.all();
+    rxA().tunerParams.gain.gRdB = 44;
+    EXPECT_EQ(command([&] { return device->update(1, 0x8000, 0); }), zovizid_api_HwError);
+    EXPECT_EQ(sink.count("Tuner1: gain programming failed"), 1) << sink.all();
+    EXPECT_EQ(sink.count("gain programming err="), 0) << sink.all();
 }
 
 TEST_F(Rsp1aDeviceTest, StateRefusals) {

@@ -21,7 +21,7 @@
 #include "core/device/common/EventSink.h"
 #include "core/device/common/StreamSink.h"
 #include "core/device/common/StreamTransport.h"
-#include "core/ipc/CmdMap.h"
+#include "core/device/ParamStore.h"
 #include "core/platform/Clock.h"
 #include "core/platform/usb/UsbDevice.h"
 #include "sim/ZudReceiver.h"
@@ -177,10 +177,9 @@ struct SimZudRig {
         : receiver(std::make_shared<vs_sim::ZudReceiver>(*vs_sim::findZudModel(model), "SIM0001", false)),
           usb(receiver),
           transport(receiver, usb) {
-        std::memset(&map, 0, sizeof map);
         std::memset(&errorRecord, 0, sizeof errorRecord);
         deps.usb = &usb;
-        deps.params = &map;
+        deps.params = params.blocks();
         deps.events = &sinks;
         deps.errorRecord = &errorRecord;
         deps.tuner = zovizid_api_Tuner_A;
@@ -193,7 +192,7 @@ struct SimZudRig {
     SimUsbDevice usb;
     SimStreamTransport transport;
     RecordingSinks sinks;
-    ipc::CmdMap map{};
+    ParamStore params;
     ErrorRecord errorRecord{};
     std::recursive_mutex commandMutex;
     DeviceDeps deps;

@@ -31,20 +31,27 @@
 #include "core/device/common/StreamSink.h"
 #include "core/device/common/StreamTransport.h"
 #include "core/device/common/UsbControlIo.h"
+#include "core/device/common/rsp/ProtocolState.h"
+#include "core/device/common/rsp/StreamChanges.h"
+#include "core/device/common/rsp/UpdateReason.h"
+#include "core/device/common/rsp/UpdateSteps.h"
 #include "core/dsp/Agc.h"
 #include "core/dsp/OverloadDetector.h"
 #include "core/dsp/PacketHeader.h"
 #include "core/dsp/PacketSource.h"
 #include "core/dsp/StreamProcessor.h"
-#include "core/ipc/CmdMap.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Logger.h"
 
 namespace zovizid::device::common {
 
-template <typename DeviceT, typename ProtocolT>
+// ProtocolT is the model's protocol: it speaks through an rsp::Io, keeps its
+// state as an rsp::ProtocolState and names a failed update step in failedStep.
+template <typename ProtocolT>
 class CommonRspDevice : public Device {
 public:
+    using ProtocolState = rsp::ProtocolState;
+
     static constexpr const char* kSourceFile = "src/core/device/common/CommonRspDevice";
     static constexpr size_t kBufferPackets = 416;
     static constexpr size_t kReadPackets = 384;
@@ -65,10 +72,10 @@ public:
         scratchI.assign(kScratchSamples, 0);
         scratchQ.assign(kScratchSamples, 0);
         packetBuffer.assign(kBufferPackets * kStreamPacketBytes, 0);
-        ipc::CmdMap* map = deps.params;
-        protocol.attach(hwVersion == 1, map != nullptr ? &map->devParams : nullptr,
-                        map != nullptr ? &map->rxChannelA : nullptr,
-                        map != nullptr ? map->internalParams : nullptr, &io);
+        stream.dc.blockTracking = deps.blockDcTracking;
+        const bool blocks = deps.params.present();
+        protocol.attach(hwVersion == 1, blocks ? deps.params.dev : nullptr, blocks ? deps.params.rxA : nullptr,
+                        blocks ? deps.params.internal : nullptr, &io);
     }
 
     ~CommonRspDevice() override = default;
@@ -79,14 +86,14 @@ public:
 
     const ModelInfo* modelInfo() const override { return modelForHwVersion(hwVersion); }
 
-    void fillDefaultParams(ipc::CmdMap& map) override {
-        defaultDeviceParams(&map, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+    void fillDefaultParams(const ParamBlocks& blocks) override {
+        defaultDeviceParams(blocks, zovizid_api_RspDuoMode_Unknown, false, 0.0);
     }
 
     zovizid_api_ErrT init() override {
         std::unique_lock<std::mutex> lock(deviceMutex);
         const int tuner = static_cast<int>(deps.tuner);
-        if (protocol.state != 0) {
+        if (protocol.state != ProtocolState::kUninitialised) {
             // The protocol reports that it is initialised already.
             runProtocol(lock, [this] { return protocol.init(); });
             return zovizid_api_AlreadyInitialised;
@@ -117,7 +124,7 @@ public:
 
     zovizid_api_ErrT uninit() override {
         std::unique_lock<std::mutex> lock(deviceMutex);
-        if (protocol.state == 0) {
+        if (protocol.state == ProtocolState::kUninitialised) {
             if (deps.logger != nullptr) deps.logger->log(3, "uninit", "Already uninitialised");
             return zovizid_api_NotInitialised;
         }
@@ -128,7 +135,7 @@ public:
 
     zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override {
         std::unique_lock<std::mutex> lock(deviceMutex);
-        if (protocol.state == 0) {
+        if (protocol.state == ProtocolState::kUninitialised) {
             if (deps.logger != nullptr) deps.logger->log(3, "update", "Wrong state: Uninitialised");
             return zovizid_api_NotInitialised;
         }
@@ -149,9 +156,9 @@ public:
         std::unique_lock<std::mutex> lock(deviceMutex);
         const int32_t r = runProtocol(lock, [&] { return protocol.internalUpdate(flags); });
         if (r != 0 && deps.logger != nullptr) {
-            if (flags & 1)
+            if (flags & rsp::kInternalRsp1aRfTest)
                 deps.logger->log(3, "internalUpdate", "RF test mode (RSP1A) err=%d", r);
-            else if (flags & 2)
+            else if (flags & rsp::kInternalRspDuoRfTest)
                 deps.logger->log(3, "internalUpdate", "RF test mode (RSPduo) err=%d", r);
         }
         return static_cast<zovizid_api_ErrT>(r);
@@ -179,7 +186,7 @@ public:
         uint32_t generation;
         {
             std::lock_guard<std::mutex> lock(deviceMutex);
-            if (deps.transport == nullptr || !running || protocol.state != 3) {
+            if (deps.transport == nullptr || !running || protocol.state != ProtocolState::kStreaming) {
                 bufferedPackets = 0;
                 stream.blockLatched = false;
                 return false;
@@ -225,7 +232,7 @@ public:
         dsp::BlockResult result;
         {
             std::unique_lock<std::mutex> lock(deviceMutex);
-            if (streamGeneration.load() != generation || !running || protocol.state != 3) {
+            if (streamGeneration.load() != generation || !running || protocol.state != ProtocolState::kStreaming) {
                 const bool keep =
                     running && static_cast<int32_t>(stopGeneration.load() - generationSeen) <= 0;
                 if (!keep) bufferedPackets = 0;
@@ -252,6 +259,13 @@ public:
     auto withProtocol(F&& f) {
         std::lock_guard<std::mutex> lock(deviceMutex);
         return f(static_cast<const ProtocolT&>(protocol));
+    }
+
+    // Runs f on the stream processor under the device lock (diagnostics and tests).
+    template <typename F>
+    auto withStream(F&& f) {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        return f(static_cast<const dsp::StreamProcessor&>(stream));
     }
 
     // ---- Events and error records ---------------------------------------------
@@ -328,7 +342,7 @@ protected:
         DeviceIo(CommonRspDevice* device, platform::UsbDevice* usbDevice, platform::Logger* log)
             : UsbControlIo(usbDevice, log), owner(device) {}
 
-        int32_t streamEvent(int32_t kind) override { return owner->streamEvent(kind); }
+        int32_t streamEvent(rsp::StreamEventKind kind) override { return owner->streamEvent(kind); }
         int32_t readToggles(uint8_t toggles[3]) override { return owner->readToggles(toggles); }
         bool canSleep() const override { return true; }
         void sleepMs(uint32_t ms) override { owner->sleepReleasing(ms); }
@@ -381,7 +395,7 @@ protected:
             dsp::AgcContext context;
             context.gr = owner->currentGrDb;
             const zovizid_api_RxChannelParamsT* rx =
-                owner->deps.params != nullptr ? &owner->deps.params->rxChannelA : &owner->rxSnapshot;
+                owner->deps.params.present() ? owner->deps.params.rxA : &owner->rxSnapshot;
             context.lna = rx->tunerParams.gain.LNAstate;
             context.minGr = rx->tunerParams.gain.minGr;
             const dsp::AgcStep s = owner->agc.step(context, owner->lastPowerDb);
@@ -401,9 +415,9 @@ protected:
 
         bool syncUpdate(dsp::StreamProcessor&) override { return owner->protocol.syncUpdate(0) == 0; }
 
-        void onGainApplied(dsp::StreamProcessor&, int32_t) override { acknowledge(0); }
-        void onRfApplied(dsp::StreamProcessor&, double) override { acknowledge(1); }
-        void onFsApplied(dsp::StreamProcessor&, double) override { acknowledge(2); }
+        void onGainApplied(dsp::StreamProcessor&, int32_t) override { acknowledge(rsp::kUpdateGain); }
+        void onRfApplied(dsp::StreamProcessor&, double) override { acknowledge(rsp::kUpdateRf); }
+        void onFsApplied(dsp::StreamProcessor&, double) override { acknowledge(rsp::kUpdateFs); }
 
         bool customDownconvert(dsp::StreamProcessor&, int16_t*, int16_t*, uint32_t, bool) override {
             return false;
@@ -411,7 +425,7 @@ protected:
 
     private:
         // The other kinds' toggles go in inverted, so only this kind can match.
-        void acknowledge(int kind) {
+        void acknowledge(rsp::UpdateKind kind) {
             uint8_t toggles[3];
             for (int k = 0; k < 3; ++k) {
                 toggles[k] =
@@ -426,10 +440,10 @@ protected:
 
     // ---- Device I/O -----------------------------------------------------------
 
-    int32_t streamEvent(int32_t kind) {
+    int32_t streamEvent(rsp::StreamEventKind kind) {
         StreamTransport* t = deps.transport;
         switch (kind) {
-            case 0: {
+            case rsp::StreamEventKind::kStart: {
                 if (t == nullptr) return 1;
                 ++streamGeneration;
                 const int rc = t->start(protocol.streamFormat.packetFormat);
@@ -437,20 +451,19 @@ protected:
                 if (!inUpdate) stopGeneration.exchange(g);
                 return rc != 0 ? 1 : 0;
             }
-            case 1: {
+            case rsp::StreamEventKind::kStop: {
                 const uint32_t g = ++streamGeneration;
                 if (!inUpdate) stopGeneration.exchange(g);
                 if (t != nullptr) t->stop();
                 return 0;
             }
-            case 2:
+            case rsp::StreamEventKind::kDrain:
                 if (t != nullptr) t->drain();
                 return 0;
-            case 3:
+            case rsp::StreamEventKind::kClearStale:
                 return t != nullptr ? t->clearStale() : 1;
-            default:
-                return 1;
         }
+        return 1;
     }
 
     int32_t readToggles(uint8_t out[3]) {
@@ -514,10 +527,10 @@ protected:
         PendingUpdate& p = pending[kind];
         p.pending = true;
         p.toggle = toggle;
-        if (kind == 1) {
+        if (kind == rsp::kUpdateRf) {
             p.value = rxSnapshot.tunerParams.rfFreq.rfHz;
             stream.setPendingRf(toggle, report && !queueing, p.value);
-        } else if (kind == 2) {
+        } else if (kind == rsp::kUpdateFs) {
             p.value = devSnapshot.fsFreq.fsHz;
             stream.setPendingFs(toggle, report && !queueing, p.value);
         } else {
@@ -531,9 +544,9 @@ protected:
     void clearPendingUpdate(int32_t kind) {
         if (kind < 0 || kind > 2) return;
         pending[kind].pending = false;
-        if (kind == 1) {
+        if (kind == rsp::kUpdateRf) {
             stream.setPendingRf(2, false, 0.0);
-        } else if (kind == 2) {
+        } else if (kind == rsp::kUpdateFs) {
             stream.setPendingFs(2, false, stream.fsHz);
         } else {
             stream.setPendingGain(2, 0, false, false);
@@ -555,9 +568,9 @@ protected:
     }
 
     void takeSnapshots() {
-        if (deps.params != nullptr) {
-            devSnapshot = deps.params->devParams;
-            rxSnapshot = deps.params->rxChannelA;
+        if (deps.params.present()) {
+            devSnapshot = *deps.params.dev;
+            rxSnapshot = *deps.params.rxA;
         } else {
             devSnapshot = zovizid_api_DevParamsT{};
             rxSnapshot = zovizid_api_RxChannelParamsT{};
@@ -587,23 +600,23 @@ protected:
     // Hands the protocol's change flags to the stream processor and the AGC.
     void applyStreamConfig() {
         const uint64_t f = protocol.takeStreamChanges();
-        auto flag = [f](int byte) { return ((f >> (8 * byte)) & 0xFF) != 0; };
-        if (flag(0)) {
+        auto flag = [f](rsp::StreamChange change) { return (f & change) != 0; };
+        if (flag(rsp::kChangeStreamRestarted)) {
             stream.samplesPerPacket = static_cast<uint32_t>(protocol.streamFormat.samplesPerPacket);
             stream.fsHz = devSnapshot.fsFreq.fsHz;
             stream.restart = true;
             stream.forceFsChanged = true;
             agc.fsValid = false;
         }
-        if (flag(1)) stream.configure(protocol.streamFormat.fsMHz);
-        if (flag(3)) stream.setDecimation();
-        if (flag(2)) stream.applyPendingReset();
-        if (flag(4)) agc.setMode(lowestSetPoint(), nullptr);
-        if (flag(6) && agc.params.enable != 0) {
+        if (flag(rsp::kChangeIf)) stream.configure(protocol.streamFormat.fsMHz);
+        if (flag(rsp::kChangeDecimation)) stream.setDecimation();
+        if (flag(rsp::kChangeDcIq)) stream.applyPendingReset();
+        if (flag(rsp::kChangeAgcConfigured)) agc.setMode(lowestSetPoint(), nullptr);
+        if (flag(rsp::kChangeAgcRearmed) && agc.params.enable != 0) {
             agc.justEnabled = true;
             agc.reportChange = true;
         }
-        if (flag(7)) overload.ack = true;
+        if (flag(rsp::kChangeOverloadAcked)) overload.ack = true;
     }
 
     void logInitFailure(int tuner, int32_t r) {
@@ -621,14 +634,18 @@ protected:
     }
 
     void logUpdateFailure(int tuner, int32_t r) {
-        if (r == 0 || deps.logger == nullptr || protocol.failedStep == nullptr) return;
-        const char* step = protocol.failedStep;
-        if (std::strcmp(step, "gain programming") == 0) {
-            deps.logger->log(3, "logUpdateFailure", "Tuner%d: gain programming failed", tuner);
-        } else if (std::strcmp(step, "bias-T control: wrong tuner") == 0) {
-            deps.logger->log(3, "logUpdateFailure", "Tuner%d: bias-T control: wrong tuner", tuner);
-        } else {
-            deps.logger->log(3, "logUpdateFailure", "Tuner%d: %s err=%d", tuner, step, r);
+        const rsp::StepFailure& failed = protocol.failedStep;
+        if (r == 0 || deps.logger == nullptr || failed.step == nullptr) return;
+        switch (failed.line) {
+            case rsp::FailureLine::kWithResult:
+                deps.logger->log(3, "logUpdateFailure", "Tuner%d: %s err=%d", tuner, failed.step, r);
+                return;
+            case rsp::FailureLine::kFailed:
+                deps.logger->log(3, "logUpdateFailure", "Tuner%d: %s failed", tuner, failed.step);
+                return;
+            case rsp::FailureLine::kStepOnly:
+                deps.logger->log(3, "logUpdateFailure", "Tuner%d: %s", tuner, failed.step);
+                return;
         }
     }
 
@@ -663,8 +680,7 @@ protected:
 
     void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
         queueing = true;
-        if (deps.params != nullptr)
-            stream.adsbMode = static_cast<uint32_t>(deps.params->rxChannelA.ctrlParams.adsbMode);
+        if (deps.params.present()) stream.adsbMode = static_cast<uint32_t>(deps.params.rxA->ctrlParams.adsbMode);
         agc.setSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
                           stream.fsHz);
         const uint32_t m = static_cast<uint32_t>(std::min<size_t>(blockSize, bufferedPackets));

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "core/ipc/CmdMap.h"
-
 namespace zovizid::device {
 namespace {
 
@@ -47,17 +45,18 @@ void defaultTuner(zovizid_api_RxChannelParamsT& rx, int32_t ifKhz) {
 
 }  // namespace
 
-void defaultDeviceParams(ipc::CmdMap* map, zovizid_api_RspDuoModeT mode, bool isSlave,
+void defaultDeviceParams(const ParamBlocks& blocks, zovizid_api_RspDuoModeT mode, bool isSlave,
                          double rspDuoSampleFreq) {
-    if (map == nullptr) {
+    if (!blocks.present()) {
         return;
     }
-    auto* bytes = reinterpret_cast<unsigned char*>(map);
-    std::memset(bytes + ipc::kCmdMapParamsBegin, 0, ipc::kCmdMapParamsEnd - ipc::kCmdMapParamsBegin);
+    std::memset(blocks.dev, 0, sizeof *blocks.dev);
+    std::memset(blocks.rxA, 0, sizeof *blocks.rxA);
+    std::memset(blocks.internal, 0, kInternalParamsBytes);
     RatePlan plan = ratePlan(mode, isSlave, rspDuoSampleFreq);
-    defaultTuner(map->rxChannelA, plan.ifKhz);
-    map->devParams.fsFreq.fsHz = plan.fsHz;
-    std::memcpy(&map->rxChannelB, &map->rxChannelA, sizeof(map->rxChannelB));
+    defaultTuner(*blocks.rxA, plan.ifKhz);
+    blocks.dev->fsFreq.fsHz = plan.fsHz;
+    std::memcpy(blocks.rxB, blocks.rxA, sizeof *blocks.rxB);
 }
 
 }  // namespace zovizid::device

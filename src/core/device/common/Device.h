@@ -10,11 +10,8 @@
 #include <cstdint>
 
 #include "core/device/common/ModelInfo.h"
+#include "core/device/common/ParamBlocks.h"
 #include "zovizid_api.h"
-
-namespace zovizid::ipc {
-struct CmdMap;
-}
 
 namespace zovizid::device {
 
@@ -25,8 +22,8 @@ public:
 
     // The driver's catalogue record.
     virtual const ModelInfo* modelInfo() const = 0;
-    // Writes the model's default parameters into the command region.
-    virtual void fillDefaultParams(ipc::CmdMap& map) = 0;
+    // Writes the model's default parameters into a side's blocks.
+    virtual void fillDefaultParams(const ParamBlocks& blocks) = 0;
     // Validates the parameters, programs the hardware, starts streaming.
     virtual zovizid_api_ErrT init() = 0;
     // Stops streaming and powers down.

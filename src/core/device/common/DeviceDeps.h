@@ -5,13 +5,11 @@
 
 #include <mutex>
 
+#include "core/device/common/ParamBlocks.h"
 #include "zovizid_api.h"
 
 namespace zovizid {
 struct ErrorRecord;
-}
-namespace zovizid::ipc {
-struct CmdMap;
 }
 namespace zovizid::platform {
 class Logger;
@@ -26,8 +24,8 @@ class StreamTransport;
 
 struct DeviceDeps {
     platform::UsbDevice* usb = nullptr;
-    // The master side's command region: the device and tuner blocks.
-    ipc::CmdMap* params = nullptr;
+    // The master side's parameter blocks.
+    ParamBlocks params;
     EventSink* events = nullptr;
     platform::Logger* logger = nullptr;
     // The master channel's record; drivers write failures with setErrorInfoF.
@@ -41,8 +39,10 @@ struct DeviceDeps {
     std::recursive_mutex* commandMutex = nullptr;
     zovizid_api_RspDuoModeT rspDuoMode = zovizid_api_RspDuoMode_Unknown;
     double rspDuoSampleFreq = 0.0;  // Hz
+    // DC tracking in blocks of up to 256 samples instead of sample by sample.
+    bool blockDcTracking = false;
     // The slave side, only for a device that has one (RSPduo).
-    ipc::CmdMap* slaveParams = nullptr;
+    ParamBlocks slaveParams;
     StreamSink* slaveSink = nullptr;
 };
 

@@ -9,5 +9,4 @@ Rsp1aDevice::~Rsp1aDevice() = default;
 }  // namespace zovizid::device
 
 // One instance of the template for both models, compiled here.
-template class zovizid::device::common::CommonRspDevice<zovizid::device::Rsp1aDevice,
-                                                        zovizid::device::rsp1a::Protocol>;
+template class zovizid::device::common::CommonRspDevice<zovizid::device::rsp1a::Protocol>;

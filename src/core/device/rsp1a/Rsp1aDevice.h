@@ -9,7 +9,7 @@
 
 namespace zovizid::device {
 
-class Rsp1aDevice final : public common::CommonRspDevice<Rsp1aDevice, rsp1a::Protocol> {
+class Rsp1aDevice final : public common::CommonRspDevice<rsp1a::Protocol> {
 public:
     // Touches no hardware: everything USB waits for init.
     Rsp1aDevice(const DeviceDeps& deps, uint8_t hwVersion);

@@ -84,7 +84,7 @@ int32_t Protocol::programGain(bool skipCheck) {
 }
 
 int32_t Protocol::applyAgcGain(int32_t gRdB) {
-    if (state == kStateUninitialised) return zovizid_api_NotInitialised;
+    if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     if (rxParams != nullptr) {
         rx.tunerParams.gain.minGr = rxParams->tunerParams.gain.minGr;
         rx.tunerParams.gain.LNAstate = rxParams->tunerParams.gain.LNAstate;

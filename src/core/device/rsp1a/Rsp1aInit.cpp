@@ -174,7 +174,7 @@ int32_t Protocol::programDecimationShift() const {
 int32_t Protocol::init() {
     tuner = 1;
     initStage = 0;
-    if (state != kStateUninitialised) {
+    if (state != ProtocolState::kUninitialised) {
         report("init", __LINE__, 0, "Not in uninitialised state");
         return zovizid_api_AlreadyInitialised;
     }
@@ -219,14 +219,14 @@ int32_t Protocol::init() {
         initStage = 3;
         return hw;
     }
-    state = kStateInitialised;
+    state = ProtocolState::kInitialised;
     const int32_t started = start(false);
     if (started != 0) {
         initStage = 4;
         // Leave the receiver uninitialised and powered down so that Init can
         // be tried again instead of being refused as initialised already.
         powerDown();
-        state = kStateUninitialised;
+        state = ProtocolState::kUninitialised;
     }
     return started;
 }
@@ -271,25 +271,17 @@ int32_t Protocol::initHardware() {
     if (rc != 0) return rc;
 
     // One receive cycle teaches us the toggles the bridge currently echoes.
-    const bool bulk = bulkMode();
-    if (bulk) {
+    if (bulkMode()) {
         receiveStopRequest();
-        io->streamEvent(common::rsp::kStreamDrain);
+        io->streamEvent(StreamEventKind::kDrain);
     }
-    if (io->streamEvent(common::rsp::kStreamStart) != 0) return zovizid_api_HwError;
+    if (io->streamEvent(StreamEventKind::kStart) != 0) return zovizid_api_HwError;
     if (receiveStartRequest() != 0 || resyncToggles() != 0) {
         receiveStopRequest();
-        io->streamEvent(common::rsp::kStreamStop);
+        io->streamEvent(StreamEventKind::kStop);
         return zovizid_api_HwError;
     }
-    if (bulk) {
-        io->streamEvent(common::rsp::kStreamStop);
-        receiveStopRequest();
-        io->streamEvent(common::rsp::kStreamDrain);
-    } else {
-        receiveStopRequest();
-        io->streamEvent(common::rsp::kStreamStop);
-    }
+    stopTransportAndReceive();
     return 0;
 }
 

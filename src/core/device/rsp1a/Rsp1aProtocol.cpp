@@ -127,7 +127,7 @@ int32_t Protocol::bridgeInit() {
         uint8_t status = 0;
         if (vendorRequest(kDeviceToHost, kReqStatusByte, 0, 0, 1, &status) != 0) {
             result = 1;
-        } else if ((status & 3) == 2 && (result = io->streamEvent(common::rsp::kStreamClearStale)) != 0) {
+        } else if ((status & 3) == 2 && (result = io->streamEvent(StreamEventKind::kClearStale)) != 0) {
             // the bridge holds stale packets it could not drop
         } else if (vendorRequest(kDeviceToHost, kReqStatusByte, 0, 0, 1, &status) != 0 ||
                    writeRegister(0x05, 0x00000C) != 0 || writeRegister(0x09, 0x00000E) != 0 ||
@@ -164,7 +164,7 @@ int32_t Protocol::powerDown() {
 }
 
 int32_t Protocol::start(bool resync) {
-    const int32_t e = io->streamEvent(common::rsp::kStreamStart);
+    const int32_t e = io->streamEvent(StreamEventKind::kStart);
     if (e != 0) {
         report("start", __LINE__, 0, "stream setup failed 0x%08X", static_cast<uint32_t>(e));
         return 7;
@@ -173,45 +173,51 @@ int32_t Protocol::start(bool resync) {
         report("start", __LINE__, 0, "receive start failed 0x%08X", 1u);
         // The transport was started for nothing: stop it again so a retry
         // finds the stream as it was.
-        io->streamEvent(common::rsp::kStreamStop);
+        io->streamEvent(StreamEventKind::kStop);
         return 7;
     }
     if (resync) {
         const int32_t r = resyncToggles();
         if (r != 0) report("start", __LINE__, 0, "toggle-state update failed %d", r);
     }
-    state = kStateStreaming;
+    state = ProtocolState::kStreaming;
     return 0;
 }
 
-void Protocol::stopReceive() {
+void Protocol::stopTransportAndReceive() {
+    // In bulk mode the transport stops first and the pipe is drained after
+    // the bridge stopped sending; otherwise the bridge stops first.
     if (bulkMode()) {
-        io->streamEvent(common::rsp::kStreamStop);
+        io->streamEvent(StreamEventKind::kStop);
         receiveStopRequest();
-        io->streamEvent(common::rsp::kStreamDrain);
+        io->streamEvent(StreamEventKind::kDrain);
     } else {
         receiveStopRequest();
-        io->streamEvent(common::rsp::kStreamStop);
+        io->streamEvent(StreamEventKind::kStop);
     }
-    state = kStateStopped;
+}
+
+void Protocol::stopReceive() {
+    stopTransportAndReceive();
+    state = ProtocolState::kStopped;
 }
 
 int32_t Protocol::uninit(bool emitEvent) {
-    if (state == kStateUninitialised) return zovizid_api_NotInitialised;
-    if (state == kStateStreaming) stopReceive();
+    if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
+    if (state == ProtocolState::kStreaming) stopReceive();
     if (emitEvent) io->emitOverloadCorrected(static_cast<uint32_t>(tuner));
     if (isRsp1a()) rsp1aBiasT(true, true);
     powerDown();
-    state = kStateUninitialised;
+    state = ProtocolState::kUninitialised;
     return 0;
 }
 
 void Protocol::close() {
-    if (state != kStateUninitialised) {
-        if (state == kStateStreaming) stopReceive();
+    if (state != ProtocolState::kUninitialised) {
+        if (state == ProtocolState::kStreaming) stopReceive();
         if (isRsp1a()) rsp1aBiasT(true, true);
         powerDown();
-        state = kStateUninitialised;
+        state = ProtocolState::kUninitialised;
     }
     if (interfaceSet) {
         setInterface(0);
@@ -220,7 +226,7 @@ void Protocol::close() {
 }
 
 void Protocol::resetState() {
-    state = kStateUninitialised;
+    state = ProtocolState::kUninitialised;
     gpioRsp1a12 = 0xFF;
     gpioRsp1a13 = 0xFF;
     gpioRsp2_12 = 0;

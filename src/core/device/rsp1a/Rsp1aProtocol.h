@@ -10,7 +10,11 @@
 #include "core/device/common/rsp/BandRecord.h"
 #include "core/device/common/rsp/GainFigures.h"
 #include "core/device/common/rsp/Io.h"
+#include "core/device/common/rsp/ProtocolState.h"
+#include "core/device/common/rsp/StreamChanges.h"
 #include "core/device/common/rsp/StreamFormat.h"
+#include "core/device/common/rsp/UpdateReason.h"
+#include "core/device/common/rsp/UpdateSteps.h"
 #include "zovizid_api.h"
 
 namespace zovizid::device::rsp1a {
@@ -18,7 +22,14 @@ namespace zovizid::device::rsp1a {
 using common::rsp::BandRecord;
 using common::rsp::ControlRequest;
 using common::rsp::Io;
+using common::rsp::ProtocolState;
+using common::rsp::StepFailure;
+using common::rsp::StreamChange;
+using common::rsp::StreamEventKind;
 using common::rsp::StreamFormat;
+using common::rsp::UpdatePass;
+using enum common::rsp::UpdateReason;
+using enum common::rsp::StreamChange;
 
 // Bridge requests (bRequest).
 enum BridgeRequest : uint8_t {
@@ -31,50 +42,6 @@ enum BridgeRequest : uint8_t {
     kReqDualGpioWrite = 0x4A,
     kReqDualGpioWrite2 = 0x4B,
     kReqSetInterface = 0x0B,
-};
-
-// Protocol state.
-enum ProtocolState : int32_t {
-    kStateUninitialised = 0,
-    kStateInitialised = 1,
-    kStateStopped = 2,
-    kStateStreaming = 3,
-};
-
-// Update reason bits this protocol acts on.
-enum UpdateReason : uint32_t {
-    kReasonFs = 0x1,
-    kReasonPpm = 0x2,
-    kReasonSyncUpdate = 0x4,
-    kReasonResetFlags = 0x8,
-    kReasonRsp1aBiasT = 0x10,
-    kReasonRsp1aBroadcastNotch = 0x20,
-    kReasonRsp1aDabNotch = 0x40,
-    kReasonRsp2AmPort = 0x100,
-    kReasonGainReduction = 0x8000,
-    kReasonGainLimits = 0x10000,
-    kReasonRf = 0x20000,
-    kReasonBandwidth = 0x40000,
-    kReasonIfType = 0x80000,
-    kReasonTunerDc = 0x100000,
-    kReasonLoMode = 0x200000,
-    kReasonDcIq = 0x400000,
-    kReasonDecimation = 0x800000,
-    kReasonAgc = 0x1000000,
-    kReasonOverloadAck = 0x4000000,
-    kReasonRspDuoAmPort = 0x10000000,
-};
-
-// Bits of the eight change flags as takeStreamChanges returns them.
-enum StreamChange : uint64_t {
-    kChangeStreamRestarted = 1ull << 0,
-    kChangeIf = 1ull << 8,
-    kChangeDcIq = 1ull << 16,
-    kChangeDecimation = 1ull << 24,
-    kChangeAgcConfigured = 1ull << 32,
-    kChangeAgcJustEnabled = 1ull << 40,
-    kChangeAgcRearmed = 1ull << 48,
-    kChangeOverloadAcked = 1ull << 56,
 };
 
 class Protocol {
@@ -143,6 +110,14 @@ public:
     // Update dispatch and the RSP1A's switches (Rsp1aUpdate.cpp).
     int32_t update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
     int32_t internalUpdate(uint32_t flags);
+    // The update's rows (Rsp1aUpdate.cpp) and what runs after them.
+    int32_t sampleRateStep(UpdatePass& pass);
+    int32_t rfStep(UpdatePass& pass);
+    int32_t gainLimitsStep();
+    int32_t loModeStep();
+    void resetUpdateFlags();
+    void takeDcIqSettings();
+    int32_t gainAfterUpdate();
     int32_t rsp1aBiasT(bool write, bool forceOff);
     int32_t rsp1aDabNotch(bool write);
     int32_t rsp1aBroadcastNotch(bool write);
@@ -158,7 +133,7 @@ public:
 
     // Members, in the order the driver family keeps them.
     int32_t initStage = 0;  // why the last init failed: 1 check, 2 format, 3 hardware, 4 start
-    const char* failedStep = nullptr;
+    StepFailure failedStep{};  // the step the last update failed in
     uint8_t hwVersion = 0xFF;
     zovizid_api_DevParamsT* devParams = nullptr;
     zovizid_api_RxChannelParamsT* rxParams = nullptr;
@@ -167,7 +142,7 @@ public:
     zovizid_api_DevParamsT dev{};
     zovizid_api_RxChannelParamsT rx{};
     uint8_t rfTest[16] = {};
-    int32_t state = kStateUninitialised;
+    ProtocolState state = ProtocolState::kUninitialised;
     bool interfaceSet = false;
     bool bridgeReady = false;
     // GPIO expander images. Only the RSP1A's two are ever written by this
@@ -217,7 +192,9 @@ public:
     int32_t writeRsp1aGpioGroup(bool withZeroRegisters);
     void copyGainToCaller();
     int32_t programDecimationShift() const;
-    int32_t sampleRateStep(uint32_t& reason);
+    // Stops the transport and the bridge's receive in the order the transfer
+    // mode needs; the state is the caller's to set.
+    void stopTransportAndReceive();
     int32_t writeSyncSample(uint32_t sample);
 };
 

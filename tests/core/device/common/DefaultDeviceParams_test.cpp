@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
-#include "core/ipc/CmdMap.h"
+#include "core/device/ParamStore.h"
 
 namespace {
 
-using zovizid::ipc::CmdMap;
+using zovizid::device::test::ParamStore;
 
-// A region filled with a marker, so that every byte the defaults should
-// clear or keep shows.
-std::unique_ptr<CmdMap> markedMap() {
-    auto map = std::make_unique<CmdMap>();
-    std::memset(map.get(), 0xA5, sizeof(CmdMap));
-    return map;
-}
+// Blocks filled with a marker, so that every byte the defaults should clear
+// shows. Filled in place: a copy need not keep the padding bytes.
+void mark(ParamStore& store) { std::memset(static_cast<void*>(&store), 0xA5, sizeof store); }
 
 struct RateCase {
     const char* what;
@@ -42,18 +37,20 @@ TEST(DefaultDeviceParams, SampleRateAndIf) {
     };
     for (const RateCase& c : cases) {
         SCOPED_TRACE(c.what);
-        auto map = markedMap();
-        zovizid::device::defaultDeviceParams(map.get(), c.mode, c.isSlave, c.askedHz);
-        EXPECT_EQ(c.fsHz, map->devParams.fsFreq.fsHz);
-        EXPECT_EQ(c.ifKhz, map->rxChannelA.tunerParams.ifType);
-        EXPECT_EQ(c.ifKhz, map->rxChannelB.tunerParams.ifType);
+        ParamStore store;
+        mark(store);
+        zovizid::device::defaultDeviceParams(store.blocks(), c.mode, c.isSlave, c.askedHz);
+        EXPECT_EQ(c.fsHz, store.dev.fsFreq.fsHz);
+        EXPECT_EQ(c.ifKhz, store.rxA.tunerParams.ifType);
+        EXPECT_EQ(c.ifKhz, store.rxB.tunerParams.ifType);
     }
 }
 
 TEST(DefaultDeviceParams, TunerDefaults) {
-    auto map = markedMap();
-    zovizid::device::defaultDeviceParams(map.get(), zovizid_api_RspDuoMode_Unknown, false, 0.0);
-    const zovizid_api_RxChannelParamsT& a = map->rxChannelA;
+    ParamStore store;
+    mark(store);
+    zovizid::device::defaultDeviceParams(store.blocks(), zovizid_api_RspDuoMode_Unknown, false, 0.0);
+    const zovizid_api_RxChannelParamsT& a = store.rxA;
     EXPECT_EQ(200, a.tunerParams.bwType);
     EXPECT_EQ(1, a.tunerParams.loMode);
     EXPECT_EQ(50, a.tunerParams.gain.gRdB);
@@ -73,40 +70,43 @@ TEST(DefaultDeviceParams, TunerDefaults) {
     EXPECT_EQ(5, a.rsp2TunerParams.antennaSel);
     EXPECT_EQ(3, a.rspDxTunerParams.hdrBw);
     EXPECT_EQ(0, a.rsp1aTunerParams.biasTEnable);
-    EXPECT_EQ(0.0, map->devParams.ppm);
-    EXPECT_EQ(zovizid_api_ISOCH, map->devParams.mode);
-    EXPECT_EQ(0, map->devParams.rsp1aParams.rfNotchEnable);
+    EXPECT_EQ(0.0, store.dev.ppm);
+    EXPECT_EQ(zovizid_api_ISOCH, store.dev.mode);
+    EXPECT_EQ(0, store.dev.rsp1aParams.rfNotchEnable);
     // Tuner B is tuner A byte for byte, padding included.
-    EXPECT_EQ(0, std::memcmp(&map->rxChannelA, &map->rxChannelB, sizeof(zovizid_api_RxChannelParamsT)));
+    EXPECT_EQ(0, std::memcmp(&store.rxA, &store.rxB, sizeof(zovizid_api_RxChannelParamsT)));
 }
 
-// Exactly bytes 32 to 399 are rewritten: everything there that the defaults
-// do not set is zero, and the command fields and the error record are kept.
-TEST(DefaultDeviceParams, RewritesOnlyTheParameterBytes) {
-    auto map = markedMap();
-    zovizid::device::defaultDeviceParams(map.get(), zovizid_api_RspDuoMode_Dual_Tuner, false, 8e6);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(map.get());
-    for (size_t n = 0; n < 32; ++n) {
-        EXPECT_EQ(0xA5, bytes[n]) << n;
+// Every byte of the four blocks that the defaults do not set is zero,
+// padding included: the blocks match defaults written over zeros.
+TEST(DefaultDeviceParams, ClearsEveryByteOfTheBlocks) {
+    ParamStore marked;
+    mark(marked);
+    zovizid::device::defaultDeviceParams(marked.blocks(), zovizid_api_RspDuoMode_Dual_Tuner, false, 8e6);
+    for (uint8_t b : marked.internal) {
+        EXPECT_EQ(0, b);
     }
-    for (size_t n = 400; n < sizeof(CmdMap); ++n) {
-        ASSERT_EQ(0xA5, bytes[n]) << n;
+    // Padding after fsFreq.reCal (offsets 18-23 of the device block).
+    const auto* dev = reinterpret_cast<const unsigned char*>(&marked.dev);
+    for (size_t n = 18; n < 24; ++n) {
+        EXPECT_EQ(0, dev[n]) << n;
     }
-    for (size_t n = 384; n < 400; ++n) {
-        EXPECT_EQ(0, bytes[n]) << "internal block byte " << n;
-    }
-    // Padding inside the blocks is zero too (offsets 18-23 follow fsFreq.reCal).
-    for (size_t n = 32 + 18; n < 32 + 24; ++n) {
-        EXPECT_EQ(0, bytes[n]) << n;
-    }
-    auto clean = std::make_unique<CmdMap>();
-    std::memset(clean.get(), 0, sizeof(CmdMap));
-    zovizid::device::defaultDeviceParams(clean.get(), zovizid_api_RspDuoMode_Dual_Tuner, false, 8e6);
-    EXPECT_EQ(0, std::memcmp(bytes + 32, reinterpret_cast<const unsigned char*>(clean.get()) + 32, 368));
+    ParamStore clean;
+    std::memset(static_cast<void*>(&clean), 0, sizeof clean);
+    zovizid::device::defaultDeviceParams(clean.blocks(), zovizid_api_RspDuoMode_Dual_Tuner, false, 8e6);
+    EXPECT_EQ(0, std::memcmp(&marked, &clean, sizeof clean));
 }
 
-TEST(DefaultDeviceParams, NullRegionIsIgnored) {
-    zovizid::device::defaultDeviceParams(nullptr, zovizid_api_RspDuoMode_Master, false, 8e6);
+TEST(DefaultDeviceParams, MissingBlocksAreIgnored) {
+    zovizid::device::defaultDeviceParams({}, zovizid_api_RspDuoMode_Master, false, 8e6);
+    ParamStore marked;
+    mark(marked);
+    zovizid::device::ParamBlocks partial = marked.blocks();
+    partial.internal = nullptr;
+    zovizid::device::defaultDeviceParams(partial, zovizid_api_RspDuoMode_Master, false, 8e6);
+    ParamStore untouched;
+    mark(untouched);
+    EXPECT_EQ(0, std::memcmp(&marked, &untouched, sizeof marked));
 }
 
 }  // namespace

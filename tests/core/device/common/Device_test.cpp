@@ -17,7 +17,7 @@ using namespace zovizid::device;
 class PlainDevice : public Device {
 public:
     const ModelInfo* modelInfo() const override { return modelForHwVersion(255); }
-    void fillDefaultParams(zovizid::ipc::CmdMap&) override {}
+    void fillDefaultParams(const zovizid::device::ParamBlocks&) override {}
     zovizid_api_ErrT init() override { return zovizid_api_Success; }
     zovizid_api_ErrT uninit() override { return zovizid_api_Success; }
     zovizid_api_ErrT update(int, uint32_t, uint32_t) override { return zovizid_api_Success; }

@@ -71,9 +71,9 @@ public:
         }
         return 0;
     }
-    int32_t streamEvent(int32_t kind) override {
+    int32_t streamEvent(common::rsp::StreamEventKind kind) override {
         streamEvents.push_back(kind);
-        return kind == common::rsp::kStreamStart ? startResult : 0;
+        return kind == common::rsp::StreamEventKind::kStart ? startResult : 0;
     }
     int32_t readToggles(uint8_t toggles[3]) override {
         for (int k = 0; k < 3; ++k) toggles[k] = hardwareToggles[k];
@@ -117,7 +117,7 @@ public:
     };
 
     std::vector<Transfer> transfers;
-    std::vector<int32_t> streamEvents;
+    std::vector<common::rsp::StreamEventKind> streamEvents;
     std::vector<GainChange> gainEvents;
     std::vector<ErrorReport> reports;
     std::vector<Note> notes;

@@ -8,7 +8,7 @@
 
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/rsp1a/FakeIo.h"
-#include "core/ipc/CmdMap.h"
+#include "core/device/ParamStore.h"
 
 namespace zovizid::device::rsp1a::test {
 namespace {
@@ -16,19 +16,19 @@ namespace {
 class Rsp1aProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&map, 0, sizeof map);
-        defaultDeviceParams(&map, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+        params = device::test::ParamStore{};
+        defaultDeviceParams(params.blocks(), zovizid_api_RspDuoMode_Unknown, false, 0.0);
         rxA().tunerParams.rfFreq.rfHz = 100e6;
         rxA().ctrlParams.agc.enable = 0;
         attach(false);
     }
     void attach(bool rsp1) {
-        protocol.attach(rsp1, &map.devParams, &map.rxChannelA, map.internalParams, &io);
+        protocol.attach(rsp1, &params.dev, &params.rxA, params.internal, &io);
     }
-    zovizid_api_RxChannelParamsT& rxA() { return map.rxChannelA; }
+    zovizid_api_RxChannelParamsT& rxA() { return params.rxA; }
     void initOk() {
         ASSERT_EQ(protocol.init(), 0) << io.lastMessage();
-        ASSERT_EQ(protocol.state, kStateStreaming);
+        ASSERT_EQ(protocol.state, ProtocolState::kStreaming);
     }
     // Acknowledges every pending update, as the stream would.
     void ackAll() {
@@ -36,7 +36,7 @@ protected:
         protocol.ackToggles(toggles);
     }
 
-    ipc::CmdMap map{};
+    device::test::ParamStore params;
     FakeIo io;
     Protocol protocol;
 };
@@ -76,35 +76,35 @@ TEST_F(Rsp1aProtocolTest, StaleBridgeIsClearedBeforeTheSecondStatusRead) {
     io.statusByteAnswer = 0x02;
     initOk();
     ASSERT_GE(io.streamEvents.size(), 1u);
-    EXPECT_EQ(io.streamEvents[0], common::rsp::kStreamClearStale);
+    EXPECT_EQ(io.streamEvents[0], StreamEventKind::kClearStale);
 }
 
 struct RefusalCase {
     const char* name;
     bool rsp1;
-    std::function<void(ipc::CmdMap&)> change;
+    std::function<void(device::test::ParamStore&)> change;
     const char* message;
 };
 
 TEST_F(Rsp1aProtocolTest, ParameterCheckRefusesWithTheFieldsMessage) {
     const RefusalCase cases[] = {
-        {"fs low", false, [](ipc::CmdMap& m) { m.devParams.fsFreq.fsHz = 1999999.9; },
+        {"fs low", false, [](device::test::ParamStore& m) { m.dev.fsFreq.fsHz = 1999999.9; },
          "fsFreq fsHz out of range (2000000.000000:10000000.000000) = 1999999.900000"},
-        {"ppm", false, [](ipc::CmdMap& m) { m.devParams.ppm = 1000.5; },
+        {"ppm", false, [](device::test::ParamStore& m) { m.dev.ppm = 1000.5; },
          "ppm out of range (-1000.000000:1000.000000) = 1000.500000"},
-        {"mode", false, [](ipc::CmdMap& m) { m.devParams.mode = static_cast<zovizid_api_TransferModeT>(2); },
+        {"mode", false, [](device::test::ParamStore& m) { m.dev.mode = static_cast<zovizid_api_TransferModeT>(2); },
          "mode out of range (0:1) = 2"},
-        {"gRdB below minGr", false, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.gain.gRdB = 10; },
+        {"gRdB below minGr", false, [](device::test::ParamStore& m) { m.rxA.tunerParams.gain.gRdB = 10; },
          "Tuner1: gain gRdB out of range (20:59) = 10"},
-        {"LNA on RSP1", true, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.gain.LNAstate = 5; },
+        {"LNA on RSP1", true, [](device::test::ParamStore& m) { m.rxA.tunerParams.gain.LNAstate = 5; },
          "Tuner1: gain LNAstate out of range (0:3) = 5"},
-        {"negative bwType", false, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.bwType = -1; },
+        {"negative bwType", false, [](device::test::ParamStore& m) { m.rxA.tunerParams.bwType = -1; },
          "Tuner1: bwType out of range (0:8000) = -1"},
-        {"agc 5", false, [](ipc::CmdMap& m) { m.rxChannelA.ctrlParams.agc.enable = 5; },
+        {"agc 5", false, [](device::test::ParamStore& m) { m.rxA.ctrlParams.agc.enable = 5; },
          "Tuner1: agc enable out of range (0:4) = 5"},
-        {"rf", false, [](ipc::CmdMap& m) { m.rxChannelA.tunerParams.rfFreq.rfHz = 2.1e9; },
+        {"rf", false, [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 2.1e9; },
          "Tuner1: rfFreq rfHz out of range (0.000000:2000000000.000000) = 2100000000.000000"},
-        {"rsp2 antenna", false, [](ipc::CmdMap& m) { m.rxChannelA.rsp2TunerParams.antennaSel = 4; },
+        {"rsp2 antenna", false, [](device::test::ParamStore& m) { m.rxA.rsp2TunerParams.antennaSel = 4; },
          "Tuner1: rsp2 antennaSel out of range (5:6) = 4"},
     };
     for (const RefusalCase& c : cases) {
@@ -112,7 +112,7 @@ TEST_F(Rsp1aProtocolTest, ParameterCheckRefusesWithTheFieldsMessage) {
         SetUp();
         io = FakeIo{};
         attach(c.rsp1);
-        c.change(map);
+        c.change(params);
         EXPECT_EQ(protocol.init(), zovizid_api_OutOfRange);
         EXPECT_EQ(protocol.initStage, 1);
         EXPECT_EQ(io.lastMessage(), c.message);
@@ -122,7 +122,7 @@ TEST_F(Rsp1aProtocolTest, ParameterCheckRefusesWithTheFieldsMessage) {
 }
 
 TEST_F(Rsp1aProtocolTest, BoundaryValuesPass) {
-    map.devParams.fsFreq.fsHz = 10e6;
+    params.dev.fsFreq.fsHz = 10e6;
     rxA().tunerParams.gain.LNAstate = 5;
     rxA().ctrlParams.agc.enable = 4;
     initOk();
@@ -268,9 +268,9 @@ TEST_F(Rsp1aProtocolTest, GainProgrammingWritesCodeAttenuatorAndFigures) {
     ASSERT_FALSE(io.gainEvents.empty());
     EXPECT_EQ(io.gainEvents.back().gRdB, 40u);
     EXPECT_EQ(io.gainEvents.back().lnaGRdB, 57u);
-    EXPECT_FLOAT_EQ(map.rxChannelA.tunerParams.gain.gainVals.curr,
+    EXPECT_FLOAT_EQ(params.rxA.tunerParams.gain.gainVals.curr,
                     protocol.rx.tunerParams.gain.gainVals.curr);
-    EXPECT_NE(map.rxChannelA.tunerParams.gain.gainVals.curr, 0.0f);
+    EXPECT_NE(params.rxA.tunerParams.gain.gainVals.curr, 0.0f);
 }
 
 TEST_F(Rsp1aProtocolTest, SecondGainBeforeTheFirstIsAckedIsRefusedByTheAgcPath) {
@@ -301,7 +301,7 @@ TEST_F(Rsp1aProtocolTest, GainLimitsAgainstTheAgc) {
     rxA().tunerParams.gain.minGr = 0;
     EXPECT_EQ(protocol.update(1, kReasonGainLimits, 0), zovizid_api_NotEnabled);
     EXPECT_EQ(io.lastMessage(), "Tuner1: called while AGC enabled");
-    EXPECT_STREQ(protocol.failedStep, "gain limits");
+    EXPECT_STREQ(protocol.failedStep.step, "gain limits");
 }
 
 TEST_F(Rsp1aProtocolTest, GainWithTheAgcOnOnlyRearmsIt) {
@@ -317,7 +317,7 @@ TEST_F(Rsp1aProtocolTest, GainWithTheAgcOnOnlyRearmsIt) {
 TEST_F(Rsp1aProtocolTest, SampleRateWithinTheFormatReprogramsOnlyTheClock) {
     initOk();
     ackAll();
-    map.devParams.fsFreq.fsHz = 2.01e6;
+    params.dev.fsFreq.fsHz = 2.01e6;
     const size_t from = io.transfers.size();
     ASSERT_EQ(protocol.update(1, kReasonFs, 0), 0);
     ASSERT_EQ(io.transfers.size(), from + 2);
@@ -329,16 +329,64 @@ TEST_F(Rsp1aProtocolTest, SampleRateWithinTheFormatReprogramsOnlyTheClock) {
 TEST_F(Rsp1aProtocolTest, SampleRateWithANewFormatRestartsTheStream) {
     initOk();
     ackAll();
-    map.devParams.fsFreq.fsHz = 8e6;
+    params.dev.fsFreq.fsHz = 8e6;
     const size_t from = io.transfers.size();
     io.streamEvents.clear();
     ASSERT_EQ(protocol.update(1, kReasonFs, 0), 0);
     io.expectScript(from, {receiveStop(), reg(0x03, 0x011300), altSetting(1), reg(0x07, 5 | 0x80)});
     EXPECT_EQ(protocol.streamFormat.samplesPerPacket, 336);
-    EXPECT_EQ(protocol.state, kStateStreaming);
-    EXPECT_EQ(io.streamEvents.front(), common::rsp::kStreamStop);
-    EXPECT_EQ(io.streamEvents.back(), common::rsp::kStreamStart);
+    EXPECT_EQ(protocol.state, ProtocolState::kStreaming);
+    EXPECT_EQ(io.streamEvents.front(), StreamEventKind::kStop);
+    EXPECT_EQ(io.streamEvents.back(), StreamEventKind::kStart);
     EXPECT_NE(protocol.takeStreamChanges() & kChangeStreamRestarted, 0u);
+}
+
+// Every request fails once the receiver streams: each step names itself in
+// failedStep, and the driver's log line form goes with the name.
+TEST_F(Rsp1aProtocolTest, AFailingStepNamesItself) {
+    struct Case {
+        const char* what;
+        uint32_t reason;
+        std::function<void(device::test::ParamStore&)> change;
+        int32_t result;
+        const char* step;
+        common::rsp::FailureLine line;
+    };
+    using common::rsp::FailureLine;
+    const Case cases[] = {
+        {"bias-T", kReasonRsp1aBiasT, nullptr, zovizid_api_HwError, "bias-T control", FailureLine::kWithResult},
+        {"broadcast notch", kReasonRsp1aBroadcastNotch, nullptr, zovizid_api_HwError, "broadcast notch",
+         FailureLine::kWithResult},
+        {"DAB notch", kReasonRsp1aDabNotch, nullptr, zovizid_api_HwError, "DAB notch", FailureLine::kWithResult},
+        {"RF in the band", kReasonRf, [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 101e6; },
+         zovizid_api_HwError, "RF programming", FailureLine::kWithResult},
+        {"RF in another band", kReasonRf,
+         [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 500e6; }, zovizid_api_HwError,
+         "RF frequency hardware update", FailureLine::kWithResult},
+        {"bandwidth", kReasonBandwidth, [](device::test::ParamStore& m) { m.rxA.tunerParams.bwType = 1536; },
+         zovizid_api_HwError, "RF frequency hardware update", FailureLine::kWithResult},
+        {"rate in the format", kReasonFs, [](device::test::ParamStore& m) { m.dev.fsFreq.fsHz = 2.01e6; },
+         zovizid_api_HwError, "sample rate", FailureLine::kWithResult},
+        {"rate with a new format", kReasonFs, [](device::test::ParamStore& m) { m.dev.fsFreq.fsHz = 8e6; },
+         zovizid_api_HwError, "sample-rate hardware update", FailureLine::kWithResult},
+        {"gain", kReasonGainReduction, [](device::test::ParamStore& m) { m.rxA.tunerParams.gain.gRdB = 44; },
+         zovizid_api_HwError, "gain programming", FailureLine::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        io = FakeIo{};
+        initOk();
+        ackAll();
+        if (c.change) c.change(params);
+        io.failWhen = [](const Transfer&) { return true; };
+        EXPECT_EQ(protocol.update(1, c.reason, 0), c.result);
+        ASSERT_NE(protocol.failedStep.step, nullptr);
+        EXPECT_STREQ(protocol.failedStep.step, c.step);
+        EXPECT_EQ(protocol.failedStep.line, c.line);
+        EXPECT_EQ(protocol.update(1, 0, 0), 0);
+        EXPECT_EQ(protocol.failedStep.step, nullptr) << "the next update starts clean";
+    }
 }
 
 // ---- Cases that came from faults found --------------------------------------
@@ -364,13 +412,13 @@ TEST_F(Rsp1aProtocolTest, RefusedSampleRateLeavesTheStreamRunning) {
     io.streamEvents.clear();
     const double rates[] = {20e6, 1e6};
     for (double rate : rates) {
-        map.devParams.fsFreq.fsHz = rate;
+        params.dev.fsFreq.fsHz = rate;
         EXPECT_EQ(protocol.update(1, kReasonFs, 0), zovizid_api_OutOfRange);
-        EXPECT_STREQ(protocol.failedStep, "sample-rate state update");
+        EXPECT_STREQ(protocol.failedStep.step, "sample-rate state update");
     }
     EXPECT_EQ(io.transfers.size(), from);
     EXPECT_TRUE(io.streamEvents.empty());
-    EXPECT_EQ(protocol.state, kStateStreaming);
+    EXPECT_EQ(protocol.state, ProtocolState::kStreaming);
     EXPECT_EQ(protocol.streamFormat.samplesPerPacket, before.samplesPerPacket);
     EXPECT_EQ(protocol.dev.fsFreq.fsHz, 2e6);
 }
@@ -381,12 +429,12 @@ TEST_F(Rsp1aProtocolTest, FailedStartLeavesTheReceiverReadyForAnotherInit) {
     io.failWhen = [&starts](const Transfer& t) { return t == receiveStart() && ++starts == 2; };
     EXPECT_EQ(protocol.init(), zovizid_api_HwError);
     EXPECT_EQ(protocol.initStage, 4);
-    EXPECT_EQ(protocol.state, kStateUninitialised);
+    EXPECT_EQ(protocol.state, ProtocolState::kUninitialised);
     EXPECT_EQ(io.lastMessage(), "receive start failed 0x00000001");
-    EXPECT_EQ(io.streamEvents.back(), common::rsp::kStreamStop);
+    EXPECT_EQ(io.streamEvents.back(), StreamEventKind::kStop);
     io.failWhen = nullptr;
     EXPECT_EQ(protocol.init(), 0);
-    EXPECT_EQ(protocol.state, kStateStreaming);
+    EXPECT_EQ(protocol.state, ProtocolState::kStreaming);
 }
 
 TEST_F(Rsp1aProtocolTest, GpioGroupReportsTheFirstFailure) {
@@ -396,13 +444,13 @@ TEST_F(Rsp1aProtocolTest, GpioGroupReportsTheFirstFailure) {
     rxA().tunerParams.gain.gRdB = 45;
     EXPECT_EQ(protocol.update(1, kReasonGainReduction, 0), zovizid_api_HwError);
     EXPECT_EQ(io.lastMessage(), "Tuner1: GPIO write failed 0x00000001");
-    EXPECT_STREQ(protocol.failedStep, "gain programming");
+    EXPECT_STREQ(protocol.failedStep.step, "gain programming");
 }
 
 TEST_F(Rsp1aProtocolTest, DeferredSynchronousUpdateIsProgrammedOnItsDeferredPass) {
     initOk();
-    map.devParams.syncUpdate.sampleNum = 0xFFFFFFF0u;  // within 30 ms of the wrap
-    map.devParams.syncUpdate.period = 1000;
+    params.dev.syncUpdate.sampleNum = 0xFFFFFFF0u;  // within 30 ms of the wrap
+    params.dev.syncUpdate.period = 1000;
     const size_t from = io.transfers.size();
     ASSERT_EQ(protocol.update(1, kReasonSyncUpdate, 0), 0);
     io.expectScript(from, {reg(0x12, 1000 | 0x800000)});
@@ -419,8 +467,8 @@ TEST_F(Rsp1aProtocolTest, DeferredSynchronousUpdateIsProgrammedOnItsDeferredPass
 TEST_F(Rsp1aProtocolTest, InternalUpdateSwitchesTheRfTestOnlyOnTheRsp1a) {
     initOk();
     const int32_t enable = 1, source = 1;
-    std::memcpy(map.internalParams, &enable, 4);
-    std::memcpy(map.internalParams + 4, &source, 4);
+    std::memcpy(params.internal, &enable, 4);
+    std::memcpy(params.internal + 4, &source, 4);
     const size_t from = io.transfers.size();
     ASSERT_EQ(protocol.internalUpdate(2), 0);  // the RSPduo's bit
     EXPECT_EQ(io.transfers.size(), from);

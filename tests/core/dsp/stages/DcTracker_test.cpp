@@ -14,12 +14,6 @@
 namespace zovizid::dsp {
 namespace {
 
-class BlockTracking {
-public:
-    explicit BlockTracking(bool on) { setBlockDcTracking(on); }
-    ~BlockTracking() { setBlockDcTracking(false); }
-};
-
 TEST(DcTracker, RateSetsCoefficientAndWindow) {
     struct Case {
         double fsHz;
@@ -129,8 +123,8 @@ TEST(DcTracker, DisabledChangesNothingButTheRequestedReset) {
 TEST(DcTracker, StreamOffsetsConvergeToZero) {
     for (const bool block : {false, true}) {
         SCOPED_TRACE(block ? "block path" : "per-sample path");
-        BlockTracking mode(block);
         StreamProcessor p;
+        p.dc.blockTracking = block;
         p.iqEnable = false;
         p.reset(2.0);
         vs_test::PacketStream stream(0, vs_test::tone(0.0123, 6000.0, 0.0, 1.0, 800.0, -520.0));

@@ -536,8 +536,8 @@ std::vector<std::uint8_t> randomPackets(std::uint32_t packets, std::uint64_t& sa
 
 std::vector<std::int16_t> runConfig(const Config& c, const KernelSet* set) {
     setKernelOverride(set);
-    setBlockDcTracking(c.blockDc);
     StreamProcessor p;
+    p.dc.blockTracking = c.blockDc;
     p.samplesPerPacket = c.spp;
     p.force8Bit = c.force8Bit;
     p.ifKHz = c.ifKHz;
@@ -563,7 +563,6 @@ std::vector<std::int16_t> runConfig(const Config& c, const KernelSet* set) {
         out.insert(out.end(), planes.q.begin(), planes.q.begin() + r.numSamples);
     }
     setKernelOverride(nullptr);
-    setBlockDcTracking(false);
     return out;
 }
 

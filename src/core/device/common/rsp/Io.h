@@ -20,11 +20,11 @@ struct ControlRequest {
 };
 
 // Stream events a protocol asks for.
-enum StreamEventKind : int32_t {
-    kStreamStart = 0,
-    kStreamStop = 1,
-    kStreamDrain = 2,
-    kStreamClearStale = 3,
+enum class StreamEventKind : int32_t {
+    kStart,       // start the transport with the stream format's alternate setting
+    kStop,        // stop it; a start or stop outside an update makes waiting packets stale
+    kDrain,       // drop what the bulk pipe still holds
+    kClearStale,  // empty a bridge that holds packets from before
 };
 
 // The three acknowledged update kinds.
@@ -41,7 +41,7 @@ public:
     // 0 when the request went through, 1 otherwise. A request to the host
     // gets the bytes read in its data field.
     virtual int32_t control(ControlRequest& request) = 0;
-    virtual int32_t streamEvent(int32_t /*kind*/) { return 0; }
+    virtual int32_t streamEvent(StreamEventKind /*kind*/) { return 0; }
     // The gain, RF and Fs toggles of the newest stream packet.
     virtual int32_t readToggles(uint8_t toggles[3]) {
         toggles[0] = toggles[1] = toggles[2] = 0;
