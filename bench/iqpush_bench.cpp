@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/CpuFeatures.h"
 #include "codec/Engine.h"
 #include "codec/Predictor.h"
+#include "core/platform/CpuFeatures.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<int16_t> makeIq(int frames, double rms, bool carriers, uint32_t seed
 // ---- predictor and Rice coder, one 16,384-frame packet per call ----
 
 void predictorBench(benchmark::State& state, bool fast) {
-    if (fast && !iqpush::hasAvx2()) {
+    if (fast && !zovizid::platform::hostHasAvx2()) {
         state.SkipWithError("no AVX2");
         return;
     }

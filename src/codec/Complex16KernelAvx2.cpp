@@ -1,5 +1,7 @@
 // Compiled with -mavx2 (see the top-level CMakeLists.txt); nothing else in the
 // library is, so this file is reached only after the run-time processor check.
+#if defined(__x86_64__)
+
 #include "codec/Complex16Kernel.h"
 
 #include <immintrin.h>
@@ -225,3 +227,16 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
 }
 
 }  // namespace iqpush
+
+#else  // not x86-64
+
+// No AVX2 off x86-64: the processor test says so there, and nothing calls this.
+#include "codec/Complex16Kernel.h"
+
+namespace iqpush {
+
+int complex16KernelAvx2(Complex16State*, const int16_t*, int32_t*, int, int64_t) { return 0; }
+
+}  // namespace iqpush
+
+#endif

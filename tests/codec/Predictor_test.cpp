@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "codec/Complex16Kernel.h"
-#include "codec/CpuFeatures.h"
 #include "codec/RiceCoder.h"
 #include "codec/TestSignals.h"
+#include "core/platform/CpuFeatures.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ struct KernelCase {
 class Complex16Kernel : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(Complex16Kernel, MatchesPerFrameStage) {
-    if (!iqpush::hasAvx2()) {
+    if (!zovizid::platform::hostHasAvx2()) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     const KernelCase& c = GetParam();

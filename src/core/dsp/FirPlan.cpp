@@ -1,3 +1,6 @@
+// The vector sets exist on x86-64 only, and so does their preparation.
+#if defined(__x86_64__)
+
 #include "core/dsp/FirPlan.h"
 
 #include <xmmintrin.h>
@@ -195,3 +198,5 @@ bool firTapsFitInt16(const std::int32_t* taps, std::uint32_t nTaps) {
 }
 
 }  // namespace zovizid::dsp
+
+#endif  // x86-64: only its vector sets prepare their filters here

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/dsp/CpuFeatures.h"
 #include "core/dsp/KernelsAvx2.h"
+#include "core/platform/CpuFeatures.h"
 
 namespace zovizid::dsp {
 
@@ -16,14 +16,11 @@ constexpr const char* kAvx512Message = "ZOVIZID_FORCE_SIMD=avx512 not available,
 constexpr const char* kSse2Message = "ZOVIZID_FORCE_SIMD variant not available, using sse2";
 constexpr const char* kBestMessage = "ZOVIZID_FORCE_SIMD variant not available, using the best supported table";
 
-// Candidates for wider vector units; none is built yet. A set added here
-// after avx2 becomes the best by being last.
-const KernelSet* avx512Kernels() { return nullptr; }
-const KernelSet* avx512VnniKernels() { return nullptr; }
-
 std::vector<const KernelSet*> buildRegistry() {
     std::vector<const KernelSet*> registry{scalarKernels()};
-    for (const KernelSet* (*candidate)() : {sse2Kernels, avx2Kernels, avx512Kernels, avx512VnniKernels}) {
+    // A set for wider vector units would go after avx2 and be the best by
+    // being last.
+    for (const KernelSet* (*candidate)() : {sse2Kernels, avx2Kernels}) {
         if (const KernelSet* set = candidate()) {
             registry.push_back(set);
         }
@@ -51,8 +48,7 @@ std::atomic<const KernelSet*> overrideSet{nullptr};
 }  // namespace
 
 const KernelSet* avx2Kernels() {
-    static const bool usable = avx2Usable(hostCpu());
-    return usable ? avx2KernelTable() : nullptr;
+    return platform::hostHasAvx2() ? avx2KernelTable() : nullptr;
 }
 
 std::span<const KernelSet* const> kernelRegistry() {

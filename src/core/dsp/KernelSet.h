@@ -65,13 +65,15 @@ struct KernelSet {
 
 // The scalar reference set, always present.
 const KernelSet* scalarKernels();
-// The sse2 set, always present on x86-64.
+// The sse2 set, always present on x86-64; null on other processors, where
+// the scalar set is the only set.
 const KernelSet* sse2Kernels();
 // The avx2 set when the processor and the operating system support AVX2,
 // else null. The processor is asked once.
 const KernelSet* avx2Kernels();
 
-// The sets this machine runs, best last: scalar, sse2, then avx2 when usable.
+// The sets this machine runs, best last: scalar, then on x86-64 sse2 and
+// avx2 when usable.
 std::span<const KernelSet* const> kernelRegistry();
 
 // The set named exactly name in the registry, or null.

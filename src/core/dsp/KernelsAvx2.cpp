@@ -3,6 +3,8 @@
 // tracker's roundings); nothing in it may run before avx2Kernels() has
 // checked the processor. It calls no std:: templates, whose shared copies the
 // linker could hand to code of the other sets.
+#if defined(__x86_64__)
+
 #include "core/dsp/KernelsAvx2.h"
 
 #include <immintrin.h>
@@ -505,3 +507,16 @@ constexpr KernelSet kAvx2Set{
 const KernelSet* avx2KernelTable() { return &kAvx2Set; }
 
 }  // namespace zovizid::dsp
+
+#else  // not x86-64
+
+// The avx2 set exists on x86-64 only.
+#include "core/dsp/KernelsAvx2.h"
+
+namespace zovizid::dsp {
+
+const KernelSet* avx2KernelTable() { return nullptr; }
+
+}  // namespace zovizid::dsp
+
+#endif

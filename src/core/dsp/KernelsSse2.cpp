@@ -1,6 +1,8 @@
 // The sse2 kernel set: 128-bit vectors, which every x86-64 processor has.
 // Each slot gives the scalar set's results bit for bit; the samples after the
 // last whole vector run the reference arithmetic of KernelReference.h.
+#if defined(__x86_64__)
+
 #include <emmintrin.h>
 
 #include "core/dsp/FirPlan.h"
@@ -481,3 +483,16 @@ constexpr KernelSet kSse2Set{
 const KernelSet* sse2Kernels() { return &kSse2Set; }
 
 }  // namespace zovizid::dsp
+
+#else  // not x86-64
+
+// The sse2 set exists on x86-64 only; elsewhere the scalar set is the only set.
+#include "core/dsp/KernelSet.h"
+
+namespace zovizid::dsp {
+
+const KernelSet* sse2Kernels() { return nullptr; }
+
+}  // namespace zovizid::dsp
+
+#endif

@@ -1,5 +1,5 @@
-// Which kernel set a process runs: the processor test, the registry, the
-// ZOVIZID_FORCE_SIMD names and the override.
+// Which kernel set a process runs: the registry the processor test gives,
+// the ZOVIZID_FORCE_SIMD names and the override.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,85 +9,27 @@
 #include <thread>
 #include <vector>
 
-#include "core/dsp/CpuFeatures.h"
 #include "core/dsp/KernelSet.h"
+#include "core/platform/CpuFeatures.h"
 
 namespace zovizid::dsp {
 namespace {
 
-// ---- the processor test -------------------------------------------------------------
-
-class FakeCpu final : public CpuProbe {
-public:
-    const char* vendor = "GenuineIntel";
-    std::uint32_t maxLeaf = 0x16;
-    bool osxsave = true;
-    std::uint64_t xcr0 = 0x7;
-    bool avx2 = true;
-    mutable bool xgetbvCalled = false;
-
-    CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t) const override {
-        CpuidRegisters r;
-        if (leaf == 0) {
-            r.eax = maxLeaf;
-            std::memcpy(&r.ebx, vendor, 4);
-            std::memcpy(&r.edx, vendor + 4, 4);
-            std::memcpy(&r.ecx, vendor + 8, 4);
-        } else if (leaf == 1) {
-            r.ecx = (osxsave ? 1u << 27 : 0u) | (1u << 28);  // AVX flag set either way
-        } else if (leaf == 7) {
-            r.ebx = avx2 ? 1u << 5 : 0u;
-        }
-        return r;
+// On x86-64: scalar, sse2 and avx2 when usable; elsewhere scalar alone.
+TEST(KernelRegistry, FollowsTheHostAnswer) {
+    const bool usable = platform::hostHasAvx2();
+    std::vector<const KernelSet*> expected{scalarKernels()};
+    if (platform::kHasX86Vectors) {
+        expected.push_back(sse2Kernels());
     }
-    std::uint64_t xgetbv(std::uint32_t) const override {
-        xgetbvCalled = true;
-        EXPECT_TRUE(osxsave) << "XGETBV faults without OSXSAVE";
-        return xcr0;
-    }
-};
-
-TEST(CpuFeatures, Avx2NeedsVendorOsSupportAndTheFlag) {
-    struct Case {
-        const char* what;
-        const char* vendor;
-        std::uint32_t maxLeaf;
-        bool osxsave;
-        std::uint64_t xcr0;
-        bool avx2;
-        bool usable;
-    };
-    const Case cases[] = {
-        {"intel with everything", "GenuineIntel", 0x16, true, 0x7, true, true},
-        {"amd with everything", "AuthenticAMD", 0x10, true, 0xE7, true, true},
-        {"other vendor reporting avx2", "HygonGenuine", 0x16, true, 0x7, true, false},
-        {"leaf 7 missing", "GenuineIntel", 6, true, 0x7, true, false},
-        {"os does not save state", "GenuineIntel", 0x16, false, 0x7, true, false},
-        {"avx state not enabled", "GenuineIntel", 0x16, true, 0x3, true, false},
-        {"sse state not enabled", "AuthenticAMD", 0x16, true, 0x5, true, false},
-        {"no avx2 flag", "GenuineIntel", 0x16, true, 0x7, false, false},
-    };
-    for (const Case& c : cases) {
-        FakeCpu cpu;
-        cpu.vendor = c.vendor;
-        cpu.maxLeaf = c.maxLeaf;
-        cpu.osxsave = c.osxsave;
-        cpu.xcr0 = c.xcr0;
-        cpu.avx2 = c.avx2;
-        EXPECT_EQ(avx2Usable(cpu), c.usable) << c.what;
-    }
-}
-
-TEST(CpuFeatures, RegistryFollowsTheHostAnswer) {
-    const bool usable = avx2Usable(hostCpu());
-    const auto registry = kernelRegistry();
-    ASSERT_EQ(registry.size(), usable ? 3u : 2u);
-    EXPECT_EQ(registry[0], scalarKernels());
-    EXPECT_EQ(registry[1], sse2Kernels());
-    EXPECT_EQ(avx2Kernels() != nullptr, usable);
     if (usable) {
-        EXPECT_EQ(registry[2], avx2Kernels());
+        expected.push_back(avx2Kernels());
     }
+    const auto registry = kernelRegistry();
+    EXPECT_EQ(std::vector<const KernelSet*>(registry.begin(), registry.end()), expected);
+    EXPECT_EQ(sse2Kernels() != nullptr, platform::kHasX86Vectors);
+    EXPECT_EQ(avx2Kernels() != nullptr, usable);
+    EXPECT_TRUE(platform::kHasX86Vectors || !usable) << "AVX2 off x86-64";
     for (const KernelSet* set : registry) {
         SCOPED_TRACE(set->name);
         for (auto unpack : set->unpack) {
@@ -107,6 +49,7 @@ constexpr KernelSet kSse2{"sse2", {}, nullptr, nullptr, nullptr, nullptr, nullpt
 constexpr KernelSet kAvx2{"avx2", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const KernelSet* const kWithAvx2[] = {&kScalar, &kSse2, &kAvx2};
 const KernelSet* const kWithoutAvx2[] = {&kScalar, &kSse2};
+const KernelSet* const kScalarOnly[] = {&kScalar};
 
 constexpr const char* kAvx512Text = "ZOVIZID_FORCE_SIMD=avx512 not available, using avx2";
 constexpr const char* kSse2Text = "ZOVIZID_FORCE_SIMD variant not available, using sse2";
@@ -148,6 +91,21 @@ TEST(KernelChoice, NamesOnMachinesWithAndWithoutAvx2) {
     }
 }
 
+// Off x86-64 the scalar set is the only set: every name still parses, and
+// any name but "scalar" gets it with the message for the best table.
+TEST(KernelChoice, NamesWhereScalarIsTheOnlySet) {
+    for (const char* name : {"sse2", "avx2", "avx512", "neon"}) {
+        const char* message = "stale";
+        EXPECT_STREQ(chooseKernelSet(kScalarOnly, name, &message)->name, "scalar") << name;
+        EXPECT_STREQ(message, kBestText) << name;
+    }
+    for (const char* name : {static_cast<const char*>(nullptr), "", "scalar"}) {
+        const char* message = "stale";
+        EXPECT_STREQ(chooseKernelSet(kScalarOnly, name, &message)->name, "scalar");
+        EXPECT_EQ(message, nullptr);
+    }
+}
+
 TEST(KernelChoice, FindTakesOnlyExactRegistryNames) {
     EXPECT_EQ(findKernelSet("scalar"), scalarKernels());
     EXPECT_EQ(findKernelSet("sse2"), sse2Kernels());
@@ -162,8 +120,9 @@ TEST(KernelChoice, OverrideReplacesTheEnvironmentsChoice) {
     const KernelSet* fromEnvironment = chooseKernelSet(std::getenv("ZOVIZID_FORCE_SIMD"), nullptr);
     setKernelOverride(scalarKernels());
     EXPECT_EQ(kernels(), scalarKernels());
-    setKernelOverride(sse2Kernels());
-    EXPECT_EQ(kernels(), sse2Kernels());
+    const KernelSet* best = kernelRegistry().back();
+    setKernelOverride(best);
+    EXPECT_EQ(kernels(), best);
     setKernelOverride(nullptr);
     EXPECT_EQ(kernels(), fromEnvironment);
 }

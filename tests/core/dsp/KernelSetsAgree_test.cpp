@@ -262,10 +262,9 @@ std::size_t firstDifference(const std::vector<std::uint8_t>& a, const std::vecto
 
 TEST(KernelSets, EveryVectorKernelGivesTheScalarBytes) {
     const KernelSet& scalar = *scalarKernels();
-    std::vector<const KernelSet*> vectorSets{sse2Kernels()};
-    if (avx2Kernels() != nullptr) {
-        vectorSets.push_back(avx2Kernels());
-    }
+    // Every set after the scalar one (none where the scalar set is the only set).
+    const auto registry = kernelRegistry();
+    const std::vector<const KernelSet*> vectorSets(registry.begin() + 1, registry.end());
     const std::vector<Trial> list = trials();
     for (const KernelSet* set : vectorSets) {
         for (const KernelCase& kernel : kKernels) {

@@ -1,12 +1,16 @@
-#include "core/dsp/CpuFeatures.h"
+#include "core/platform/CpuFeatures.h"
 
+#if defined(__x86_64__)
 #include <cpuid.h>
+#endif
 
 #include <cstring>
 
-namespace zovizid::dsp {
+namespace zovizid::platform {
 
 namespace {
+
+#if defined(__x86_64__)
 
 class HostCpu final : public CpuProbe {
 public:
@@ -24,6 +28,17 @@ public:
         return (static_cast<std::uint64_t>(hi) << 32) | lo;
     }
 };
+
+#else
+
+// No CPUID here: no vendor, no highest leaf, no feature.
+class HostCpu final : public CpuProbe {
+public:
+    CpuidRegisters cpuid(std::uint32_t, std::uint32_t) const override { return {}; }
+    std::uint64_t xgetbv(std::uint32_t) const override { return 0; }
+};
+
+#endif
 
 constexpr std::uint32_t kOsxsaveEcxBit = 1u << 27;
 constexpr std::uint64_t kXcr0SseAvxState = (1u << 1) | (1u << 2);
@@ -60,4 +75,11 @@ bool avx2Usable(const CpuProbe& cpu) {
     return (cpu.cpuid(7, 0).ebx & kAvx2EbxBit) != 0;
 }
 
-}  // namespace zovizid::dsp
+bool hostHasAvx2() {
+    // A function-local static is initialised exactly once, even when several
+    // stream threads and codec engines ask first at the same time.
+    static const bool answer = avx2Usable(hostCpu());
+    return answer;
+}
+
+}  // namespace zovizid::platform

@@ -1,9 +1,22 @@
-// What the processor and the operating system offer, as CPUID and XGETBV say.
+// What the processor and the operating system offer, as CPUID and XGETBV
+// say: the one processor test of the process, for the sample pipeline's
+// kernel sets and the codec's kernels alike.
+//
+// The vector code of this program is x86-64 code. Elsewhere (ARM boxes) the
+// probe has no CPUID to ask: the host answers every leaf with zeros, so it
+// names no vendor and no feature, and only the scalar code runs.
 #pragma once
 
 #include <cstdint>
 
-namespace zovizid::dsp {
+namespace zovizid::platform {
+
+// True where this build has the CPUID probe and the SSE2 and AVX2 code.
+#if defined(__x86_64__)
+inline constexpr bool kHasX86Vectors = true;
+#else
+inline constexpr bool kHasX86Vectors = false;
+#endif
 
 struct CpuidRegisters {
     std::uint32_t eax = 0;
@@ -29,4 +42,8 @@ const CpuProbe& hostCpu();
 // AVX2 flag. Other vendors get no AVX2, whatever they report.
 bool avx2Usable(const CpuProbe& cpu);
 
-}  // namespace zovizid::dsp
+// avx2Usable for the host, worked out at the first call (safe when several
+// threads make it at once) and kept for the run.
+bool hostHasAvx2();
+
+}  // namespace zovizid::platform
