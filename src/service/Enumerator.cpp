@@ -14,14 +14,13 @@ namespace zovizid::service {
 namespace {
 
 constexpr int kDetail = 1, kWarning = 2, kError = 3;
-constexpr uint16_t kZovizidVendor = 0x1DF7;
 constexpr uint16_t kBootLoaderVersion = 0x0200;
 constexpr int kReEnumerationBudgetMs = 15000;
 constexpr uint16_t kVariantEepromAddress = 17;
 constexpr const char* kSourceFile = "src/service/Enumerator";
 
 bool isKnownZovizid(const platform::UsbDeviceInfo& d) {
-    return d.vendorId == kZovizidVendor && device::modelForProductId(d.productId) != nullptr;
+    return d.vendorId == device::kZovizidVendorId && device::modelForProductId(d.productId) != nullptr;
 }
 
 }  // namespace
@@ -66,7 +65,7 @@ int Enumerator::waitForReEnumeration(std::vector<platform::UsbDeviceInfo>& list,
         const int pause = round == 0 ? 1000 : 500;
         budget -= pause;
         deps_.sleep(pause);
-        list = deps_.usb->listDevices(kZovizidVendor, false);
+        list = deps_.usb->listDevices(device::kZovizidVendorId, false);
         found = 0;
         for (const auto& d : list) {
             if (!isKnownZovizid(d)) continue;
@@ -91,7 +90,7 @@ int Enumerator::scanDevicesLocked() {
     recordCount_ = 0;
     if (!deps_.usb) return 0;
     logBackendOnce();
-    std::vector<platform::UsbDeviceInfo> zovizid = deps_.usb->listDevices(kZovizidVendor, false);
+    std::vector<platform::UsbDeviceInfo> zovizid = deps_.usb->listDevices(device::kZovizidVendorId, false);
     std::vector<platform::UsbDeviceInfo> others;
     int watched = 0;
     const uint16_t* vendors = device::watchedVendorIds(&watched);
@@ -171,7 +170,7 @@ bool Enumerator::evaluateDevice(const platform::UsbDeviceInfo& d, int& k) {
     }
     log(kDetail, "scanDevicesLocked", "desc.iSerialNumber = %x", d.serialIndex);
 
-    const bool isZovizid = d.vendorId == kZovizidVendor;
+    const bool isZovizid = d.vendorId == device::kZovizidVendorId;
     if (d.serialIndex != 0 || isZovizid) {
         const int n = dev->getStringDescriptorAscii(d.serialIndex, reinterpret_cast<uint8_t*>(rec.serial),
                                                     static_cast<int>(sizeof rec.serial));
@@ -304,7 +303,7 @@ int Enumerator::getDevices(zovizid_api_DeviceT* devices, unsigned maxDevices, un
         std::memcpy(out.SerNo, s.serial, sizeof out.SerNo);
         out.hwVer = s.hwVer;
         out.valid = s.valid;
-        if (s.vid == kZovizidVendor && out.SerNo[9] == 'F') {
+        if (s.vid == device::kZovizidVendorId && out.SerNo[9] == 'F') {
             if (openDriver(i) != 0) {
                 log(kError, "getDevices", "Timeout expired for connection with the device");
                 if (deps_.reportError)

@@ -10,6 +10,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/LogFormat.h"
 #include "core/platform/usb/UsbDevice.h"
+#include "core/platform/usb/UsbTransfer.h"
 #include "service/FirmwareSet.h"
 #include "service/ServiceDevice.h"
 #include "service/stream/UsbEventThread.h"
@@ -22,7 +23,6 @@ constexpr const char* kSourceFile = "src/service/ServiceCore";
 constexpr unsigned kServeTimeoutMs = 1000;
 constexpr unsigned kAfterCommandMs = 10;
 constexpr unsigned kWatchdogPeriodMs = 1000;
-constexpr int kUsbNoDevice = -4;
 constexpr uint8_t kRspDuo = ZOVIZID_API_RSPDUO_ID;
 
 ServiceConfig withDefaults(ServiceConfig config) {
@@ -337,7 +337,7 @@ void ServiceCore::watchdogOnce() {
         for (int k = 0; k < Enumerator::kMaxDevices; ++k) {
             Enumerator::DeviceSlot& s = enumerator_.slot(k);
             if (!s.device || !s.usbDevice) continue;
-            if (s.usbDevice->probeOpen() == kUsbNoDevice) {
+            if (s.usbDevice->probeOpen() == platform::kUsbErrorNoDevice) {
                 logger_.log(3, tag, "DevIdx%d: device removed", k);
                 removed.push_back(s.device);
             }
@@ -408,7 +408,7 @@ void ServiceCore::resumeAllDevices() {
         Enumerator::DeviceSlot& s = enumerator_.slot(k);
         if (!s.device) continue;
         logger_.log(4, tag, "DevIdx%d: Found", k);
-        if (s.usbDevice && s.usbDevice->probeOpen() == kUsbNoDevice) {
+        if (s.usbDevice && s.usbDevice->probeOpen() == platform::kUsbErrorNoDevice) {
             logger_.log(4, tag, "DevIdx%d: Removed, releasing device", k);
             releaseWholeLocked(k, true);
             logger_.log(4, tag, "DevIdx%d: RELEASED", k);

@@ -1,6 +1,5 @@
 #include "core/device/common/rsp/GainFigureTables.h"
 
-#include <cstddef>
 #include <cstdint>
 
 // Gain in dB at each LNA state over frequency, measured on the receivers.
@@ -222,35 +221,16 @@ constexpr int32_t kRsp1bGroups[] = {8, 4, 3, 3, 3, 4, 3, 4, 4, 4, 8, 9};
 constexpr float kRsp1bEdgesMHz[] = {2.0f,   12.0f,  30.0f,  50.0f,  60.0f,  120.0f,
                                     250.0f, 300.0f, 380.0f, 420.0f, 1000.0f};
 
-template <size_t Rows, size_t Groups>
-constexpr int32_t groupRows(const int32_t (&groups)[Groups]) {
-    size_t sum = 0;
-    for (size_t k = 0; k < Groups; ++k) sum += static_cast<size_t>(groups[k]);
-    return sum == Rows ? static_cast<int32_t>(Rows) : -1;
-}
-
-static_assert(groupRows<58>(kRsp1Groups) == 58);
-static_assert(groupRows<49>(kRsp1aGroups) == 49);
-static_assert(groupRows<57>(kRsp1bGroups) == 57);
-static_assert(sizeof(kRsp1Rows) / sizeof(kRsp1Rows[0]) == 58);
-static_assert(sizeof(kRsp1aRows) / sizeof(kRsp1aRows[0]) == 49);
-static_assert(sizeof(kRsp1bRows) / sizeof(kRsp1bRows[0]) == 57);
+constexpr GainFigureTable kRsp1Table = gainFigureTable(kRsp1Rows, kRsp1Groups, kRsp1EdgesMHz, 4);
+constexpr GainFigureTable kRsp1aTable = gainFigureTable(kRsp1aRows, kRsp1aGroups, kRsp1aEdgesMHz, 10);
+constexpr GainFigureTable kRsp1bTable = gainFigureTable(kRsp1bRows, kRsp1bGroups, kRsp1bEdgesMHz, 10);
 
 }  // namespace
 
-const GainFigureTable& rsp1GainTable() {
-    static const GainFigureTable table{kRsp1Rows, 58, kRsp1Groups, 8, kRsp1EdgesMHz, 4};
-    return table;
-}
+const GainFigureTable& rsp1GainTable() { return kRsp1Table; }
 
-const GainFigureTable& rsp1aGainTable() {
-    static const GainFigureTable table{kRsp1aRows, 49, kRsp1aGroups, 11, kRsp1aEdgesMHz, 10};
-    return table;
-}
+const GainFigureTable& rsp1aGainTable() { return kRsp1aTable; }
 
-const GainFigureTable& rsp1bGainTable() {
-    static const GainFigureTable table{kRsp1bRows, 57, kRsp1bGroups, 12, kRsp1bEdgesMHz, 10};
-    return table;
-}
+const GainFigureTable& rsp1bGainTable() { return kRsp1bTable; }
 
 }  // namespace zovizid::device::common::rsp

@@ -22,18 +22,18 @@ bool isLowIfType(int32_t ifType) {
 
 int32_t gainBandOf(const GainFigureTable& table, float mhz) {
     int32_t band = 0;
-    for (int32_t k = 0; k < table.groups - 1; ++k) {
-        if (mhz >= table.edgesMHz[k]) band = k + 1;
+    for (size_t k = 0; k < table.edgesMHz.size(); ++k) {
+        if (mhz >= table.edgesMHz[k]) band = static_cast<int32_t>(k) + 1;
     }
     return band;
 }
 
 double tableGainDb(const GainFigureTable& table, float mhz, int32_t column) {
-    const int32_t band = gainBandOf(table, mhz);
-    int32_t first = 0;
-    for (int32_t k = 0; k < band; ++k) first += table.groupSizes[k];
-    const int32_t last = first + table.groupSizes[band] - 1;
-    int32_t r = first;
+    const size_t band = static_cast<size_t>(gainBandOf(table, mhz));
+    size_t first = 0;
+    for (size_t k = 0; k < band; ++k) first += static_cast<size_t>(table.groupSizes[k]);
+    const size_t last = first + static_cast<size_t>(table.groupSizes[band]) - 1;
+    size_t r = first;
     while (r + 1 < last && !(table.rows[r + 1].mhz > mhz)) ++r;
     const GainFigureRow& a = table.rows[r];
     const GainFigureRow& b = table.rows[r + 1];

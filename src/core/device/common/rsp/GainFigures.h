@@ -2,7 +2,9 @@
 // dB), looked up over frequency in a model's measured table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zovizid::device::common::rsp {
 
@@ -14,15 +16,33 @@ struct GainFigureRow {
 };
 
 // A model's table: rows in band groups; each group runs from its band's
-// lower edge to its upper edge, and the next group repeats the edge.
+// lower edge to its upper edge, and the next group repeats the edge. Every
+// count comes from the arrays themselves (gainFigureTable checks that they
+// agree when the table is compiled).
 struct GainFigureTable {
-    const GainFigureRow* rows;
-    int32_t rowCount;
-    const int32_t* groupSizes;
-    int32_t groups;
-    const float* edgesMHz;  // groups - 1 inner band edges
-    int32_t lnaStates;
+    std::span<const GainFigureRow> rows;
+    std::span<const int32_t> groupSizes;  // rows per band group, lowest band first
+    std::span<const float> edgesMHz;      // the inner band edges: one fewer than the groups
+    int32_t lnaStates;                    // columns of db in use
 };
+
+// A table over constant arrays, refused by the compiler when the group sizes
+// do not add up to the rows, a group has fewer than two rows (nothing to
+// interpolate between), the edges are not one fewer than the groups, or the
+// LNA states do not fit the rows.
+template <size_t Rows, size_t Groups, size_t Edges>
+consteval GainFigureTable gainFigureTable(const GainFigureRow (&rows)[Rows], const int32_t (&groupSizes)[Groups],
+                                          const float (&edgesMHz)[Edges], int32_t lnaStates) {
+    static_assert(Groups == Edges + 1, "a band edge between every two groups");
+    size_t sum = 0;
+    for (int32_t size : groupSizes) {
+        if (size < 2) throw "a band group needs two rows";
+        sum += static_cast<size_t>(size);
+    }
+    if (sum != Rows) throw "the group sizes do not add up to the rows";
+    if (lnaStates < 1 || lnaStates > 10) throw "LNA states outside the row's columns";
+    return {rows, groupSizes, edgesMHz, lnaStates};
+}
 
 struct GainFigures {
     float current = 0.0f;

@@ -24,18 +24,19 @@ TEST(InterpolateTable, DabNotchLossPointsAndSlopes) {
 TEST(GainFigureTables, GroupsRunFromEdgeToEdgeInRisingOrder) {
     const GainFigureTable* tables[] = {&rsp1GainTable(), &rsp1aGainTable(), &rsp1bGainTable()};
     for (const GainFigureTable* t : tables) {
-        int32_t row = 0;
-        for (int32_t g = 0; g < t->groups; ++g) {
+        size_t row = 0;
+        const size_t groups = t->groupSizes.size();
+        for (size_t g = 0; g < groups; ++g) {
             const float low = g == 0 ? 0.0f : t->edgesMHz[g - 1];
-            const float high = g == t->groups - 1 ? 2000.0f : t->edgesMHz[g];
+            const float high = g == groups - 1 ? 2000.0f : t->edgesMHz[g];
             EXPECT_FLOAT_EQ(t->rows[row].mhz, low) << "group " << g;
-            for (int32_t k = 1; k < t->groupSizes[g]; ++k) {
+            for (size_t k = 1; k < static_cast<size_t>(t->groupSizes[g]); ++k) {
                 EXPECT_LT(t->rows[row + k - 1].mhz, t->rows[row + k].mhz) << "group " << g;
             }
             EXPECT_FLOAT_EQ(t->rows[row + t->groupSizes[g] - 1].mhz, high) << "group " << g;
-            row += t->groupSizes[g];
+            row += static_cast<size_t>(t->groupSizes[g]);
         }
-        EXPECT_EQ(row, t->rowCount);
+        EXPECT_EQ(row, t->rows.size());
     }
 }
 
@@ -59,8 +60,8 @@ TEST(GainFigureTables, RecordedRowsAreLookedUpExactly) {
 
 TEST(GainFigureTables, BeyondTheLastRowExtrapolatesFromTheLastPair) {
     const GainFigureTable& t = rsp1GainTable();
-    const GainFigureRow& a = t.rows[t.rowCount - 2];
-    const GainFigureRow& b = t.rows[t.rowCount - 1];
+    const GainFigureRow& a = t.rows[t.rows.size() - 2];
+    const GainFigureRow& b = t.rows[t.rows.size() - 1];
     const double slope = (b.db[0] - a.db[0]) / (b.mhz - a.mhz);
     EXPECT_NEAR(tableGainDb(t, 2100.0f, 0), b.db[0] + slope * 100.0, 1e-3);
 }
