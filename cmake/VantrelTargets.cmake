@@ -18,6 +18,8 @@ function(vs_library name dir)
   foreach(ex ${ARG_EXCLUDE_DIRS})
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}/")
   endforeach()
+  # Every library of src/, for the target that builds them all.
+  set_property(GLOBAL APPEND PROPERTY VS_SOURCE_LIBRARIES ${name})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/include")

@@ -44,6 +44,34 @@ if [ "${#missing[@]}" -gt 0 ]; then
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# --- The aarch64 cross build (the cross.aarch64 test) --------------------
+# Debian's cross compiler, the arm64 development packages beside the native
+# ones (multiarch) and qemu to run the aarch64 tests. Not fatal: without them
+# the cross test says why it skipped.
+cross_packages=(
+  g++-aarch64-linux-gnu qemu-user
+  libusb-1.0-0-dev:arm64 libssl-dev:arm64 libavahi-client-dev:arm64 libqrcodegencpp-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
+)
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "deps: adding the arm64 architecture for the cross build"
+  as_root dpkg --add-architecture arm64
+  apt_updated=0
+fi
+missing=()
+for p in "${cross_packages[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "deps: installing ${missing[*]}"
+  apt_update
+  # The arm64 libraries must match the native ones' versions, which may move
+  # those forward.
+  if ! as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+    echo "deps: warning: the aarch64 cross build's packages did not install; cross.aarch64 will skip" >&2
+  fi
+fi
+
 # --- CivetWeb from Debian's source package -------------------------------
 # Debian's binary civetweb loads OpenSSL dynamically by symbol names that
 # OpenSSL 3 no longer exports, and is built without IPv6; we compile the

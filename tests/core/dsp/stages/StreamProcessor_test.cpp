@@ -15,6 +15,7 @@
 #include "core/dsp/KernelSet.h"
 #include "core/dsp/StageStats.h"
 #include "core/dsp/stages/ProcessorRun.h"
+#include "core/platform/CpuFeatures.h"
 
 namespace zovizid::dsp {
 namespace {
@@ -590,7 +591,7 @@ TEST(StreamProcessor, EveryKernelSetGivesTheSameBlocks) {
         }
     }
     const auto sets = kernelRegistry();
-    ASSERT_GE(sets.size(), 2u);
+    ASSERT_GE(sets.size(), platform::kHasX86Vectors ? 2u : 1u) << "x86-64 has a vector set at least";
     for (const Config& c : configs) {
         SCOPED_TRACE(testing::Message() << c.name << " x" << int(c.factor) << " mode " << int(c.mode));
         const std::vector<std::int16_t> reference = runConfig(c, scalarKernels());
