@@ -54,7 +54,8 @@ TEST(ServiceDeviceTest, DriverGetsTheRegionsBlocksAndTheDcTrackingSetting) {
         device.finishSetup(zovizid_api_Tuner_A);
         auto* driver = dynamic_cast<device::Rsp1aDevice*>(device.driver());
         ASSERT_NE(driver, nullptr);
-        EXPECT_EQ(driver->withStream([](const dsp::StreamProcessor& p) { return p.dc.blockTracking; }), block);
+        EXPECT_EQ(driver->withStream([](const dsp::StreamProcessor& p) { return p.dc.blockTracking; }),
+                  block);
         ipc::CmdMap* map = device.master().cmdMap();
         EXPECT_EQ(driver->withProtocol([](const device::rsp1a::Protocol& p) { return p.devParams; }),
                   &map->devParams);

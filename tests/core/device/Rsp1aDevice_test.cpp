@@ -225,8 +225,7 @@ TEST_F(Rsp1aDeviceTest, RefusalsCarryTheirMessagesIntoTheErrorRecord) {
          "fsFreq fsHz out of range (2000000.000000:10000000.000000) = 1999999.900000"},
         {[](ParamStore& m) { m.rxA.tunerParams.gain.gRdB = 10; },
          "Tuner1: gain gRdB out of range (20:59) = 10"},
-        {[](ParamStore& m) { m.rxA.ctrlParams.agc.enable = 5; },
-         "Tuner1: agc enable out of range (0:4) = 5"},
+        {[](ParamStore& m) { m.rxA.ctrlParams.agc.enable = 5; }, "Tuner1: agc enable out of range (0:4) = 5"},
     };
     for (const auto& c : cases) {
         SetUp();

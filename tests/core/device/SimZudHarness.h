@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/api/ErrorRecord.h"
+#include "core/device/ParamStore.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
 #include "core/device/common/EventSink.h"
 #include "core/device/common/StreamSink.h"
 #include "core/device/common/StreamTransport.h"
-#include "core/device/ParamStore.h"
 #include "core/platform/Clock.h"
 #include "core/platform/usb/UsbDevice.h"
 #include "sim/ZudReceiver.h"

@@ -74,8 +74,8 @@ public:
         packetBuffer.assign(kBufferPackets * kStreamPacketBytes, 0);
         stream.dc.blockTracking = deps.blockDcTracking;
         const bool blocks = deps.params.present();
-        protocol.attach(hwVersion == 1, blocks ? deps.params.dev : nullptr, blocks ? deps.params.rxA : nullptr,
-                        blocks ? deps.params.internal : nullptr, &io);
+        protocol.attach(hwVersion == 1, blocks ? deps.params.dev : nullptr,
+                        blocks ? deps.params.rxA : nullptr, blocks ? deps.params.internal : nullptr, &io);
     }
 
     ~CommonRspDevice() override = default;
@@ -232,7 +232,8 @@ public:
         dsp::BlockResult result;
         {
             std::unique_lock<std::mutex> lock(deviceMutex);
-            if (streamGeneration.load() != generation || !running || protocol.state != ProtocolState::kStreaming) {
+            if (streamGeneration.load() != generation || !running ||
+                protocol.state != ProtocolState::kStreaming) {
                 const bool keep =
                     running && static_cast<int32_t>(stopGeneration.load() - generationSeen) <= 0;
                 if (!keep) bufferedPackets = 0;
@@ -680,7 +681,8 @@ protected:
 
     void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
         queueing = true;
-        if (deps.params.present()) stream.adsbMode = static_cast<uint32_t>(deps.params.rxA->ctrlParams.adsbMode);
+        if (deps.params.present())
+            stream.adsbMode = static_cast<uint32_t>(deps.params.rxA->ctrlParams.adsbMode);
         agc.setSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
                           stream.fsHz);
         const uint32_t m = static_cast<uint32_t>(std::min<size_t>(blockSize, bufferedPackets));

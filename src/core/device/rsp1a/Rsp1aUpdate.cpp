@@ -63,66 +63,71 @@ namespace {
 
 using Step = common::rsp::UpdateStep<Protocol>;
 
+// The steps, one per reason bit; each returns 0 or the update's result.
+int32_t sampleRate(Protocol& p, UpdatePass& u) { return p.sampleRateStep(u); }
+int32_t ppm(Protocol& p, UpdatePass&) { return p.programRfAndSampleRate(); }
+int32_t syncUpdate(Protocol& p, UpdatePass&) { return p.programSyncUpdate(); }
+int32_t resetFlags(Protocol& p, UpdatePass&) {
+    p.resetUpdateFlags();
+    return 0;
+}
+int32_t biasT(Protocol& p, UpdatePass&) { return p.rsp1aBiasT(true, false); }
+int32_t broadcastNotch(Protocol& p, UpdatePass&) { return p.rsp1aBroadcastNotch(true); }
+int32_t dabNotch(Protocol& p, UpdatePass&) { return p.rsp1aDabNotch(true); }
+// The gain itself is programmed after all the steps.
+int32_t gainReduction(Protocol&, UpdatePass&) { return 0; }
+int32_t gainLimits(Protocol& p, UpdatePass&) { return p.gainLimitsStep(); }
+int32_t rf(Protocol& p, UpdatePass& u) { return p.rfStep(u); }
+int32_t bandwidth(Protocol& p, UpdatePass&) {
+    p.refreshIfOutput();
+    return p.reselectBand(true);
+}
+int32_t ifType(Protocol& p, UpdatePass&) {
+    p.refreshIfOutput();
+    return p.reselectBand(false);
+}
+int32_t tunerDc(Protocol& p, UpdatePass&) { return p.applyTunerDc(); }
+int32_t loMode(Protocol& p, UpdatePass&) { return p.loModeStep(); }
+int32_t dcIq(Protocol& p, UpdatePass&) {
+    p.takeDcIqSettings();
+    return 0;
+}
+int32_t decimation(Protocol& p, UpdatePass&) {
+    p.decimationShift = p.programDecimationShift();
+    p.decimationChanged = 1;
+    return 0;
+}
+int32_t agc(Protocol& p, UpdatePass&) { return p.configureAgc(); }
+int32_t overloadAck(Protocol& p, UpdatePass&) {
+    p.overloadAcked = 1;
+    return 0;
+}
+
 bool rsp1aOnly(const Protocol& p) { return p.isRsp1a(); }
 
 // In the order the receiver needs them: the rate first (it may restart the
 // stream and ask for the IF step), the band steps before the tuner settings
 // that depend on the band, the gain after all of them.
 constexpr Step kSteps[] = {
-    {kReasonFs, [](Protocol& p, UpdatePass& u) { return p.sampleRateStep(u); }, {"sample rate"}, false},
-    {kReasonPpm, [](Protocol& p, UpdatePass&) { return p.programRfAndSampleRate(); }, {"frequency correction"},
-     false},
-    {kReasonSyncUpdate, [](Protocol& p, UpdatePass&) { return p.programSyncUpdate(); }, {"synchronous update"},
-     false},
-    {kReasonResetFlags,
-     [](Protocol& p, UpdatePass&) {
-         p.resetUpdateFlags();
-         return 0;
-     },
-     {}, false},
-    {kReasonRsp1aBiasT, [](Protocol& p, UpdatePass&) { return p.rsp1aBiasT(true, false); }, {"bias-T control"},
-     false, rsp1aOnly},
-    {kReasonRsp1aBroadcastNotch, [](Protocol& p, UpdatePass&) { return p.rsp1aBroadcastNotch(true); },
-     {"broadcast notch"}, false, rsp1aOnly},
-    {kReasonRsp1aDabNotch, [](Protocol& p, UpdatePass&) { return p.rsp1aDabNotch(true); }, {"DAB notch"}, true,
-     rsp1aOnly},
-    {kReasonGainReduction, [](Protocol&, UpdatePass&) { return 0; }, {}, true},
-    {kReasonGainLimits, [](Protocol& p, UpdatePass&) { return p.gainLimitsStep(); }, {"gain limits"}, false},
-    {kReasonRf, [](Protocol& p, UpdatePass& u) { return p.rfStep(u); }, {"RF programming"}, false},
-    {kReasonBandwidth,
-     [](Protocol& p, UpdatePass&) {
-         p.refreshIfOutput();
-         return p.reselectBand(true);
-     },
-     {"RF frequency hardware update"}, true},
-    {kReasonIfType,
-     [](Protocol& p, UpdatePass&) {
-         p.refreshIfOutput();
-         return p.reselectBand(false);
-     },
-     {"RF frequency hardware update"}, true},
-    {kReasonTunerDc, [](Protocol& p, UpdatePass&) { return p.applyTunerDc(); }, {"tuner DC offset"}, false},
-    {kReasonLoMode, [](Protocol& p, UpdatePass&) { return p.loModeStep(); }, {"LO mode"}, false},
-    {kReasonDcIq,
-     [](Protocol& p, UpdatePass&) {
-         p.takeDcIqSettings();
-         return 0;
-     },
-     {}, false},
-    {kReasonDecimation,
-     [](Protocol& p, UpdatePass&) {
-         p.decimationShift = p.programDecimationShift();
-         p.decimationChanged = 1;
-         return 0;
-     },
-     {}, false},
-    {kReasonAgc, [](Protocol& p, UpdatePass&) { return p.configureAgc(); }, {"AGC control"}, false},
-    {kReasonOverloadAck,
-     [](Protocol& p, UpdatePass&) {
-         p.overloadAcked = 1;
-         return 0;
-     },
-     {}, false},
+    // reason bit, step, failure text, gain after, models
+    {kReasonFs, sampleRate, {"sample rate"}, false},
+    {kReasonPpm, ppm, {"frequency correction"}, false},
+    {kReasonSyncUpdate, syncUpdate, {"synchronous update"}, false},
+    {kReasonResetFlags, resetFlags, {}, false},
+    {kReasonRsp1aBiasT, biasT, {"bias-T control"}, false, rsp1aOnly},
+    {kReasonRsp1aBroadcastNotch, broadcastNotch, {"broadcast notch"}, false, rsp1aOnly},
+    {kReasonRsp1aDabNotch, dabNotch, {"DAB notch"}, true, rsp1aOnly},
+    {kReasonGainReduction, gainReduction, {}, true},
+    {kReasonGainLimits, gainLimits, {"gain limits"}, false},
+    {kReasonRf, rf, {"RF programming"}, false},
+    {kReasonBandwidth, bandwidth, {"RF frequency hardware update"}, true},
+    {kReasonIfType, ifType, {"RF frequency hardware update"}, true},
+    {kReasonTunerDc, tunerDc, {"tuner DC offset"}, false},
+    {kReasonLoMode, loMode, {"LO mode"}, false},
+    {kReasonDcIq, dcIq, {}, false},
+    {kReasonDecimation, decimation, {}, false},
+    {kReasonAgc, agc, {"AGC control"}, false},
+    {kReasonOverloadAck, overloadAck, {}, false},
 };
 
 // Reason bits whose own step programs the band again after an IF change.

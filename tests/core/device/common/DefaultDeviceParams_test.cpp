@@ -12,7 +12,9 @@ using zovizid::device::test::ParamStore;
 
 // Blocks filled with a marker, so that every byte the defaults should clear
 // shows. Filled in place: a copy need not keep the padding bytes.
-void mark(ParamStore& store) { std::memset(static_cast<void*>(&store), 0xA5, sizeof store); }
+void mark(ParamStore& store) {
+    std::memset(static_cast<void*>(&store), 0xA5, sizeof store);
+}
 
 struct RateCase {
     const char* what;

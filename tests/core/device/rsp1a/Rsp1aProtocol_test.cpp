@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "core/device/ParamStore.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/rsp1a/FakeIo.h"
-#include "core/device/ParamStore.h"
 
 namespace zovizid::device::rsp1a::test {
 namespace {
@@ -22,9 +22,7 @@ protected:
         rxA().ctrlParams.agc.enable = 0;
         attach(false);
     }
-    void attach(bool rsp1) {
-        protocol.attach(rsp1, &params.dev, &params.rxA, params.internal, &io);
-    }
+    void attach(bool rsp1) { protocol.attach(rsp1, &params.dev, &params.rxA, params.internal, &io); }
     zovizid_api_RxChannelParamsT& rxA() { return params.rxA; }
     void initOk() {
         ASSERT_EQ(protocol.init(), 0) << io.lastMessage();
@@ -92,7 +90,8 @@ TEST_F(Rsp1aProtocolTest, ParameterCheckRefusesWithTheFieldsMessage) {
          "fsFreq fsHz out of range (2000000.000000:10000000.000000) = 1999999.900000"},
         {"ppm", false, [](device::test::ParamStore& m) { m.dev.ppm = 1000.5; },
          "ppm out of range (-1000.000000:1000.000000) = 1000.500000"},
-        {"mode", false, [](device::test::ParamStore& m) { m.dev.mode = static_cast<zovizid_api_TransferModeT>(2); },
+        {"mode", false,
+         [](device::test::ParamStore& m) { m.dev.mode = static_cast<zovizid_api_TransferModeT>(2); },
          "mode out of range (0:1) = 2"},
         {"gRdB below minGr", false, [](device::test::ParamStore& m) { m.rxA.tunerParams.gain.gRdB = 10; },
          "Tuner1: gain gRdB out of range (20:59) = 10"},
@@ -268,8 +267,7 @@ TEST_F(Rsp1aProtocolTest, GainProgrammingWritesCodeAttenuatorAndFigures) {
     ASSERT_FALSE(io.gainEvents.empty());
     EXPECT_EQ(io.gainEvents.back().gRdB, 40u);
     EXPECT_EQ(io.gainEvents.back().lnaGRdB, 57u);
-    EXPECT_FLOAT_EQ(params.rxA.tunerParams.gain.gainVals.curr,
-                    protocol.rx.tunerParams.gain.gainVals.curr);
+    EXPECT_FLOAT_EQ(params.rxA.tunerParams.gain.gainVals.curr, protocol.rx.tunerParams.gain.gainVals.curr);
     EXPECT_NE(params.rxA.tunerParams.gain.gainVals.curr, 0.0f);
 }
 
@@ -354,12 +352,15 @@ TEST_F(Rsp1aProtocolTest, AFailingStepNamesItself) {
     };
     using common::rsp::FailureLine;
     const Case cases[] = {
-        {"bias-T", kReasonRsp1aBiasT, nullptr, zovizid_api_HwError, "bias-T control", FailureLine::kWithResult},
+        {"bias-T", kReasonRsp1aBiasT, nullptr, zovizid_api_HwError, "bias-T control",
+         FailureLine::kWithResult},
         {"broadcast notch", kReasonRsp1aBroadcastNotch, nullptr, zovizid_api_HwError, "broadcast notch",
          FailureLine::kWithResult},
-        {"DAB notch", kReasonRsp1aDabNotch, nullptr, zovizid_api_HwError, "DAB notch", FailureLine::kWithResult},
-        {"RF in the band", kReasonRf, [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 101e6; },
-         zovizid_api_HwError, "RF programming", FailureLine::kWithResult},
+        {"DAB notch", kReasonRsp1aDabNotch, nullptr, zovizid_api_HwError, "DAB notch",
+         FailureLine::kWithResult},
+        {"RF in the band", kReasonRf,
+         [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 101e6; }, zovizid_api_HwError,
+         "RF programming", FailureLine::kWithResult},
         {"RF in another band", kReasonRf,
          [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 500e6; }, zovizid_api_HwError,
          "RF frequency hardware update", FailureLine::kWithResult},
