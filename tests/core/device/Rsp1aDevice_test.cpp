@@ -253,6 +253,7 @@ TEST_F(Rsp1aDeviceTest, FailedUpdateStepsAreLoggedByName) {
     EXPECT_EQ(command([&] { return device->update(1, 0x8000, 0); }), zovizid_api_HwError);
     EXPECT_EQ(sink.count("Tuner1: gain programming failed"), 1) << sink.all();
     EXPECT_EQ(sink.count("gain programming err="), 0) << sink.all();
+    TearDown();  // the driver logs until it is closed, and the logger ends with this test
 }
 
 TEST_F(Rsp1aDeviceTest, StateRefusals) {
