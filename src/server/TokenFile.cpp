@@ -1,9 +1,11 @@
 #include "server/TokenFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/StateFile.h"
@@ -11,8 +13,30 @@
 namespace sarv {
 namespace {
 
+constexpr std::size_t kMaxTokenBytes = 511;
+constexpr std::size_t kMaxLineBytes = 4096;
+
 void setError(std::string* err, const std::string& text) {
     if (err) *err = text;
+}
+
+// Reads from fd until maxBytes are held, the end of the file, or (with
+// toLineFeed) a line feed has been read.
+bool readUpTo(int fd, std::size_t maxBytes, bool toLineFeed, std::string& out, std::string* err) {
+    char buf[512];
+    while (out.size() < maxBytes) {
+        const std::size_t want = std::min(sizeof buf, maxBytes - out.size());
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            setError(err, std::strerror(errno));
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (toLineFeed && std::memchr(buf, '\n', static_cast<std::size_t>(n)) != nullptr) break;
+    }
+    return true;
 }
 
 std::string base64Url(const unsigned char* bytes, std::size_t n) {
@@ -37,7 +61,7 @@ std::string base64Url(const unsigned char* bytes, std::size_t n) {
 // be any text of up to 511 bytes: only trailing line feeds, carriage returns
 // and spaces are dropped.
 std::string tokenFromFile(const std::string& text) {
-    std::string token = text.substr(0, 511);
+    std::string token = text.substr(0, kMaxTokenBytes);
     const auto last = token.find_last_not_of("\n\r ");
     token.erase(last == std::string::npos ? 0 : last + 1);
     // White space alone is no token: it must never read as "no token needed".
@@ -62,17 +86,49 @@ bool writeTokenFile(const std::string& path, const std::string& token, std::stri
     return false;
 }
 
+TokenFileRead readTokenFile(const std::string& path, std::size_t maxBytes, std::string& content,
+                            std::string* reason) {
+    content.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        // A symbolic link whose target is gone is there all the same: making
+        // a token would replace the link the administrator put in place.
+        if (error == ENOENT && ::lstat(path.c_str(), &st) != 0) return TokenFileRead::Missing;
+        setError(reason, error == ENOENT ? "a symbolic link to a missing file" : std::strerror(error));
+        return TokenFileRead::Unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(reason, S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
+        ::close(fd);
+        return TokenFileRead::Unreadable;
+    }
+    std::string error;
+    const bool read = readUpTo(fd, maxBytes, false, content, &error);
+    ::close(fd);
+    if (!read) {
+        content.clear();
+        setError(reason, error);
+        return TokenFileRead::Unreadable;
+    }
+    return TokenFileRead::Read;
+}
+
 std::string loadOrMakeToken(const std::string& dir, const std::string& name, bool* made,
                             std::string* err) {
     if (made) *made = false;
     const std::string path = dir + "/" + name;
-    std::string content;
-    const StateFileRead read = readStateFile(path, content);
-    if (read == StateFileRead::Failed) {
-        setError(err, "cannot read " + path);
+    std::string content, reason;
+    const TokenFileRead read = readTokenFile(path, kMaxTokenBytes, content, &reason);
+    if (read == TokenFileRead::Unreadable) {
+        // Never "no token": the caller must not run open, nor overwrite a
+        // file it could not read.
+        setError(err, "cannot read " + path + ": " + reason);
         return {};
     }
-    if (read == StateFileRead::Read) {
+    if (read == TokenFileRead::Read) {
         std::string token = tokenFromFile(content);
         // An empty file is no token at all, never "no token needed".
         if (!token.empty()) return token;
@@ -82,6 +138,21 @@ std::string loadOrMakeToken(const std::string& dir, const std::string& name, boo
     if (!writeTokenFile(path, token, err)) return {};
     if (made) *made = true;
     return token;
+}
+
+bool readTokenLine(const std::string& path, std::string& token) {
+    token.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool readable = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+    std::string content;
+    const bool read = readable && readUpTo(fd, kMaxLineBytes, true, content, nullptr);
+    ::close(fd);
+    if (!read) return false;
+    token = content.substr(0, content.find('\n'));
+    if (!token.empty() && token.back() == '\r') token.pop_back();
+    return !token.empty();
 }
 
 std::string urlEscape(const std::string& text) {

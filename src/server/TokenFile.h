@@ -2,6 +2,7 @@
 // directory (readable by the owner only), and carried in page links.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sarv {
@@ -16,11 +17,35 @@ std::string makeRandomToken(std::string* err);
 // that failed + ": " + the system's text.
 bool writeTokenFile(const std::string& path, const std::string& token, std::string* err);
 
-// The token in the file's first line (trimmed), or a new one written to the
-// file when the file is missing or holds no token (empty or white space
-// only). *made tells whether a new one was made. Empty with *err on failure.
+enum class TokenFileRead {
+    Missing,     // no such file: a new token may be made
+    Read,        // content holds the file's first bytes
+    Unreadable,  // the file is there but cannot be read; *reason says why
+};
+
+// Reads at most maxBytes of a token file. Never blocks (a FIFO at the name
+// is refused, not waited on) and never reads past maxBytes (a huge or endless
+// file costs no more than a small one). A directory, a device, a FIFO, a
+// symbolic link to nothing, EACCES or EIO are Unreadable, never Missing.
+TokenFileRead readTokenFile(const std::string& path, std::size_t maxBytes, std::string& content,
+                            std::string* reason);
+
+// The token kept in a state-directory file: its first 511 bytes without
+// trailing line feeds, carriage returns and spaces. A missing file, or one
+// holding white space only, gets a new token written to it (*made set). A
+// file that is there but cannot be read is an error ("cannot read PATH:
+// REASON"), never an empty token, and is left as it is. Empty with *err on
+// failure.
 std::string loadOrMakeToken(const std::string& dir, const std::string& name, bool* made,
                             std::string* err);
+
+// The first line of a token file named on the command line, up to its first
+// line feed with one carriage return before it dropped (a file written on
+// another system gives the token that was typed). Reads at most 4096 bytes;
+// a FIFO or a process substitution is read as the administrator asked. False
+// when the file cannot be opened or read, is not a regular file, FIFO or
+// pipe, or its first line is empty.
+bool readTokenLine(const std::string& path, std::string& token);
 
 // Every byte but ASCII letters, digits and "-._~" as "%" and two upper-case
 // hexadecimal digits.
