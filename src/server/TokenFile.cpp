@@ -86,7 +86,7 @@ bool writeTokenFile(const std::string& path, const std::string& token, std::stri
     return false;
 }
 
-TokenFileRead readTokenFile(const std::string& path, std::size_t maxBytes, std::string& content,
+FileStartRead readFileStart(const std::string& path, std::size_t maxBytes, std::string& content,
                             std::string* reason) {
     content.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -95,15 +95,15 @@ TokenFileRead readTokenFile(const std::string& path, std::size_t maxBytes, std::
         struct stat st {};
         // A symbolic link whose target is gone is there all the same: making
         // a token would replace the link the administrator put in place.
-        if (error == ENOENT && ::lstat(path.c_str(), &st) != 0) return TokenFileRead::Missing;
+        if (error == ENOENT && ::lstat(path.c_str(), &st) != 0) return FileStartRead::Missing;
         setError(reason, error == ENOENT ? "a symbolic link to a missing file" : std::strerror(error));
-        return TokenFileRead::Unreadable;
+        return FileStartRead::Unreadable;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         setError(reason, S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
         ::close(fd);
-        return TokenFileRead::Unreadable;
+        return FileStartRead::Unreadable;
     }
     std::string error;
     const bool read = readUpTo(fd, maxBytes, false, content, &error);
@@ -111,9 +111,9 @@ TokenFileRead readTokenFile(const std::string& path, std::size_t maxBytes, std::
     if (!read) {
         content.clear();
         setError(reason, error);
-        return TokenFileRead::Unreadable;
+        return FileStartRead::Unreadable;
     }
-    return TokenFileRead::Read;
+    return FileStartRead::Read;
 }
 
 std::string loadOrMakeToken(const std::string& dir, const std::string& name, bool* made,
@@ -121,14 +121,14 @@ std::string loadOrMakeToken(const std::string& dir, const std::string& name, boo
     if (made) *made = false;
     const std::string path = dir + "/" + name;
     std::string content, reason;
-    const TokenFileRead read = readTokenFile(path, kMaxTokenBytes, content, &reason);
-    if (read == TokenFileRead::Unreadable) {
+    const FileStartRead read = readFileStart(path, kMaxTokenBytes, content, &reason);
+    if (read == FileStartRead::Unreadable) {
         // Never "no token": the caller must not run open, nor overwrite a
         // file it could not read.
         setError(err, "cannot read " + path + ": " + reason);
         return {};
     }
-    if (read == TokenFileRead::Read) {
+    if (read == FileStartRead::Read) {
         std::string token = tokenFromFile(content);
         // An empty file is no token at all, never "no token needed".
         if (!token.empty()) return token;

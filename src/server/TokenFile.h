@@ -17,17 +17,18 @@ std::string makeRandomToken(std::string* err);
 // that failed + ": " + the system's text.
 bool writeTokenFile(const std::string& path, const std::string& token, std::string* err);
 
-enum class TokenFileRead {
-    Missing,     // no such file: a new token may be made
+enum class FileStartRead {
+    Missing,     // no such file: a new one may be made
     Read,        // content holds the file's first bytes
     Unreadable,  // the file is there but cannot be read; *reason says why
 };
 
-// Reads at most maxBytes of a token file. Never blocks (a FIFO at the name
+// Reads at most maxBytes of a small file the server keeps (a token, a key, a
+// certificate). Never blocks (a FIFO at the name
 // is refused, not waited on) and never reads past maxBytes (a huge or endless
 // file costs no more than a small one). A directory, a device, a FIFO, a
 // symbolic link to nothing, EACCES or EIO are Unreadable, never Missing.
-TokenFileRead readTokenFile(const std::string& path, std::size_t maxBytes, std::string& content,
+FileStartRead readFileStart(const std::string& path, std::size_t maxBytes, std::string& content,
                             std::string* reason);
 
 // The token kept in a state-directory file: its first 511 bytes without

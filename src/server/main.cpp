@@ -1,200 +1,193 @@
-// vantrel-sarv: the server's entry point.
-//
-// Only the command line's --help and --list paths are built: --list starts
-// the receiver service in this process, lists the receivers through the
-// receiver API and exits. A plain run still says that start-up is not built.
-#include <sys/stat.h>
-
+// vantrel-sarv: the server's entry point. main owns everything that lives
+// for the whole run; each step of the start-up below is one function, in the
+// order the server comes up, and shutdown takes it all down in reverse.
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
+#include <vector>
 
-#include "core/device/common/ModelCatalogue.h"
 #include "server/EmbeddedService.h"
+#include "server/Hub.h"
+#include "server/Options.h"
+#include "server/Origin.h"
+#include "server/TokenFile.h"
+#include "server/ValueTexts.h"
+#include "server/startup/CommandLine.h"
+#include "server/startup/HostName.h"
+#include "server/startup/Listing.h"
+#include "server/startup/Live.h"
+#include "server/startup/LiveSetup.h"
+#include "server/startup/OriginToken.h"
+#include "server/startup/PageLinks.h"
+#include "server/startup/RunLoop.h"
+#include "server/startup/ServerTls.h"
+#include "server/startup/Settings.h"
+#include "server/startup/StartupPaths.h"
+#include "server/startup/StateDirectory.h"
+#include "server/startup/Version.h"
+#include "server/startup/WebFrontEnd.h"
 #include "zovizid_api.h"
 
 namespace {
 
-constexpr const char* kDefaultWebRoot = "/usr/share/vantrel/webapp";
-constexpr const char* kFirmwareDir = "/usr/share/vantrel/firmware";
-constexpr const char* kFallbackFirmwareDir = "/usr/share/zovizid_api/firmware";
-
-constexpr const char* kUsage =
-    "usage: vantrel-sarv --list\n"
-    "       vantrel-sarv [--device SERIAL]... [--port 8073] [--bind 0.0.0.0] [--webroot DIR]\n"
-    "                   [--token TOKEN | --token-file FILE] [--cert PEM --key PEM]\n"
-    "                   [--max-margin 10|13|16|20|26|lossless] [--tunnel-max-margin LEVEL]\n"
-    "                   [--max-rate [RECEIVER=]RATE]... [--tunnel-max-rate [RECEIVER=]RATE]...\n"
-    "                   [--max-users N] [--lan-max-users N] [--tunnel-max-users N]\n"
-    "                   [--firmware-dir DIR]\n"
-    "                   [--no-logos] [--verbose] [--http [--allow-host NAME]...] [--state-dir DIR]\n"
-    "                   [--mdns-name NAME] [--no-mdns]\n"
-    "                   [--token-rotate] [--tunnel [--tunnel-token TOKEN | --tunnel-no-token]\n"
-    "                   [--tunnel-token-rotate] [--tunnel-always]] [--no-admin]\n"
-    "\n"
-    "Serves the Vantrel Web Client and this host's receivers (every one found, checked every 3 s, or\n"
-    "those named with --device) to it over a WebSocket, their IQ compressed with the Vantrel IQ codec.\n"
-    "\n"
-    "  --list              print every receiver found (serial, model, hwVer, USB id, RSPduo tuners)\n"
-    "  --device SERIAL     offer only this receiver (repeatable; default: every receiver)\n"
-    "  --all               every receiver (the default)\n"
-    "  --port N            TCP port (default 8073)\n"
-    "  --bind ADDR         address to listen on (default 0.0.0.0)\n"
-    "  --webroot DIR       the web client's files (default %s, or web/app of the source\n"
-    "                      tree when run from its build directory)\n"
-    "  --token TOKEN       pages from the network need this token to take control of a receiver; any\n"
-    "                      page may listen (default: none, every page may take control)\n"
-    "  --token-file FILE   the same, the token read from the file's first line\n"
-    "  --token-rotate      a network token that is replaced after use: once a session that presented\n"
-    "                      it has ended (and not come back within 30 s) a new one is made and its link\n"
-    "                      logged; kept in the state directory's lan-token (made there when no --token)\n"
-    "  --cert PEM --key PEM  serve HTTPS / WSS with this certificate (the key may be in the certificate's\n"
-    "                      file); without them a self-signed one kept in the state directory\n"
-    "  --http              serve plain HTTP instead of HTTPS (localhost, or behind a reverse proxy);\n"
-    "                      a request whose Host is not an IP address, localhost, this host's name, the\n"
-    "                      mDNS name in use or (through the tunnel) the tunnel's name is answered 421\n"
-    "  --allow-host NAME   with --http: also take requests for NAME (repeatable; e.g. a reverse\n"
-    "                      proxy's name when it passes the Host on)\n"
-    "  --state-dir DIR     the certificate, the tokens and max-rates.json (default /var/lib/vantrel-sarv when\n"
-    "                      writable, else $XDG_STATE_HOME/vantrel-sarv or ~/.local/state/vantrel-sarv)\n"
-    "  --mdns-name NAME    publish NAME.local on the network (default vantrel; NAME-2, ... when taken;\n"
-    "                      letters, digits and '-', at most 59)\n"
-    "  --no-mdns           no mDNS name\n"
-    "  --tunnel            also reachable from the internet through a Cloudflare quick tunnel\n"
-    "                      (cloudflared); pages through it need the tunnel's token to take control\n"
-    "                      (made once and kept in the state directory)\n"
-    "  --tunnel-token TOKEN  the tunnel's token instead of the state directory's\n"
-    "  --tunnel-no-token   pages through the tunnel need no token to take control\n"
-    "  --tunnel-token-rotate  the tunnel's token replaced after use (as --token-rotate)\n"
-    "  --tunnel-always     the tunnel runs whenever the server does; by default it runs only while a\n"
-    "                      receiver is offered, and stops 60 s after the last one has gone\n"
-    "  --max-margin LEVEL  the highest IQ quality a page gets: the quantisation LEVEL dB below the\n"
-    "                      band's noise (10, 13, 16, 20, 26: practically lossless) or lossless;\n"
-    "                      default 10. A page chooses up to it for its session (the maximum until it does);\n"
-    "                      for pages on this network and, without --tunnel-max-margin, through the tunnel\n"
-    "  --tunnel-max-margin LEVEL  the same for pages through the tunnel\n"
-    "  --max-rate RATE     the highest sample rate a page may ask of every receiver (each tuner's\n"
-    "                      stream; Hz, or with k / M: 2M, 2000000, 2.048e6, 500k; 0 or none: no limit)\n"
-    "  --max-rate SERIAL=RATE, --max-rate \"MODEL SERIAL\"=RATE  the same for one receiver (repeatable;\n"
-    "                      MODEL SERIAL as the log's \"receivers offered\" line names it). A receiver's\n"
-    "                      limit: its own --max-rate, else the state directory's max-rates.json\n"
-    "                      ({\"MODEL SERIAL\": Hz}), else the --max-rate default; none by default\n"
-    "  --tunnel-max-rate ...  the same for pages through the tunnel (state file max-rates-tunnel.json);\n"
-    "                      without it --max-rate's caps apply to them too\n"
-    "  --max-users N       the most pages connected at once, all networks together (0: no limit; default 0)\n"
-    "  --lan-max-users N   the most pages connected at once from this network (0: no limit; default 0)\n"
-    "  --tunnel-max-users N  the most pages connected at once through the tunnel (0: no limit; default 5).\n"
-    "                      A page with the token is let in when a limit is reached\n"
-    "  --firmware-dir DIR  ZUD firmware sets (default %s, else %s)\n"
-    "  --no-logos          no FM / DAB station logos (/api/stationlogo, looked up with RadioDNS)\n"
-    "  --no-admin          no admin page. Otherwise https://<host>:<port>/admin/ changes the quality, token,\n"
-    "                      tunnel and sample rate settings while the server runs, behind a password made\n"
-    "                      once (kept in the state directory's admin-password) and logged at start;\n"
-    "                      those not given on the command line are kept in the state directory's\n"
-    "                      settings.json and used at the next start\n"
-    "  --verbose           the driver's informational log lines too (default: warnings and errors)\n"
-    "  --help              this text\n";
-
-// Every option of the usage text but --list, --verbose and --help. Those the
-// rest of start-up will read are only stepped over here, with their values,
-// so that a valid command line is not refused.
-constexpr const char* kValueOptions[] = {"--device", "--port", "--bind", "--webroot", "--token", "--token-file",
-                                         "--cert", "--key", "--max-margin", "--tunnel-max-margin", "--max-rate",
-                                         "--tunnel-max-rate", "--max-users", "--lan-max-users", "--tunnel-max-users",
-                                         "--state-dir", "--mdns-name", "--allow-host", "--tunnel-token",
-                                         "--firmware-dir"};
-constexpr const char* kFlagOptions[] = {"--all", "--no-logos", "--http", "--no-mdns", "--token-rotate", "--tunnel",
-                                        "--tunnel-no-token", "--tunnel-token-rotate", "--tunnel-always", "--no-admin"};
-
-struct CommandLine {
-    bool list = false;
-    bool verbose = false;
-    std::string firmwareDir;
-};
-
-void printUsage(FILE* out) {
-    std::fprintf(out, kUsage, kDefaultWebRoot, kFirmwareDir, kFallbackFirmwareDir);
-}
-
-bool isOneOf(const char* arg, const char* const* names, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        if (std::strcmp(arg, names[k]) == 0) return true;
+// The state directory, or why there is none. The run cannot go on without
+// one when the self-signed certificate, the tunnel or a rotating token must
+// be kept there.
+bool findStateDirectory(const sarv::CommandLine& cl, std::string& stateDir) {
+    std::string error;
+    std::vector<std::string> notes;
+    stateDir = sarv::resolveStateDirectory(cl.stateDir, sarv::StateDirectoryEnvironment::ofProcess(), error, &notes);
+    for (const std::string& note : notes) std::fprintf(stderr, "vantrel-sarv: %s\n", note.c_str());
+    if (!stateDir.empty()) return true;
+    const bool needed = (!cl.http && cl.certFile.empty()) || cl.tunnel || cl.options.lanRotate;
+    if (needed) {
+        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
+        return false;
     }
-    return false;
+    std::fprintf(stderr, "vantrel-sarv: warning: %s; no max-rates.json or settings.json\n", error.c_str());
+    return true;
 }
 
-// -1 to go on; otherwise the exit code.
-int parseCommandLine(int argc, char** argv, CommandLine& cl) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
-        if (isOneOf(arg, kValueOptions, std::size(kValueOptions))) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "vantrel-sarv: %s needs a value\n", arg);
-                return 2;
-            }
-            if (std::strcmp(arg, "--firmware-dir") == 0) cl.firmwareDir = argv[i + 1];
-            ++i;
-        } else if (std::strcmp(arg, "--list") == 0) {
-            cl.list = true;
-        } else if (std::strcmp(arg, "--verbose") == 0) {
-            cl.verbose = true;
-        } else if (!isOneOf(arg, kFlagOptions, std::size(kFlagOptions))) {
-            std::fprintf(stderr, "vantrel-sarv: unknown option %s\n", arg);
-            printUsage(stderr);
-            return 2;
-        }
+// The LAN and tunnel tokens the command line left to the state directory.
+bool loadTokens(sarv::Live& live, sarv::Options& options) {
+    std::string error;
+    if (live.lanTokenOn && options.lanToken.empty() &&
+        !sarv::loadOriginToken("LAN", "lan-token", live.stateDir, options.lanToken, error)) {
+        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
+        return false;
     }
-    return -1;
+    if (live.tunnelOn && live.tunnelTokenOn && options.tunnelToken.empty() &&
+        !sarv::loadOriginToken("tunnel:", "token", live.stateDir, options.tunnelToken, error)) {
+        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
+        return false;
+    }
+    live.lanRotateApplied = options.lanRotate;
+    live.tunnelRotateApplied = options.tunnelRotate;
+    return true;
 }
 
-bool isDirectory(const char* path) {
-    struct stat st{};
-    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-const char* tunersText(unsigned tuner) {
-    switch (tuner) {
-    case 1: return "  tuners: 1";
-    case 2: return "  tuners: 2";
-    case 3: return "  tuners: 1 2";
-    default: return "  tuners: none free";
+void logStartWarnings(const sarv::CommandLine& cl, const sarv::Live& live, const sarv::Options& options,
+                      const std::string& webRoot) {
+    if (options.lanToken.empty()) {
+        std::fprintf(stderr,
+                     "vantrel-sarv: no LAN token: anyone on the network who can reach port %s can take control "
+                     "of the receivers\n",
+                     cl.port.c_str());
+    }
+    if (live.tunnelOn && !live.tunnelTokenOn) {
+        std::fprintf(stderr,
+                     "vantrel-sarv: warning: no tunnel token: anyone with the tunnel's address can take control "
+                     "of the receivers\n");
+    }
+    if (cl.http) {
+        std::fprintf(stderr,
+                     "vantrel-sarv: warning: --http: plain HTTP; browsers allow audio only from "
+                     "http://localhost, other hosts need HTTPS (a reverse proxy)\n");
+    }
+    if (!sarv::statPath(webRoot)) {
+        std::fprintf(stderr, "vantrel-sarv: warning: no web client at %s (--webroot)\n", webRoot.c_str());
     }
 }
 
-int listReceivers(sarv::EmbeddedService& service) {
-    zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
-    unsigned count = 0;
-    const zovizid_api_ErrT listed = zovizid_api_GetDevices(devices, &count, ZOVIZID_API_MAX_DEVICES);
-    if (listed != zovizid_api_Success) {
-        std::fprintf(stderr, "vantrel-sarv: GetDevices: %s\n", zovizid_api_GetErrorString(listed));
+sarv::WebFrontEndSettings webSettingsFor(const sarv::CommandLine& cl, const std::string& webRoot,
+                                         const sarv::ServerTls& tls) {
+    sarv::WebFrontEndSettings settings;
+    settings.bind = cl.bind;
+    settings.port = cl.port;
+    settings.webRoot = webRoot;
+    settings.certFile = tls.certFile;
+    settings.keyFile = tls.keyFile;
+    settings.logos = cl.logos;
+    settings.serverName = sarv::kServerName;
+    settings.allowHosts = cl.allowHosts;
+    // No mDNS publisher in this build: no name is ever in use.
+    settings.mdnsName = [] { return std::string(); };
+    return settings;
+}
+
+// The banner, the page links and what the server offers, once it serves.
+void logServing(const sarv::CommandLine& cl, const sarv::Options& options, const std::string& webRoot,
+                const std::string& mdnsNameInUse, const sarv::ServerTls& tls, sarv::Hub& hub) {
+    const std::string scheme = cl.http ? "http" : "https";
+    const std::string fragment = options.lanToken.empty() ? "" : "#token=" + sarv::urlEscape(options.lanToken);
+    const std::vector<sarv::InterfaceAddress> interfaces = sarv::interfaceAddresses();
+    std::fprintf(stderr, "vantrel-sarv %s: listening on %s (web client %s, WebSocket %s)\n", sarv::kServerVersion,
+                 sarv::listeningUrls(cl.bind, cl.port, scheme, fragment, interfaces).c_str(), webRoot.c_str(), "/iq");
+    const std::string lanLink =
+        sarv::lanPageLink(scheme, mdnsNameInUse, cl.port, sarv::listeningUrls(cl.bind, cl.port, scheme, "", interfaces));
+    hub.setLinkCallback(sarv::Origin::Lan, [lanLink] { return lanLink; });
+    if (!mdnsNameInUse.empty()) {
+        std::fprintf(stderr, "vantrel-sarv: on this network: %s://%s:%s/%s\n", scheme.c_str(), mdnsNameInUse.c_str(),
+                     cl.port.c_str(), fragment.c_str());
+    }
+    if (!tls.fingerprint.empty()) {
+        std::fprintf(stderr, "vantrel-sarv: TLS certificate SHA-256 %s\n", tls.fingerprint.c_str());
+    }
+    std::fprintf(stderr, "vantrel-sarv: IQ quality up to %s on this network, %s through the tunnel\n",
+                 sarv::marginText(options.maxMargin[0]).c_str(), sarv::marginText(options.maxMargin[1]).c_str());
+    if (options.rates.defaultCap > 0) {
+        std::fprintf(stderr, "vantrel-sarv: sample rate up to %s (--max-rate) where a receiver has no limit of its own\n",
+                     sarv::rateText(options.rates.defaultCap).c_str());
+    }
+}
+
+// The quick tunnel is not part of this build: its tick has nothing to start
+// or stop.
+void tunnelTick(sarv::Live&) {}
+
+// Everything after the receiver API is open: prepare, build, serve, stop.
+int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std::string& webRoot) {
+    std::string stateDir;
+    if (!findStateDirectory(cl, stateDir)) return 1;
+    sarv::Live live;
+    sarv::initLive(live, cl, stateDir);
+    sarv::loadSettings(live);
+    sarv::Options options = sarv::optionsFor(cl, live);
+    if (!loadTokens(live, options)) return 1;
+    const std::string host = sarv::hostName();
+    // No mDNS publisher in this build: no name is in use.
+    const std::string mdnsNameInUse;
+    sarv::ServerTls tls;
+    std::string error;
+    if (!sarv::prepareTls(cl, stateDir, mdnsNameInUse, host, tls, error)) {
+        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
+        return 1;
+    }
+    logStartWarnings(cl, live, options, webRoot);
+
+    sarv::Hub hub(service, options);
+    sarv::WebFrontEnd web(hub);
+    live.hub = &hub;
+    live.web = web.server();
+    if (!web.start(webSettingsFor(cl, webRoot, tls), error)) {
+        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
         zovizid_api_Close();
         return 1;
     }
-    if (count == 0) std::printf("no receivers found\n");
-    for (unsigned k = 0; k < count; ++k) {
-        const zovizid_api_DeviceT& d = devices[k];
-        int vid = 0, pid = 0;
-        (void)service.usbIdsOf(d.SerNo, &vid, &pid);
-        const zovizid::device::ModelInfo* model = zovizid::device::modelForHwVersion(d.hwVer);
-        std::printf("%-16s %-24s hwVer %-3d USB %04x:%04x%s\n", d.SerNo, model != nullptr ? model->name : "unknown",
-                    d.hwVer, static_cast<unsigned>(vid), static_cast<unsigned>(pid),
-                    d.hwVer == ZOVIZID_API_RSPDUO_ID ? tunersText(d.tuner) : "");
-    }
+    logServing(cl, options, webRoot, mdnsNameInUse, tls, hub);
+
+    tunnelTick(live);
+    if (!sarv::installStopSignals()) std::fprintf(stderr, "vantrel-sarv: warning: the stop signals are not caught\n");
+    sarv::runLoop([&live] { tunnelTick(live); });
+
+    std::fprintf(stderr, "vantrel-sarv: stopping\n");
+    web.stop();
     zovizid_api_Close();
-    return 0;
+    return 0;  // then the web front end, the Hub and Live go, in that order
 }
 
-int runListMode(const CommandLine& cl) {
-    std::string firmwareDir = cl.firmwareDir;
-    if (firmwareDir.empty()) firmwareDir = isDirectory(kFirmwareDir) ? kFirmwareDir : kFallbackFirmwareDir;
+}  // namespace
+
+int main(int argc, char** argv) {
+    sarv::CommandLine cl;
+    if (const int code = sarv::parseCommandLine(argc, argv, cl, stdout, stderr); code != sarv::kCommandLineGoOn) {
+        return code;
+    }
+    const std::string firmwareDir = sarv::firmwareDirectory(cl.firmwareDir);
+    const std::string webRoot = sarv::webRootDirectory(cl.webRoot);
+    // Built first and destroyed last: its thread outlives everything that
+    // calls the receiver API.
     sarv::EmbeddedService service;
-    // Listing logs errors only, or everything with --verbose.
-    if (!service.start(firmwareDir, cl.verbose ? 6 : 3)) {
+    if (!service.start(firmwareDir, cl.logLevel())) {
         std::fprintf(stderr, "vantrel-sarv: the service did not start\n");
         return 1;
     }
@@ -203,17 +196,10 @@ int runListMode(const CommandLine& cl) {
         std::fprintf(stderr, "vantrel-sarv: zovizid_api_Open: %s\n", zovizid_api_GetErrorString(opened));
         return 1;
     }
-    return listReceivers(service);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    CommandLine cl;
-    if (const int code = parseCommandLine(argc, argv, cl); code >= 0) return code;
-    if (cl.list) return runListMode(cl);
-    std::fprintf(stderr,
-                 "vantrel-sarv: the server's start-up is not built yet; this build has the "
-                 "driver platform, the receiver service and API, and nothing to serve\n");
-    return 0;
+    if (cl.list) {
+        const int code = sarv::printReceiverList(service, stdout);
+        zovizid_api_Close();
+        return code;
+    }
+    return serve(cl, service, webRoot);
 }

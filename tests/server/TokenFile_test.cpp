@@ -157,13 +157,13 @@ TEST(LoadOrMakeToken, APermissionErrorIsAnErrorNotANewToken) {
     EXPECT_EQ(readText(path), "kept\n");
 }
 
-TEST(ReadTokenFile, ReadsNoMoreThanItsLimitOfAHugeSparseFile) {
+TEST(ReadFileStart, ReadsNoMoreThanItsLimitOfAHugeSparseFile) {
     vs_test::TempDir dir;
     const std::string path = dir.path() + "/token";
     std::ofstream(path) << std::string(600, 'x');
     ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);  // 1 GiB, nearly all a hole
     std::string content, reason;
-    EXPECT_EQ(readTokenFile(path, 511, content, &reason), TokenFileRead::Read);
+    EXPECT_EQ(readFileStart(path, 511, content, &reason), FileStartRead::Read);
     EXPECT_EQ(content, std::string(511, 'x'));
     bool made = true;
     EXPECT_EQ(loadOrMakeToken(dir.path(), "token", &made, nullptr), std::string(511, 'x'));

@@ -1,0 +1,15 @@
+// --list: the receivers found, one line each on standard output.
+#pragma once
+
+#include <cstdio>
+
+#include "server/ReceiverInfo.h"
+
+namespace sarv {
+
+// Lists through the receiver API and prints the table (or "no receivers
+// found"); returns the exit code: 0, or 1 with "GetDevices: ..." on
+// standard error. The API stays open; the caller closes it.
+int printReceiverList(ReceiverLister& lister, FILE* out);
+
+}  // namespace sarv

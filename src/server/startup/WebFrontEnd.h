@@ -1,0 +1,48 @@
+// The web front end as start-up sees it: built on the Hub, started with the
+// settings start-up has worked out, stopped before the Hub goes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sarv {
+
+class Hub;
+class WebServer;
+
+// What start-up hands the web server, in the order the web server takes it.
+struct WebFrontEndSettings {
+    std::string bind;
+    std::string port;  // as given on the command line
+    std::string webRoot;
+    std::string certFile;  // empty (with keyFile) for plain HTTP
+    std::string keyFile;
+    bool logos = true;
+    std::string serverName;
+    std::vector<std::string> allowHosts;
+    std::function<std::string()> mdnsName;  // the mDNS name in use, never waiting
+};
+
+class WebFrontEnd {
+public:
+    explicit WebFrontEnd(Hub& hub);
+    ~WebFrontEnd();
+    WebFrontEnd(const WebFrontEnd&) = delete;
+    WebFrontEnd& operator=(const WebFrontEnd&) = delete;
+
+    // False with error (for instance "cannot listen on" and the ports) when
+    // nothing could be served.
+    bool start(const WebFrontEndSettings& settings, std::string& error);
+    // No request handler runs after it returns; nothing when not started.
+    void stop();
+    // The web server, for the settings the admin page changes; null when
+    // there is none.
+    WebServer* server() const { return nullptr; }
+
+private:
+    Hub& hub_;
+    bool started_ = false;
+};
+
+}  // namespace sarv
