@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     if (const int code = sarv::parseCommandLine(argc, argv, cl, stdout, stderr); code != sarv::kCommandLineGoOn) {
         return code;
     }
+    if (!cl.list) sarv::holdStopSignals();
     const std::string firmwareDir = sarv::firmwareDirectory(cl.firmwareDir);
     const std::string webRoot = sarv::webRootDirectory(cl.webRoot);
     // Built first and destroyed last: its thread outlives everything that

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,7 +39,20 @@ void waitOnePass() {
     (void)::poll(&p, 1, kPassMs);  // EINTR: the flag is looked at next
 }
 
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 }  // namespace
+
+void holdStopSignals() {
+    const sigset_t set = stopSignals();
+    (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 bool installStopSignals() {
     static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -49,8 +63,11 @@ bool installStopSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    const bool installed = ::sigaction(SIGINT, &action, nullptr) == 0 &&
+                           ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    const sigset_t set = stopSignals();
+    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return installed;
 }
 
 void runLoop(const std::function<void()>& tick) {

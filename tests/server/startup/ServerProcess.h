@@ -1,0 +1,130 @@
+// The real vantrel-sarv run as a child process for tests: a clean
+// environment (HOME in a temporary directory, the emulated libusb with no
+// receivers), standard error read through a pipe, and waits that end when a
+// line appears or the process ends.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace vs_test {
+
+inline std::string serverBinary() { return std::string(VS_BUILD_DIR) + "/vantrel-sarv"; }
+inline std::string fakeLibusb() { return std::string(VS_BUILD_DIR) + "/fake-libusb/libusb-1.0.so.0"; }
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct ServerRun {
+    std::vector<std::string> argv;       // the program (or a wrapper) and its arguments
+    std::vector<std::string> extraEnv;   // NAME=VALUE added to the clean environment
+    std::string home;                    // $HOME; empty: unset
+    mode_t umask = 022;
+};
+
+class ServerProcess {
+public:
+    explicit ServerProcess(const ServerRun& run) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                        "LD_PRELOAD=" + fakeLibusb(), "VS_FAKE_USB=",
+                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+        if (!run.home.empty()) env.push_back("HOME=" + run.home);
+        env.insert(env.end(), run.extraEnv.begin(), run.extraEnv.end());
+        std::vector<char*> argv, envp;
+        for (const std::string& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDERR_FILENO);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::umask(run.umask);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        err_ = fds[0];
+    }
+    ~ServerProcess() {
+        if (pid_ > 0 && code_ == kRunning) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (err_ >= 0) ::close(err_);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string& log() const { return log_; }
+
+    // Reads standard error until text has been written; false when the
+    // process ends (or a minute passes) first.
+    bool waitFor(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log_.find(text) == std::string::npos) {
+            if (!readSome(deadline)) return log_.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    // Sends the signal and returns the exit code (-signal when killed).
+    int stop(int signal = SIGTERM) {
+        if (pid_ > 0 && code_ == kRunning) ::kill(pid_, signal);
+        return wait();
+    }
+
+    // Reads standard error to its end and returns the exit code.
+    int wait() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (readSome(deadline)) {
+        }
+        if (pid_ > 0 && code_ == kRunning) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        return code_;
+    }
+
+private:
+    static constexpr int kRunning = -1000;
+
+    // One read of standard error; false at its end or past the deadline.
+    bool readSome(std::chrono::steady_clock::time_point deadline) {
+        if (err_ < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p {err_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(err_, buf, sizeof buf);
+        if (n <= 0) return false;
+        log_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int err_ = -1;
+    int code_ = kRunning;
+    std::string log_;
+};
+
+}  // namespace vs_test
