@@ -127,6 +127,16 @@ TEST_F(Main, StartsWithANewCertificateAndStopsCleanlyOnSigterm) {
     }
 }
 
+// A stop asked for while the server is still coming up is held until it
+// serves, then taken like any other: nothing is left half-built.
+TEST_F(Main, AStopDuringStartUpEndsCleanly) {
+    vs_test::TempDir tmp;
+    ServerProcess server(run({"--state-dir", tmp.path() + "/state", "--port", "18577"}));
+    ASSERT_TRUE(server.waitFor("vantrel-sarv: TLS: made a self-signed certificate")) << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+    EXPECT_EQ(server.log().substr(server.log().size() - 23), "vantrel-sarv: stopping\n");
+}
+
 TEST_F(Main, EndsWithTheExitCodeOfEachFailure) {
     vs_test::TempDir tmp;
     const std::string file = tmp.path() + "/file";
@@ -221,7 +231,7 @@ TEST_F(Main, TokensAreHiddenFromTheProcessListAndKeptOutOfSettings) {
     EXPECT_EQ(cmdline.find("xyz"), std::string::npos);
     // The banner carries the LAN token for the operator.
     EXPECT_NE(server.log().find("listening on http://127.0.0.1:18575/#token=abc"), std::string::npos);
-    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.stop(SIGINT), 0);
     EXPECT_EQ(readText(state + "/settings.json").find("abc"), std::string::npos);
 }
 
