@@ -38,7 +38,7 @@ bool findStateDirectory(const sarv::CommandLine& cl, std::string& stateDir) {
     stateDir = sarv::resolveStateDirectory(cl.stateDir, sarv::StateDirectoryEnvironment::ofProcess(), error, &notes);
     for (const std::string& note : notes) std::fprintf(stderr, "vantrel-sarv: %s\n", note.c_str());
     if (!stateDir.empty()) return true;
-    const bool needed = (!cl.http && cl.certFile.empty()) || cl.tunnel || cl.options.lanRotate;
+    const bool needed = (!cl.http && cl.certFile.empty()) || cl.tunnel || cl.tokenRotate;
     if (needed) {
         std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
         return false;

@@ -1,35 +1,62 @@
 #include "server/startup/CommandLine.h"
 
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "server/TokenFile.h"
 #include "server/ValueTexts.h"
+#include "server/startup/Settings.h"
 
 namespace sarv {
 namespace {
 
-constexpr int kMaxUsersLimit = 10000;
-
-// One option's effect. Writes its own message to err and returns false when
-// the value is refused.
+// An option that checks its value: writes its own message to err and
+// returns false when the value is refused.
 using Apply = bool (*)(CommandLine& cl, const std::string& value, FILE* err);
 
+// One option. It stores its value as it is (text), sets a switch (flag to
+// flagValue), or reads its value itself (apply).
 struct OptionSpec {
-    const char* name;
-    bool takesValue;
-    bool secret;  // the value is hidden from the process list
-    Apply apply;
-    const char* fixes[2];  // settings.json keys the option settles
+    const char* name = nullptr;
+    bool takesValue = false;
+    std::string CommandLine::*text = nullptr;
+    bool CommandLine::*flag = nullptr;
+    bool flagValue = true;
+    Apply apply = nullptr;
+    bool secret = false;        // the value is hidden from the process list
+    const char* fixes[2] = {};  // settings.json keys the option settles
 };
 
-// A switch's effect: the flag takes its value, and the option is accepted.
-bool set(bool& flag, bool value) {
-    flag = value;
-    return true;
+OptionSpec textOption(const char* name, std::string CommandLine::*text) {
+    OptionSpec spec;
+    spec.name = name;
+    spec.takesValue = true;
+    spec.text = text;
+    return spec;
+}
+
+OptionSpec switchOption(const char* name, bool CommandLine::*flag, bool value, const char* fix1 = nullptr,
+                        const char* fix2 = nullptr) {
+    OptionSpec spec;
+    spec.name = name;
+    spec.flag = flag;
+    spec.flagValue = value;
+    spec.fixes[0] = fix1;
+    spec.fixes[1] = fix2;
+    return spec;
+}
+
+OptionSpec valueOption(const char* name, Apply apply, const char* fix1 = nullptr, const char* fix2 = nullptr) {
+    OptionSpec spec = switchOption(name, nullptr, false, fix1, fix2);
+    spec.takesValue = true;
+    spec.apply = apply;
+    return spec;
+}
+
+OptionSpec secretOption(const char* name, Apply apply, const char* fix) {
+    OptionSpec spec = valueOption(name, apply, fix);
+    spec.secret = true;
+    return spec;
 }
 
 bool readUserLimit(const char* option, const std::string& value, int* limit, FILE* err) {
@@ -37,11 +64,10 @@ bool readUserLimit(const char* option, const std::string& value, int* limit, FIL
     // a whole number in range.
     const char* text = value.c_str();
     char* end = nullptr;
-    errno = 0;
     const double n = value.empty() ? -1 : std::strtod(text, &end);
-    if (value.empty() || end == text || *end != '\0' || !(n >= 0 && n <= kMaxUsersLimit) || std::floor(n) != n) {
+    if (value.empty() || end == text || *end != '\0' || !isUserLimit(n)) {
         std::fprintf(err, "vantrel-sarv: %s: %s is not a whole number from 0 (no limit) to %d\n", option,
-                     value.c_str(), kMaxUsersLimit);
+                     value.c_str(), kMaxUserLimit);
         return false;
     }
     *limit = static_cast<int>(n);
@@ -83,147 +109,107 @@ bool isMdnsName(const std::string& name) {
     return true;
 }
 
+bool storeDevice(CommandLine& cl, const std::string& v, FILE*) {
+    cl.options.devices.insert(v);
+    return true;
+}
+
+bool storePort(CommandLine& cl, const std::string& v, FILE* err) {
+    if (!isPortText(v)) {
+        std::fprintf(err, "vantrel-sarv: --port: %s is not a port from 1 to 65535\n", v.c_str());
+        return false;
+    }
+    cl.port = v;
+    return true;
+}
+
+bool storeLanToken(CommandLine& cl, const std::string& v, FILE*) {
+    cl.options.lanToken = v;
+    return true;
+}
+
+bool readTokenFileOption(CommandLine& cl, const std::string& v, FILE* err) {
+    if (readTokenLine(v, cl.options.lanToken)) return true;
+    std::fprintf(err, "vantrel-sarv: --token-file: no token in %s\n", v.c_str());
+    return false;
+}
+
+bool storeAllowedHost(CommandLine& cl, const std::string& v, FILE*) {
+    cl.allowHosts.push_back(v);
+    return true;
+}
+
+bool storeTunnelToken(CommandLine& cl, const std::string& v, FILE*) {
+    cl.options.tunnelToken = v;
+    return true;
+}
+
+bool readMaxMargin(CommandLine& cl, const std::string& v, FILE* err) {
+    if (!readLevel("--max-margin", v, &cl.options.maxMargin[0], err)) return false;
+    // The tunnel follows until it is given a level of its own.
+    if (!cl.tunnelLevelGiven) cl.options.maxMargin[1] = cl.options.maxMargin[0];
+    return true;
+}
+
+bool readTunnelMaxMargin(CommandLine& cl, const std::string& v, FILE* err) {
+    if (!readLevel("--tunnel-max-margin", v, &cl.options.maxMargin[1], err)) return false;
+    cl.tunnelLevelGiven = true;
+    return true;
+}
+
+bool readMaxRate(CommandLine& cl, const std::string& v, FILE* err) { return readRate(&cl.options.rates, v, err); }
+
+bool readTunnelMaxRate(CommandLine& cl, const std::string& v, FILE* err) {
+    if (!readRate(&cl.options.tunnelRates, v, err)) return false;
+    cl.tunnelCapsGiven = true;
+    return true;
+}
+
+bool readMaxUsers(CommandLine& cl, const std::string& v, FILE* err) {
+    return readUserLimit("--max-users", v, &cl.options.maxUsers, err);
+}
+
+bool readLanMaxUsers(CommandLine& cl, const std::string& v, FILE* err) {
+    return readUserLimit("--lan-max-users", v, &cl.options.lanMaxUsers, err);
+}
+
+bool readTunnelMaxUsers(CommandLine& cl, const std::string& v, FILE* err) {
+    return readUserLimit("--tunnel-max-users", v, &cl.options.tunnelMaxUsers, err);
+}
+
 const OptionSpec kOptions[] = {
-    {"--list", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.list, true); }, {}},
-    {"--device", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.options.devices.insert(v);
-         return true;
-     },
-     {}},
-    {"--all", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.all, true); }, {}},
-    {"--port", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         if (!isPortText(v)) {
-             std::fprintf(err, "vantrel-sarv: --port: %s is not a port from 1 to 65535\n", v.c_str());
-             return false;
-         }
-         cl.port = v;
-         return true;
-     },
-     {}},
-    {"--bind", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.bind = v;
-         return true;
-     },
-     {}},
-    {"--webroot", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.webRoot = v;
-         return true;
-     },
-     {}},
-    {"--token", true, true,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.options.lanToken = v;
-         return true;
-     },
-     {"lan_token"}},
-    {"--token-file", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         if (readTokenLine(v, cl.options.lanToken)) return true;
-         std::fprintf(err, "vantrel-sarv: --token-file: no token in %s\n", v.c_str());
-         return false;
-     },
-     {"lan_token"}},
-    {"--token-rotate", false, false,
-     [](CommandLine& cl, const std::string&, FILE*) { return set(cl.options.lanRotate, true); },
-     {"lan_token", "lan_rotate"}},
-    {"--cert", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.certFile = v;
-         return true;
-     },
-     {}},
-    {"--key", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.keyFile = v;
-         return true;
-     },
-     {}},
-    {"--http", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.http, true); }, {}},
-    {"--allow-host", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.allowHosts.push_back(v);
-         return true;
-     },
-     {}},
-    {"--state-dir", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.stateDir = v;
-         return true;
-     },
-     {}},
-    {"--mdns-name", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.mdnsName = v;
-         return true;
-     },
-     {}},
-    {"--no-mdns", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.mdns, false); }, {}},
-    {"--tunnel", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.tunnel, true); },
-     {"tunnel"}},
-    {"--tunnel-token", true, true,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.options.tunnelToken = v;
-         return true;
-     },
-     {"tunnel_token"}},
-    {"--tunnel-no-token", false, false,
-     [](CommandLine& cl, const std::string&, FILE*) { return set(cl.tunnelTokenWanted, false); }, {"tunnel_token"}},
-    {"--tunnel-token-rotate", false, false,
-     [](CommandLine& cl, const std::string&, FILE*) { return set(cl.options.tunnelRotate, true); }, {"tunnel_rotate"}},
-    {"--tunnel-always", false, false,
-     [](CommandLine& cl, const std::string&, FILE*) { return set(cl.tunnelAlways, true); }, {"tunnel_when_rx"}},
-    {"--max-margin", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         if (!readLevel("--max-margin", v, &cl.options.maxMargin[0], err)) return false;
-         // The tunnel follows until it is given a level of its own.
-         if (!cl.tunnelLevelGiven) cl.options.maxMargin[1] = cl.options.maxMargin[0];
-         return true;
-     },
-     {"max_margin", "tunnel_max_margin"}},
-    {"--tunnel-max-margin", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         if (!readLevel("--tunnel-max-margin", v, &cl.options.maxMargin[1], err)) return false;
-         return set(cl.tunnelLevelGiven, true);
-     },
-     {"tunnel_max_margin"}},
-    {"--max-rate", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) { return readRate(&cl.options.rates, v, err); }, {}},
-    {"--tunnel-max-rate", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         if (!readRate(&cl.options.tunnelRates, v, err)) return false;
-         return set(cl.tunnelCapsGiven, true);
-     },
-     {}},
-    {"--max-users", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         return readUserLimit("--max-users", v, &cl.options.maxUsers, err);
-     },
-     {"max_users"}},
-    {"--lan-max-users", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         return readUserLimit("--lan-max-users", v, &cl.options.lanMaxUsers, err);
-     },
-     {"lan_max_users"}},
-    {"--tunnel-max-users", true, false,
-     [](CommandLine& cl, const std::string& v, FILE* err) {
-         return readUserLimit("--tunnel-max-users", v, &cl.options.tunnelMaxUsers, err);
-     },
-     {"tunnel_max_users"}},
-    {"--firmware-dir", true, false,
-     [](CommandLine& cl, const std::string& v, FILE*) {
-         cl.firmwareDir = v;
-         return true;
-     },
-     {}},
-    {"--verbose", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.verbose, true); }, {}},
-    {"--no-logos", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.logos, false); },
-     {}},
-    {"--no-admin", false, false, [](CommandLine& cl, const std::string&, FILE*) { return set(cl.admin, false); },
-     {}},
+    switchOption("--list", &CommandLine::list, true),
+    valueOption("--device", storeDevice),
+    switchOption("--all", &CommandLine::all, true),
+    valueOption("--port", storePort),
+    textOption("--bind", &CommandLine::bind),
+    textOption("--webroot", &CommandLine::webRoot),
+    secretOption("--token", storeLanToken, "lan_token"),
+    valueOption("--token-file", readTokenFileOption, "lan_token"),
+    switchOption("--token-rotate", &CommandLine::tokenRotate, true, "lan_token", "lan_rotate"),
+    textOption("--cert", &CommandLine::certFile),
+    textOption("--key", &CommandLine::keyFile),
+    switchOption("--http", &CommandLine::http, true),
+    valueOption("--allow-host", storeAllowedHost),
+    textOption("--state-dir", &CommandLine::stateDir),
+    textOption("--mdns-name", &CommandLine::mdnsName),
+    switchOption("--no-mdns", &CommandLine::mdns, false),
+    switchOption("--tunnel", &CommandLine::tunnel, true, "tunnel"),
+    secretOption("--tunnel-token", storeTunnelToken, "tunnel_token"),
+    switchOption("--tunnel-no-token", &CommandLine::tunnelTokenWanted, false, "tunnel_token"),
+    switchOption("--tunnel-token-rotate", &CommandLine::tunnelTokenRotate, true, "tunnel_rotate"),
+    switchOption("--tunnel-always", &CommandLine::tunnelAlways, true, "tunnel_when_rx"),
+    valueOption("--max-margin", readMaxMargin, "max_margin", "tunnel_max_margin"),
+    valueOption("--tunnel-max-margin", readTunnelMaxMargin, "tunnel_max_margin"),
+    valueOption("--max-rate", readMaxRate),
+    valueOption("--tunnel-max-rate", readTunnelMaxRate),
+    valueOption("--max-users", readMaxUsers, "max_users"),
+    valueOption("--lan-max-users", readLanMaxUsers, "lan_max_users"),
+    valueOption("--tunnel-max-users", readTunnelMaxUsers, "tunnel_max_users"),
+    textOption("--firmware-dir", &CommandLine::firmwareDir),
+    switchOption("--verbose", &CommandLine::verbose, true),
+    switchOption("--no-logos", &CommandLine::logos, false),
+    switchOption("--no-admin", &CommandLine::admin, false),
 };
 
 const OptionSpec* findOption(const char* arg) {
@@ -276,7 +262,13 @@ int parseCommandLine(int argc, char** argv, CommandLine& cl, FILE* out, FILE* er
         if (spec->takesValue && !optionValue(argc, argv, i, value, err)) return 2;
         // Same length, so /proc/PID/cmdline keeps its shape but not the secret.
         if (spec->secret) std::memset(argv[i], '*', std::strlen(argv[i]));
-        if (!spec->apply(cl, value, err)) return 2;
+        if (spec->text != nullptr) {
+            cl.*spec->text = value;
+        } else if (spec->flag != nullptr) {
+            cl.*spec->flag = spec->flagValue;
+        } else if (!spec->apply(cl, value, err)) {
+            return 2;
+        }
         for (const char* key : spec->fixes) {
             if (key != nullptr) cl.fixed.insert(key);
         }

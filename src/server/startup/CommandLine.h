@@ -29,13 +29,15 @@ struct CommandLine {
     bool mdns = true;
     bool logos = true;
     bool tunnel = false;
+    bool tokenRotate = false;        // --token-rotate
     bool tunnelTokenWanted = true;
+    bool tunnelTokenRotate = false;  // --tunnel-token-rotate
     bool tunnelAlways = false;
     bool tunnelLevelGiven = false;  // --tunnel-max-margin was read
     bool tunnelCapsGiven = false;   // a --tunnel-max-rate succeeded
     std::set<std::string> fixed;    // settings.json keys the command line settled
-    // Filled directly: devices, the tokens and raw rotate flags, the levels,
-    // the caps and the user limits. The rest is completed at start-up.
+    // Filled directly: devices, the tokens, the levels, the caps and the user
+    // limits. The rest is completed at start-up.
     Options options;
 
     // The embedded service's log level: 6 with --verbose, 3 to list, else 4.

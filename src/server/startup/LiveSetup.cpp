@@ -15,11 +15,11 @@ void initLive(Live& live, const CommandLine& cl, const std::string& stateDir) {
     live.maxUsers = o.maxUsers;
     live.lanMaxUsers = o.lanMaxUsers;
     live.tunnelMaxUsers = o.tunnelMaxUsers;
-    live.lanTokenOn = !o.lanToken.empty() || o.lanRotate;
-    live.lanRotate = o.lanRotate;
+    live.lanTokenOn = !o.lanToken.empty() || cl.tokenRotate;
+    live.lanRotate = cl.tokenRotate;
     live.tunnelOn = cl.tunnel;
     live.tunnelTokenOn = cl.tunnelTokenWanted;
-    live.tunnelRotate = o.tunnelRotate;
+    live.tunnelRotate = cl.tunnelTokenRotate;
     live.tunnelWhenRx = !cl.tunnelAlways;
     live.linkHost = linkHostOf(cl.bind);
     live.port = portNumberText(cl.port);

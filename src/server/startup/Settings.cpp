@@ -12,11 +12,6 @@ namespace sarv {
 namespace {
 
 constexpr const char* kFileName = "settings.json";
-constexpr int kMaxUsersLimit = 10000;
-
-bool isMarginLevel(double v) { return v == 0 || v == 10 || v == 13 || v == 16 || v == 20 || v == 26; }
-
-bool isUserLimit(double v) { return v >= 0 && v <= kMaxUsersLimit && std::floor(v) == v; }
 
 // One key of settings.json: how its live value is written, and how a member
 // of the file is taken into live (only when it has the right kind and range).
@@ -94,6 +89,12 @@ void appendSetting(std::string& text, const Live& live, const SettingSpec& spec)
 }
 
 }  // namespace
+
+bool isUserLimit(double value) { return value >= 0 && value <= kMaxUserLimit && std::floor(value) == value; }
+
+bool isMarginLevel(double value) {
+    return value == 0 || value == 10 || value == 13 || value == 16 || value == 20 || value == 26;
+}
 
 void loadSettings(Live& live) {
     if (live.stateDir.empty()) return;

@@ -8,6 +8,15 @@
 
 namespace sarv {
 
+// The highest user limit; 0 means no limit.
+inline constexpr int kMaxUserLimit = 10000;
+
+// A user limit: a whole number from 0 to kMaxUserLimit.
+bool isUserLimit(double value);
+
+// A quality level: 0 (lossless) or 10, 13, 16, 20 or 26 dB below the noise.
+bool isMarginLevel(double value);
+
 // Reads the state directory's settings.json into live for every key not in
 // live.fixed, and keeps the file's text of each fixed key. A missing file is
 // the first run; a file that is not one JSON object is logged once and not
