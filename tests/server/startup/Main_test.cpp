@@ -137,6 +137,19 @@ TEST_F(Main, AStopDuringStartUpEndsCleanly) {
     EXPECT_EQ(server.log().substr(server.log().size() - 23), "vantrel-sarv: stopping\n");
 }
 
+TEST_F(Main, StartsAndStopsAgainAndAgain) {
+    vs_test::TempDir tmp;
+    const ServerRun r = run({"--state-dir", tmp.path(), "--port", "18578"});
+    // Stopped while it comes up and while it serves, in turn.
+    const char* phases[] = {"vantrel-sarv: no LAN token", kServing, "vantrel-sarv 3.15.2-48: listening on", kServing};
+    for (const char* phase : phases) {
+        ServerProcess server(r);
+        ASSERT_TRUE(server.waitFor(phase)) << server.log();
+        EXPECT_EQ(server.stop(), 0) << server.log();
+        EXPECT_NE(server.log().find("vantrel-sarv: stopping\n"), std::string::npos);
+    }
+}
+
 TEST_F(Main, EndsWithTheExitCodeOfEachFailure) {
     vs_test::TempDir tmp;
     const std::string file = tmp.path() + "/file";
