@@ -1,12 +1,11 @@
 #include "server/startup/RunLoop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
 namespace sarv {
@@ -15,29 +14,12 @@ namespace {
 constexpr int kPassMs = 200;
 constexpr int kPassesPerTick = 5;
 
-// Process-wide because a signal handler is: the stop flag, and a pipe the
-// handler writes to so the loop's wait ends at once.
+// The stop flag, process-wide because a signal handler may set it.
 std::atomic<int> stopFlag{0};
-int wakePipe[2] = {-1, -1};
+// Where the loop reads the held stop signals; -1 before installStopSignals.
+int signalFd = -1;
 
-void onSignal(int) {
-    const int savedErrno = errno;
-    if (stopFlag.exchange(1) == 0 && wakePipe[1] >= 0) {
-        const char byte = 1;
-        (void)!::write(wakePipe[1], &byte, 1);
-    }
-    errno = savedErrno;
-}
-
-// Waits out one pass, or less when a stop signal arrives.
-void waitOnePass() {
-    if (wakePipe[0] < 0) {
-        ::usleep(kPassMs * 1000);
-        return;
-    }
-    struct pollfd p {wakePipe[0], POLLIN, 0};
-    (void)::poll(&p, 1, kPassMs);  // EINTR: the flag is looked at next
-}
+void onSignal(int) { stopFlag.exchange(1); }
 
 sigset_t stopSignals() {
     sigset_t set;
@@ -45,6 +27,20 @@ sigset_t stopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
+}
+
+// Waits out one pass, or less when a stop signal comes.
+void waitOnePass() {
+    if (signalFd < 0) {
+        ::usleep(kPassMs * 1000);
+        return;
+    }
+    struct pollfd p {signalFd, POLLIN, 0};
+    if (::poll(&p, 1, kPassMs) <= 0) return;  // the pass is over, or EINTR
+    struct signalfd_siginfo info {};
+    if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        onSignal(static_cast<int>(info.ssi_signo));
+    }
 }
 
 }  // namespace
@@ -56,18 +52,17 @@ void holdStopSignals() {
 
 bool installStopSignals() {
     static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
-    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
+    const sigset_t set = stopSignals();
+    (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (signalFd < 0) signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    const bool installed = ::sigaction(SIGINT, &action, nullptr) == 0 &&
-                           ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
-    const sigset_t set = stopSignals();
-    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    return installed;
+    return signalFd >= 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+           ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 void runLoop(const std::function<void()>& tick) {

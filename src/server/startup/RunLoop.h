@@ -5,18 +5,18 @@
 
 namespace sarv {
 
-// Holds SIGINT and SIGTERM back from now on. Called before any thread is
-// started, so every thread inherits the mask: a stop asked for during
-// start-up waits for the run loop instead of killing the process half-built,
-// and reaches the main thread only.
+// Blocks SIGINT and SIGTERM from now on. Called before any thread is started,
+// so every thread inherits the mask: the signals wait, queued, for the run
+// loop, which reads them; a stop asked for during start-up is taken once the
+// server serves instead of killing it half-built.
 void holdStopSignals();
 
-// SIGINT and SIGTERM set the stop flag (onSignal), and a stop held back
-// since holdStopSignals is delivered now; SIGPIPE from a closed connection is
-// ignored. False when a handler could not be installed.
+// Makes the run loop read the held stop signals, and ignores SIGPIPE from a
+// closed connection. onSignal is also installed as their handler, for a
+// thread that unblocks them. False when that cannot be set up.
 bool installStopSignals();
 
-// Passes of at most 200 ms until the stop flag is set, running tick after
+// Passes of at most 200 ms until a stop signal has come, running tick after
 // every fifth pass (about once a second). A stop signal ends the wait of the
 // current pass at once.
 void runLoop(const std::function<void()>& tick);

@@ -91,11 +91,13 @@ public:
         return wait();
     }
 
-    // Reads standard error to its end and returns the exit code.
+    // Reads standard error to its end and returns the exit code. A process
+    // that has not ended within a minute is killed (and the code tells).
     int wait() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (readSome(deadline)) {
         }
+        if (pid_ > 0 && code_ == kRunning && !ended_) ::kill(pid_, SIGKILL);
         if (pid_ > 0 && code_ == kRunning) {
             int status = 0;
             ::waitpid(pid_, &status, 0);
@@ -116,7 +118,10 @@ private:
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buf[4096];
         const ssize_t n = ::read(err_, buf, sizeof buf);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            ended_ = true;  // the pipe's end: the process is ending
+            return false;
+        }
         log_.append(buf, static_cast<std::size_t>(n));
         return true;
     }
@@ -124,6 +129,7 @@ private:
     pid_t pid_ = -1;
     int err_ = -1;
     int code_ = kRunning;
+    bool ended_ = false;
     std::string log_;
 };
 
