@@ -101,6 +101,16 @@ void RdsDecoder::noteOffsetHit(int p) {
 }
 
 bool RdsDecoder::takeThirdBlock(std::uint32_t& word, int& corrected) {
+    // The group's block B, when it came through, says which offset the third
+    // block carries: C in version A groups, C' in version B. Trying both
+    // would let a C block with two wrong bits in the right places pass as a
+    // C' block one bit away, with other characters (as " b" becomes "Db").
+    if (valid_[1]) {
+        const bool versionB = ((words_[1] >> 11) & 1) != 0;
+        thirdIsCPrime_ = versionB ? 1 : 0;
+        word = shiftReg_;
+        return correctBlock(versionB ? kOffsetCPrime : kOffsetC, word, corrected);
+    }
     thirdIsCPrime_ = 0;
     std::uint32_t asC = shiftReg_;
     std::uint32_t asCPrime = shiftReg_;
@@ -131,13 +141,21 @@ void RdsDecoder::recordSoft(int i) {
     reliable_[i] = weak < 3;
 }
 
-// Returns false when synchronisation was lost with this block.
+// Returns false when synchronisation was lost with this block: more than
+// half of the last 50 blocks could not be corrected, or none of them came
+// with its offset word intact. The second catches a block alignment
+// that slipped by a few bits, which long burst corrections can keep alive
+// (at burst length 5 they repair just over half of such blocks into
+// garbage, forever); at random errors even of 8 % a run of 50 blocks
+// without one intact is rare.
 bool RdsDecoder::noteFailure(bool failed) {
     failHistory_ = (failHistory_ << 1) | (failed ? 1u : 0u);
     if (blocksSinceSync_ < kLossWindow) {
         ++blocksSinceSync_;
     }
-    if (blocksSinceSync_ >= kLossWindow && onesAmongNewest(failHistory_, kLossWindow) > kLossFailures) {
+    if (blocksSinceSync_ >= kLossWindow &&
+        (onesAmongNewest(failHistory_, kLossWindow) > kLossFailures ||
+         onesAmongNewest(mismatchHistory_, kLossWindow) == kLossWindow)) {
         synced_ = 0;
         position_ = 0;
         hitCount_ = 0;
@@ -231,7 +249,10 @@ bool RdsDecoder::blocksTrusted(unsigned mask) const {
 }
 
 bool RdsDecoder::piMatchesRaw() const {
-    if (pi_ == 0 || raw_[0] == kNotReceived) {
+    // While another PI is pending as candidate, a station change may be under
+    // way: a damaged block A then stands for nobody. (A neighbour of the same
+    // network may have a PI whose codeword lies only 6 bits away.)
+    if (pi_ == 0 || raw_[0] == kNotReceived || (piCandidateValid_ && piCandidate_ != pi_)) {
         return false;
     }
     return std::popcount(raw_[0] ^ rdsCodeword(pi_, kOffsetA)) <= 6;

@@ -1,6 +1,11 @@
 #include "sdrdsp/fm/RdsConfirm.h"
 
 namespace sdrdsp_fm {
+namespace {
+
+constexpr std::uint8_t kDistinctUncleanNeeded = 3;
+
+}  // namespace
 
 bool RdsConfirm::offer(std::uint64_t v, bool trusted, bool isClean, std::uint64_t s) {
     if (!holds(v)) {
@@ -8,22 +13,22 @@ bool RdsConfirm::offer(std::uint64_t v, bool trusted, bool isClean, std::uint64_
         valid = true;
         clean = isClean;
         stamp = s;
+        distinct = 1;
         return trusted;
     }
     const bool accepted = trusted || isClean || clean;
+    if (s != stamp && distinct < 255) {
+        ++distinct;
+    }
     clean = clean || isClean;
     stamp = s;
     return accepted;
 }
 
 bool RdsConfirm::offerStamped(std::uint64_t v, bool trusted, bool isClean, std::uint64_t s) {
-    if (!holds(v)) {
-        return offer(v, trusted, isClean, s);
-    }
-    const bool accepted = trusted || isClean || clean || s != stamp;
-    clean = clean || isClean;
-    stamp = s;
-    return accepted;
+    const bool repeat = holds(v);
+    const bool accepted = offer(v, trusted, isClean, s);
+    return accepted || (repeat && distinct >= kDistinctUncleanNeeded);
 }
 
 bool RdsGuard::offer(std::int32_t value, std::int32_t* accepted, bool trusted, bool isClean, std::uint64_t s) {

@@ -114,6 +114,7 @@ private:
     bool acceptHeader();
     std::uint64_t stampOf(unsigned mask) const;
     bool cleanOf(unsigned mask) const;
+    bool offerText(RdsConfirm& confirm, std::uint64_t value, unsigned blocks) const;
     static GroupHandler handlerFor(int typeCode);
 
     void basicTuning();  // 0A, 0B

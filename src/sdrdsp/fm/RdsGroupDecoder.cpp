@@ -28,6 +28,16 @@ bool RdsDecoder::cleanOf(unsigned mask) const {
     return true;
 }
 
+// Characters (and what points into them) are never taken from a single
+// reception, however trusted its blocks: the block code has codewords of
+// weight 3, so a block that arrives with no bit to correct and firm soft
+// values is still wrong about 7 p^3 of the time at bit error rate p, which at
+// 1 % shows a wrong letter within hours. A repeat costs a second; a wrong
+// letter costs the listener's trust.
+bool RdsDecoder::offerText(RdsConfirm& confirm, std::uint64_t value, unsigned blocks) const {
+    return confirm.offerStamped(value, false, cleanOf(blocks), stampOf(blocks));
+}
+
 // The handlers by group type code (2 x type + version); the code that the
 // station announced for RadioText Plus is looked up before this table.
 RdsDecoder::GroupHandler RdsDecoder::handlerFor(int code) {

@@ -139,19 +139,8 @@ void RdsDecoder::publishRadioText(std::uint16_t pi) {
 // repeat of the new flag (the repeat rule with stamp over block B).
 bool RdsDecoder::acceptAbFlag() {
     const int ab = (words_[1] >> 4) & 1;
-    const bool cleanB = cleanOf(kRdsBlockB);
-    const std::uint64_t stampB = stampOf(kRdsBlockB);
-    RdsConfirm& c = st_.abConfirm;
-    bool accepted = false;
-    if (ab != st_.abCand) {
-        c.clean = cleanB;
-        c.stamp = stampB;
-        accepted = blockBTrusted_;
-    } else {
-        accepted = blockBTrusted_ || cleanB || c.clean || stampB != c.stamp;
-        c.clean = c.clean || cleanB;
-        c.stamp = stampB;
-    }
+    const bool accepted = st_.abConfirm.offerStamped(static_cast<std::uint64_t>(ab), blockBTrusted_,
+                                                     cleanOf(kRdsBlockB), stampOf(kRdsBlockB));
     const bool flip = st_.abKnown && ab != st_.abFlag;
     if (flip && accepted) {
         // A new text: the old one stays on show until the new one differs.
@@ -188,7 +177,7 @@ void RdsDecoder::radioTextGroup() {
         }
         const std::uint16_t d = words_[3];
         const unsigned blocks = kRdsBlockB | kRdsBlockD;
-        if (st_.segConfirm[segment].offerStamped(d, blocksTrusted(blocks), cleanOf(blocks), stampOf(blocks))) {
+        if (offerText(st_.segConfirm[segment], d, blocks)) {
             st_.rtBuffer[2 * segment] = static_cast<char>(d >> 8);
             st_.rtBuffer[2 * segment + 1] = static_cast<char>(d & 0xFF);
             markReceived(2 * segment, 2);
@@ -200,8 +189,7 @@ void RdsDecoder::radioTextGroup() {
     if (valid_[2] && valid_[3]) {
         const std::uint32_t chars = (static_cast<std::uint32_t>(words_[2]) << 16) | words_[3];
         const unsigned blocks = kRdsBlockB | kRdsBlockC | kRdsBlockD;
-        if (st_.segConfirm[segment].offerStamped(chars, blocksTrusted(kRdsWholeGroup), cleanOf(blocks),
-                                                 stampOf(blocks))) {
+        if (offerText(st_.segConfirm[segment], chars, blocks)) {
             acceptSegment(segment, chars, pi_);
             if (st_.softCandidateSeen[segment] && st_.softCandidate[segment] != chars) {
                 resetSoft(segment);

@@ -50,7 +50,7 @@ void RdsDecoder::radioTextPlus() {
     const std::uint16_t d = words_[3];
     const unsigned blocks = kRdsBlockB | kRdsBlockC | kRdsBlockD;
     const std::uint64_t value = (static_cast<std::uint64_t>(b & 31) << 32) | (static_cast<std::uint64_t>(c) << 16) | d;
-    if (!st_.rtPlusConfirm.offerStamped(value, blocksTrusted(blocks), cleanOf(blocks), stampOf(blocks))) {
+    if (!offerText(st_.rtPlusConfirm, value, blocks)) {
         return;
     }
     const int toggle = (b >> 4) & 1;

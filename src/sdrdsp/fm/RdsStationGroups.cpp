@@ -80,7 +80,8 @@ void RdsDecoder::odaAnnouncement() {
     const std::uint16_t aid = words_[3];
     const unsigned blocks = kRdsBlockB | kRdsBlockD;
     const std::uint64_t value = (static_cast<std::uint64_t>(code) << 16) | aid;
-    if (!st_.odaConfirm.offer(value, blocksTrusted(blocks), cleanOf(blocks), stampOf(blocks))) {
+    // The announcement says where RadioText Plus points into the text.
+    if (!offerText(st_.odaConfirm, value, blocks)) {
         return;
     }
     if (aid == kRtPlusAid && carriesRtPlus(code)) {
@@ -140,7 +141,7 @@ void RdsDecoder::textSegment(char* text, RdsConfirm* confirms, std::uint32_t& ma
     }
     const std::uint32_t chars = (static_cast<std::uint32_t>(words_[2]) << 16) | words_[3];
     const unsigned blocks = kRdsBlockB | kRdsBlockC | kRdsBlockD;
-    if (confirms[segment].offerStamped(chars, blocksTrusted(blocks), cleanOf(blocks), stampOf(blocks))) {
+    if (offerText(confirms[segment], chars, blocks)) {
         storeFourChars(text + 4 * segment, chars);
         mask |= 1u << segment;
     }

@@ -73,7 +73,7 @@ void RdsDecoder::basicTuning() {
     const int address = words_[1] & 3;
     const std::uint16_t chars = words_[3];
     const unsigned blocks = kRdsBlockB | kRdsBlockD;
-    if (st_.psConfirm[address].offerStamped(chars, blocksTrusted(kRdsWholeGroup), cleanOf(blocks), stampOf(blocks))) {
+    if (offerText(st_.psConfirm[address], chars, blocks)) {
         psSegment(address, chars, pi_);
     }
 }

@@ -359,11 +359,12 @@ namespace rds_test {
 // Weak reception: every decision has little confidence (no block counts as
 // reliable) and block C of every group needs a correction, so the recent
 // block quality never vouches for a block either. Blocks A, B and D arrive
-// clean but untrusted: values need their repeat.
+// clean but untrusted: values need their repeat. The wrong bit of block C
+// moves from group to group, as noise would.
 inline Received poorReception(const Encoded& e) {
     Received r = receive(e, 0.2f);
     for (std::size_t g = 0; g < e.groups.size(); ++g) {
-        r.flip(g * kGroupBits + 2 * kBlockBits + 3, 0.2f);
+        r.flip(g * kGroupBits + 2 * kBlockBits + (g * 7) % kBlockBits, 0.2f);
     }
     return r;
 }

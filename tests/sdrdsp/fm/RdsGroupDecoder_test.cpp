@@ -184,7 +184,7 @@ TEST(RdsGroupDecoder, RandomErrorsAndCoveredBurstsChangeNothing) {
 }
 
 TEST(RdsGroupDecoder, LongBurstsAndErasedBlocksDelayButNeverFalsify) {
-    const Encoded e = rds_test::encode({fullStation(2400)});
+    const Encoded e = rds_test::encode({fullStation(4800)});
     ASSERT_TRUE(e.ok) << e.error;
     for (std::uint64_t seed = 10; seed < 14; ++seed) {
         SCOPED_TRACE(seed);
@@ -219,7 +219,7 @@ TEST(RdsGroupDecoder, LongBurstsAndErasedBlocksDelayButNeverFalsify) {
         if (st.ctMjd != -1) {
             const int sent = (st.ctMjd - 60001) * 1440 + st.ctMinutes;
             EXPECT_GE(sent, -1);
-            EXPECT_LE(sent, lastClockMinute(2400) - 1);
+            EXPECT_LE(sent, lastClockMinute(4800) - 1);
         }
     }
 }

@@ -271,13 +271,15 @@ def main():
     out += struct.pack("<II", len(records), 104 * len(records))
     for period, code, words, blocks in records:
         out += struct.pack("<HH4H4I", period, code, *words, *blocks)
-    # The bit stream, first-sent bit of each block first.
+    # The bit stream, first-sent bit of each block first, in slices so that
+    # hours of groups stay small in memory.
     blocks = np.array([blk for r in records for blk in r[3]], dtype=np.uint32)
-    bits = (blocks[:, None] >> np.arange(25, -1, -1, dtype=np.uint32)) & 1
-    soft = np.where(bits.reshape(-1) == 1, -100, 100).astype(np.int8)
+    shifts = np.arange(25, -1, -1, dtype=np.uint32)
     with open(sys.argv[2], "wb") as f:
         f.write(bytes(out))
-        f.write(soft.tobytes())
+        for start in range(0, len(blocks), 65536):
+            bits = (blocks[start:start + 65536, None] >> shifts) & 1
+            f.write(np.where(bits.reshape(-1) == 1, -100, 100).astype(np.int8).tobytes())
 
 
 if __name__ == "__main__":
