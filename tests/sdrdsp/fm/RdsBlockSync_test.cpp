@@ -253,5 +253,87 @@ TEST(RdsBlockSync, DropResetAndClearKeepWhatTheyShould) {
     EXPECT_EQ(d.burstLength, 4);
 }
 
+// ---- Cases from faults found ---------------------------------------------
+
+// Two wrong bits high in a C block left it one bit from a C' codeword with
+// other characters; trying both offsets took the C' reading. Block B names
+// the version, so a version A group's third block is read as C only.
+TEST(RdsBlockSync, ThirdBlockFollowsTheVersionInBlockB) {
+    Period p = plainStation(8);
+    p.schedule = {"2A"};
+    p.station.rt = std::string(" b") + "y XXXXXXXXXXXXXX";  // segment 0's block C carries " b"
+    const Encoded e = rds_test::encode({p});
+    ASSERT_TRUE(e.ok) << e.error;
+    std::size_t g = 2;
+    while ((e.groups[g].words[1] & 15) != 0) {
+        ++g;
+    }
+    ASSERT_EQ(e.groups[g].words[2], 0x2062);
+    Received r = rds_test::receive(e);
+    // Bits 24 and 23 of that block C: an adjacent pair, repaired as C; as C'
+    // the word is one bit (bit 20) from the codeword of 0x4462 ("Db").
+    const std::uint32_t damaged = e.groups[g].blocks[2] ^ (3u << 23);
+    RdsDecoder probe;
+    int bits = 0;
+    std::uint32_t asCPrime = damaged;
+    ASSERT_TRUE(probe.correctBlock(kOffsetCPrime, asCPrime, bits));
+    ASSERT_EQ(bits, 1);
+    ASSERT_EQ(asCPrime >> 10, 0x4462u);
+    setBlock(r, g * 4 + 2, damaged);
+    // And a lost block B in the next group: then both offsets are tried,
+    // and a clean C' is C'.
+    std::mt19937_64 rng(9);
+    setBlock(r, (g + 1) * 4 + 1, uncorrectableWord(rng));
+    setBlock(r, (g + 1) * 4 + 2, rdsCodeword(0xD312, kOffsetCPrime));
+    RdsDecoder d;
+    RecordingSink sink;
+    d.setSink(&sink, 0);
+    rds_test::feed(d, sink, r);
+    ASSERT_EQ(sink.logged.size(), 8u);
+    EXPECT_EQ(sink.logged[g].blocks[2], 0x2062);
+    EXPECT_EQ(sink.logged[g].errors[2], 2);
+    EXPECT_EQ(sink.logged[g].cPrime, 0);
+    EXPECT_EQ(sink.logged[g + 1].cPrime, 1);
+    EXPECT_EQ(sink.logged[g + 1].errors[2], 0);
+}
+
+// A slip of the bit clock by a few bits: burst corrections of up to 5 bits
+// repaired just over half of the misaligned blocks into garbage, so the
+// decoder never let go. Every slip must now lose synchronisation within 50
+// blocks and find the right alignment again.
+TEST(RdsBlockSync, SlippedAlignmentIsDropped) {
+    Period p = plainStation(300);
+    p.schedule = {"0A", "2A", "0A", "2A", "1A"};
+    p.station.rt = "A RadioText long enough for all segments of the group cycle";
+    p.station.ecc = 0xE0;
+    const Encoded e = rds_test::encode({p});
+    ASSERT_TRUE(e.ok) << e.error;
+    constexpr std::size_t kSlipAt = 100 * kGroupBits;
+    for (int burstLength = 1; burstLength <= 5; ++burstLength) {
+        for (std::size_t slip = 1; slip < kBlockBits; ++slip) {
+            Received r = rds_test::receive(e);
+            r.value.erase(r.value.begin() + static_cast<std::ptrdiff_t>(kSlipAt),
+                          r.value.begin() + static_cast<std::ptrdiff_t>(kSlipAt + slip));
+            RdsDecoder d;
+            d.burstLength = burstLength;
+            RecordingSink sink;
+            d.setSink(&sink, 0);
+            rds_test::feed(d, sink, r, 0, kSlipAt);
+            ASSERT_TRUE(d.synced());
+            std::size_t bit = kSlipAt;
+            while (bit < kSlipAt + 51 * kBlockBits && d.synced()) {
+                sink.now = bit + 1;
+                d.pushBit(r.bit(bit), r.soft(bit));
+                ++bit;
+            }
+            EXPECT_FALSE(d.synced()) << "burst length " << burstLength << ", slip " << slip;
+            rds_test::feed(d, sink, r, bit);
+            EXPECT_TRUE(d.synced());
+            EXPECT_EQ(d.pi(), 0xD312);
+            EXPECT_EQ(d.station().psText, "RADIO 7");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sdrdsp_fm

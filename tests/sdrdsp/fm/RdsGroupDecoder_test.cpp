@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -496,6 +497,91 @@ TEST(RdsGroupDecoder, StaleBlockAfterResynchronisationIsNotTheStationsPi) {
         const std::string truth = rep.pi == 0xD312 ? "Old station text" : "New station text";
         ASSERT_EQ(truth.rfind(rep.text, 0), 0u) << std::hex << rep.pi << " " << rep.text;
     }
+}
+
+// A regional neighbour whose PI codeword lies 6 bits from the station's: its
+// groups with a damaged block A were taken for the old station's while the
+// new PI was still waiting for its repeat.
+TEST(RdsGroupDecoder, DamagedBlockAOfANewStationIsNobodys) {
+    Period a = simpleStation(0xD312, 10, "RADIO 7 ", 40);
+    a.schedule = {"0A", "10A"};
+    a.station.ptyn = "OLDNAME ";
+    Period b = simpleStation(0xD392, 10, "RADIO 9 ", 12);
+    b.schedule = {"0A", "10A"};
+    b.station.ptyn = "NEWNAME ";
+    const Encoded e = rds_test::encode({a, b});
+    ASSERT_TRUE(e.ok) << e.error;
+    const std::uint32_t oldA = rdsCodeword(0xD312, kOffsetA);
+    const std::uint32_t newA = rdsCodeword(0xD392, kOffsetA);
+    ASSERT_EQ(std::popcount(oldA ^ newA), 6);
+    // From the new station's second group on, its block A is damaged in two
+    // of the six bits where the codewords differ: 4 bits from the old PI,
+    // beyond correction as either.
+    const std::uint32_t diff = oldA ^ newA;
+    RdsDecoder probe;
+    auto correctable = [&probe](std::uint32_t word) {
+        for (int kind = 0; kind < 5; ++kind) {
+            std::uint32_t w = word;
+            int bits = 0;
+            if (probe.correctBlock(kind, w, bits)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::uint32_t damaged = 0;
+    for (int i = 0; i < 26 && damaged == 0; ++i) {
+        for (int j = i + 1; j < 26 && damaged == 0; ++j) {
+            const std::uint32_t pair = (1u << i) | (1u << j);
+            if ((diff & pair) == pair && !correctable(newA ^ pair)) {
+                damaged = newA ^ pair;
+            }
+        }
+    }
+    ASSERT_NE(damaged, 0u);
+    ASSERT_EQ(std::popcount(damaged ^ oldA), 4);
+    Received r = rds_test::poorReception(e);
+    for (std::size_t g = 41; g < 52; ++g) {
+        rds_test::setBlock(r, g * 4, damaged, 0.2f);
+    }
+    RdsDecoder d;
+    RecordingSink sink;
+    d.setSink(&sink, 0);
+    rds_test::feed(d, sink, r, 0, 40 * kGroupBits);
+    ASSERT_EQ(d.pi(), 0xD312);
+    ASSERT_EQ(std::string(d.station().ptyn, 8), "OLDNAME ");
+    rds_test::feed(d, sink, r, 40 * kGroupBits);
+    EXPECT_EQ(d.pi(), 0xD312) << "the new PI came once only";
+    EXPECT_EQ(std::string(d.station().ptyn, 8), "OLDNAME ");
+    for (const rds_test::TextReport& rep : sink.ps) {
+        EXPECT_EQ(std::string("RADIO 7").rfind(rep.text, 0), 0u) << rep.text;
+    }
+}
+
+// A single reception whose blocks all look trusted still does not show
+// characters: a clean block can hide three wrong bits.
+TEST(RdsGroupDecoder, CharactersWaitForTheirRepeatEvenWhenTrusted) {
+    Period p = simpleStation(0xD312, 10, "RADIO 7 ", 12);
+    p.schedule = {"0A", "10A"};
+    p.station.ptyn = "ROCKPOP ";
+    const Encoded e = rds_test::encode({p});
+    ASSERT_TRUE(e.ok) << e.error;
+    std::vector<std::size_t> ptynGroups;
+    for (std::size_t g = 0; g < e.groups.size(); ++g) {
+        if (e.groups[g].code == rdsTypeCode(10, 0) && (e.groups[g].words[1] & 1) == 0) {
+            ptynGroups.push_back(g);
+        }
+    }
+    ASSERT_GE(ptynGroups.size(), 2u);
+    const Received r = rds_test::receive(e);
+    RdsDecoder d;
+    RecordingSink sink;
+    d.setSink(&sink, 0);
+    rds_test::feed(d, sink, r, 0, (ptynGroups[0] + 1) * kGroupBits);
+    EXPECT_EQ(d.station().ptynMask & 1, 0u);
+    rds_test::feed(d, sink, r, (ptynGroups[0] + 1) * kGroupBits, (ptynGroups[1] + 1) * kGroupBits);
+    EXPECT_EQ(d.station().ptynMask & 1, 1u);
+    EXPECT_EQ(std::string(d.station().ptyn, 4), "ROCK");
 }
 
 }  // namespace
