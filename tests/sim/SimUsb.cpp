@@ -18,23 +18,19 @@ std::shared_ptr<ZudReceiver> SimBus::plug(const char* model, const std::string& 
                                           uint8_t bus, uint8_t port) {
     const ZudModel* m = findZudModel(model);
     if (!m) return nullptr;
-    auto slot = std::make_shared<Slot>();
-    slot->receiver = std::make_shared<ZudReceiver>(*m, serial, bootLoader);
-    slot->bus = bus;
-    slot->port = port;
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot->address = nextAddress_++;
-    slots_.push_back(slot);
-    return slot->receiver;
+    auto receiver = std::make_shared<ZudReceiver>(*m, serial, bootLoader);
+    plugDevice(receiver, bus, port);
+    return receiver;
 }
 
 void SimBus::plugPlain(uint16_t vendorId, uint16_t productId, const std::string& serial, uint8_t serialIndex,
                        uint8_t bus, uint8_t port) {
+    plugDevice(std::make_shared<PlainDevice>(vendorId, productId, serial, serialIndex), bus, port);
+}
+
+void SimBus::plugDevice(std::shared_ptr<EmulatedDevice> device, uint8_t bus, uint8_t port) {
     auto slot = std::make_shared<Slot>();
-    slot->vendorId = vendorId;
-    slot->productId = productId;
-    slot->serial = serial;
-    slot->serialIndex = serialIndex;
+    slot->device = std::move(device);
     slot->bus = bus;
     slot->port = port;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -42,10 +38,10 @@ void SimBus::plugPlain(uint16_t vendorId, uint16_t productId, const std::string&
     slots_.push_back(slot);
 }
 
-void SimBus::unplug(const std::shared_ptr<ZudReceiver>& receiver) {
+void SimBus::unplug(const std::shared_ptr<EmulatedDevice>& device) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& s : slots_)
-        if (s->receiver == receiver) s->unplugged = true, s->present = false;
+        if (s->device == device) s->unplugged = true, s->present = false;
     wake_.notify_all();
 }
 
@@ -59,25 +55,10 @@ std::vector<UsbDeviceInfo> SimBus::listImpl(bool byVendor, uint16_t vendorId) {
     std::vector<UsbDeviceInfo> out;
     for (auto& s : slots_) {
         if (s->unplugged) continue;
-        if (!s->receiver) {
-            if (byVendor && s->vendorId != vendorId) continue;
-            UsbDeviceInfo info;
-            info.vendorId = s->vendorId;
-            info.productId = s->productId;
-            info.deviceVersion = s->deviceVersion;
-            info.bus = s->bus;
-            info.port = s->port;
-            info.address = s->address;
-            info.serialIndex = s->serialIndex;
-            info.busAddress = zovizid::platform::makeBusAddress(s->bus, s->address);
-            info.path = zovizid::platform::usbDevicePath(s->bus, s->address);
-            out.push_back(std::move(info));
-            continue;
-        }
         // A bridge restarted from RAM leaves the bus and comes back at a new
         // address with its firmware's device version.
-        if (s->receiver->takeRestart()) {
-            const SimFaults f = s->receiver->faults();
+        if (s->device->takeRestart()) {
+            const SimFaults f = s->device->faults();
             s->present = false;
             s->absentListings = f.neverReturn ? -1 : f.absentListings;
         }
@@ -89,15 +70,15 @@ std::vector<UsbDeviceInfo> SimBus::listImpl(bool byVendor, uint16_t vendorId) {
             s->present = true;
             s->address = nextAddress_++;
         }
-        if (byVendor && s->receiver->vendorId() != vendorId) continue;
+        if (byVendor && s->device->vendorId() != vendorId) continue;
         UsbDeviceInfo info;
-        info.vendorId = s->receiver->vendorId();
-        info.productId = s->receiver->productId();
-        info.deviceVersion = s->receiver->deviceVersion();
+        info.vendorId = s->device->vendorId();
+        info.productId = s->device->productId();
+        info.deviceVersion = s->device->deviceVersion();
         info.bus = s->bus;
         info.port = s->port;
         info.address = s->address;
-        info.serialIndex = s->receiver->serialIndex();
+        info.serialIndex = s->device->serialIndex();
         info.busAddress = zovizid::platform::makeBusAddress(s->bus, s->address);
         info.path = zovizid::platform::usbDevicePath(s->bus, s->address);
         out.push_back(std::move(info));
@@ -115,11 +96,11 @@ std::shared_ptr<SimBus::Slot> SimBus::find(uint64_t busAddress) {
     return nullptr;
 }
 
-int SimBus::opens(const std::shared_ptr<ZudReceiver>& receiver) {
+int SimBus::opens(const std::shared_ptr<EmulatedDevice>& device) {
     std::lock_guard<std::mutex> lock(mutex_);
     int n = 0;
     for (auto& s : slots_)
-        if (s->receiver == receiver) n += s->opens;
+        if (s->device == device) n += s->opens;
     return n;
 }
 
@@ -134,6 +115,7 @@ int SimBus::submit(SimTransfer& t) {
     if (!t.slot_->present) return -4;
     t.pending_ = true;
     t.cancelled_ = false;
+    t.held_ = false;
     t.submitted_ = Clock::now();
     t.status = 0;
     t.actualLength = 0;
@@ -146,8 +128,20 @@ int SimBus::cancel(SimTransfer& t) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!t.pending_) return -5;  // not found
     t.cancelled_ = true;
+    t.held_ = t.slot_->device->faults().holdCancelled;
     wake_.notify_all();
     return 0;
+}
+
+void SimBus::releaseHeld() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (SimTransfer* t : pending_) t->held_ = false;
+    wake_.notify_all();
+}
+
+size_t SimBus::pendingCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size();
 }
 
 void SimBus::forget(SimTransfer& t) {
@@ -162,7 +156,7 @@ void SimBus::interrupt() {
 }
 
 void SimBus::fillLocked(Slot& s, SimTransfer& t) {
-    ZudReceiver& rx = *s.receiver;
+    EmulatedDevice& rx = *s.device;
     const SimFaults f = rx.faults();
     const uint64_t nth = ++s.transfers;
     auto every = [nth](uint32_t n) { return n != 0 && nth % n == 0; };
@@ -206,28 +200,29 @@ bool SimBus::completeOneLocked(SimTransfer*& done) {
         Slot& s = *t.slot_;
         if (std::find(blocked.begin(), blocked.end(), &s) != blocked.end()) continue;
         bool ready = false;
-        if (t.cancelled_) {
+        if (t.held_) {
+            continue;  // a lost cancellation: neither completes nor blocks the others
+        } else if (t.cancelled_) {
             t.status = 3;
             ready = true;
         } else if (!s.present) {
             t.status = 5;
             ready = true;
-        } else if (s.receiver && s.receiver->halted()) {
+        } else if (s.device->halted()) {
             t.status = 4;
             ready = true;
-        } else if (s.receiver && s.receiver->receiving()) {
-            if (speed_ <= 0.0 || now >= s.streamClock) {
+        } else if (s.device->receiving()) {
+            const double bytesPerSecond = s.device->streamBytesPerSecond();
+            if (speed_ <= 0.0 || bytesPerSecond <= 0.0 || now >= s.streamClock) {
                 fillLocked(s, t);
-                if (speed_ > 0.0) {
-                    const int format = s.receiver->payloadFormat();
-                    const double bytesPerSecond = s.receiver->sampleRateHz() / std::max(simSamplesPerPacket(format), 1) * 1024.0;
+                if (speed_ > 0.0 && bytesPerSecond > 0.0) {
                     const auto step = std::chrono::duration<double>(t.length / bytesPerSecond / speed_);
                     s.streamClock = std::max(s.streamClock, now - std::chrono::milliseconds(50)) +
                                     std::chrono::duration_cast<Clock::duration>(step);
                 }
                 ready = true;
             }
-        } else if (s.receiver && t.type == zovizid::platform::kUsbTransferIso && !s.receiver->stalled() &&
+        } else if (t.type == zovizid::platform::kUsbTransferIso && !s.device->stalled() &&
                    now - t.submitted_ >= std::chrono::milliseconds(16)) {
             // An idle isochronous endpoint still completes every frame, empty.
             for (auto& p : t.isoPackets) p = {static_cast<uint32_t>(t.isoPacketLength), 0, 0};
@@ -278,16 +273,13 @@ bool SimDevice::gone() const { return bus_.gone(*slot_, address_); }
 int SimDevice::controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                                uint8_t* data, uint16_t length, unsigned) {
     if (gone()) return -4;
-    if (!slot_->receiver) return -9;
-    return slot_->receiver->control(requestType, request, value, index, data, length);
+    return slot_->device->control(requestType, request, value, index, data, length);
 }
 
 int SimDevice::claimInterface(int interface) {
     if (gone()) return -4;
-    if (slot_->receiver) {
-        const SimFaults f = slot_->receiver->faults();
-        if (f.failClaim) return f.failClaimCode;
-    }
+    const SimFaults f = slot_->device->faults();
+    if (f.failClaim) return f.failClaimCode;
     if (interface != 0) return -5;
     claimed_ = true;
     return 0;
@@ -302,20 +294,12 @@ int SimDevice::releaseInterface(int interface) {
 
 int SimDevice::setInterfaceAltSetting(int interface, int altSetting) {
     if (gone()) return -4;
-    if (!slot_->receiver) return -5;
-    return slot_->receiver->setAltSetting(interface, altSetting);
+    return slot_->device->setAltSetting(interface, altSetting);
 }
 
 int SimDevice::getStringDescriptorAscii(uint8_t index, uint8_t* buffer, int length) {
     if (gone()) return -4;
-    if (!slot_->receiver) {
-        if (index == 0 || index != slot_->serialIndex || length <= 0) return -9;
-        const int n = std::min<int>(static_cast<int>(slot_->serial.size()), length - 1);
-        std::copy_n(slot_->serial.data(), n, buffer);
-        buffer[n] = 0;
-        return n;
-    }
-    return slot_->receiver->stringDescriptor(index, buffer, length);
+    return slot_->device->stringDescriptor(index, buffer, length);
 }
 
 int SimDevice::setConfiguration(int configuration) {
@@ -347,8 +331,8 @@ int SimDevice::cancelTransfer(UsbTransfer& transfer) { return bus_.cancel(static
 int SimDevice::bulkTransfer(uint8_t, uint8_t* data, int length, int* transferred, unsigned) {
     if (transferred) *transferred = 0;
     if (gone()) return -4;
-    if (!slot_->receiver || !slot_->receiver->receiving()) return -7;  // nothing comes: the read times out
-    slot_->receiver->readStream(data, static_cast<size_t>(length));
+    if (!slot_->device->receiving()) return -7;  // nothing comes: the read times out
+    slot_->device->readStream(data, static_cast<size_t>(length));
     if (transferred) *transferred = length;
     return 0;
 }
@@ -374,12 +358,10 @@ std::unique_ptr<zovizid::platform::UsbDevice> SimEnumerator::open(const UsbDevic
         if (error) *error = -4;
         return nullptr;
     }
-    if (slot->receiver) {
-        const SimFaults f = slot->receiver->faults();
-        if (f.failOpen) {
-            if (error) *error = f.failOpenCode;
-            return nullptr;
-        }
+    const SimFaults f = slot->device->faults();
+    if (f.failOpen) {
+        if (error) *error = f.failOpenCode;
+        return nullptr;
     }
     return std::make_unique<SimDevice>(bus_, slot);
 }

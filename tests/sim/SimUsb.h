@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/usb/UsbEnumerator.h"
+#include "sim/EmulatedDevice.h"
 #include "sim/ZudReceiver.h"
 
 namespace vs_sim {
@@ -21,11 +22,7 @@ class SimTransfer;
 class SimBus {
 public:
     struct Slot {
-        std::shared_ptr<ZudReceiver> receiver;  // null for a plain device of another vendor
-        // A plain device's descriptors.
-        uint16_t vendorId = 0, productId = 0, deviceVersion = 0x0100;
-        uint8_t serialIndex = 0;
-        std::string serial;
+        std::shared_ptr<EmulatedDevice> device;
         uint8_t bus = 1;
         uint8_t port = 1;
         uint8_t address = 0;
@@ -47,13 +44,15 @@ public:
     // A device that only answers its descriptors (a dongle of another vendor).
     void plugPlain(uint16_t vendorId, uint16_t productId, const std::string& serial, uint8_t serialIndex,
                    uint8_t bus, uint8_t port);
-    void unplug(const std::shared_ptr<ZudReceiver>& receiver);
+    // Any emulated device; it gets the next address.
+    void plugDevice(std::shared_ptr<EmulatedDevice> device, uint8_t bus = 1, uint8_t port = 1);
+    void unplug(const std::shared_ptr<EmulatedDevice>& device);
     void setSpeed(double speed);
 
     std::vector<zovizid::platform::UsbDeviceInfo> list(uint16_t vendorId) { return listImpl(true, vendorId); }
     std::vector<zovizid::platform::UsbDeviceInfo> listAll() { return listImpl(false, 0); }
     std::shared_ptr<Slot> find(uint64_t busAddress);
-    int opens(const std::shared_ptr<ZudReceiver>& receiver);
+    int opens(const std::shared_ptr<EmulatedDevice>& device);
     // Whether an opened device at that address has left the bus.
     bool gone(const Slot& slot, uint8_t address);
 
@@ -62,6 +61,10 @@ public:
     void forget(SimTransfer& t);
     int handleEvents(unsigned ms);
     void interrupt();
+    // Lets the cancelled transfers that a holdCancelled fault kept back complete.
+    void releaseHeld();
+    // Transfers submitted and not yet completed.
+    size_t pendingCount();
 
 private:
     std::vector<zovizid::platform::UsbDeviceInfo> listImpl(bool byVendor, uint16_t vendorId);
@@ -89,6 +92,7 @@ private:
     std::shared_ptr<SimBus::Slot> slot_;
     bool pending_ = false;
     bool cancelled_ = false;
+    bool held_ = false;  // cancelled under holdCancelled: completes only after releaseHeld
     std::chrono::steady_clock::time_point submitted_{};
 };
 

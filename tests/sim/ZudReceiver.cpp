@@ -369,6 +369,11 @@ double ZudReceiver::sampleRateHz() const {
     return signal_.sampleRateHz;
 }
 
+double ZudReceiver::streamBytesPerSecond() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signal_.sampleRateHz / std::max(simSamplesPerPacket(payloadFormatLocked()), 1) * 1024.0;
+}
+
 SimFaults ZudReceiver::faults() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return faults_;

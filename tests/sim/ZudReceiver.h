@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/EmulatedDevice.h"
 #include "sim/ZudModels.h"
 
 namespace vs_sim {
@@ -24,70 +25,38 @@ struct SimSignal {
     double phaseErrorRad = 0.01;
 };
 
-// Faults the tests switch on. Counts are in transfers or packets of the stream.
-struct SimFaults {
-    bool noEcho = false;            // toggles never follow the writes
-    uint32_t echoDelayPackets = 4;  // packets between a write and its echo
-    int failRequest = -1;           // bRequest answered with failRequestCode
-    int failRequestCode = -9;       // a stall by default
-    bool failOpen = false;
-    int failOpenCode = -3;
-    bool failClaim = false;
-    int failClaimCode = -6;
-    bool failSerial = false;
-    bool stalled = false;           // the bridge stops answering: transfers time out
-    bool halted = false;            // the stream endpoint is halted: transfers end with a stall
-    uint32_t shortBulkEvery = 0;    // every Nth bulk transfer ends early...
-    uint32_t shortBulkBytes = 512 * 3;  // ...after this many bytes (a multiple of 512)
-    uint32_t errorEvery = 0;        // every Nth transfer completes with status 1
-    uint32_t timeoutEvery = 0;      // every Nth transfer times out
-    uint32_t oddIsoEvery = 0;       // every Nth iso transfer has short/empty packets
-    uint32_t startOffsetBytes = 0;  // the stream starts this far inside a packet
-    int restartAnswer = -4;         // what the CPU restart request returns (the bridge drops off)
-    int absentListings = 1;         // listings a restarting bridge is missing from
-    bool neverReturn = false;       // a restarted bridge never comes back
-};
-
-struct ControlRecord {
-    uint8_t requestType;
-    uint8_t request;
-    uint16_t value;
-    uint16_t index;
-    uint16_t length;
-    std::vector<uint8_t> data;  // host-to-device data stage
-};
-
 // One emulated ZUD receiver: descriptors, boot loader, bridge registers and
 // the packet stream. Thread safe; every method takes the receiver's lock.
-class ZudReceiver {
+class ZudReceiver final : public EmulatedDevice {
 public:
     ZudReceiver(const ZudModel& model, std::string serial, bool inBootLoader);
 
     // Descriptor view.
-    uint16_t vendorId() const { return kZudVendorId; }
-    uint16_t productId() const { return model_.productId; }
-    uint16_t deviceVersion() const;
-    uint8_t serialIndex() const { return 3; }
+    uint16_t vendorId() const override { return kZudVendorId; }
+    uint16_t productId() const override { return model_.productId; }
+    uint16_t deviceVersion() const override;
+    uint8_t serialIndex() const override { return 3; }
     const ZudModel& model() const { return model_; }
     std::string serial() const;
 
     // Endpoint 0. Returns bytes moved or a negative libusb code.
     int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                uint16_t length);
-    int setAltSetting(int interface, int alt);
-    int stringDescriptor(uint8_t index, uint8_t* buffer, int length);
+                uint16_t length) override;
+    int setAltSetting(int interface, int alt) override;
+    int stringDescriptor(uint8_t index, uint8_t* buffer, int length) override;
 
     // Stream: whether the bridge sends, and the next `n` bytes of its byte stream.
-    bool receiving() const;
-    bool stalled() const;
-    bool halted() const;
+    bool receiving() const override;
+    bool stalled() const override;
+    bool halted() const override;
     uint8_t altSetting() const;
     // The payload format of the packets it sends now (0-4).
     int payloadFormat() const;
-    void readStream(uint8_t* dst, size_t n);
+    void readStream(uint8_t* dst, size_t n) override;
+    double streamBytesPerSecond() const override;
 
     // Boot loader: an accepted restart makes the bus re-enumerate the device.
-    bool takeRestart();
+    bool takeRestart() override;
     std::vector<uint8_t> uploadedImage() const;
     void setEeprom(uint16_t address, const std::vector<uint8_t>& bytes);
 
@@ -99,7 +68,7 @@ public:
     uint64_t packetsSent() const;
     double sampleRateHz() const;
 
-    SimFaults faults() const;
+    SimFaults faults() const override;
     void setFaults(const SimFaults& f);
     void setSignal(const SimSignal& s);
     void setStatusByte(uint8_t status);
