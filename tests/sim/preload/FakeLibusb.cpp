@@ -1,13 +1,16 @@
 // A stand-in for libusb-1.0 that serves the emulated receivers, so that the
 // real program and its real libusb back end run unchanged against them:
 //
-//   VS_FAKE_USB="RSP1A:1000AB1234:boot,RSP1:2000CD5678:offset=512"
+//   VS_FAKE_USB="RSP1A:1000AB1234:boot,RSP1:2000CD5678:offset=512,BLOG-V4:00000001"
 //   LD_PRELOAD=.../libusb-1.0.so.0 program   (with VS_FAKE_USB in its environment)
 //
 // Each receiver is model:serial followed by options: "boot" (still in its
 // boot loader), "offset=N" (the stream starts N bytes into a packet),
 // "bus=N", "port=N", "unplug=N" (the receiver leaves the bus once it has sent
-// N stream packets). VS_FAKE_USB_SPEED scales the stream's pace (1: real time).
+// N stream packets). A model may also be an RTL2832U dongle row ("RTL-SDR",
+// "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N" and
+// "tuner=NAME" (another tuner fitted). VS_FAKE_USB_SPEED scales the stream's
+// pace (1: real time).
 // Only what the back end and a listing need is served; the rest fails with
 // LIBUSB_ERROR_NOT_SUPPORTED.
 
@@ -27,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/RtlDongle.h"
 #include "sim/SimUsb.h"
 
 struct libusb_context {
@@ -62,12 +66,19 @@ void plugFromSpec(const std::string& spec) {
     vs_sim::SimFaults faults;
     unsigned bus = 1, port = 1;
     uint64_t unplugAt = 0;
+    const vs_sim::SimTuner* tuner = nullptr;
     while (std::getline(in, field, ':')) {
         if (field == "boot") boot = true;
+        else if (field.rfind("tuner=", 0) == 0) tuner = vs_sim::findSimTuner(field.c_str() + 6);
         else if (field.rfind("offset=", 0) == 0) faults.startOffsetBytes = static_cast<uint32_t>(std::atoi(field.c_str() + 7));
         else if (field.rfind("bus=", 0) == 0) bus = static_cast<unsigned>(std::atoi(field.c_str() + 4));
         else if (field.rfind("port=", 0) == 0) port = static_cast<unsigned>(std::atoi(field.c_str() + 5));
         else if (field.rfind("unplug=", 0) == 0) unplugAt = std::strtoull(field.c_str() + 7, nullptr, 10);
+    }
+    if (const vs_sim::DongleRow* row = vs_sim::findDongleRow(model.c_str())) {
+        g_bus->plugDevice(std::make_shared<vs_sim::RtlDongle>(*row, tuner ? *tuner : row->tuner, serial),
+                          static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
+        return;
     }
     auto rx = g_bus->plug(model.c_str(), serial, boot, static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
     if (!rx) return;
