@@ -105,6 +105,20 @@ typedef enum {
   zovizid_api_SlaveDllDisappeared = 6
 } zovizid_api_RspDuoModeCbEventIdT;
 
+/* Reason bits of zovizid_api_Update (reasonForUpdate): the ones the
+   RTL-SDR, Airspy and Airspy HF+ drivers act on. */
+typedef enum {
+  zovizid_api_Update_None = 0x00000000,
+  zovizid_api_Update_Dev_Fs = 0x00000001,
+  zovizid_api_Update_Dev_Ppm = 0x00000002,
+  zovizid_api_Update_Rsp1a_BiasTControl = 0x00000010,
+  zovizid_api_Update_Tuner_Gr = 0x00008000,
+  zovizid_api_Update_Tuner_Frf = 0x00020000,
+  zovizid_api_Update_Tuner_BwType = 0x00040000,
+  zovizid_api_Update_Ctrl_Decimation = 0x00800000,
+  zovizid_api_Update_Ctrl_Agc = 0x01000000
+} zovizid_api_ReasonForUpdateT;
+
 /* USB transfer mode of the device parameter block. */
 typedef enum {
   zovizid_api_ISOCH = 0,

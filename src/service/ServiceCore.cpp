@@ -239,6 +239,7 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
         setup.runThreads = config_.runThreads ? 1 : 0;
         setup.makeUsbAdapter = 1;
         setup.blockDcTracking = config_.blockDcTracking;
+        setup.serial = s.serial;
         auto device = std::make_shared<ServiceDevice>(setup);
         if (!device->createChannels()) {
             logger_.log(3, tag, "Failed to create device interface objects");

@@ -118,6 +118,7 @@ void ServiceDevice::finishSetup(zovizid_api_TunerSelectT tuner) {
         deps.rspDuoMode = setup_.rspDuoMode;
         deps.rspDuoSampleFreq = setup_.rspDuoSampleFreq;
         deps.blockDcTracking = setup_.blockDcTracking;
+        deps.serial = setup_.serial;
         if (slave_) {
             deps.slaveParams = paramBlocks(slave_->cmdMap());
             deps.slaveSink = slave_.get();
@@ -290,6 +291,7 @@ void ServiceDevice::teardown() {
     }
     if (stream_) {
         stopStream_.store(1);
+        if (driver_) driver_->wakeStream();
         stream_->join();
         stream_.reset();
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/device/common/Device.h"
 #include "core/device/common/EventSink.h"
@@ -39,6 +40,7 @@ struct DeviceSetup {
     uint8_t makeUsbAdapter = 0;
     bool blockDcTracking = false;  // handed to the driver's stream processor
     uint32_t reserved = 0;
+    std::string serial;  // as the listing showed it
 };
 
 class ServiceDevice {

@@ -208,7 +208,7 @@ uint8_t RtlDongle::nextByteLocked() {
     const bool isQ = (pos & 1) != 0;
     switch (signal_.kind) {
     case DongleSignal::Constant: return isQ ? signal_.constantQ : signal_.constantI;
-    case DongleSignal::Counter: return static_cast<uint8_t>(pos % 251);
+    case DongleSignal::Counter: return static_cast<uint8_t>(pos % 250);
     case DongleSignal::Tone:
     case DongleSignal::Noise: break;
     }

@@ -38,7 +38,7 @@ struct DongleSignal {
         Constant,  // constantI, constantQ
         Tone,      // a tone at toneHz over noise
         Noise,
-        Counter,   // byte k of the stream is k mod 251: shows lost, repeated or swapped bytes
+        Counter,   // byte k of the stream is k mod 250: I bytes even, each Q its I + 1; shows lost or swapped bytes
     };
     Kind kind = Tone;
     uint8_t constantI = 128, constantQ = 128;

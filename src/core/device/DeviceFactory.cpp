@@ -3,6 +3,7 @@
 #include "core/api/ErrorInfo.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/rsp1a/Rsp1aDevice.h"
+#include "core/device/rtlsdr/RtlSdrDevice.h"
 #include "core/platform/Clock.h"
 
 namespace zovizid::device {
@@ -19,6 +20,8 @@ std::unique_ptr<Device> createDevice(uint8_t hwVersion, const DeviceDeps& deps, 
         case ZOVIZID_API_RSP1_ID:
         case ZOVIZID_API_RSP1A_ID:
             return std::make_unique<Rsp1aDevice>(deps, hwVersion);
+        case ZOVIZID_API_RTLSDR_ID:
+            return std::make_unique<RtlSdrDevice>(deps);
         default:
             break;
     }

@@ -22,6 +22,16 @@ TEST(DeviceFactory, BuildsTheRsp1aDriverForBothCodes) {
     }
 }
 
+TEST(DeviceFactory, BuildsTheRtlSdrDriverForItsCode) {
+    DeviceDeps deps;  // no USB device: the driver makes no core and never opens
+    zovizid_api_ErrT result = zovizid_api_Fail;
+    auto device = createDevice(ZOVIZID_API_RTLSDR_ID, deps, &result);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(result, zovizid_api_Success);
+    EXPECT_EQ(device->modelInfo()->hwVersion, ZOVIZID_API_RTLSDR_ID);
+    EXPECT_EQ(device->init(), zovizid_api_HwError);
+}
+
 TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
     const struct {
         uint8_t code;
@@ -32,7 +42,6 @@ TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
         {4, "not supported"},
         {6, "not supported"},
         {7, "not supported"},
-        {128, "not supported"},
         {129, "not supported"},
         {130, "not supported"},
         {0, "unknown hardware version 0"},

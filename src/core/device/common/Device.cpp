@@ -4,6 +4,8 @@ namespace zovizid::device {
 
 void Device::close() {}
 
+void Device::wakeStream() {}
+
 void Device::setActiveTuner(int /*tuner*/) {}
 
 void Device::setDuoSampleFreq(double /*hz*/) {}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "core/device/common/ParamBlocks.h"
 #include "zovizid_api.h"
@@ -41,6 +42,10 @@ struct DeviceDeps {
     double rspDuoSampleFreq = 0.0;  // Hz
     // DC tracking in blocks of up to 256 samples instead of sample by sample.
     bool blockDcTracking = false;
+    // The serial the listing showed for this receiver (with any suffix that
+    // tells two dongles sharing one EEPROM serial apart); the status records
+    // repeat it, so a reader knows which receiver one describes.
+    std::string serial;
     // The slave side, only for a device that has one (RSPduo).
     ParamBlocks slaveParams;
     StreamSink* slaveSink = nullptr;

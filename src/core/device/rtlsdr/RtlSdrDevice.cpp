@@ -1,0 +1,223 @@
+// The RTL-SDR driver's life cycle: construction, bring-up, init, uninit,
+// close, and its status record.
+#include "core/device/rtlsdr/RtlSdrDevice.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/device/common/DefaultDeviceParams.h"
+#include "core/device/common/ModelCatalogue.h"
+#include "core/device/common/StreamSink.h"
+#include "core/device/rtlsdr/ActiveRtlSdr.h"
+#include "core/device/rtlsdr/TunerInfo.h"
+#include "core/platform/Logger.h"
+#include "core/platform/usb/UsbDevice.h"
+
+namespace zovizid::device {
+namespace {
+
+constexpr int kLogError = 3;
+constexpr int kLogMessage = 4;
+
+// The USB device descriptor, read to learn the ids and string indices.
+constexpr uint8_t kStandardIn = 0x80;
+constexpr uint8_t kGetDescriptor = 6;
+constexpr uint16_t kDeviceDescriptor = 0x0100;
+constexpr uint16_t kDeviceDescriptorBytes = 18;
+constexpr unsigned kDescriptorTimeoutMs = 1000;
+
+}  // namespace
+
+RtlSdrDevice::RtlSdrDevice(const DeviceDeps& deps)
+    : deps_(deps), ring_(kRingBytes, 2), transfers_(deps.usb, &ring_) {
+    if (deps_.params.dev != nullptr && deps_.params.rxA != nullptr) {
+        devParams_ = deps_.params.dev;
+        tunerA_ = deps_.params.rxA;
+    }
+    if (deps_.usb != nullptr) core_ = std::make_unique<rtlsdr::Rtl2832>(deps_.usb);
+}
+
+RtlSdrDevice::~RtlSdrDevice() {
+    rtlsdr::clearActiveRtlSdr(this);
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    closeLocked();
+}
+
+const ModelInfo* RtlSdrDevice::modelInfo() const { return modelForHwVersion(ZOVIZID_API_RTLSDR_ID); }
+
+void RtlSdrDevice::fillDefaultParams(const ParamBlocks& blocks) {
+    defaultDeviceParams(blocks, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+}
+
+zovizid_api_ErrT RtlSdrDevice::internalUpdate(uint32_t /*flags*/) { return zovizid_api_Success; }
+
+void RtlSdrDevice::logMessage(int level, const char* function, const char* format, ...) {
+    if (deps_.logger == nullptr) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    deps_.logger->log(level, function, "%s", text);
+}
+
+bool RtlSdrDevice::openLocked() {
+    if (opened_) return true;
+    if (openFailed_ || core_ == nullptr) return false;
+    uint8_t descriptor[kDeviceDescriptorBytes] = {};
+    const int got = deps_.usb->controlTransfer(kStandardIn, kGetDescriptor, kDeviceDescriptor, 0, descriptor,
+                                               kDeviceDescriptorBytes, kDescriptorTimeoutMs);
+    uint8_t manufacturerIndex = 1;
+    uint8_t productIndex = 2;
+    if (got >= 16) {
+        vendorId_ = static_cast<uint16_t>(descriptor[8] | (descriptor[9] << 8));
+        productId_ = static_cast<uint16_t>(descriptor[10] | (descriptor[11] << 8));
+        manufacturerIndex = descriptor[14];
+        productIndex = descriptor[15];
+    }
+    char manufacturer[256] = {};
+    char product[256] = {};
+    auto readString = [this](uint8_t index, char* out) {
+        if (index == 0) return;
+        const int n = deps_.usb->getStringDescriptorAscii(index, reinterpret_cast<uint8_t*>(out), 256);
+        if (n < 0) out[0] = 0;
+        else out[std::min(n, 255)] = 0;
+    };
+    readString(manufacturerIndex, manufacturer);
+    readString(productIndex, product);
+    if (core_->open(manufacturer, product) != 0) {
+        openFailed_ = true;
+        logMessage(kLogError, "openLocked", "RTL2832U not answering");
+        return false;
+    }
+    opened_ = true;
+    gainCount_ = core_->getTunerGains(gains_);
+    logMessage(kLogMessage, "openLocked", "%s%s%s, %s, %d gain steps", core_->manufacturer(),
+               core_->manufacturer()[0] != 0 ? " " : "", core_->product(), rtlsdr::tunerInfo(core_->tunerType()).name,
+               gainCount_);
+    return true;
+}
+
+bool RtlSdrDevice::openAndRegister() {
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex_);
+        opened = openLocked();
+    }
+    if (opened) registerActive();
+    return opened;
+}
+
+void RtlSdrDevice::registerActive() { rtlsdr::setActiveRtlSdr(this); }
+
+zovizid_api_ErrT RtlSdrDevice::init() {
+    if (!openAndRegister()) return zovizid_api_HwError;
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    if (!opened_ || devParams_ == nullptr) return zovizid_api_HwError;
+    if (initialised_) return zovizid_api_AlreadyInitialised;
+
+    core_->setFreqCorrection(devParams_->ppm);
+    if (const zovizid_api_ErrT r = applyFs(devParams_->fsFreq.fsHz); r != zovizid_api_Success) return r;
+    applyBandwidth();
+    applyGain(false);
+    if (const zovizid_api_ErrT r = applyRfChecked(tunerA_->tunerParams.rfFreq.rfHz); r != zovizid_api_Success) {
+        return r;
+    }
+    applyBiasT();
+    core_->setAgcMode(false);
+    applyDecimation();
+
+    restartStream();
+    if (deps_.sink != nullptr) deps_.sink->onStreamStart();
+    core_->resetBuffer();
+    if (const zovizid_api_ErrT r = startTransfers(); r != zovizid_api_Success) return r;
+
+    initialised_ = true;
+    running_.store(true);
+    ring_.notifyAll();
+    logMessage(kLogMessage, "init", "fs %.0f Hz (exact %.3f), rf %.0f Hz, gain %s", wantedFsHz_, core_->realRate(),
+               rfHz_, agcOn_ ? "auto" : "manual");
+    return zovizid_api_Success;
+}
+
+zovizid_api_ErrT RtlSdrDevice::uninit() {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    if (!initialised_) return zovizid_api_NotInitialised;
+    initialised_ = false;
+    running_.store(false);
+    ring_.notifyAll();
+    stopTransfers();
+    ring_.restart();
+    return zovizid_api_Success;
+}
+
+void RtlSdrDevice::close() {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    closeLocked();
+}
+
+void RtlSdrDevice::closeLocked() {
+    if (initialised_) {
+        initialised_ = false;
+        running_.store(false);
+        ring_.notifyAll();
+        stopTransfers();
+    }
+    ring_.notifyAll();
+    if (opened_) {
+        core_->setBiasTee(rtlsdr::kBiasTeeGpio, false);
+        core_->deinitBaseband();
+        opened_ = false;
+    }
+}
+
+// Under dspMutex_ the next block starts over (decimator reset, reset flag,
+// numbering from 0, no changes pending); under the ring's mutex the ring
+// empties and its generation advances.
+void RtlSdrDevice::restartStream() {
+    {
+        std::lock_guard<std::mutex> lock(dspMutex_);
+        resetPending_ = true;
+        pendingChanges_ = Changes{};
+        sampleCounter_ = 0;
+    }
+    ring_.restart();
+}
+
+RtlSdrStatus RtlSdrDevice::describe() const {
+    RtlSdrStatus s;
+    if (!opened_) return s;
+    const rtlsdr::TunerInfo& tuner = rtlsdr::tunerInfo(core_->tunerType());
+    s.open = true;
+    s.serial = deps_.serial;
+    s.tuner = static_cast<int>(core_->tunerType());
+    s.tunerName = tuner.name;
+    const char* name = usbDeviceName(vendorId_, productId_);
+    s.deviceName = name != nullptr ? name : "";
+    std::snprintf(s.manufacturer, sizeof s.manufacturer, "%s", core_->manufacturer());
+    std::snprintf(s.product, sizeof s.product, "%s", core_->product());
+    s.blogV4 = core_->isBlogV4();
+    s.blogV4L = core_->isBlogV4Lite();
+    s.numGains = gainCount_;
+    std::memcpy(s.gainsTenthDb, gains_, sizeof s.gainsTenthDb);
+    s.tunerMinHz = tuner.minHz;
+    s.tunerMaxHz = tuner.maxHz;
+    s.minHz = 500'000.0;
+    s.upconverter = s.blogV4;
+    s.directSamplingActive = core_->directSampling();
+    s.tunerAgc = agcOn_;
+    s.gainDb = gainDb_;
+    s.fsHz = core_->realRate();
+    return s;
+}
+
+RtlSdrStatus RtlSdrDevice::statusSnapshot() {
+    std::unique_lock<std::mutex> device(deviceMutex_, std::try_to_lock);
+    std::lock_guard<std::mutex> status(statusMutex_);
+    if (device.owns_lock()) statusCache_ = describe();
+    return statusCache_;
+}
+
+}  // namespace zovizid::device

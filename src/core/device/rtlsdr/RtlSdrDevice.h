@@ -1,0 +1,148 @@
+// The driver of an RTL2832U dongle (hardware version 0x80): the API's tuner A
+// parameters turned into calls on the RTL2832U core, the direct-sampling
+// choice per frequency, gains mapped onto the tuner's gain list, and the
+// sample path: bulk transfers into a 4 MiB ring, blocks of int16 I/Q with
+// the software AGC's gain steps and optional decimation, delivered to the
+// stream sink.
+//
+// Threads: the command thread calls init, update, uninit and close; the
+// "stream" thread runs runStream; completions run on the USB event thread;
+// the server's threads read the status.
+// Lock order: the process-wide active-device mutex, then deviceMutex_, then
+// one of statusMutex_, dspMutex_ or the ring's mutex (never two of these).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/device/common/BulkTransfers.h"
+#include "core/device/common/ByteRing.h"
+#include "core/device/common/Device.h"
+#include "core/device/common/DeviceDeps.h"
+#include "core/device/rtlsdr/LevelMeter.h"
+#include "core/device/rtlsdr/Rtl2832.h"
+#include "core/device/rtlsdr/RtlSdrStatus.h"
+#include "core/dsp/Decimator.h"
+
+namespace zovizid::device {
+
+class RtlSdrDevice final : public Device {
+public:
+    static constexpr size_t kRingBytes = 4 * 1024 * 1024;
+    static constexpr uint32_t kWideBlockSamples = 8064;    // at 900 kHz and above
+    static constexpr uint32_t kNarrowBlockSamples = 2016;  // below
+
+    // Makes the RTL2832U core when deps carries a USB device; no USB traffic.
+    explicit RtlSdrDevice(const DeviceDeps& deps);
+    ~RtlSdrDevice() override;
+
+    const ModelInfo* modelInfo() const override;
+    void fillDefaultParams(const ParamBlocks& blocks) override;
+    zovizid_api_ErrT init() override;
+    zovizid_api_ErrT uninit() override;
+    zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
+    zovizid_api_ErrT internalUpdate(uint32_t flags) override;
+    void close() override;
+    void runStream(const std::atomic<uint8_t>* stop) override;
+    void wakeStream() override;
+
+    // One step of the stream thread: true when it took a block out of the ring.
+    bool processOnce(unsigned timeoutMs);
+    // The status of this device: rebuilt when the device is free, else the cache.
+    RtlSdrStatus statusSnapshot();
+
+private:
+    // Changes an update or a gain step reports with the next delivered block.
+    struct Changes {
+        bool gr = false, rf = false, fs = false;
+    };
+    struct Step;
+    static const Step kUpdateSteps[];
+
+    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    bool openLocked();
+    bool openAndRegister();
+    void registerActive();
+    zovizid_api_ErrT applyFs(double fsHz);
+    void applyBandwidth();
+    void applyGain(bool notify);
+    int directSamplingFor(double rfHz) const;
+    zovizid_api_ErrT applyRf(double rfHz);
+    zovizid_api_ErrT applyRfChecked(double rfHz);
+    void applyBiasT();
+    void applyDecimation();
+    void publishChanges(const Changes& changes);
+    void sendGainEvent(double gainDb);
+    RtlSdrStatus describe() const;
+    void closeLocked();
+
+    // Update steps: each applies one group of settings when its reason bits
+    // ask for it; a non-zero result ends the update.
+    zovizid_api_ErrT updatePpm(uint32_t reasons, Changes& changes);
+    zovizid_api_ErrT updateFs(uint32_t reasons, Changes& changes);
+    zovizid_api_ErrT updateBandwidth(uint32_t reasons, Changes& changes);
+    zovizid_api_ErrT updateGain(uint32_t reasons, Changes& changes);
+    zovizid_api_ErrT updateRf(uint32_t reasons, Changes& changes);
+    zovizid_api_ErrT updateBiasT(uint32_t reasons, Changes& changes);
+    zovizid_api_ErrT updateDecimation(uint32_t reasons, Changes& changes);
+
+    // The sample path.
+    zovizid_api_ErrT startTransfers();
+    void stopTransfers();
+    void restartStream();
+    void deliver(uint32_t samples, double fsHz, uint32_t generation);
+    void applyGainStep(double db);
+
+    const DeviceDeps deps_;
+    zovizid_api_DevParamsT* devParams_ = nullptr;      // the parameter blocks; may be null
+    zovizid_api_RxChannelParamsT* tunerA_ = nullptr;
+
+    // Control side; guarded by deviceMutex_ unless said otherwise.
+    std::mutex deviceMutex_;
+    std::unique_ptr<rtlsdr::Rtl2832> core_;
+    bool opened_ = false;
+    bool openFailed_ = false;  // a failed bring-up is not tried again
+    bool initialised_ = false;
+    double wantedFsHz_ = 0.0;
+    double rfHz_ = 0.0;
+    double gainDb_ = 0.0;
+    bool agcOn_ = false;
+    int gainIndex_ = 0;
+    int32_t gains_[rtlsdr::Rtl2832::kMaxGains] = {};
+    int gainCount_ = 0;
+    uint16_t vendorId_ = 0;
+    uint16_t productId_ = 0;
+
+    std::mutex statusMutex_;
+    RtlSdrStatus statusCache_;  // guarded by statusMutex_
+
+    // Stream side. The ring has its own mutex; transfers are started and
+    // stopped under deviceMutex_.
+    common::ByteRing ring_;
+    common::BulkTransfers transfers_;
+    std::atomic<bool> running_{false};  // initialised_, for the stream thread
+    std::atomic<double> streamFsHz_{0.0};  // wantedFsHz_, for the stream thread
+    const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
+
+    std::mutex dspMutex_;
+    // Guarded by dspMutex_.
+    dsp::Decimator decimator_;
+    dsp::DecimationParams pendingDecimation_{};
+    bool decimationPending_ = false;
+    bool resetPending_ = false;
+    Changes pendingChanges_;
+    uint32_t sampleCounter_ = 0;
+
+    // The software AGC: the flags are shared with the command thread; the
+    // meter and the work arrays belong to the stream thread.
+    std::atomic<bool> gainStepping_{false};
+    std::atomic<bool> levelReset_{false};
+    rtlsdr::LevelMeter meter_;
+    std::vector<uint8_t> raw_;
+    std::vector<int16_t> scratchI_, scratchQ_;
+};
+
+}  // namespace zovizid::device

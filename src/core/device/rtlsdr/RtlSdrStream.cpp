@@ -1,0 +1,148 @@
+// The RTL-SDR sample path: bulk transfers into the ring, and on the stream
+// thread blocks of int16 I/Q with the software AGC's gain steps and the
+// optional decimation, delivered to the stream sink.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "core/device/common/StreamSink.h"
+#include "core/device/rtlsdr/IqConvert.h"
+#include "core/device/rtlsdr/RtlSdrDevice.h"
+
+namespace zovizid::device {
+namespace {
+
+constexpr int kLogError = 3;
+constexpr size_t kTransferUnitBytes = 16 * 1024;
+constexpr double kTransferSeconds = 0.02;  // each transfer holds about this much of the stream
+constexpr unsigned kBlockWaitMs = 10;
+constexpr unsigned kSinkWaitMs = 100;
+constexpr double kWideBlockFromHz = 900'000.0;
+// Only a safety net: init, uninit, close and wakeStream wake the idle wait.
+constexpr std::chrono::milliseconds kIdleWait{500};
+
+}  // namespace
+
+zovizid_api_ErrT RtlSdrDevice::startTransfers() {
+    const long units = std::clamp(std::lround(wantedFsHz_ * 2.0 * kTransferSeconds / kTransferUnitBytes), 1L, 16L);
+    if (transfers_.start(kTransferUnitBytes * static_cast<size_t>(units), common::BulkTransfers::kMaxSlots) > 0) {
+        return zovizid_api_Success;
+    }
+    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
+    return zovizid_api_HwError;
+}
+
+void RtlSdrDevice::stopTransfers() {
+    const int left = transfers_.stop();
+    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+}
+
+void RtlSdrDevice::runStream(const std::atomic<uint8_t>* stop) {
+    stop_ = stop;
+    openAndRegister();
+    while (stop->load() == 0) {
+        if (processOnce(kBlockWaitMs)) continue;
+        ring_.waitUntil(common::ByteRing::Clock::now() + kIdleWait,
+                        [&] { return running_.load() || stop->load() != 0; });
+    }
+}
+
+void RtlSdrDevice::wakeStream() { ring_.notifyAll(); }
+
+bool RtlSdrDevice::processOnce(unsigned timeoutMs) {
+    const auto deadline = common::ByteRing::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Read without deviceMutex_, so that a slow control operation does not
+    // hold up the stream (nor keep the AGC from seeing it busy).
+    if (!running_.load()) return false;
+    const double fsHz = streamFsHz_.load();
+    const uint32_t samples = fsHz >= kWideBlockFromHz ? kWideBlockSamples : kNarrowBlockSamples;
+    const size_t bytes = 2 * static_cast<size_t>(samples);
+    if (raw_.size() < bytes) raw_.resize(bytes);
+    uint32_t generation = 0;
+    const bool taken = ring_.take(raw_.data(), bytes, deadline, &generation, [this] {
+        return !running_.load() || (stop_ != nullptr && stop_->load() != 0);
+    });
+    if (!taken) return false;
+    deliver(samples, fsHz, generation);
+    return true;
+}
+
+void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
+    StreamBuffers buffers;
+    bool acquired = deps_.sink != nullptr && deps_.sink->acquireBuffers(buffers, kSinkWaitMs);
+    if (acquired && (buffers.i == nullptr || buffers.q == nullptr || buffers.capacityI < samples ||
+                     buffers.capacityQ < samples)) {
+        deps_.sink->abandonBuffers(buffers);
+        acquired = false;
+    }
+    if (!acquired) {
+        if (scratchI_.size() < samples) {
+            scratchI_.resize(samples);
+            scratchQ_.resize(samples);
+        }
+        buffers = StreamBuffers{};
+        buffers.i = scratchI_.data();
+        buffers.q = scratchQ_.data();
+        buffers.capacityI = scratchI_.size();
+        buffers.capacityQ = scratchQ_.size();
+    }
+    rtlsdr::convertIq(raw_.data(), samples, buffers.i, buffers.q);
+    if (gainStepping_.load()) {
+        if (levelReset_.exchange(false)) meter_.reset();
+        const double stepDb = meter_.measure(raw_.data(), samples, fsHz);
+        if (stepDb != 0.0) applyGainStep(stepDb);
+    }
+
+    zovizid_api_StreamCbParamsT params{};
+    bool reset;
+    {
+        std::lock_guard<std::mutex> lock(dspMutex_);
+        reset = resetPending_;
+        if (reset) decimator_.reset();
+        if (decimationPending_) {
+            decimator_.params = pendingDecimation_;
+            decimationPending_ = false;
+        }
+        uint32_t count = samples;
+        if (decimator_.params.enable != 0) {
+            const dsp::IqPlanes planes{buffers.i, buffers.q, buffers.capacityI, buffers.capacityQ};
+            decimator_.process(planes, samples, reset, false);
+            count = samples >> decimator_.params.stages;
+        }
+        params.firstSampleNum = sampleCounter_;
+        params.grChanged = pendingChanges_.gr ? 1 : 0;
+        params.rfChanged = pendingChanges_.rf ? 1 : 0;
+        params.fsChanged = pendingChanges_.fs ? 1 : 0;
+        params.numSamples = count;
+        sampleCounter_ += count;
+        // A dropped block is counted, but its changes and its reset wait
+        // for the next block that is delivered.
+        if (!acquired) return;
+        resetPending_ = false;
+        pendingChanges_ = Changes{};
+    }
+    if (ring_.generation() == generation) {
+        deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
+    } else {
+        deps_.sink->abandonBuffers(buffers);  // settings changed while the block was made
+    }
+}
+
+// A step of the software AGC; dropped when a control operation holds the device.
+void RtlSdrDevice::applyGainStep(double db) {
+    std::unique_lock<std::mutex> lock(deviceMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (!initialised_ || !gainStepping_.load() || gainCount_ <= 1 || core_->directSampling() != 0) return;
+    const int current = std::min(gainIndex_, gainCount_ - 1);
+    const int next = rtlsdr::gainIndexAfterStep(gains_, gainCount_, gainIndex_, db);
+    if (next == current || next < 0) return;
+    gainIndex_ = next;
+    core_->setTunerGain(gains_[next]);
+    gainDb_ = gains_[next] / 10.0;
+    tunerA_->tunerParams.gain.gainVals.curr = static_cast<float>(gainDb_);
+    sendGainEvent(gainDb_);
+    std::lock_guard<std::mutex> dsp(dspMutex_);
+    pendingChanges_.gr = true;
+}
+
+}  // namespace zovizid::device

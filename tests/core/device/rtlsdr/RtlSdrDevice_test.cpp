@@ -1,0 +1,334 @@
+// The RTL-SDR driver on the emulated dongle, with the threads the service
+// would run: the sample path, updates, its status, and the faults of the
+// USB side.
+#include "core/device/rtlsdr/RtlSdrDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "core/device/common/BulkTransfers.h"
+#include "core/device/rtlsdr/DriverRig.h"
+
+namespace zovizid::device::rtlsdr::test {
+namespace {
+
+constexpr uint32_t kReasonFs = zovizid_api_Update_Dev_Fs;
+constexpr uint32_t kReasonGain = zovizid_api_Update_Tuner_Gr;
+constexpr uint32_t kReasonDecimation = zovizid_api_Update_Ctrl_Decimation;
+constexpr uint32_t kReasonBiasT = zovizid_api_Update_Rsp1a_BiasTControl;
+
+// The emulator's counter pattern: stream byte k is k mod 250.
+int16_t expectedSample(uint64_t byteIndex) { return static_cast<int16_t>(((byteIndex % 250) << 8) - 32640); }
+
+// Every block follows the one before it in sample numbers; only the first has reset.
+void expectContinuous(const std::vector<Block>& blocks) {
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        EXPECT_EQ(blocks[b].reset, b == 0 ? 1 : 0) << "block " << b;
+        if (b == 0) continue;
+        EXPECT_EQ(blocks[b].params.firstSampleNum,
+                  blocks[b - 1].params.firstSampleNum + blocks[b - 1].params.numSamples)
+            << "block " << b;
+    }
+}
+
+TEST(RtlSdrStream, BlocksAreTheDongleBytesAsInt16NumberedFromZero) {
+    DriverRig rig;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(12));
+    EXPECT_EQ(rig.usb.lastLength.load(), 98'304) << "about 20 ms per transfer at 2.4 MHz";
+    EXPECT_EQ(rig.sink.starts.load(), 1);
+    const auto blocks = rig.sink.blocks();
+    EXPECT_EQ(blocks[0].params.firstSampleNum, 0u);
+    expectContinuous(blocks);
+    for (const Block& block : blocks) {
+        ASSERT_EQ(block.params.numSamples, 8064u);
+        for (uint32_t k = 0; k < block.params.numSamples; ++k) {
+            const uint64_t n = block.params.firstSampleNum + k;
+            ASSERT_EQ(block.i[k], expectedSample(2 * n)) << "sample " << n;
+            ASSERT_EQ(block.q[k], expectedSample(2 * n + 1)) << "sample " << n;
+        }
+    }
+}
+
+TEST(RtlSdrStream, UpdatesAreReportedOnceAndTheNumberingGoesOn) {
+    DriverRig rig;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(3));
+
+    rig.params.dev.fsFreq.fsHz = 1e6;
+    ASSERT_EQ(rig.device->update(1, kReasonFs, 0), zovizid_api_Success);
+    size_t seen = rig.sink.count();
+    ASSERT_TRUE(rig.sink.waitFor(seen + 3));
+
+    rig.tunerA().ctrlParams.decimation = {1, 4, 0};
+    ASSERT_EQ(rig.device->update(1, kReasonDecimation, 0), zovizid_api_Success);
+    seen = rig.sink.count();
+    ASSERT_TRUE(rig.sink.waitFor(seen + 4));
+
+    rig.params.dev.fsFreq.fsHz = 250e3;
+    rig.tunerA().ctrlParams.decimation = {0, 1, 0};
+    ASSERT_EQ(rig.device->update(1, kReasonFs | kReasonDecimation, 0), zovizid_api_Success);
+    seen = rig.sink.count();
+    ASSERT_TRUE(rig.sink.waitFor(seen + 2));
+
+    const auto blocks = rig.sink.blocks();
+    expectContinuous(blocks);
+    int fsChanged = 0;
+    for (const Block& b : blocks) {
+        fsChanged += b.params.fsChanged;
+        EXPECT_EQ(b.params.grChanged, 0);
+        EXPECT_EQ(b.params.rfChanged, 0);
+        EXPECT_TRUE(b.params.numSamples == 8064 || b.params.numSamples == 2016) << b.params.numSamples;
+    }
+    EXPECT_EQ(fsChanged, 2) << "one block per Fs update";
+    EXPECT_EQ(blocks.back().params.numSamples, 2016u) << "250 kHz: the short blocks";
+    bool decimated = false;
+    for (const Block& b : blocks) decimated |= b.params.numSamples == 2016 && b.params.fsChanged == 0;
+    EXPECT_TRUE(decimated) << "8064 samples decimated by 4";
+}
+
+// A block dropped for want of a sink buffer must not take the reset (or
+// the change flags) with it.
+TEST(RtlSdrStream, TheResetWaitsForTheFirstDeliveredBlock) {
+    DriverRig rig;
+    rig.sink.refuse = true;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    rig.tunerA().tunerParams.gain.LNAstate = 5;
+    ASSERT_EQ(rig.device->update(1, kReasonGain, 0), zovizid_api_Success);
+    // Blocks are being dropped: wait until the emulator has streamed a few.
+    ASSERT_TRUE(eventually([&] { return rig.dongle.dongle->streamedBytes() >= 6 * 16128; }));
+    rig.sink.refuse = false;
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    const auto blocks = rig.sink.blocks();
+    EXPECT_EQ(blocks[0].reset, 1);
+    EXPECT_EQ(blocks[0].params.grChanged, 1);
+    EXPECT_GT(blocks[0].params.firstSampleNum, 0u) << "the dropped blocks are counted";
+    EXPECT_EQ(blocks[1].reset, 0);
+    EXPECT_EQ(blocks[1].params.grChanged, 0);
+}
+
+TEST(RtlSdrDevice, SampleRatesOutsideTheRangesAreRefusedAndLogged) {
+    struct Case {
+        double fsHz;
+        zovizid_api_ErrT result;
+    };
+    const Case cases[] = {{225'000, zovizid_api_OutOfRange},   {3'200'001, zovizid_api_OutOfRange},
+                          {300'001, zovizid_api_OutOfRange},   {225'001, zovizid_api_Success},
+                          {300'000, zovizid_api_Success},      {900'001, zovizid_api_Success},
+                          {3'200'000, zovizid_api_Success}};
+    for (const Case& c : cases) {
+        DriverRig rig;
+        rig.params.dev.fsFreq.fsHz = c.fsHz;
+        EXPECT_EQ(rig.device->init(), c.result) << c.fsHz;
+        char line[128];
+        std::snprintf(line, sizeof line, "sample rate %.0f Hz not supported (225001 - 300000, 900001 - 3200000)",
+                      c.fsHz);
+        EXPECT_EQ(rig.log.count(line), c.result == zovizid_api_Success ? 0 : 1) << c.fsHz;
+    }
+}
+
+TEST(RtlSdrDevice, OperationsOutOfOrderAndFailedBringUp) {
+    DriverRig rig;
+    EXPECT_EQ(rig.device->update(1, kReasonGain, 0), zovizid_api_NotInitialised);
+    EXPECT_EQ(rig.device->uninit(), zovizid_api_NotInitialised);
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    EXPECT_EQ(rig.device->init(), zovizid_api_AlreadyInitialised);
+    rig.tunerA().tunerParams.rfFreq.rfHz = -1.0;
+    EXPECT_EQ(rig.device->update(1, zovizid_api_Update_Tuner_Frf, 0), zovizid_api_OutOfRange);
+    EXPECT_EQ(rig.device->uninit(), zovizid_api_Success);
+
+    DriverRig dead;
+    vs_sim::SimFaults f;
+    f.failRequest = 0;
+    dead.dongle.dongle->setFaults(f);
+    EXPECT_EQ(dead.device->init(), zovizid_api_HwError);
+    EXPECT_EQ(dead.log.count("RTL2832U not answering"), 1);
+    f.failRequest = -1;
+    dead.dongle.dongle->setFaults(f);
+    EXPECT_EQ(dead.device->init(), zovizid_api_HwError) << "a failed bring-up is not tried again";
+    EXPECT_EQ(dead.log.count("RTL2832U not answering"), 1);
+}
+
+TEST(RtlSdrDevice, NoTransferSubmittedFailsInit) {
+    DriverRig rig;
+    rig.usb.refuseSubmits = true;
+    EXPECT_EQ(rig.device->init(), zovizid_api_HwError);
+    EXPECT_EQ(rig.log.count("bulk transfers could not be submitted"), 1);
+}
+
+// A failed RF step leaves the earlier steps applied, and their changes are
+// still reported with the next block.
+TEST(RtlSdrDevice, AFailedUpdateStillReportsWhatTookEffect) {
+    DriverRig rig;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    rig.params.dev.fsFreq.fsHz = 2e6;
+    rig.tunerA().tunerParams.rfFreq.rfHz = 5e9;
+    EXPECT_EQ(rig.device->update(1, kReasonFs | zovizid_api_Update_Tuner_Frf, 0), zovizid_api_OutOfRange);
+    const size_t seen = rig.sink.count();
+    ASSERT_TRUE(rig.sink.waitFor(seen + 3));
+    int fsChanged = 0;
+    for (const Block& b : rig.sink.blocks()) fsChanged += b.params.fsChanged;
+    EXPECT_EQ(fsChanged, 1);
+    EXPECT_NEAR(rig.device->statusSnapshot().fsHz, 2e6, 0.1);
+}
+
+TEST(RtlSdrStatusTest, DescribesTheOpenDongleAndItsSerial) {
+    const vs_sim::SimTuner r828d = vs_sim::SimTuner::R828D;
+    DriverRig rig("BLOG-V4", &r828d, "00000001-1-5");
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    const RtlSdrStatus s = activeRtlSdrStatus();
+    EXPECT_TRUE(s.open);
+    EXPECT_EQ(s.serial, "00000001-1-5");
+    EXPECT_EQ(s.tuner, static_cast<int>(TunerType::R828D));
+    EXPECT_EQ(s.tunerName, "Rafael Micro R828D");
+    EXPECT_EQ(s.deviceName, "Generic RTL2832U OEM");
+    EXPECT_STREQ(s.manufacturer, "RTLSDRBlog");
+    EXPECT_STREQ(s.product, "Blog V4");
+    EXPECT_TRUE(s.blogV4);
+    EXPECT_FALSE(s.blogV4L);
+    EXPECT_TRUE(s.upconverter);
+    EXPECT_EQ(s.numGains, 29);
+    EXPECT_EQ(s.gainsTenthDb[28], 496);
+    EXPECT_EQ(s.tunerMinHz, 24e6);
+    EXPECT_EQ(s.tunerMaxHz, 1766e6);
+    EXPECT_EQ(s.minHz, 500e3);
+    EXPECT_EQ(s.fsHz, 2.4e6);
+    EXPECT_EQ(rig.log.count("RTLSDRBlog Blog V4, Rafael Micro R828D, 29 gain steps"), 1);
+    rig.device.reset();
+    const RtlSdrStatus none = activeRtlSdrStatus();
+    EXPECT_FALSE(none.open);
+    EXPECT_EQ(none.tunerName, "");
+    EXPECT_EQ(none.maxFsHz, 3.2e6);
+    EXPECT_EQ(none.maxStableFsHz, 2.4e6);
+}
+
+// The status never waits for a control operation: while one holds the
+// device, the last record comes back.
+TEST(RtlSdrStatusTest, ASlowInitAnswersFromTheCache) {
+    DriverRig rig;
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_EQ(activeRtlSdrStatus().fsHz, 2.4e6);
+    ASSERT_EQ(rig.device->uninit(), zovizid_api_Success);
+
+    rig.params.dev.fsFreq.fsHz = 1e6;
+    rig.dongle.dongle->setDongleFaults({true});
+    auto init = std::async(std::launch::async, [&] { return rig.device->init(); });
+    rig.dongle.dongle->waitHeldControls(1);
+    auto status = std::async(std::launch::async, [] { return activeRtlSdrStatus(); });
+    const bool answered = status.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    rig.dongle.dongle->releaseControl();
+    ASSERT_TRUE(answered) << "the status waited for init";
+    EXPECT_EQ(status.get().fsHz, 2.4e6) << "the cached record";
+    EXPECT_EQ(init.get(), zovizid_api_Success);
+    EXPECT_NEAR(activeRtlSdrStatus().fsHz, 1e6, 0.1);
+}
+
+TEST(RtlSdrAgc, ClippingStepsTheGainDownButNotInDirectSamplingNorWhileBusy) {
+    vs_sim::DongleSignal clipped{vs_sim::DongleSignal::Tone};
+    clipped.clipFraction = 0.5;
+    {
+        DriverRig rig;
+        rig.dongle.dongle->setSignal(clipped);
+        rig.tunerA().ctrlParams.agc.enable = 1;
+        rig.startStreaming();
+        ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+        // The first clipped block steps down at once by 18 dB: index 28 to 16.
+        std::vector<RecordingEvents::Event> events;
+        for (int k = 0; k < 2000 && events.empty(); ++k) {
+            ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
+            events = rig.events.take();
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_NEAR(events[0].gainDb, 29.7, 1e-9);
+        EXPECT_EQ(events[0].tuner, zovizid_api_Tuner_A);
+    }
+    {
+        DriverRig rig;
+        rig.dongle.dongle->setSignal(clipped);
+        rig.tunerA().ctrlParams.agc.enable = 1;
+        rig.tunerA().tunerParams.rfFreq.rfHz = 10e6;  // below the R820T's range: Q-input direct sampling
+        rig.startStreaming();
+        ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+        ASSERT_TRUE(rig.sink.waitFor(60));
+        EXPECT_TRUE(rig.events.take().empty());
+        EXPECT_EQ(rig.device->statusSnapshot().directSamplingActive, 2);
+    }
+    {
+        DriverRig rig;
+        rig.tunerA().ctrlParams.agc.enable = 1;
+        rig.startStreaming();
+        ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+        ASSERT_TRUE(rig.sink.waitFor(2));
+        // A control operation holds the device while the clipping starts.
+        rig.dongle.dongle->setDongleFaults({true});
+        auto update = std::async(std::launch::async, [&] { return rig.device->update(1, kReasonBiasT, 0); });
+        rig.dongle.dongle->waitHeldControls(1);
+        rig.dongle.dongle->setSignal(clipped);
+        const size_t seen = rig.sink.count();
+        ASSERT_TRUE(rig.sink.waitFor(seen + 60));
+        const auto events = rig.events.take();
+        rig.dongle.dongle->releaseControl();
+        EXPECT_EQ(update.get(), zovizid_api_Success);
+        EXPECT_TRUE(events.empty()) << "no step while the device is busy";
+    }
+}
+
+TEST(RtlSdrFaults, UnplugStopsTheResubmissions) {
+    DriverRig rig;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(3));
+    rig.dongle.bus.unplug(rig.dongle.dongle);
+    // Every transfer completes once with "no device" and none goes out again.
+    ASSERT_TRUE(eventually([&] { return rig.dongle.bus.pendingCount() == 0; }));
+    const int submits = rig.usb.submits.load();
+    EXPECT_EQ(rig.device->uninit(), zovizid_api_Success);
+    EXPECT_EQ(rig.usb.submits.load(), submits);
+    EXPECT_EQ(rig.log.count("transfers still in flight"), 0);
+}
+
+// Transfers whose cancellation never completes are left to complete later,
+// after the driver is gone, into memory that is still theirs.
+TEST(RtlSdrFaults, ATransferThatNeverCompletesIsAbandonedSafely) {
+    DriverRig rig;
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    vs_sim::SimFaults f;
+    f.holdCancelled = true;
+    rig.dongle.dongle->setFaults(f);
+    EXPECT_EQ(rig.device->uninit(), zovizid_api_Success);
+    EXPECT_EQ(rig.log.count("transfers still in flight"), 1);
+    EXPECT_GT(common::releaseFinishedTransferRuns(), 0);
+    rig.device.reset();
+    rig.dongle.bus.releaseHeld();
+    ASSERT_TRUE(eventually([&] { return rig.dongle.bus.pendingCount() == 0; }));
+    EXPECT_EQ(common::releaseFinishedTransferRuns(), 0);
+}
+
+TEST(RtlSdrThreads, CyclesWithStatusReadsFromAnotherThread) {
+    DriverRig rig;
+    rig.startStreaming();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load()) (void)activeRtlSdrStatus();
+    });
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+        rig.tunerA().tunerParams.gain.LNAstate = static_cast<unsigned char>(cycle);
+        ASSERT_EQ(rig.device->update(1, kReasonGain, 0), zovizid_api_Success);
+        rig.params.dev.fsFreq.fsHz = cycle % 2 ? 2.4e6 : 1.2e6;
+        ASSERT_EQ(rig.device->update(1, kReasonFs, 0), zovizid_api_Success);
+        ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
+        ASSERT_EQ(rig.device->uninit(), zovizid_api_Success);
+    }
+    done = true;
+    reader.join();
+}
+
+}  // namespace
+}  // namespace zovizid::device::rtlsdr::test
