@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/ReceiverInfo.h"
 
 namespace sarv {
@@ -19,6 +20,11 @@ bool describes(const zovizid_api_DeviceT& device, bool open, const std::string& 
 constexpr double kStandardRates[] = {250e3, 500e3, 1e6, 2e6, 4e6, 6e6, 8e6};
 
 }  // namespace
+
+RtlProbeStatus rtlProbeStatus() {
+    const zovizid::device::RtlSdrStatus s = zovizid::device::activeRtlSdrStatus();
+    return {s.open, s.serial, s.blogV4, s.blogV4L};
+}
 
 bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status) {
     if (device.hwVer != kHwRtlSdr) return false;

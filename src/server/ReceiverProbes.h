@@ -32,6 +32,9 @@ struct RateProbeStatus {
     std::vector<uint32_t> rates; // Hz, in the driver's order
 };
 
+// The RTL-SDR driver's status of its active dongle, as the probe reads it.
+RtlProbeStatus rtlProbeStatus();
+
 // Records "RTL-SDR Blog V4" or "RTL-SDR Blog V4 Lite" for an RTL-SDR whose
 // status names it; true when the probed name changed.
 bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status);

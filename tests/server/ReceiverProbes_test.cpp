@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/device/rtlsdr/RtlSdrDevice.h"
+#include "core/device/rtlsdr/DongleRig.h"
 #include "server/ReceiverInfo.h"
 #include "server/ReceiverProbes.h"
 
@@ -67,6 +69,25 @@ TEST(DetectRtlBlogV4, IgnoresStatusesThatDoNotDescribeTheReceiver) {
         EXPECT_FALSE(detectRtlBlogV4(d, c.status)) << c.what;
     }
     EXPECT_EQ(receiverDisplayName(dongle, 0x0BDA, 0x2838), "Generic RTL2832U OEM");
+}
+
+TEST(DetectRtlBlogV4, ReadsTheRunningDonglesStatus) {
+    EXPECT_FALSE(rtlProbeStatus().open) << "no dongle runs";
+    zovizid::device::rtlsdr::test::DongleRig rig("BLOG-V4", nullptr, "probe-v4-live");
+    zovizid_api_DeviceT listed = device("probe-v4-live-1-2", 0x80);
+    zovizid::device::DeviceDeps deps;
+    deps.usb = rig.device.get();
+    deps.serial = listed.SerNo;
+    zovizid::device::RtlSdrDevice dongle(deps);
+    std::atomic<uint8_t> stop{1};
+    dongle.runStream(&stop);  // opens the dongle and makes it the active one
+    const RtlProbeStatus status = rtlProbeStatus();
+    EXPECT_TRUE(status.open);
+    EXPECT_EQ(status.serial, "probe-v4-live-1-2");
+    EXPECT_TRUE(status.blogV4);
+    EXPECT_FALSE(status.blogV4Lite);
+    EXPECT_TRUE(detectRtlBlogV4(listed, status));
+    EXPECT_EQ(receiverDisplayName(listed, 0x0BDA, 0x2838), "RTL-SDR Blog V4");
 }
 
 TEST(ProbeAirspyRates, StoresOnlyTheAskedReceiversRatesWithinTheModelLimit) {
