@@ -58,6 +58,33 @@ TEST(IqConvert, BytesBecomeCentredInt16) {
     EXPECT_EQ(measureBytes(quiet, 4).clipped, 0u);
 }
 
+// The whole-block passes give what the per-sample formulas give, for every
+// byte value and any length (chunks and the remainder).
+TEST(IqConvert, BlockPassesEqualThePerSampleFormulas) {
+    std::vector<uint8_t> bytes(2 * 1000 + 2);
+    uint32_t state = 12345;
+    for (auto& b : bytes) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 23);
+    for (size_t k = 0; k < 512; ++k) bytes[k] = static_cast<uint8_t>(k);
+    for (size_t samples : {size_t{1000}, size_t{1001}, size_t{31}, size_t{64}}) {
+        std::vector<int16_t> i(samples), q(samples);
+        convertIq(bytes.data(), samples, i.data(), q.data());
+        int peak = 0;
+        size_t clipped = 0;
+        for (size_t k = 0; k < samples; ++k) {
+            ASSERT_EQ(i[k], (bytes[2 * k] - 127.5) * 256) << k;
+            ASSERT_EQ(q[k], (bytes[2 * k + 1] - 127.5) * 256) << k;
+        }
+        for (size_t k = 0; k < 2 * samples; ++k) {
+            const int d = std::abs(2 * bytes[k] - 255);
+            peak = std::max(peak, d);
+            clipped += d > 252 ? 1 : 0;
+        }
+        const ByteLevels levels = measureBytes(bytes.data(), 2 * samples);
+        EXPECT_EQ(levels.peak, peak) << samples;
+        EXPECT_EQ(levels.clipped, clipped) << samples;
+    }
+}
+
 TEST(LevelMeter, Scenarios) {
     struct Case {
         const char* what;
