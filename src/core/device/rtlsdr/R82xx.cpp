@@ -109,6 +109,7 @@ int r82xx_write(R82xxState* priv, uint8_t reg, const uint8_t* val, int len) {
 }
 
 int r82xx_write_masked(R82xxState* priv, uint8_t reg, uint8_t keep, uint8_t set) {
+    if (reg < kR82xxShadowStart || reg >= kShadowEnd) return -1;  // only shadowed registers are kept
     const uint8_t value = static_cast<uint8_t>((priv->regs[reg - kR82xxShadowStart] & keep) | set);
     return r82xx_write(priv, reg, &value, 1);
 }

@@ -15,6 +15,19 @@ constexpr uint16_t kDemodAddrTag = 0x20;
 constexpr uint8_t kDummyReadPage = 0x0A;
 constexpr uint16_t kDummyReadAddr = 0x01;
 
+// A register value as the chip takes it: one byte, or two with the high byte first.
+void packValue(uint16_t value, uint8_t len, uint8_t* data) {
+    if (len == 1) {
+        data[0] = static_cast<uint8_t>(value & 0xFF);
+    } else {
+        data[0] = static_cast<uint8_t>(value >> 8);
+        data[1] = static_cast<uint8_t>(value & 0xFF);
+    }
+}
+
+// Register reads come little-endian.
+uint16_t unpackValue(const uint8_t* data) { return static_cast<uint16_t>((data[1] << 8) | data[0]); }
+
 constexpr std::array<int32_t, Rtl2832::kFirTaps> kDefaultFir = {
     -54, -36, -41, -40, -32, -14, 14, 53, 101, 156, 215, 273, 327, 372, 404, 421,
 };
@@ -67,17 +80,12 @@ int Rtl2832::writeArray(Block block, uint16_t addr, uint8_t* buffer, uint16_t le
 uint16_t Rtl2832::readReg(Block block, uint16_t addr, uint8_t len) {
     uint8_t data[2] = {};
     if (readArray(block, addr, data, len) < 0) return 0;
-    return static_cast<uint16_t>((data[1] << 8) | data[0]);
+    return unpackValue(data);
 }
 
 int Rtl2832::writeReg(Block block, uint16_t addr, uint16_t value, uint8_t len) {
     uint8_t data[2];
-    if (len == 1) {
-        data[0] = static_cast<uint8_t>(value & 0xFF);
-    } else {
-        data[0] = static_cast<uint8_t>(value >> 8);
-        data[1] = static_cast<uint8_t>(value & 0xFF);
-    }
+    packValue(value, len, data);
     return writeArray(block, addr, data, len);
 }
 
@@ -85,17 +93,12 @@ uint16_t Rtl2832::demodReadReg(uint8_t page, uint16_t addr, uint8_t len) {
     uint8_t data[2] = {};
     const uint16_t value = static_cast<uint16_t>((addr << 8) | kDemodAddrTag);
     if (usb_->controlTransfer(kVendorIn, 0, value, page, data, len, kControlTimeoutMs) < 0) return 0;
-    return static_cast<uint16_t>((data[1] << 8) | data[0]);
+    return unpackValue(data);
 }
 
 int Rtl2832::demodWriteReg(uint8_t page, uint16_t addr, uint16_t value, uint8_t len) {
     uint8_t data[2];
-    if (len == 1) {
-        data[0] = static_cast<uint8_t>(value & 0xFF);
-    } else {
-        data[0] = static_cast<uint8_t>(value >> 8);
-        data[1] = static_cast<uint8_t>(value & 0xFF);
-    }
+    packValue(value, len, data);
     const uint16_t wValue = static_cast<uint16_t>((addr << 8) | kDemodAddrTag);
     const int r = usb_->controlTransfer(kVendorOut, 0, wValue, static_cast<uint16_t>(page | kWriteFlag), data, len,
                                         kControlTimeoutMs);

@@ -55,12 +55,10 @@ zovizid_api_ErrT RtlSdrDevice::internalUpdate(uint32_t /*flags*/) { return zoviz
 
 void RtlSdrDevice::logMessage(int level, const char* function, const char* format, ...) {
     if (deps_.logger == nullptr) return;
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    deps_.logger->logv(level, function, format, args);
     va_end(args);
-    deps_.logger->log(level, function, "%s", text);
 }
 
 bool RtlSdrDevice::openLocked() {
