@@ -62,7 +62,12 @@ class RecordingSink final : public StreamSink {
 public:
     void onStreamStart() override { starts.fetch_add(1); }
     bool acquireBuffers(StreamBuffers& b, unsigned) override {
-        if (refuse.load()) return false;
+        if (refuse.load()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++refusals_;
+            cv_.notify_all();
+            return false;
+        }
         b.i = i_.data();
         b.q = q_.data();
         b.capacityI = b.capacityQ = i_.size();
@@ -82,6 +87,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return blocks_.size() >= n; });
     }
+    // Waits until n blocks have been refused a buffer.
+    bool waitForRefusals(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return refusals_ >= n; });
+    }
     std::vector<Block> blocks() {
         std::lock_guard<std::mutex> lock(mutex_);
         return blocks_;
@@ -100,6 +110,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Block> blocks_;
+    int refusals_ = 0;
 };
 
 class RecordingEvents final : public EventSink {

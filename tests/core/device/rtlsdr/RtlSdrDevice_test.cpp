@@ -99,8 +99,7 @@ TEST(RtlSdrStream, TheResetWaitsForTheFirstDeliveredBlock) {
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
     rig.tunerA().tunerParams.gain.LNAstate = 5;
     ASSERT_EQ(rig.device->update(1, kReasonGain, 0), zovizid_api_Success);
-    // Blocks are being dropped: wait until the emulator has streamed a few.
-    ASSERT_TRUE(eventually([&] { return rig.dongle.dongle->streamedBytes() >= 6 * 16128; }));
+    ASSERT_TRUE(rig.sink.waitForRefusals(3));  // blocks are being dropped
     rig.sink.refuse = false;
     ASSERT_TRUE(rig.sink.waitFor(2));
     const auto blocks = rig.sink.blocks();
