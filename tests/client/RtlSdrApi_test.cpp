@@ -3,6 +3,7 @@
 // calls, and the status the server reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -178,12 +179,17 @@ TEST_F(RtlSdrApiTest, StreamsTheDongleBytesAndReportsUpdatesOnTheBlocks) {
         }
     }
 
+    // Blocks already on their way still come first: wait for the ones that show the change.
+    auto any = [&](const std::function<bool(const Delivered&)>& match) {
+        return recorder.waitFor([&] { return std::any_of(recorder.blocks.begin(), recorder.blocks.end(), match); });
+    };
     params->devParams->fsFreq.fsHz = 1e6;
     ASSERT_EQ(update(zovizid_api_Update_Dev_Fs), zovizid_api_Success);
-    waitBlocks(3);
+    ASSERT_TRUE(any([](const Delivered& d) { return d.params.fsChanged != 0; }));
     params->rxChannelA->ctrlParams.decimation = {1, 4, 0};
     ASSERT_EQ(update(zovizid_api_Update_Ctrl_Decimation), zovizid_api_Success);
-    waitBlocks(4);
+    ASSERT_TRUE(any([](const Delivered& d) { return d.params.numSamples == 2016; }));
+    waitBlocks(2);
 
     std::lock_guard<std::mutex> lock(recorder.mutex);
     const auto& blocks = recorder.blocks;
