@@ -110,6 +110,46 @@ TEST(RtlSdrStream, TheResetWaitsForTheFirstDeliveredBlock) {
     EXPECT_EQ(blocks[1].params.grChanged, 0);
 }
 
+// Odd and short completions and failed transfers: an I never becomes a Q.
+TEST(RtlSdrStream, OddShortAndFailedCompletionsKeepThePairs) {
+    struct Case {
+        const char* what;
+        vs_sim::SimFaults faults;
+        bool continuous;  // no stream byte lost: the blocks are the stream itself
+    };
+    vs_sim::SimFaults oddShort;
+    oddShort.shortBulkEvery = 3;
+    oddShort.shortBulkBytes = 1001;
+    vs_sim::SimFaults errors = oddShort;
+    errors.errorEvery = 5;  // fails before any byte moved
+    vs_sim::SimFaults timeouts = oddShort;
+    timeouts.timeoutEvery = 4;  // 1001 bytes moved, then the transfer failed
+    const Case cases[] = {
+        {"odd short completions", oddShort, true},
+        {"and error statuses", errors, true},
+        {"and failed transfers that moved an odd count", timeouts, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverRig rig;
+        rig.dongle.dongle->setFaults(c.faults);
+        rig.startStreaming();
+        ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+        ASSERT_TRUE(rig.sink.waitFor(12));
+        for (const Block& block : rig.sink.blocks()) {
+            for (uint32_t k = 0; k < block.params.numSamples; ++k) {
+                const int i = (block.i[k] + 32640) >> 8;
+                const int q = (block.q[k] + 32640) >> 8;
+                ASSERT_EQ(i % 2, 0) << "an I from a Q byte";
+                ASSERT_EQ(q, i + 1) << "a pair split";
+                if (c.continuous) {
+                    ASSERT_EQ(block.i[k], expectedSample(2 * (block.params.firstSampleNum + k)));
+                }
+            }
+        }
+    }
+}
+
 TEST(RtlSdrDevice, SampleRatesOutsideTheRangesAreRefusedAndLogged) {
     struct Case {
         double fsHz;
