@@ -118,12 +118,12 @@ TEST(RtlSdrStream, OddShortAndFailedCompletionsKeepThePairs) {
         bool continuous;  // no stream byte lost: the blocks are the stream itself
     };
     vs_sim::SimFaults oddShort;
-    oddShort.shortBulkEvery = 3;
+    oddShort.shortBulkEvery = 2;
     oddShort.shortBulkBytes = 1001;
     vs_sim::SimFaults errors = oddShort;
     errors.errorEvery = 5;  // fails before any byte moved
     vs_sim::SimFaults timeouts = oddShort;
-    timeouts.timeoutEvery = 4;  // 1001 bytes moved, then the transfer failed
+    timeouts.timeoutEvery = 3;  // 1001 bytes moved, then the transfer failed
     const Case cases[] = {
         {"odd short completions", oddShort, true},
         {"and error statuses", errors, true},
@@ -135,7 +135,7 @@ TEST(RtlSdrStream, OddShortAndFailedCompletionsKeepThePairs) {
         rig.dongle.dongle->setFaults(c.faults);
         rig.startStreaming();
         ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-        ASSERT_TRUE(rig.sink.waitFor(12));
+        ASSERT_TRUE(rig.sink.waitFor(40));  // a dozen transfers or more
         for (const Block& block : rig.sink.blocks()) {
             for (uint32_t k = 0; k < block.params.numSamples; ++k) {
                 const int i = (block.i[k] + 32640) >> 8;
