@@ -94,6 +94,7 @@ private:
     void stopTransfers();
     void restartStream();
     void deliver(uint32_t samples, double fsHz, uint32_t generation);
+    void measureLevel(uint32_t samples, double fsHz);
     void applyGainStep(double db);
 
     const DeviceDeps deps_;

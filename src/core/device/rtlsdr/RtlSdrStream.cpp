@@ -87,11 +87,7 @@ void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
         buffers.capacityQ = scratchQ_.size();
     }
     rtlsdr::convertIq(raw_.data(), samples, buffers.i, buffers.q);
-    if (gainStepping_.load()) {
-        if (levelReset_.exchange(false)) meter_.reset();
-        const double stepDb = meter_.measure(raw_.data(), samples, fsHz);
-        if (stepDb != 0.0) applyGainStep(stepDb);
-    }
+    if (gainStepping_.load()) measureLevel(samples, fsHz);
 
     zovizid_api_StreamCbParamsT params{};
     bool reset;
@@ -126,6 +122,14 @@ void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
     } else {
         deps_.sink->abandonBuffers(buffers);  // settings changed while the block was made
     }
+}
+
+// The software AGC on the raw block: a level reset asked for by the last
+// gain setting, then the meter's decision.
+void RtlSdrDevice::measureLevel(uint32_t samples, double fsHz) {
+    if (levelReset_.exchange(false)) meter_.reset();
+    const double stepDb = meter_.measure(raw_.data(), samples, fsHz);
+    if (stepDb != 0.0) applyGainStep(stepDb);
 }
 
 // A step of the software AGC; dropped when a control operation holds the device.
