@@ -81,7 +81,10 @@ TEST(RtlSdrStream, UpdatesAreReportedOnceAndTheNumberingGoesOn) {
         fsChanged += b.params.fsChanged;
         EXPECT_EQ(b.params.grChanged, 0);
         EXPECT_EQ(b.params.rfChanged, 0);
-        EXPECT_TRUE(b.params.numSamples == 8064 || b.params.numSamples == 2016) << b.params.numSamples;
+        // 8064 or 2016 samples, by 4 or not; a block made while an update
+        // runs may meet the new rate with the old decimation.
+        EXPECT_TRUE(b.params.numSamples == 8064 || b.params.numSamples == 2016 || b.params.numSamples == 504)
+            << b.params.numSamples;
     }
     EXPECT_EQ(fsChanged, 2) << "one block per Fs update";
     EXPECT_EQ(blocks.back().params.numSamples, 2016u) << "250 kHz: the short blocks";
