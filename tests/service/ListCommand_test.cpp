@@ -52,8 +52,8 @@ TEST(ListCommandTest, ListsTheEmulatedReceiversAndExitsWithTheDocumentedCodes) {
          "2000CD5678       RSP1                     hwVer 1   USB 1df7:2500\n"},
         {preload + " VS_FAKE_USB=", "--list", 0, "no receivers found\n"},
         {preload + " VS_FAKE_USB=BLOG-V4:00000001,RTL-E4000:77:port=2", "--list", 0,
-         "00000001         RTL-SDR                  hwVer 128 USB 0bda:2838\n"
-         "77               RTL-SDR                  hwVer 128 USB 0bda:2832\n"},
+         "00000001         Generic RTL2832U OEM     hwVer 128 USB 0bda:2838\n"
+         "77               Generic RTL2832U         hwVer 128 USB 0bda:2832\n"},
         {"", "--list --help", 0, "*"},
         {"", "--bogus", 2, ""},
         {"", "--port", 2, ""},
