@@ -58,8 +58,9 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
         recordApiError(__FILE__, kFn, __LINE__, "currDevice NULL ptr");
         return zovizid_api_InvalidParam;
     }
-    DeviceObject* object = liveDevice(currDevice->dev);
-    if (object == nullptr) {
+    // Held only while it is read: the release below waits for every holder.
+    DeviceRef object = liveDevice(currDevice->dev);
+    if (!object) {
         log(3, kFn, "Device NOT initialised");
         return zovizid_api_NotInitialised;
     }
@@ -81,6 +82,7 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
         return zovizid_api_InvalidParam;
     }
     const bool wasInitialised = object->initialised();
+    object.reset();
     if (wasInitialised) {
         for (;;) {
             const zovizid_api_ErrT result = zovizid_api_Uninit(currDevice->dev);
@@ -90,6 +92,11 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             log(3, kFn, "Waiting for slave to uninitialise\n");
         }
+    }
+    object = liveDevice(currDevice->dev);
+    if (!object) {
+        log(3, kFn, "Device NOT initialised");
+        return zovizid_api_NotInitialised;
     }
     zovizid_api_CallbackFnsT fns{};
     void* context = nullptr;
@@ -106,6 +113,7 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
         std::memcpy(&kept.internalInt, internal + sizeof(double), sizeof kept.internalInt);
         kept.internalKept = true;
     }
+    object.reset();
     *deviceParams = nullptr;
     const int locked = zovizid_api_LockDeviceApi();
     if (const zovizid_api_ErrT released = zovizid_api_ReleaseDevice(currDevice); released != zovizid_api_Success) {
@@ -128,7 +136,7 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
         return zovizid_api_Fail;
     }
     zovizid_api_DeviceParamsT& now = **deviceParams;
-    if (DeviceObject* fresh = liveDevice(currDevice->dev); fresh != nullptr && kept.internalKept) {
+    if (const DeviceRef fresh = liveDevice(currDevice->dev); fresh && kept.internalKept) {
         if (auto* internal = static_cast<uint8_t*>(fresh->getInternalParams()); internal != nullptr) {
             std::memcpy(internal, &kept.internalDouble, sizeof kept.internalDouble);
             std::memcpy(internal + sizeof(double), &kept.internalInt, sizeof kept.internalInt);

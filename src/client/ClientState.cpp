@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -53,6 +55,8 @@ struct RetiredThread {
 // All guarded by registryLock().
 struct Registries {
     std::vector<HandleEntry> handles;
+    std::map<const DeviceObject*, int> held;  // objects held by API calls, and how many
+    std::condition_variable letGo;            // a call let go of its object
     std::deque<uintptr_t> released;
     std::vector<ThreadRole> roles;
     std::vector<RetiredThread> retired;
@@ -81,9 +85,24 @@ HandleEntry* entryForLocked(const void* handle) {
     return &entry;
 }
 
+// Every handle given out for the object goes stale.
+void closeHandlesLocked(const DeviceObject* object) {
+    for (HandleEntry& entry : registries().handles) {
+        if (entry.object == object) {
+            entry.object = nullptr;
+            ++entry.generation;
+            if (entry.generation == 0) entry.generation = 1;
+        }
+    }
+}
+
 void onForkChild() {
     new (connectionLockStorage) std::mutex();
     new (registryLockStorage) std::mutex();
+    // The calls that held objects ran on threads the child does not have.
+    Registries& r = registries();
+    new (&r.letGo) std::condition_variable();
+    r.held.clear();
 }
 
 void copySerial(char (&out)[ZOVIZID_API_MAX_SER_NO_LEN], const char* serial) {
@@ -151,25 +170,51 @@ void* registerDevice(DeviceObject* object) {
 void unregisterDevice(DeviceObject* object) {
     std::lock_guard<std::mutex> lock(registryLock());
     Registries& r = registries();
-    for (HandleEntry& entry : r.handles) {
-        if (entry.object == object) {
-            entry.object = nullptr;
-            ++entry.generation;  // every handle given out for it goes stale
-            if (entry.generation == 0) entry.generation = 1;
-        }
-    }
+    closeHandlesLocked(object);
     std::erase_if(r.roles, [object](const ThreadRole& role) { return role.object == object; });
 }
 
-DeviceObject* liveDevice(const void* handle) {
-    if (handle == nullptr) return nullptr;
+DeviceRef& DeviceRef::operator=(DeviceRef&& other) noexcept {
+    if (this != &other) {
+        reset();
+        object_ = other.object_;
+        other.object_ = nullptr;
+    }
+    return *this;
+}
+
+void DeviceRef::reset() {
+    if (object_ == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(registryLock());
+        Registries& r = registries();
+        const auto it = r.held.find(object_);
+        if (it != r.held.end() && --it->second == 0) r.held.erase(it);
+    }
+    registries().letGo.notify_all();
+    object_ = nullptr;
+}
+
+DeviceRef liveDevice(const void* handle) {
+    if (handle == nullptr) return DeviceRef();
     std::lock_guard<std::mutex> lock(registryLock());
     HandleEntry* entry = entryForLocked(handle);
-    return entry != nullptr ? entry->object : nullptr;
+    if (entry == nullptr) return DeviceRef();
+    ++registries().held[entry->object];
+    return DeviceRef(entry->object);
 }
 
 bool isLiveDevice(const void* handle) {
-    return liveDevice(handle) != nullptr;
+    if (handle == nullptr) return false;
+    std::lock_guard<std::mutex> lock(registryLock());
+    return entryForLocked(handle) != nullptr;
+}
+
+void closeHandlesAndWait(DeviceObject* object) {
+    std::unique_lock<std::mutex> lock(registryLock());
+    closeHandlesLocked(object);
+    Registries& r = registries();
+    r.letGo.wait(lock, [&r, object] { return r.held.count(object) == 0; });
 }
 
 bool anyLiveDevice() {

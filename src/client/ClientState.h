@@ -50,10 +50,41 @@ void recordApiError(const char* file, const char* function, int line, const char
 // of a table index and that entry's generation, so a handle that was
 // released never names a later device, whatever memory the later one uses.
 void* registerDevice(DeviceObject* object);
+// Closes the object's handles and drops its thread roles.
 void unregisterDevice(DeviceObject* object);
-// The live object of handle, or null (also for null and for stale handles).
-DeviceObject* liveDevice(const void* handle);
+
+// A live device object held for the length of one API call. A release closes
+// the handle first, so that no later call can take the object, then waits
+// until every call that holds it has returned before it takes the object
+// apart: a call racing a release either finds the handle dead or finishes
+// on an object that is still whole. Never hold one across a call that takes
+// the API lock or releases a device: the release waits for it.
+class DeviceRef {
+public:
+    DeviceRef() = default;
+    DeviceRef(DeviceRef&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    DeviceRef& operator=(DeviceRef&& other) noexcept;
+    DeviceRef(const DeviceRef&) = delete;
+    DeviceRef& operator=(const DeviceRef&) = delete;
+    ~DeviceRef() { reset(); }
+
+    DeviceObject* get() const { return object_; }
+    DeviceObject* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    void reset();
+
+private:
+    friend DeviceRef liveDevice(const void* handle);
+    explicit DeviceRef(DeviceObject* held) : object_(held) {}
+    DeviceObject* object_ = nullptr;
+};
+
+// The live object of handle, held (empty also for null and for stale handles).
+DeviceRef liveDevice(const void* handle);
 bool isLiveDevice(const void* handle);
+// Closes the object's handles (its thread roles stay, so that its threads are
+// still known while it is stopped) and waits until no call holds it.
+void closeHandlesAndWait(DeviceObject* object);
 bool anyLiveDevice();
 // The released list keeps the most recent kReleasedHandles handles only.
 constexpr size_t kReleasedHandles = 64;

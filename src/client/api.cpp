@@ -51,13 +51,14 @@ ipc::ComShMem& beginCommand(uint32_t command) {
 }
 
 // The common frame of the per-device calls: live handle, device mutex, the
-// operation, unlock.
+// operation, unlock. The object is held for the whole call, so a release made
+// meanwhile waits for it to return.
 template <typename Op>
 zovizid_api_ErrT deviceCall(void* dev, const char* function, Op op, const char* lockText = "Failed to lock mutex",
                             const char* unlockText = "Failed to unlock mutex",
                             const char* notLiveText = "Device NOT initialised") {
-    DeviceObject* device = liveDevice(dev);
-    if (device == nullptr) {
+    const DeviceRef device = liveDevice(dev);
+    if (!device) {
         log(3, function, "%s", notLiveText);
         recordApiError(__FILE__, function, __LINE__, "%s", "Dev NULL ptr");
         return zovizid_api_NotInitialised;
@@ -67,7 +68,7 @@ zovizid_api_ErrT deviceCall(void* dev, const char* function, Op op, const char* 
         recordApiError(__FILE__, function, __LINE__, "%s", "Failed to lock mutex");
         return zovizid_api_Fail;
     }
-    const int result = op(*device);
+    const int result = op(*device.get());
     if (device->mutexUnlock(function) != 0) {
         log(3, function, "%s", unlockText);
         recordApiError(__FILE__, function, __LINE__, "%s", "Failed to unlock mutex");
@@ -77,8 +78,10 @@ zovizid_api_ErrT deviceCall(void* dev, const char* function, Op op, const char* 
 }
 
 // Stops the object's threads and frees it, unless the call runs on one of
-// its own threads: then it is retired and freed by a later reap.
+// its own threads: then it is retired and freed by a later reap. Calls in
+// progress on the object return first; later ones find its handle dead.
 void dropDeviceObject(DeviceObject* object) {
+    closeHandlesAndWait(object);
     void* handle = object->handle();
     object->clearConfigured();
     object->KillThreads();
@@ -88,6 +91,15 @@ void dropDeviceObject(DeviceObject* object) {
         object->destroy();
         delete object;
     }
+}
+
+// A device's error record as the caller gets it: a copy of this thread's,
+// since the device's own record goes with the device when it is released.
+// It stays valid until this thread asks for a device's record again.
+zovizid_api_ErrorInfoT* heldCopy(const ErrorRecord& record) {
+    thread_local ErrorRecord copy{};
+    std::memcpy(&copy, &record, sizeof copy);
+    return &copy.info;
 }
 
 // Global command 4 with the record, its handle field zeroed. 0 answered.
@@ -306,7 +318,7 @@ const char* zovizid_api_GetErrorString(zovizid_api_ErrT code) {
 zovizid_api_ErrorInfoT* zovizid_api_GetLastError(zovizid_api_DeviceT* device) {
     ConnectionState& c = connection();
     ErrorRecord* best = &c.apiError;
-    DeviceObject* object = device != nullptr ? liveDevice(device->dev) : nullptr;
+    // The API lock comes first: a device object is never held while waiting for it.
     if (!connectionClosed() && c.region != nullptr) {
         if (lockApi() != 0) return &c.apiError.info;
         beginCommand(ipc::kComGetError);
@@ -317,19 +329,19 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastError(zovizid_api_DeviceT* device) {
         std::memcpy(&c.serviceError, &region().error, sizeof c.serviceError);
         UnlockDeviceApi();
         if (c.serviceError.timeStamp > best->timeStamp) best = &c.serviceError;
-        if (best == &c.serviceError && object == nullptr) return &best->info;
     }
-    if (object == nullptr) return c.apiError.timeStamp != 0 ? &c.apiError.info : nullptr;
+    const DeviceRef object = device != nullptr ? liveDevice(device->dev) : DeviceRef();
+    if (!object) return best->timeStamp != 0 ? &best->info : nullptr;
     if (object->mutexLock("zovizid_api_GetLastError") == 0) {
         object->fetchServiceError();
         object->mutexUnlock("zovizid_api_GetLastError");
     }
-    ErrorRecord& deviceRecord = object->deviceError();
-    ErrorRecord& serviceSide = object->serviceSideError();
+    const ErrorRecord& deviceRecord = object->deviceError();
+    const ErrorRecord& serviceSide = object->serviceSideError();
     if (deviceRecord.timeStamp > best->timeStamp) {
-        return serviceSide.timeStamp > deviceRecord.timeStamp ? &serviceSide.info : &deviceRecord.info;
+        return heldCopy(serviceSide.timeStamp > deviceRecord.timeStamp ? serviceSide : deviceRecord);
     }
-    if (serviceSide.timeStamp > best->timeStamp) return &serviceSide.info;
+    if (serviceSide.timeStamp > best->timeStamp) return heldCopy(serviceSide);
     return best->timeStamp != 0 ? &best->info : nullptr;
 }
 
@@ -344,21 +356,21 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastErrorByType(zovizid_api_DeviceT* devi
     case 1:
     case 3: {
         void* handle = device != nullptr ? device->dev : nullptr;
-        DeviceObject* object = liveDevice(handle);
-        if (object == nullptr) {
+        const DeviceRef object = liveDevice(handle);
+        if (!object) {
             if (isReleasedHandle(handle) && time != nullptr) *time = 0;
             return nullptr;
         }
-        if (type == 1) {
-            chosen = &object->deviceError();
-            break;
+        if (type == 3) {
+            if (object->mutexLock("zovizid_api_GetLastErrorByType") != 0) return nullptr;
+            const int fetched = object->fetchServiceError();
+            object->mutexUnlock("zovizid_api_GetLastErrorByType");
+            if (fetched != 0) return nullptr;
         }
-        if (object->mutexLock("zovizid_api_GetLastErrorByType") != 0) return nullptr;
-        const int fetched = object->fetchServiceError();
-        object->mutexUnlock("zovizid_api_GetLastErrorByType");
-        if (fetched != 0) return nullptr;
-        chosen = &object->serviceSideError();
-        break;
+        const ErrorRecord& record = type == 1 ? object->deviceError() : object->serviceSideError();
+        if (record.timeStamp == 0) return nullptr;
+        if (time != nullptr) *time = record.timeStamp;
+        return heldCopy(record);
     }
     case 2:
         if (connectionClosed() || c.region == nullptr || lockApi() != 0) return nullptr;
@@ -399,7 +411,7 @@ zovizid_api_ErrT zovizid_api_DebugEnable(void* dev, int level) {
         return zovizid_api_ServiceNotResponding;
     }
     if (region().result == 0) {
-        if (DeviceObject* object = liveDevice(dev); object != nullptr) object->DebugEnable(level);
+        if (const DeviceRef object = liveDevice(dev)) object->DebugEnable(level);
     }
     UnlockDeviceApi();
     return zovizid_api_Success;

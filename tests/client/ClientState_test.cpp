@@ -29,7 +29,7 @@ TEST(ClientStateTest, ReleasedHandleNeverNamesALaterDevice) {
     DebugLevel level;
     auto* first = new DeviceObject(ZOVIZID_API_RSP1A_ID, "base", 1, 0, &level);
     void* oldHandle = first->handle();
-    EXPECT_EQ(liveDevice(oldHandle), first);
+    EXPECT_EQ(liveDevice(oldHandle).get(), first);
     markReleased(oldHandle);
     delete first;
     EXPECT_FALSE(isLiveDevice(oldHandle));
@@ -37,9 +37,9 @@ TEST(ClientStateTest, ReleasedHandleNeverNamesALaterDevice) {
 
     auto* second = new DeviceObject(ZOVIZID_API_RSP1A_ID, "base", 1, 0, &level);
     EXPECT_NE(second->handle(), oldHandle);
-    EXPECT_EQ(liveDevice(oldHandle), nullptr);
+    EXPECT_EQ(liveDevice(oldHandle).get(), nullptr);
     EXPECT_TRUE(isReleasedHandle(oldHandle));
-    EXPECT_EQ(liveDevice(second->handle()), second);
+    EXPECT_EQ(liveDevice(second->handle()).get(), second);
     delete second;
     EXPECT_FALSE(isLiveDevice(nullptr));
     EXPECT_FALSE(isLiveDevice(reinterpret_cast<void*>(uintptr_t{0xdeadbeef})));
