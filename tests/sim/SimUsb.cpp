@@ -268,6 +268,11 @@ int SimBus::handleEvents(unsigned ms) {
 SimDevice::SimDevice(SimBus& bus, std::shared_ptr<SimBus::Slot> slot)
     : bus_(bus), slot_(std::move(slot)), address_(slot_->address) {}
 
+SimDevice::~SimDevice() {
+    const void* self = this;
+    slot_->claimedBy.compare_exchange_strong(self, nullptr);
+}
+
 bool SimDevice::gone() const { return bus_.gone(*slot_, address_); }
 
 int SimDevice::controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
@@ -281,6 +286,8 @@ int SimDevice::claimInterface(int interface) {
     const SimFaults f = slot_->device->faults();
     if (f.failClaim) return f.failClaimCode;
     if (interface != 0) return -5;
+    const void* holder = nullptr;
+    if (!slot_->claimedBy.compare_exchange_strong(holder, this) && holder != this) return -6;
     claimed_ = true;
     return 0;
 }
@@ -289,6 +296,7 @@ int SimDevice::releaseInterface(int interface) {
     if (gone()) return -4;
     if (interface != 0 || !claimed_) return -5;
     claimed_ = false;
+    slot_->claimedBy.store(nullptr);
     return 0;
 }
 

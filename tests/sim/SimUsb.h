@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +31,9 @@ public:
         bool unplugged = false;
         int absentListings = 0;  // listings left before a restarted bridge is back
         int opens = 0;
+        // The opened device holding interface 0: as the kernel does, a claim
+        // through any other handle is refused with LIBUSB_ERROR_BUSY.
+        std::atomic<const void*> claimedBy{nullptr};
         // Stream pacing: when the bridge will have produced its next bytes.
         std::chrono::steady_clock::time_point streamClock{};
         uint64_t transfers = 0;  // completed transfers, for the every-Nth faults
@@ -100,6 +104,7 @@ private:
 class SimDevice final : public zovizid::platform::UsbDevice {
 public:
     SimDevice(SimBus& bus, std::shared_ptr<SimBus::Slot> slot);
+    ~SimDevice() override;  // closing a handle gives up its claim
 
     int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                         uint16_t length, unsigned timeoutMs) override;
