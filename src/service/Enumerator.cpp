@@ -219,6 +219,8 @@ void Enumerator::appendVariantCode(DeviceRecord& record, int length, int count) 
     std::strncat(record.serial, suffix, sizeof record.serial - 1 - static_cast<size_t>(keep));
 }
 
+bool Enumerator::inUse(const DeviceSlot& s) { return s.device != nullptr || s.usbDevice != nullptr; }
+
 void Enumerator::clearSlot(DeviceSlot& s) {
     s.device.reset();
     s.usbDevice.reset();
@@ -260,7 +262,9 @@ int Enumerator::refreshDeviceList() {
             }
         if (match) {
             match->valid = rec.valid;
-            match->devAvail = rec.devAvail;
+            // A receiver this service has open stays unavailable, whatever a
+            // scan's claim test said.
+            match->devAvail = inUse(*match) ? 0 : rec.devAvail;
             match->usbId = rec.usbId;
             match->path = rec.path;
             match->serialText = rec.serialText;
@@ -344,7 +348,11 @@ int Enumerator::openDriver(int index) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (index < 0 || index >= kMaxDevices) return 1;
     DeviceSlot& s = slots_[static_cast<size_t>(index)];
-    s.usbDevice.reset();
+    if (inUse(s)) {
+        // Opening it again would tear the live device's handle away from it.
+        log(kError, "openDriver", "device %s is already open", s.serial);
+        return 1;
+    }
     if (!deps_.usb) {
         log(kError, "openDriver", "libusb_open() %d", platform::kUsbErrorNoDevice);
         return 1;

@@ -96,6 +96,9 @@ private:
     int waitForReEnumeration(std::vector<platform::UsbDeviceInfo>& list, int expected);
     bool evaluateDevice(const platform::UsbDeviceInfo& info, int& k);
     void clearSlot(DeviceSlot& s);
+    // Whether this service has the slot's receiver open (selected, or opened
+    // for a moment by a listing).
+    static bool inUse(const DeviceSlot& s);
 
     Deps deps_;
     std::array<DeviceRecord, kMaxDevices> records_;

@@ -216,7 +216,10 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
     }
     logger_.log(1, tag, "Serial number %s found at pos=%d", serial.c_str(), k);
     Enumerator::DeviceSlot& s = enumerator_.slot(k);
-    if (s.devAvail == 1) {
+    // A slot that holds a live device is never opened again, even when its
+    // flag says available: the new device would replace the live one, which
+    // still uses the USB handle that opening again tears down.
+    if (s.devAvail == 1 && !s.device) {
         if (enumerator_.openDriver(k) != 0) {
             logger_.log(3, tag, "Timeout expired for connection with the device");
             recordError(kSourceFile, tag, 281, "Failed to initialise correctly - NULL ptrs");

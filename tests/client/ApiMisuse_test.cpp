@@ -153,4 +153,35 @@ TEST_F(ApiMisuse, CallsRacingAReleaseOfTheirDeviceEndWithAnError) {
     EXPECT_FALSE(zovizid::client::anyLiveDevice());
 }
 
+// Found as a fault: a second zovizid_api_Open while a receiver streamed,
+// then a listing and a selection of the same serial, opened the receiver
+// again and tore down the live device (use after free in its control
+// transfers; without ASan its Update and Uninit timed out with 14).
+TEST_F(ApiMisuse, ASecondOpenCannotTakeAReceiverThatStreams) {
+    zovizid_api_DeviceT device = selectOne();
+    CallCount blocks;
+    zovizid_api_CallbackFnsT fns{[](short*, short*, zovizid_api_StreamCbParamsT*, unsigned, unsigned,
+                                    void* context) { static_cast<CallCount*>(context)->add(); },
+                                 nullptr, &ignoreEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &blocks), zovizid_api_Success);
+    blocks.waitAbove(0);
+
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT listed[ZOVIZID_API_MAX_DEVICES];
+    unsigned n = 99;
+    ASSERT_EQ(zovizid_api_GetDevices(listed, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+    EXPECT_EQ(n, 0u);  // in use: not offered
+    zovizid_api_DeviceT again = device;
+    again.dev = nullptr;
+    EXPECT_EQ(zovizid_api_SelectDevice(&again), zovizid_api_Fail);
+
+    // The first selection is untouched: it streams, updates and stops in time.
+    blocks.waitAbove(blocks.get());
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    ASSERT_EQ(zovizid_api_GetDevices(listed, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+    EXPECT_EQ(n, 1u);  // free again
+}
+
 }  // namespace

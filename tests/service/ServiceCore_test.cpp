@@ -108,6 +108,36 @@ TEST_F(ServiceCoreTest, SelectionRefusalsLeaveTheirErrorRecord) {
     EXPECT_EQ(select("1000AB1234", 0), 0);  // free again
 }
 
+// Found as a fault: a second client's listing saw the selected receiver as
+// free, and selecting it opened it again: the slot's new device replaced the
+// live one, which went on using the USB handle that the new open had closed.
+TEST_F(ServiceCoreTest, AReceiverInUseIsNeitherListedNorOpenedAgain) {
+    bus.plug("RSP1A", "1000AB1234", false);
+    ServiceCore& c = make();
+    ASSERT_EQ(listing(16).list.numDevs, 1u);
+    ASSERT_EQ(select("1000AB1234", 0), 0);
+    const void* liveDevice = nullptr;
+    const void* liveHandle = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(c.tableMutex());
+        liveDevice = c.enumerator().slot(0).device.get();
+        liveHandle = c.enumerator().slot(0).usbDevice.get();
+    }
+    EXPECT_EQ(listing(16).list.numDevs, 0u);  // the second claim is refused as busy, as on hardware
+    {
+        // A back end whose claim test let the second claim through would mark
+        // the slot free; the live device must win all the same.
+        std::lock_guard<std::recursive_mutex> lock(c.tableMutex());
+        c.enumerator().slot(0).devAvail = 1;
+        EXPECT_EQ(c.enumerator().openDriver(0), 1);
+    }
+    EXPECT_EQ(select("1000AB1234", 0), 1);
+    EXPECT_STREQ(c.channel().errorRecord().info.message, "Device 1000AB1234 already open");
+    std::lock_guard<std::recursive_mutex> lock(c.tableMutex());
+    EXPECT_EQ(c.enumerator().slot(0).device.get(), liveDevice);
+    EXPECT_EQ(c.enumerator().slot(0).usbDevice.get(), liveHandle);
+}
+
 TEST_F(ServiceCoreTest, SilentClientIsReleasedAfterThreeRoundsUnlessBeatsWereDisabled) {
     bus.plug("RSP1A", "1000AB0001", false, 1, 1);
     bus.plug("RSP1A", "1000AB0002", false, 1, 2);
