@@ -7,6 +7,7 @@
 
 #include "client/ClientState.h"
 #include "client/DeviceObject.h"
+#include "client/EnumChecks.h"
 #include "client/LogForwarding.h"
 #include "zovizid_api.h"
 
@@ -56,6 +57,10 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
     if (currDevice == nullptr) {
         log(3, kFn, "NULL ptr");
         recordApiError(__FILE__, kFn, __LINE__, "currDevice NULL ptr");
+        return zovizid_api_InvalidParam;
+    }
+    if (!checkEnum(kFn, "rspDuoMode", &rspDuoMode, kRspDuoModeType) ||
+        !checkEnum(kFn, "tuner", &tuner, kTunerSelectType)) {
         return zovizid_api_InvalidParam;
     }
     // Held only while it is read: the release below waits for every holder.

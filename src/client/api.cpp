@@ -3,6 +3,7 @@
 
 #include "client/ClientState.h"
 #include "client/DeviceObject.h"
+#include "client/EnumChecks.h"
 #include "client/LogForwarding.h"
 #include "client/ServiceConnection.h"
 #include "core/api/ErrorName.h"
@@ -77,6 +78,20 @@ zovizid_api_ErrT deviceCall(void* dev, const char* function, Op op, const char* 
     return err(result);
 }
 
+// The enum fields of a caller's device record.
+bool recordEnumsValid(const char* function, const zovizid_api_DeviceT& device) {
+    return checkEnum(function, "device->tuner", &device.tuner, kTunerSelectType) &&
+           checkEnum(function, "device->rspDuoMode", &device.rspDuoMode, kRspDuoModeType);
+}
+
+// The transfer mode the caller wrote into the device parameters, checked
+// before a command hands the parameters to the driver.
+bool transferModeValid(const char* function, DeviceObject& device) {
+    const zovizid_api_DeviceParamsT* params = device.getDeviceParams();
+    if (params == nullptr || params->devParams == nullptr) return true;
+    return checkEnum(function, "devParams->mode", &params->devParams->mode, kTransferModeType);
+}
+
 // Stops the object's threads and frees it, unless the call runs on one of
 // its own threads: then it is retired and freed by a later reap. Calls in
 // progress on the object return first; later ones find its handle dead.
@@ -130,6 +145,7 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
         recordApiError(__FILE__, function, __LINE__, "%s", "callbackFns NULL ptr");
         return zovizid_api_InvalidParam;
     }
+    if (!recordEnumsValid(function, *device)) return zovizid_api_InvalidParam;
     if (const int locked = lockApi(); locked != 0) {
         log(3, function, "%s", "Failed to lock device");
         return err(lockFailure(locked));
@@ -279,6 +295,7 @@ zovizid_api_ErrT zovizid_api_ReleaseDevice(zovizid_api_DeviceT* device) {
         recordApiError(__FILE__, fn, __LINE__, "%s", "Device NULL ptr");
         return zovizid_api_InvalidParam;
     }
+    if (!recordEnumsValid(fn, *device)) return zovizid_api_InvalidParam;
     const int locked = lockApi();
     if (locked != 0) {
         // A service that is gone cannot take the release, but the device's
@@ -435,7 +452,10 @@ zovizid_api_ErrT zovizid_api_Init(void* dev, zovizid_api_CallbackFnsT* callbackF
         log(3, fn, "%s", "NULL ptr");
         return zovizid_api_InvalidParam;
     }
-    return deviceCall(dev, fn, [&](DeviceObject& device) { return device.Init(callbackFns, cbContext); });
+    return deviceCall(dev, fn, [&](DeviceObject& device) {
+        if (!transferModeValid(fn, device)) return static_cast<int>(zovizid_api_InvalidParam);
+        return device.Init(callbackFns, cbContext);
+    });
 }
 
 zovizid_api_ErrT zovizid_api_Uninit(void* dev) {
@@ -444,8 +464,11 @@ zovizid_api_ErrT zovizid_api_Uninit(void* dev) {
 
 zovizid_api_ErrT zovizid_api_Update(void* dev, zovizid_api_TunerSelectT tuner, uint32_t reasonForUpdate,
                                     uint32_t reasonForUpdateExt1) {
-    return deviceCall(dev, "zovizid_api_Update", [&](DeviceObject& device) {
-        return device.Update(static_cast<uint32_t>(tuner), reasonForUpdate, reasonForUpdateExt1);
+    const char* fn = "zovizid_api_Update";
+    if (!checkEnum(fn, "tuner", &tuner, kTunerSelectType)) return zovizid_api_InvalidParam;
+    return deviceCall(dev, fn, [&](DeviceObject& device) {
+        if (!transferModeValid(fn, device)) return static_cast<int>(zovizid_api_InvalidParam);
+        return device.Update(static_cast<uint32_t>(enumBits(&tuner)), reasonForUpdate, reasonForUpdateExt1);
     });
 }
 

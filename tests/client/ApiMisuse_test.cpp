@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "client/CCaller.h"
 #include "client/ClientState.h"
 #include "service/ServiceCore.h"
 #include "sim/SimUsb.h"
@@ -76,13 +77,18 @@ protected:
         serviceThread.join();
     }
 
-    zovizid_api_DeviceT selectOne() {
+    zovizid_api_DeviceT listOne() {
         zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
         unsigned n = 0;
         EXPECT_EQ(zovizid_api_GetDevices(devices, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
         EXPECT_EQ(n, 1u);
-        EXPECT_EQ(zovizid_api_SelectDevice(&devices[0]), zovizid_api_Success);
         return devices[0];
+    }
+
+    zovizid_api_DeviceT selectOne() {
+        zovizid_api_DeviceT device = listOne();
+        EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+        return device;
     }
 
     vs_sim::SimBus bus;
@@ -151,6 +157,106 @@ TEST_F(ApiMisuse, CallsRacingAReleaseOfTheirDeviceEndWithAnError) {
         }
     }
     EXPECT_FALSE(zovizid::client::anyLiveDevice());
+}
+
+// Found as a fault: a value outside an enum, from a C caller, reached a
+// switch or a shift in the service or the driver (undefined behaviour; UBSan
+// ended the process on the service thread).
+TEST_F(ApiMisuse, EnumValuesOutsideTheirTypeAreRefusedAtTheEntryPoint) {
+    using Call = std::function<zovizid_api_ErrT(zovizid_api_DeviceT& device, int32_t value)>;
+    const auto selectAndInit = [](zovizid_api_DeviceT& device) {
+        EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+        zovizid_api_CallbackFnsT fns = quietCallbacks();
+        EXPECT_EQ(zovizid_api_Init(device.dev, &fns, nullptr), zovizid_api_Success);
+    };
+    const auto transferMode = [](zovizid_api_DeviceT& device) {
+        zovizid_api_DeviceParamsT* params = nullptr;
+        EXPECT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+        return params->devParams;
+    };
+    struct Case {
+        const char* field;  // as the error record names it
+        const char* type;
+        Call call;
+    };
+    const Case cases[] = {
+        {"device->tuner", "zovizid_api_TunerSelectT",
+         [](zovizid_api_DeviceT& d, int32_t v) {
+             cSetTuner(&d, v);
+             return zovizid_api_SelectDevice(&d);
+         }},
+        {"device->rspDuoMode", "zovizid_api_RspDuoModeT",
+         [](zovizid_api_DeviceT& d, int32_t v) {
+             cSetRspDuoMode(&d, v);
+             zovizid_api_CallbackFnsT fns = quietCallbacks();
+             return zovizid_api_SelectDeviceCB(&d, &fns, nullptr);
+         }},
+        {"device->tuner", "zovizid_api_TunerSelectT",
+         [](zovizid_api_DeviceT& d, int32_t v) {
+             EXPECT_EQ(zovizid_api_SelectDevice(&d), zovizid_api_Success);
+             zovizid_api_DeviceT copy = d;
+             cSetTuner(&copy, v);
+             return zovizid_api_ReleaseDevice(&copy);
+         }},
+        {"device->rspDuoMode", "zovizid_api_RspDuoModeT",
+         [](zovizid_api_DeviceT& d, int32_t v) {
+             EXPECT_EQ(zovizid_api_SelectDevice(&d), zovizid_api_Success);
+             zovizid_api_DeviceT copy = d;
+             cSetRspDuoMode(&copy, v);
+             return zovizid_api_ReleaseDevice(&copy);
+         }},
+        {"tuner", "zovizid_api_TunerSelectT",
+         [&](zovizid_api_DeviceT& d, int32_t v) {
+             selectAndInit(d);
+             return cUpdate(d.dev, v, kReasonGain);
+         }},
+        {"devParams->mode", "zovizid_api_TransferModeT",
+         [&](zovizid_api_DeviceT& d, int32_t v) {
+             EXPECT_EQ(zovizid_api_SelectDevice(&d), zovizid_api_Success);
+             cSetTransferMode(transferMode(d), v);
+             zovizid_api_CallbackFnsT fns = quietCallbacks();
+             return zovizid_api_Init(d.dev, &fns, nullptr);
+         }},
+        {"devParams->mode", "zovizid_api_TransferModeT",
+         [&](zovizid_api_DeviceT& d, int32_t v) {
+             selectAndInit(d);
+             cSetTransferMode(transferMode(d), v);
+             const zovizid_api_ErrT r = cUpdate(d.dev, zovizid_api_Tuner_A, kReasonGain);
+             cSetTransferMode(transferMode(d), 0);  // so that the stream stops as usual
+             return r;
+         }},
+        {"rspDuoMode", "zovizid_api_RspDuoModeT",
+         [](zovizid_api_DeviceT& d, int32_t v) {
+             EXPECT_EQ(zovizid_api_SelectDevice(&d), zovizid_api_Success);
+             zovizid_api_DeviceParamsT* params = nullptr;
+             return cSwapRspDuoMode(&d, &params, v, zovizid_api_Tuner_A);
+         }},
+        {"tuner", "zovizid_api_TunerSelectT",
+         [](zovizid_api_DeviceT& d, int32_t v) {
+             EXPECT_EQ(zovizid_api_SelectDevice(&d), zovizid_api_Success);
+             zovizid_api_DeviceParamsT* params = nullptr;
+             return cSwapRspDuoMode(&d, &params, zovizid_api_RspDuoMode_Single_Tuner, v);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const int32_t value : {77, -1}) {
+            const std::string expected =
+                std::string(c.field) + " " + std::to_string(value) + " is not a " + c.type;
+            SCOPED_TRACE(expected);
+            zovizid_api_DeviceT device = listOne();
+            EXPECT_EQ(c.call(device, value), zovizid_api_InvalidParam);
+            const zovizid_api_ErrorInfoT* info = zovizid_api_GetLastError(nullptr);
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(std::string(info->message), expected);
+            if (zovizid::client::isLiveDevice(device.dev)) {
+                (void)zovizid_api_Uninit(device.dev);
+                EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+            }
+        }
+    }
+    // Nothing reached the service: it lists and selects as before.
+    zovizid_api_DeviceT device = selectOne();
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
 }
 
 // Found as a fault: a second zovizid_api_Open while a receiver streamed,
