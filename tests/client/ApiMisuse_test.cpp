@@ -24,6 +24,7 @@ namespace {
 using namespace zovizid;
 
 constexpr uint32_t kReasonGain = 0x8000;
+constexpr uint32_t kReasonAgc = 0x1000000;
 
 // Counts what a racing thread has done, so the test waits for events rather
 // than for time.
@@ -256,6 +257,38 @@ TEST_F(ApiMisuse, EnumValuesOutsideTheirTypeAreRefusedAtTheEntryPoint) {
     }
     // Nothing reached the service: it lists and selects as before.
     zovizid_api_DeviceT device = selectOne();
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+}
+
+// Found as a fault: with the AGC on, Update with the gain reason stored the
+// caller's gain reduction unchecked (INT_MAX, INT_MIN and -100 all returned
+// 0), and the AGC's next step overflowed on it.
+TEST_F(ApiMisuse, GainReductionsOutsideTheTunersRangeAreRefusedWhileTheAgcRuns) {
+    zovizid_api_DeviceT device = selectOne();
+    zovizid_api_DeviceParamsT* params = nullptr;
+    ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+    zovizid_api_GainT& gain = params->rxChannelA->tunerParams.gain;
+    CallCount blocks;
+    zovizid_api_CallbackFnsT fns{[](short*, short*, zovizid_api_StreamCbParamsT*, unsigned, unsigned,
+                                    void* context) { static_cast<CallCount*>(context)->add(); },
+                                 nullptr, &ignoreEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &blocks), zovizid_api_Success);
+    params->rxChannelA->ctrlParams.agc.enable = 1;
+    params->rxChannelA->ctrlParams.agc.setPoint_dBfs = -30;
+    ASSERT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonAgc, 0), zovizid_api_Success);
+    const int32_t accepted = gain.gRdB;
+
+    for (const int32_t gRdB : {INT_MAX, INT_MIN, -100, 60}) {
+        SCOPED_TRACE(gRdB);
+        gain.gRdB = gRdB;
+        EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_OutOfRange);
+        // The AGC keeps stepping on the stream without taking the value.
+        const int seen = blocks.get();
+        blocks.waitAbove(seen + 20);
+    }
+    gain.gRdB = accepted;
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
 }
 

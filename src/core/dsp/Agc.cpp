@@ -1,6 +1,7 @@
 #include "core/dsp/Agc.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace zovizid::dsp {
 
@@ -15,11 +16,29 @@ std::int32_t truncToInt32(double v) {
     return INT32_MIN;
 }
 
+// A step in whole dB, truncated toward zero. Out of range it saturates
+// (symmetrically, so that its magnitude is an int32 too); NaN is no step.
+std::int32_t stepDb(double v) {
+    constexpr double kMost = 2147483647.0;
+    if (std::isnan(v)) return 0;
+    if (v >= kMost) return INT32_MAX;
+    if (v <= -kMost) return -INT32_MAX;
+    return static_cast<std::int32_t>(v);
+}
+
+// gr + d within the int32 range, whatever gain reduction the context holds.
+std::int32_t saturatedSum(std::int32_t gr, std::int32_t d) {
+    const std::int64_t sum = static_cast<std::int64_t>(gr) + d;
+    if (sum > INT32_MAX) return INT32_MAX;
+    if (sum < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(sum);
+}
+
 AgcStep change(std::int32_t d, const AgcContext& context, bool report) {
     AgcStep s;
     s.changed = true;
     s.delta = d;
-    s.newGr = context.gr + d;
+    s.newGr = saturatedSum(context.gr, d);
     s.report = report;
     return s;
 }
@@ -141,7 +160,7 @@ AgcStep Agc::stepLoop(const AgcContext& context, double powerDb, bool free) {
     if (held()) {
         return {};
     }
-    const std::int32_t d = truncToInt32(-smoothedError);
+    const std::int32_t d = stepDb(-smoothedError);
     if (d >= -1 && d <= 1) {
         return free ? change(d, context, reportChange) : AgcStep{};
     }
@@ -154,7 +173,7 @@ AgcStep Agc::stepControl(const AgcContext& context, double powerDb, bool free) {
         decayState = 0;
         return smallStep(0, context, free);
     }
-    std::int32_t minStep = std::abs(truncToInt32(err * 0.5 + 0.5));
+    std::int32_t minStep = std::abs(stepDb(err * 0.5 + 0.5));
     if (minStep < 1) {
         minStep = 1;
     }
@@ -174,7 +193,7 @@ AgcStep Agc::stepControl(const AgcContext& context, double powerDb, bool free) {
         decayState = 2;
         accumulator += err * decayCoef;
     }
-    const std::int32_t d = truncToInt32(-accumulator);
+    const std::int32_t d = stepDb(-accumulator);
     if (std::abs(d) < minStep) {
         return smallStep(d, context, free);
     }

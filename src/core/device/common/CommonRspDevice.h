@@ -141,7 +141,10 @@ public:
         }
         takeSnapshots();
         applySnapshotSettings();
-        currentGrDb = rxSnapshot.tunerParams.gain.gRdB;
+        // The caller's gain reduction seeds the AGC's next step; one outside
+        // the tuner's range is never taken (the protocol refuses it).
+        const zovizid_api_GainT& gain = rxSnapshot.tunerParams.gain;
+        if (gain.gRdB >= 0 && gain.gRdB >= gain.minGr && gain.gRdB <= dsp::Agc::kMaxGr) currentGrDb = gain.gRdB;
         inUpdate = true;
         const int32_t r = runProtocol(lock, [&] {
             return protocol.update(static_cast<uint32_t>(tuner), reasonForUpdate, reasonForUpdateExt1);

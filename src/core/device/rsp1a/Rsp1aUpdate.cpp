@@ -295,6 +295,13 @@ int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
 int32_t Protocol::gainAfterUpdate() {
     const zovizid_api_GainT& gain = rx.tunerParams.gain;
     if (rx.ctrlParams.agc.enable != 0) {
+        // The AGC starts its next step from this value: checked as Init checks it.
+        if (gain.gRdB < 0 || gain.gRdB < gain.minGr || gain.gRdB > 59) {
+            report("update", __LINE__, 0, "Tuner%d: parameter out of range (absolute gRdB=%d LNAstate=%d)", tuner,
+                   gain.gRdB, gain.LNAstate);
+            failedStep = kGainProgrammingFailed;
+            return zovizid_api_OutOfRange;
+        }
         if (!lnaStateValid(hwVersion, band, gain.LNAstate)) {
             report("update", __LINE__, 0, "Tuner%d: LNAstate out of range LNAstate=%d", tuner, gain.LNAstate);
             failedStep = kGainProgrammingFailed;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -208,6 +209,38 @@ TEST(Agc, RefusedModeDoesNotRetuneTheLoop) {
     a.step(AgcContext{40, 2, 20}, -29.0);
     EXPECT_NE(a.smoothedError, 0.0) << "the loop of mode 1 ran";
     EXPECT_EQ(a.accumulator, 0.0);
+}
+
+// Found as a fault: a caller's gain reduction of INT_MAX, taken while the AGC
+// owned the gain, made gr + d overflow (undefined behaviour). Whatever the
+// context and the loop state hold, a step stays within int32.
+TEST(Agc, StepsStayWithinRangeWhateverTheStoredValues) {
+    constexpr double kNan = std::nan("");
+    struct Case {
+        const char* what;
+        std::int32_t mode, gr;
+        double smoothedError, accumulator, powerDb;
+        std::int32_t newGr;
+    };
+    const Case cases[] = {
+        {"loop, more reduction from INT_MAX", 1, INT32_MAX, 0.0, 0.0, 0.5, INT32_MAX},
+        {"loop, less reduction from INT_MIN", 1, INT32_MIN, 0.0, 0.0, -80.0, INT32_MIN},
+        {"loop, a huge smoothed error", 1, 40, -1e300, 0.0, 0.5, INT32_MAX},
+        {"loop, a smoothed error that is NaN", 1, 40, kNan, 0.0, 0.5, 40},
+        {"control, a huge pending change", 4, 40, 0.0, -1e300, -20.0, INT32_MAX},
+        {"control, a huge pending decrease", 4, INT32_MIN, 0.0, 1e300, -20.0, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Agc a = agcWith(c.mode, -30);
+        a.setMode(-72, nullptr);
+        a.setSampleRate(252, 4, 2e6);
+        a.smoothedError = c.smoothedError;
+        a.accumulator = c.accumulator;
+        const AgcStep s = a.step(AgcContext{c.gr, 2, 20}, c.powerDb);  // just enabled: free
+        EXPECT_TRUE(s.changed);
+        EXPECT_EQ(s.newGr, c.newGr);
+    }
 }
 
 TEST(OverloadDetector, DeclaresRepeatsAndCorrects) {
