@@ -57,16 +57,15 @@ void dropExpiredBans(BanList& bans, double nowMs) {
     });
 }
 
-bool readBansFile(BanList& bans, const std::string& path, std::string* err) {
+StateFileLoad readBansFile(BanList& bans, const std::string& path, std::string* err) {
     bans.clear();
-    std::string text;
-    const StateFileRead read = readStateFile(path, text);
-    if (read == StateFileRead::Missing) return true;
     JsonValue root;
-    if (read == StateFileRead::Failed || !parseJsonObject(text, root) ||
-        !root.get("bans").isArray()) {
-        setError(err, path + ": not a JSON object of blocked addresses");
-        return false;
+    const std::string what = "blocked addresses";
+    const StateFileLoad load = readJsonObjectFile(path, root, what, err);
+    if (load != StateFileLoad::Loaded) return load;
+    if (!root.get("bans").isArray()) {
+        setError(err, path + ": not a JSON object of " + what);
+        return StateFileLoad::Malformed;
     }
     for (const JsonValue& element : root.get("bans").array) {
         std::string address;
@@ -75,7 +74,7 @@ bool readBansFile(BanList& bans, const std::string& path, std::string* err) {
         if (bans.size() >= kMaxBans && isNew(bans, address)) continue;
         bans[address] = until;  // a later element for the address wins
     }
-    return true;
+    return StateFileLoad::Loaded;
 }
 
 std::string bansText(const BanList& bans) {

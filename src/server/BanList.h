@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "server/StateFile.h"
+
 namespace sarv {
 
 // Canonical address text (normaliseAddress) to until: milliseconds since the
@@ -31,11 +33,13 @@ bool addBan(BanList& bans, const std::string& address, double until);
 // Removes the bans that are no longer in force at nowMs.
 void dropExpiredBans(BanList& bans, double nowMs);
 
-// Replaces the list with the file's bans. A missing file is an empty list;
-// a text that is not an object with a "bans" array fails with *err = path +
-// ": not a JSON object of blocked addresses" and an empty list. Elements with
-// no usable address or until are skipped.
-bool readBansFile(BanList& bans, const std::string& path, std::string* err);
+// Replaces the list with the file's bans. A missing file is Missing, an empty list;
+// a text that is not an object with a "bans" array is Malformed with *err =
+// path + ": not a JSON object of blocked addresses", a file that cannot be
+// read is Unreadable (readJsonObjectFile), both with an empty list. Elements
+// with no usable address or until are skipped, and so are new addresses
+// beyond kMaxBans.
+StateFileLoad readBansFile(BanList& bans, const std::string& path, std::string* err);
 
 // Writes every ban, expired ones included, one a line, through a temporary
 // file and a rename.

@@ -4,19 +4,17 @@
 
 namespace sarv {
 
-bool readHardwareFile(const std::string& path, std::map<std::string, HardwareSettings>& settings,
-                      std::string* err) {
+StateFileLoad readHardwareFile(const std::string& path, std::map<std::string, HardwareSettings>& settings,
+                               std::string* err) {
     settings.clear();
-    std::string text;
-    const StateFileRead read = readStateFile(path, text);
-    if (read == StateFileRead::Missing) return true;
     JsonValue root;
-    if (read == StateFileRead::Failed || !parseJsonObject(text, root)) {
-        if (err != nullptr) *err = path + ": not a JSON object of receivers' hardware settings";
-        return false;
+    const StateFileLoad load = readJsonObjectFile(path, root, "receivers' hardware settings", err);
+    if (load != StateFileLoad::Loaded) return load;
+    for (const auto& [key, value] : root.object) {
+        if (settings.size() >= kMaxStateFileReceivers) break;
+        settings[key] = parseHardwareSettings(value);
     }
-    for (const auto& [key, value] : root.object) settings[key] = parseHardwareSettings(value);
-    return true;
+    return StateFileLoad::Loaded;
 }
 
 std::string hardwareFileText(const std::map<std::string, HardwareSettings>& settings) {

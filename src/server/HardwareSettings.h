@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/Json.h"
+#include "server/StateFile.h"
 
 namespace sarv {
 
@@ -81,11 +82,13 @@ std::string hardwareSettingsJson(const HardwareSettings& settings);
 // kind or out of range keeps its default or is clamped.
 HardwareSettings parseHardwareSettings(const JsonValue& value);
 
-// Replaces the map with hardware.json's content. A missing file is an empty
-// map; a text that is not a JSON object fails with *err = path + ": not a JSON
-// object of receivers' hardware settings" and an empty map.
-bool readHardwareFile(const std::string& path, std::map<std::string, HardwareSettings>& settings,
-                      std::string* err);
+// Replaces the map with hardware.json's content. A missing file is Missing, an empty
+// map; a text that is not a JSON object is Malformed with *err = path + ":
+// not a JSON object of receivers' hardware settings", a file that cannot be
+// read is Unreadable (readJsonObjectFile), both with an empty map. The first
+// kMaxStateFileReceivers members in key order are kept.
+StateFileLoad readHardwareFile(const std::string& path, std::map<std::string, HardwareSettings>& settings,
+                               std::string* err);
 
 // Writes the map, one receiver a line, through a temporary file and a rename.
 bool writeHardwareFile(const std::string& path,

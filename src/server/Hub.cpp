@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "server/RateLimits.h"
 #include "server/TokenFile.h"
@@ -71,23 +70,6 @@ Hub::~Hub() {
     }
     threadWake_.notify_all();
     if (thread_.joinable()) thread_.join();
-}
-
-// Runs before the thread starts and before anyone else can reach the Hub.
-void Hub::loadStateFiles() {
-    const std::string dir = options_.stateDir + "/";
-    std::string err;
-    RateLimits& lan = stateOf(Origin::Lan).rates;
-    RateLimits& tunnel = stateOf(Origin::Tunnel).rates;
-    if (!readMaxRatesFile(dir + "max-rates.json", lan.saved, &err)) log("warning: " + err);
-    const std::string tunnelPath = dir + "max-rates-tunnel.json";
-    if (!std::ifstream(tunnelPath).is_open()) {
-        tunnel.saved = lan.saved;
-    } else if (!readMaxRatesFile(tunnelPath, tunnel.saved, &err)) {
-        log("warning: " + err);
-    }
-    if (!readHardwareFile(dir + "hardware.json", hardware_, &err)) log("warning: " + err);
-    if (!readBansFile(bans_, dir + "bans.json", &err)) log("warning: " + err);
 }
 
 void Hub::log(const std::string& line) { hooks_.log(line); }

@@ -136,6 +136,22 @@ public:
     HardwareSettings hardwareSettingsOf(const std::string& model, const std::string& serial);
     bool isAddressBlocked(const std::string& address);
 
+    // ---- changes to the state files (what the admin page's actions store)
+    // Each changes the Hub only once its file is written (when there is a
+    // state directory), and fails with *error otherwise. A state file that
+    // could not be read when the Hub was built is left as it is for the run:
+    // its changes are refused with a text that names it and why.
+    // A ban until untilMs (0: until unblocked); expired bans are dropped.
+    bool blockAddress(const std::string& address, double untilMs, std::string* error);
+    bool unblockAddress(const std::string& address, std::string* error);
+    // The origin's saved cap of the receiver (0 removes it), as receiverKey(model, serial).
+    bool saveMaxRate(Origin origin, const std::string& model, const std::string& serial, double hz,
+                     std::string* error);
+    bool saveHardwareSettings(const std::string& model, const std::string& serial, const HardwareSettings& record,
+                              std::string* error);
+    // For the admin page: one text per state file left unread at start.
+    std::vector<std::string> stateFileProblems() const;
+
     // The devices array for one session (null: a LAN page of no receiver); expects mainLock_.
     std::string devicesArrayLocked(const std::vector<ReceiverInfo>& listing, HubSession* session);
 
@@ -149,6 +165,11 @@ private:
     std::vector<std::string> scanLinesLocked(bool first, const std::map<std::string, std::string>& names);
     void notifyBusyChanged();
     void loadStateFiles();
+    // Records how reading one state file went, and warns when it did not.
+    void noteLoad(const std::string& name, StateFileLoad load, const std::string& err);
+    // False with the refusal in *error when the file was left unread at start.
+    bool mayChange(const std::string& name, std::string* error) const;
+    std::string statePath(const std::string& name) const;  // empty without a state directory
     void log(const std::string& line);
     int64_t steadyNow() const;
     void appendEntryLocked(std::string& out, const ReceiverInfo& info, HubSession* session,
@@ -176,6 +197,9 @@ private:
     ReceiverLister& service_;
     Options options_;
     HubHooks hooks_;
+    // State files that could not be read when the Hub was built: file name to
+    // the reader's text. Written by the constructor only, so read without a lock.
+    std::map<std::string, std::string> unreadFiles_;
 
     std::mutex tokenLock_;
     std::map<HubSession*, SessionToken> sessionTokens_;  // guarded by tokenLock_

@@ -54,18 +54,14 @@ std::map<std::string, double> withSavedCap(const std::map<std::string, double>& 
     return next;
 }
 
-bool readMaxRatesFile(const std::string& path, std::map<std::string, double>& saved,
-                      std::string* err) {
+StateFileLoad readMaxRatesFile(const std::string& path, std::map<std::string, double>& saved,
+                               std::string* err) {
     saved.clear();
-    std::string text;
-    const StateFileRead read = readStateFile(path, text);
-    if (read == StateFileRead::Missing) return true;
     JsonValue root;
-    if (read == StateFileRead::Failed || !parseJsonObject(text, root)) {
-        if (err != nullptr) *err = path + ": not a JSON object of rates";
-        return false;
-    }
+    const StateFileLoad load = readJsonObjectFile(path, root, "rates", err);
+    if (load != StateFileLoad::Loaded) return load;
     for (const auto& [key, value] : root.object) {
+        if (saved.size() >= kMaxStateFileReceivers) break;
         if (value.kind != JsonValue::kNumber) continue;
         if (!(value.number > 0.0 && value.number <= 1e8)) continue;
         // A saved cap is above 0: a member that rounds to 0 would read as
@@ -73,7 +69,7 @@ bool readMaxRatesFile(const std::string& path, std::map<std::string, double>& sa
         const double cap = std::round(value.number);
         if (cap > 0.0) saved[key] = cap;
     }
-    return true;
+    return StateFileLoad::Loaded;
 }
 
 std::string maxRatesText(const std::map<std::string, double>& saved) {

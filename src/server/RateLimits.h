@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "server/StateFile.h"
+
 namespace sarv {
 
 // Model name, one space, serial, as the texts stand.
@@ -35,11 +37,14 @@ std::map<std::string, double> withSavedCap(const std::map<std::string, double>& 
                                            const std::string& model, const std::string& serial,
                                            double hz);
 
-// Replaces saved with the file's caps. A missing file is an empty map; a text
-// that is not a JSON object fails with *err = path + ": not a JSON object of
-// rates" and an empty map. Members that are no number in (0, 1e8] are skipped.
-bool readMaxRatesFile(const std::string& path, std::map<std::string, double>& saved,
-                      std::string* err);
+// Replaces saved with the file's caps. A missing file is Missing, an empty map; a text
+// that is not a JSON object is Malformed with *err = path + ": not a JSON
+// object of rates", a file that cannot be read is Unreadable
+// (readJsonObjectFile), both with an empty map. Members that are no number in
+// (0, 1e8] are skipped; the first kMaxStateFileReceivers caps in key order
+// are kept.
+StateFileLoad readMaxRatesFile(const std::string& path, std::map<std::string, double>& saved,
+                               std::string* err);
 
 // Writes saved as one key a line, through a temporary file and a rename.
 bool writeMaxRatesFile(const std::string& path, const std::map<std::string, double>& saved,

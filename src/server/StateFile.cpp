@@ -1,7 +1,9 @@
 #include "server/StateFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,33 +59,96 @@ void syncDirectory(const std::string& path) {
     ::close(fd);
 }
 
-}  // namespace
+// The system's text for an errno value (thread-safe, unlike strerror).
+std::string systemErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-StateFileRead readStateFile(const std::string& path, std::string& content) {
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t kMiB = 1u << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+StateFileRead readRegularFile(const std::string& path, std::string& content, std::size_t maxBytes, bool refuseLonger,
+                              std::string* reason) {
     content.clear();
+    const auto fail = [&](const std::string& why) {
+        content.clear();
+        setError(reason, why);
+        return StateFileRead::Failed;
+    };
     // O_NONBLOCK: a FIFO at the name must not hang start-up; only a regular
     // file is read (the flag does nothing to reads of one).
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return StateFileRead::Missing;
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (error != ENOENT) return fail(systemErrorText(error));
+        // A link whose target is gone is something at the name all the same.
+        if (::lstat(path.c_str(), &st) == 0) return fail("a link to nothing");
+        return StateFileRead::Missing;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return StateFileRead::Failed;
+        return fail("not a regular file");
     }
+    if (refuseLonger && static_cast<std::size_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return fail("larger than " + sizeText(maxBytes));
+    }
+    // One byte more than allowed tells a file that grew since fstat.
+    const std::size_t limit = refuseLonger ? maxBytes + 1 : maxBytes;
     char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (content.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - content.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
+            const int error = errno;
             ::close(fd);
-            content.clear();
-            return StateFileRead::Failed;
+            return fail(systemErrorText(error));
         }
         if (n == 0) break;
         content.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (content.size() > maxBytes) return fail("larger than " + sizeText(maxBytes));
     return StateFileRead::Read;
+}
+
+}  // namespace
+
+StateFileRead readStateFile(const std::string& path, std::string& content, std::string* reason,
+                            std::size_t maxBytes) {
+    return readRegularFile(path, content, maxBytes, true, reason);
+}
+
+StateFileRead readStateFilePrefix(const std::string& path, std::string& content, std::size_t maxBytes,
+                                  std::string* reason) {
+    return readRegularFile(path, content, maxBytes, false, reason);
+}
+
+bool isMissing(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+StateFileLoad readJsonObjectFile(const std::string& path, JsonValue& root, const std::string& what,
+                                 std::string* err) {
+    root = JsonValue();
+    std::string text;
+    std::string reason;
+    const StateFileRead read = readStateFile(path, text, &reason);
+    if (read == StateFileRead::Missing) return StateFileLoad::Missing;
+    if (read == StateFileRead::Failed) {
+        setError(err, path + ": cannot be read (" + reason + ")");
+        return StateFileLoad::Unreadable;
+    }
+    if (!parseJsonObject(text, root)) {
+        root = JsonValue();
+        setError(err, path + ": not a JSON object of " + what);
+        return StateFileLoad::Malformed;
+    }
+    return StateFileLoad::Loaded;
 }
 
 bool writeStateFile(const std::string& path, const std::string& text, std::string* err) {

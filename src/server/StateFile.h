@@ -3,18 +3,57 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+
+#include "server/Json.h"
 
 namespace sarv {
 
+// The largest state file read. A larger one is refused, not read: a state
+// file the server wrote stays far below this (4,096 receivers' hardware
+// settings are under 3 MiB).
+inline constexpr std::size_t kMaxStateFileBytes = 4u << 20;
+
+// The most receivers a max-rates or hardware file keeps, as bans.json keeps
+// at most kMaxBans addresses.
+inline constexpr std::size_t kMaxStateFileReceivers = 4096;
+
 enum class StateFileRead {
-    Missing,  // could not be opened (absent, among others): an empty state
+    Missing,  // nothing at the name: an empty state
     Read,     // content holds the whole file
-    Failed,   // opened but not read to the end; content is unusable
+    Failed,   // something at the name cannot be read as a state file; content is empty
 };
 
-// Reads the whole file into content.
-StateFileRead readStateFile(const std::string& path, std::string& content);
+// Reads the whole file into content without ever blocking: only a regular
+// file (or a link to one) is read, a FIFO or a device at the name is refused
+// at once. A file larger than maxBytes is refused unread. Failed says why in
+// *reason (when given): the system's error text, "not a regular file",
+// "larger than 4 MiB" or "a link to nothing".
+StateFileRead readStateFile(const std::string& path, std::string& content, std::string* reason = nullptr,
+                            std::size_t maxBytes = kMaxStateFileBytes);
+
+// The same, but a longer file is not refused: content holds its first
+// maxBytes bytes and the rest is never read.
+StateFileRead readStateFilePrefix(const std::string& path, std::string& content, std::size_t maxBytes,
+                                  std::string* reason = nullptr);
+
+// How a reader of one state file (bans, caps, hardware settings) fared.
+enum class StateFileLoad {
+    Loaded,      // read
+    Missing,     // nothing at the name: an empty state
+    Malformed,   // read, but not what the file holds; an empty state, and the next change rewrites it
+    Unreadable,  // there, but not readable: an empty state, and the file is to be left as it is
+};
+
+// Whether nothing at all is at the name (not even a link).
+bool isMissing(const std::string& path);
+
+// Reads a state file that holds one JSON object into root. A missing file is
+// Missing with root left null; a file that cannot be read is Unreadable with
+// *err = path + ": cannot be read (" + the reason + ")"; a text that is not a
+// JSON object is Malformed with *err = path + ": not a JSON object of " + what.
+StateFileLoad readJsonObjectFile(const std::string& path, JsonValue& root, const std::string& what, std::string* err);
 
 // Replaces the file with text so that a crash or power cut leaves either the
 // old or the new content: the text goes to path + ".tmp" (made afresh, never

@@ -1,7 +1,8 @@
 // Fuzz target for the readers of the Hub's state files (bans.json,
 // max-rates.json, hardware.json) and of the values that name addresses and
 // rate caps. Beyond not crashing, it checks that
-// - a ban list holds at most the limit, only canonical non-loopback addresses
+// - a ban list, the saved caps and the hardware settings hold at most their
+//   limits; a ban list holds only canonical non-loopback addresses
 //   and untils of 0 or more,
 // - saved caps are whole numbers of Hz above 0 and at most 100 MHz,
 // - what a reader accepted, written back by its writer, reads back the same
@@ -62,7 +63,7 @@ void checkBans(const std::string& text) {
     putFile(text);
     sarv::BanList bans;
     std::string err;
-    if (!sarv::readBansFile(bans, scratchPath(), &err)) {
+    if (sarv::readBansFile(bans, scratchPath(), &err) != sarv::StateFileLoad::Loaded) {
         check(bans.empty() && !err.empty());
         return;
     }
@@ -74,7 +75,7 @@ void checkBans(const std::string& text) {
     }
     putFile(sarv::bansText(bans));
     sarv::BanList back;
-    check(sarv::readBansFile(back, scratchPath(), &err));
+    check(sarv::readBansFile(back, scratchPath(), &err) == sarv::StateFileLoad::Loaded);
     check(back == bans);
 }
 
@@ -82,10 +83,11 @@ void checkMaxRates(const std::string& text) {
     putFile(text);
     std::map<std::string, double> saved;
     std::string err;
-    if (!sarv::readMaxRatesFile(scratchPath(), saved, &err)) {
+    if (sarv::readMaxRatesFile(scratchPath(), saved, &err) != sarv::StateFileLoad::Loaded) {
         check(saved.empty() && !err.empty());
         return;
     }
+    check(saved.size() <= sarv::kMaxStateFileReceivers);
     bool keysUtf8 = true;
     for (const auto& [key, cap] : saved) {
         check(isWhole(cap) && cap > 0.0 && cap <= 1e8);
@@ -93,7 +95,7 @@ void checkMaxRates(const std::string& text) {
     }
     putFile(sarv::maxRatesText(saved));
     std::map<std::string, double> back;
-    check(sarv::readMaxRatesFile(scratchPath(), back, &err));
+    check(sarv::readMaxRatesFile(scratchPath(), back, &err) == sarv::StateFileLoad::Loaded);
     if (keysUtf8) check(back == saved);
 }
 
@@ -101,10 +103,11 @@ void checkHardware(const std::string& text) {
     putFile(text);
     std::map<std::string, sarv::HardwareSettings> settings;
     std::string err;
-    if (!sarv::readHardwareFile(scratchPath(), settings, &err)) {
+    if (sarv::readHardwareFile(scratchPath(), settings, &err) != sarv::StateFileLoad::Loaded) {
         check(settings.empty() && !err.empty());
         return;
     }
+    check(settings.size() <= sarv::kMaxStateFileReceivers);
     bool textsUtf8 = true;
     for (const auto& [key, record] : settings) {
         textsUtf8 = textsUtf8 && sarv::isValidUtf8(key);
@@ -116,7 +119,7 @@ void checkHardware(const std::string& text) {
     }
     putFile(sarv::hardwareFileText(settings));
     std::map<std::string, sarv::HardwareSettings> back;
-    check(sarv::readHardwareFile(scratchPath(), back, &err));
+    check(sarv::readHardwareFile(scratchPath(), back, &err) == sarv::StateFileLoad::Loaded);
     if (textsUtf8) check(back == settings);
 }
 

@@ -101,7 +101,7 @@ TEST_F(BansFile, ReadsElementsAndSkipsBadOnes) {
       ], "other": 1})");
     BanList bans{{"stale", 1}};
     std::string err = "untouched";
-    ASSERT_TRUE(readBansFile(bans, path, &err));
+    ASSERT_EQ(readBansFile(bans, path, &err), StateFileLoad::Loaded);
     EXPECT_EQ(err, "untouched");
     const BanList expected{{"10.0.0.1", 99}, {"10.0.0.5", 1}, {"fe80::1", 7},
                            {"192.168.1.9", 1700000000000}};
@@ -111,11 +111,11 @@ TEST_F(BansFile, ReadsElementsAndSkipsBadOnes) {
 TEST_F(BansFile, MissingFileAndEmptyList) {
     BanList bans{{"stale", 1}};
     std::string err;
-    EXPECT_TRUE(readBansFile(bans, dir.path() + "/none", &err));
+    EXPECT_EQ(readBansFile(bans, dir.path() + "/none", &err), StateFileLoad::Missing);
     EXPECT_TRUE(bans.empty());
     writeText(dir.path() + "/b", "{\"bans\":[]}");
     bans["stale"] = 1;
-    EXPECT_TRUE(readBansFile(bans, dir.path() + "/b", &err));
+    EXPECT_EQ(readBansFile(bans, dir.path() + "/b", &err), StateFileLoad::Loaded);
     EXPECT_TRUE(bans.empty());
 }
 
@@ -125,7 +125,7 @@ TEST_F(BansFile, RefusesTextsWithoutABansArray) {
         writeText(path, text);
         BanList bans{{"stale", 1}};
         std::string err;
-        EXPECT_FALSE(readBansFile(bans, path, &err)) << text;
+        EXPECT_EQ(readBansFile(bans, path, &err), StateFileLoad::Malformed) << text;
         EXPECT_EQ(err, path + ": not a JSON object of blocked addresses");
         EXPECT_TRUE(bans.empty());
     }
@@ -140,7 +140,7 @@ TEST_F(BansFile, ReaderStopsAddingNewAddressesAtTheLimit) {
     text.insert(text.rfind("\n]}"), ",\n  {\"ip\":\"192.168.1.1\",\"until\":0}"
                                     ",\n  {\"ip\":\"10.0.0.1\",\"until\":5}");
     writeText(path, text);
-    ASSERT_TRUE(readBansFile(bans, path, &err));
+    ASSERT_EQ(readBansFile(bans, path, &err), StateFileLoad::Loaded);
     EXPECT_EQ(bans.size(), kMaxBans);
     EXPECT_EQ(bans.count("192.168.1.1"), 0u);
     EXPECT_EQ(bans.at("10.0.0.1"), 5);
@@ -160,7 +160,7 @@ TEST_F(BansFile, WriterTextsAndRoundTrip) {
               "  {\"ip\":\"fe80::1\",\"until\":5}\n"
               "]}\n");
     BanList back;
-    ASSERT_TRUE(readBansFile(back, path, &err));
+    ASSERT_EQ(readBansFile(back, path, &err), StateFileLoad::Loaded);
     EXPECT_EQ(back, bans);
 }
 
@@ -172,7 +172,7 @@ TEST_F(BlockAddress, AddsPrunesAndSaves) {
     const BanList expected{{"10.0.0.2", 0}, {"10.0.0.3", 2000}, {"10.0.0.5", 61000}};
     EXPECT_EQ(bans, expected);
     BanList onDisk;
-    ASSERT_TRUE(readBansFile(onDisk, path, &err));
+    ASSERT_EQ(readBansFile(onDisk, path, &err), StateFileLoad::Loaded);
     EXPECT_EQ(onDisk, expected);
 }
 
@@ -224,7 +224,7 @@ TEST_F(BlockAddress, UnsavedChangesAreRolledBack) {
     EXPECT_TRUE(isBlocked(bans, "10.0.0.1", 100));
 
     BanList onDisk;
-    ASSERT_TRUE(readBansFile(onDisk, path, &err));
+    ASSERT_EQ(readBansFile(onDisk, path, &err), StateFileLoad::Loaded);
     EXPECT_EQ(onDisk, original);
 }
 

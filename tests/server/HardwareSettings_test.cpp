@@ -245,7 +245,7 @@ TEST(HardwareFile, ReadsMembersLeniently) {
     })");
     std::map<std::string, Settings> map{{"stale", Settings{}}};
     std::string err = "untouched";
-    ASSERT_TRUE(readHardwareFile(path, map, &err));
+    ASSERT_EQ(readHardwareFile(path, map, &err), StateFileLoad::Loaded);
     EXPECT_EQ(err, "untouched");
     ASSERT_EQ(map.size(), 3u);
     EXPECT_EQ(map.at("RSPdx 1a2b").ppm, 2);
@@ -259,12 +259,12 @@ TEST(HardwareFile, MissingAndCorruptFiles) {
     const std::string path = dir.path() + "/hardware.json";
     std::map<std::string, Settings> map{{"stale", Settings{}}};
     std::string err;
-    EXPECT_TRUE(readHardwareFile(path, map, &err));
+    EXPECT_EQ(readHardwareFile(path, map, &err), StateFileLoad::Missing);
     EXPECT_TRUE(map.empty());
     for (const char* text : {"[]", "{} x", "{\"a\":", "", "{\"a\":[[[[[[[[[[]]]]]]]]]]}"}) {
         writeText(path, text);
         map["stale"] = Settings{};
-        EXPECT_FALSE(readHardwareFile(path, map, &err)) << text;
+        EXPECT_EQ(readHardwareFile(path, map, &err), StateFileLoad::Malformed) << text;
         EXPECT_EQ(err, path + ": not a JSON object of receivers' hardware settings");
         EXPECT_TRUE(map.empty());
     }
@@ -287,7 +287,7 @@ TEST(HardwareFile, WriterTextsAndRoundTrip) {
     EXPECT_EQ(readText(path), "{\n  \"RSP1A a\": " + hardwareSettingsJson(a) + ",\n  \"RSPdx b\": " +
                                   hardwareSettingsJson(b) + "\n}\n");
     std::map<std::string, Settings> back;
-    ASSERT_TRUE(readHardwareFile(path, back, &err));
+    ASSERT_EQ(readHardwareFile(path, back, &err), StateFileLoad::Loaded);
     EXPECT_EQ(back, map);
 }
 

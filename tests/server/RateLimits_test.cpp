@@ -108,7 +108,7 @@ TEST_F(MaxRatesFile, ReadsCapsAndSkipsBadMembers) {
                         "f": "2000000", "g": 100000000, "h": 0.4, "i": 62500.5, "j": null} )");
     std::map<std::string, double> saved{{"stale", 1}};
     std::string err = "untouched";
-    ASSERT_TRUE(readMaxRatesFile(path, saved, &err));
+    ASSERT_EQ(readMaxRatesFile(path, saved, &err), StateFileLoad::Loaded);
     EXPECT_EQ(err, "untouched");
     const std::map<std::string, double> expected{
         {"RSP1A a", 2000000}, {"g", 1e8}, {"i", 62501}};
@@ -118,7 +118,7 @@ TEST_F(MaxRatesFile, ReadsCapsAndSkipsBadMembers) {
 TEST_F(MaxRatesFile, MissingFileIsEmpty) {
     std::map<std::string, double> saved{{"stale", 1}};
     std::string err;
-    EXPECT_TRUE(readMaxRatesFile(dir.path() + "/none.json", saved, &err));
+    EXPECT_EQ(readMaxRatesFile(dir.path() + "/none.json", saved, &err), StateFileLoad::Missing);
     EXPECT_TRUE(saved.empty());
 }
 
@@ -127,7 +127,7 @@ TEST_F(MaxRatesFile, RefusesTextsThatAreNoObject) {
         writeText(path, text);
         std::map<std::string, double> saved{{"stale", 1}};
         std::string err;
-        EXPECT_FALSE(readMaxRatesFile(path, saved, &err)) << text;
+        EXPECT_EQ(readMaxRatesFile(path, saved, &err), StateFileLoad::Malformed) << text;
         EXPECT_EQ(err, path + ": not a JSON object of rates");
         EXPECT_TRUE(saved.empty());
     }
@@ -136,7 +136,7 @@ TEST_F(MaxRatesFile, RefusesTextsThatAreNoObject) {
 TEST_F(MaxRatesFile, DirectoryInPlaceOfFileIsRefused) {
     std::map<std::string, double> saved{{"stale", 1}};
     std::string err;
-    EXPECT_FALSE(readMaxRatesFile(dir.path(), saved, &err));
+    EXPECT_EQ(readMaxRatesFile(dir.path(), saved, &err), StateFileLoad::Unreadable);
     EXPECT_TRUE(saved.empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(MaxRatesFile, WriterTextsAndRoundTrip) {
               "{\n  \"Airspy \\\"q\\\"\": 62500,\n  \"RSP1A a\": 10000000,\n"
               "  \"RSPdx b\": 2048000\n}\n");
     std::map<std::string, double> back;
-    ASSERT_TRUE(readMaxRatesFile(path, back, &err));
+    ASSERT_EQ(readMaxRatesFile(path, back, &err), StateFileLoad::Loaded);
     EXPECT_EQ(back, saved);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "server/HostileFiles.h"
 #include "server/StateFile.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"
@@ -51,6 +52,62 @@ TEST(StateFile, ReadReportsMissingAndContent) {
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_EQ(readStateFile(fifo, content), StateFileRead::Failed);
+}
+
+// Found as faults: a FIFO at a state file's name blocked start-up, a 1 GB
+// file was read whole into memory, and whatever could not be opened was
+// taken for a missing file (and so for an empty state, which the next change
+// wrote over the file).
+TEST(StateFile, AnythingButAReadableRegularFileIsRefusedAtOnceWithItsReason) {
+    for (const vs_test::HostileCase& c : vs_test::kHostileCases) {
+        SCOPED_TRACE(c.what);
+        vs_test::TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // for the check without root
+        const std::string path = dir.path() + "/bans.json";
+        ASSERT_TRUE(vs_test::makeHostile(path, c.kind));
+        const auto reasonOf = [&path]() -> std::string {
+            std::string content = "junk";
+            std::string reason;
+            if (readStateFile(path, content, &reason) != StateFileRead::Failed) return "read";
+            return content.empty() ? reason : "content kept";
+        };
+        if (c.kind == vs_test::Hostile::NoReadPermission) {
+            EXPECT_TRUE(vs_test::runWithoutRoot([&] { return reasonOf() == c.reason; }));
+        } else {
+            EXPECT_EQ(reasonOf(), c.reason);
+        }
+    }
+}
+
+TEST(StateFile, SizeLimitAndPrefixReads) {
+    vs_test::TempDir dir;
+    const std::string path = dir.path() + "/hardware.json";
+    const auto sized = [&path](off_t bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "head", 4), 4);
+        ASSERT_EQ(::ftruncate(fd, bytes), 0);
+        ::close(fd);
+    };
+    std::string content;
+    std::string reason;
+    sized(kMaxStateFileBytes);
+    EXPECT_EQ(readStateFile(path, content, &reason), StateFileRead::Read);
+    EXPECT_EQ(content.size(), kMaxStateFileBytes);
+    sized(kMaxStateFileBytes + 1);
+    EXPECT_EQ(readStateFile(path, content, &reason), StateFileRead::Failed);
+    EXPECT_EQ(reason, "larger than 4 MiB");
+    EXPECT_TRUE(content.empty());
+    // A prefix read takes the start of any size and never reads the rest.
+    sized(off_t{1} << 30);
+    EXPECT_EQ(readStateFilePrefix(path, content, 511, &reason), StateFileRead::Read);
+    EXPECT_EQ(content.size(), 511u);
+    EXPECT_EQ(content.substr(0, 4), "head");
+    // A link to a regular file is read through.
+    writeText(dir.path() + "/target", "{}");
+    ASSERT_EQ(::symlink((dir.path() + "/target").c_str(), (dir.path() + "/link").c_str()), 0);
+    EXPECT_EQ(readStateFile(dir.path() + "/link", content), StateFileRead::Read);
+    EXPECT_EQ(content, "{}");
 }
 
 TEST(StateFile, SymbolicLinkAtTemporaryNameIsNotFollowed) {
