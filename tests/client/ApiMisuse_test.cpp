@@ -7,9 +7,12 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -321,6 +324,91 @@ TEST_F(ApiMisuse, ASecondOpenCannotTakeAReceiverThatStreams) {
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
     ASSERT_EQ(zovizid_api_GetDevices(listed, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
     EXPECT_EQ(n, 1u);  // free again
+}
+
+}  // namespace
+
+namespace {
+
+int openDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+int threads() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Whole sessions of a client, again and again, with the receiver pulled out
+// at a random step of some of them: every call returns, and nothing is left
+// behind. VS_SOAK_CYCLES sets the number of sessions (a release check runs
+// 1,000).
+TEST_F(ApiMisuse, SessionsWithHotUnplugsLeaveNothingBehind) {
+    const char* env = std::getenv("VS_SOAK_CYCLES");
+    const int cycles = env != nullptr ? std::atoi(env) : 40;
+    std::mt19937 random(20240611);  // fixed: a failure can be replayed
+    enum Step { kList, kSelect, kInit, kStreaming, kUpdate, kUninit, kRelease, kClose, kSteps };
+    ASSERT_EQ(zovizid_api_Close(), zovizid_api_Success);  // each cycle opens its own
+    int fdsAfterFirst = -1;
+    int threadsAfterFirst = -1;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // One cycle in four loses its receiver, at any step.
+        const int unplugAt = random() % 4 == 0 ? static_cast<int>(random() % kSteps) : -1;
+        bool plugged = true;
+        const auto maybeUnplug = [&](int step) {
+            if (step != unplugAt) return;
+            bus.unplug(receiver);
+            plugged = false;
+        };
+        ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+        maybeUnplug(kList);
+        zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
+        unsigned n = 0;
+        EXPECT_EQ(zovizid_api_GetDevices(devices, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+        EXPECT_EQ(n, plugged ? 1u : 0u);
+        if (n == 1) {
+            zovizid_api_DeviceT& device = devices[0];
+            maybeUnplug(kSelect);
+            const zovizid_api_ErrT selected = zovizid_api_SelectDevice(&device);
+            if (plugged) {
+                EXPECT_EQ(selected, zovizid_api_Success);
+            }
+            CallCount blocks;
+            zovizid_api_CallbackFnsT fns{[](short*, short*, zovizid_api_StreamCbParamsT*, unsigned, unsigned,
+                                            void* context) { static_cast<CallCount*>(context)->add(); },
+                                         nullptr, &ignoreEvent};
+            if (selected == zovizid_api_Success) {
+                maybeUnplug(kInit);
+                const zovizid_api_ErrT started = zovizid_api_Init(device.dev, &fns, &blocks);
+                if (plugged) {
+                    EXPECT_EQ(started, zovizid_api_Success);
+                }
+                maybeUnplug(kStreaming);
+                if (plugged && started == zovizid_api_Success) blocks.waitAbove(0);
+                maybeUnplug(kUpdate);
+                (void)zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0);
+                maybeUnplug(kUninit);
+                (void)zovizid_api_Uninit(device.dev);
+                maybeUnplug(kRelease);
+                EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+            }
+        }
+        maybeUnplug(kClose);
+        EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+        EXPECT_FALSE(zovizid::client::anyLiveDevice());
+        if (!plugged) receiver = bus.plug("RSP1A", "1000AB1234", false);
+        if (cycle == 0) {
+            fdsAfterFirst = openDescriptors();
+            threadsAfterFirst = threads();
+        }
+    }
+    EXPECT_EQ(openDescriptors(), fdsAfterFirst);
+    EXPECT_EQ(threads(), threadsAfterFirst);
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);  // for TearDown's close
 }
 
 }  // namespace
