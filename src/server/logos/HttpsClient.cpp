@@ -209,6 +209,9 @@ FetchCode readResponse(TlsConnection& tls, std::size_t maxBody, const Deadline& 
                 if (buffer->size() > HttpsLimits::kMaxHeaderBytes) return FetchCode::Failed;
                 continue;
             }
+            // Reads come in steps of up to 16 KiB: a header that ends past
+            // 64 KiB is refused even when its end arrived in the same step.
+            if (blankLine + 4 > HttpsLimits::kMaxHeaderBytes) return FetchCode::Failed;
             FetchCode code = FetchCode::Failed;
             if (!takeHeader(*buffer, blankLine, maxBody, r, &code)) return code;
         }
