@@ -17,6 +17,7 @@ packages=(
   python3 python3-numpy python3-scipy
   iproute2 clang-14 libclang-rt-14-dev zstd flac
   openssl util-linux
+  python3-dnslib curl
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
