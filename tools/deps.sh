@@ -18,6 +18,7 @@ packages=(
   iproute2 clang-14 libclang-rt-14-dev zstd flac
   openssl util-linux
   python3-dnslib curl
+  avahi-daemon avahi-utils dbus python3-zeroconf bind9-dnsutils
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
