@@ -73,4 +73,11 @@ bool isValidUtf8(const std::string& s) {
     return true;
 }
 
+std::string truncateUtf8(const std::string& s, std::size_t limit) {
+    if (s.size() <= limit) return s;
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
 }  // namespace sarv

@@ -23,4 +23,8 @@ std::size_t validUtf8Length(const std::string& s, std::size_t i, std::size_t* ba
 // True when the whole text is valid UTF-8.
 bool isValidUtf8(const std::string& s);
 
+// The longest prefix of at most limit bytes that does not end inside a UTF-8
+// character (the byte after it is no continuation byte).
+std::string truncateUtf8(const std::string& s, std::size_t limit);
+
 }  // namespace sarv

@@ -1,0 +1,192 @@
+#include "server/mdns/MdnsSockets.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace sarv {
+namespace {
+
+constexpr int kMdnsTtl = 255;
+constexpr std::size_t kControlBytes = 256;
+
+void setInt(int fd, int level, int name, int value) {
+    // Failures are ignored: a socket without one of these options still works,
+    // only less well (no arrival interface: its messages are dropped).
+    (void)::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+in_addr group4() {
+    in_addr a{};
+    a.s_addr = htonl(0xE00000FB);  // 224.0.0.251
+    return a;
+}
+
+in6_addr group6() {
+    in6_addr a{};
+    a.s6_addr[0] = 0xff;
+    a.s6_addr[1] = 0x02;
+    a.s6_addr[15] = 0xfb;  // ff02::fb
+    return a;
+}
+
+ip_mreqn membership4(std::uint32_t ifindex) {
+    ip_mreqn m{};
+    m.imr_multiaddr = group4();
+    m.imr_ifindex = static_cast<int>(ifindex);
+    return m;
+}
+
+ipv6_mreq membership6(std::uint32_t ifindex) {
+    ipv6_mreq m{};
+    m.ipv6mr_multiaddr = group6();
+    m.ipv6mr_interface = ifindex;
+    return m;
+}
+
+}  // namespace
+
+int openMdnsSocket(int family) {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    setInt(fd, SOL_SOCKET, SO_REUSEPORT, 1);
+    int rc = -1;
+    if (family == AF_INET) {
+        setInt(fd, IPPROTO_IP, IP_PKTINFO, 1);
+        setInt(fd, IPPROTO_IP, IP_RECVTTL, 1);
+        setInt(fd, IPPROTO_IP, IP_MULTICAST_TTL, kMdnsTtl);
+        setInt(fd, IPPROTO_IP, IP_TTL, kMdnsTtl);
+        setInt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(kMdnsPort);
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    } else {
+        setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+        setInt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
+        setInt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
+        setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kMdnsTtl);
+        setInt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, kMdnsTtl);
+        setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(kMdnsPort);
+        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    if (rc != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int MdnsSocketSink::socketOf(int family) const {
+    if (family == AF_INET) return socket4_;
+    if (family == AF_INET6) return socket6_;
+    return -1;
+}
+
+bool MdnsSocketSink::isOpen(int family) const { return socketOf(family) >= 0; }
+
+bool MdnsSocketSink::joinGroup(int family, std::uint32_t ifindex) {
+    int rc = -1;
+    if (family == AF_INET) {
+        const ip_mreqn m = membership4(ifindex);
+        rc = ::setsockopt(socket4_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
+    } else {
+        const ipv6_mreq m = membership6(ifindex);
+        rc = ::setsockopt(socket6_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m);
+    }
+    return rc == 0 || errno == EADDRINUSE;
+}
+
+void MdnsSocketSink::leaveGroup(int family, std::uint32_t ifindex) {
+    if (family == AF_INET) {
+        const ip_mreqn m = membership4(ifindex);
+        (void)::setsockopt(socket4_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &m, sizeof m);
+    } else {
+        const ipv6_mreq m = membership6(ifindex);
+        (void)::setsockopt(socket6_, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &m, sizeof m);
+    }
+}
+
+void MdnsSocketSink::sendToGroup(int family, std::uint32_t ifindex, const std::uint8_t* message,
+                                 std::size_t length) {
+    const int fd = socketOf(family);
+    if (fd < 0 || length == 0) return;
+    if (family == AF_INET) {
+        ip_mreqn m{};
+        m.imr_ifindex = static_cast<int>(ifindex);
+        (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m);
+    } else {
+        const unsigned index = ifindex;
+        (void)::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+    }
+    // The destination follows the socket's own family.
+    sockaddr_storage own{};
+    socklen_t ownLength = sizeof own;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0) return;
+    if (own.ss_family == AF_INET) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kMdnsPort);
+        to.sin_addr = group4();
+        (void)::sendto(fd, message, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    } else {
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(kMdnsPort);
+        to.sin6_addr = group6();
+        (void)::sendto(fd, message, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+}
+
+void MdnsSocketSink::sendTo(int family, const sockaddr* to, socklen_t toLength, const std::uint8_t* message,
+                            std::size_t length) {
+    const int fd = socketOf(family);
+    if (fd < 0 || length == 0) return;
+    (void)::sendto(fd, message, length, 0, to, toLength);
+}
+
+MdnsReceived receiveMdnsMessage(int fd, std::uint8_t* buffer, std::size_t capacity) {
+    MdnsReceived got;
+    iovec io{buffer, capacity};
+    alignas(cmsghdr) unsigned char control[kControlBytes];
+    msghdr msg{};
+    msg.msg_name = &got.source;
+    msg.msg_namelen = sizeof got.source;
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    if (n < static_cast<ssize_t>(kMdnsHeaderBytes) || (msg.msg_flags & MSG_TRUNC) != 0) return got;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        const unsigned char* data = CMSG_DATA(c);
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+            in_pktinfo info;
+            std::memcpy(&info, data, sizeof info);
+            got.ifindex = static_cast<std::uint32_t>(info.ipi_ifindex);
+        } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+            in6_pktinfo info;
+            std::memcpy(&info, data, sizeof info);
+            got.ifindex = info.ipi6_ifindex;
+        } else if (((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                    (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)) &&
+                   c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            std::memcpy(&got.ttl, data, sizeof got.ttl);
+        }
+    }
+    got.sourceLength = msg.msg_namelen;
+    got.length = static_cast<std::size_t>(n);
+    return got;
+}
+
+}  // namespace sarv
