@@ -73,9 +73,8 @@ void MdnsResponder::timerStep(TimePoint t) {
     }
     if (!s.announced) {
         const std::string name = s.host + ".local";
-        setPublishedName(name);
-        log("mDNS (built-in): " + name + ", service \"" + s.instance + "\" " + s.serviceType + " port " +
-            std::to_string(s.port));
+        setPublishedName(name, "mDNS (built-in): " + name + ", service \"" + s.instance + "\" " + s.serviceType +
+                                   " port " + std::to_string(s.port));
     }
     s.announced = true;
     s.tieLosses = 0;

@@ -232,9 +232,14 @@ void Mdns::Impl::onGroupState(AvahiEntryGroup* g, AvahiEntryGroupState state, vo
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED: {
         const std::string full = m.name + ".local";
-        m.setPublished(full);
+        {
+            std::lock_guard<std::mutex> lock(m.mutex);
+            m.publishedName = full;
+        }
+        // Logged before the waiters wake, so that their own lines follow it.
         std::fprintf(stderr, "vantrel-sarv: mDNS: %s, service \"%s\" %s port %d\n", full.c_str(),
                      m.instanceName.c_str(), m.serviceType.c_str(), m.port);
+        m.changed.notify_all();
         break;
     }
     case AVAHI_ENTRY_GROUP_COLLISION:

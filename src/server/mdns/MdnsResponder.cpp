@@ -129,12 +129,14 @@ void MdnsResponder::log(const std::string& line) const {
     }
 }
 
-void MdnsResponder::setPublishedName(const std::string& name) {
+void MdnsResponder::setPublishedName(const std::string& name, const std::string& logLine) {
     State& s = *state_;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.publishedName = name;
     }
+    // Logged before the waiters wake, so that their own lines follow it.
+    if (!logLine.empty()) log(logLine);
     s.changed.notify_all();
 }
 

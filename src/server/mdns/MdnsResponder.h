@@ -127,7 +127,7 @@ private:
     void breakTie(const std::vector<std::string>& peerHostRecords, std::uint32_t ifindex);
     void onConflict(bool hostConflict, bool instanceConflict);
     void restartProbing(Clock::duration delay);
-    void setPublishedName(const std::string& name);
+    void setPublishedName(const std::string& name, const std::string& logLine = "");
 
     // Interfaces, memberships and sending.
     void refreshInterfaces(TimePoint now);
