@@ -2,6 +2,8 @@
 // for the whole run; each step of the start-up below is one function, in the
 // order the server comes up, and shutdown takes it all down in reverse.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "server/Origin.h"
 #include "server/TokenFile.h"
 #include "server/ValueTexts.h"
+#include "server/mdns/Mdns.h"
 #include "server/startup/CommandLine.h"
 #include "server/startup/HostName.h"
 #include "server/startup/Listing.h"
@@ -88,8 +91,19 @@ void logStartWarnings(const sarv::CommandLine& cl, const sarv::Live& live, const
     }
 }
 
+// Publishes NAME.local and the page service, unless --no-mdns; the name in
+// use after up to 3 s, empty when none was published by then.
+std::string startMdns(const sarv::CommandLine& cl, const std::string& host, std::unique_ptr<sarv::Mdns>& mdns) {
+    if (!cl.mdns) return "";
+    const std::string instance = "Vantrel (" + host.substr(0, host.find('.')) + ")";
+    const int port = static_cast<int>(std::strtol(cl.port.c_str(), nullptr, 10));
+    mdns = std::make_unique<sarv::Mdns>(cl.mdnsName, cl.http ? "_http._tcp" : "_https._tcp", instance, port);
+    if (!mdns->start()) return "";
+    return mdns->publishedName(3000);
+}
+
 sarv::WebFrontEndSettings webSettingsFor(const sarv::CommandLine& cl, const std::string& webRoot,
-                                         const sarv::ServerTls& tls) {
+                                         const sarv::ServerTls& tls, sarv::Mdns* mdns) {
     sarv::WebFrontEndSettings settings;
     settings.bind = cl.bind;
     settings.port = cl.port;
@@ -99,8 +113,8 @@ sarv::WebFrontEndSettings webSettingsFor(const sarv::CommandLine& cl, const std:
     settings.logos = cl.logos;
     settings.serverName = sarv::kServerName;
     settings.allowHosts = cl.allowHosts;
-    // No mDNS publisher in this build: no name is ever in use.
-    settings.mdnsName = [] { return std::string(); };
+    // Asked again at every use: a name published (or renamed) later counts too.
+    settings.mdnsName = [mdns] { return mdns != nullptr ? mdns->publishedName(0) : std::string(); };
     return settings;
 }
 
@@ -144,8 +158,8 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
     sarv::Options options = sarv::optionsFor(cl, live);
     if (!loadTokens(live, options)) return 1;
     const std::string host = sarv::hostName();
-    // No mDNS publisher in this build: no name is in use.
-    const std::string mdnsNameInUse;
+    std::unique_ptr<sarv::Mdns> mdns;
+    const std::string mdnsNameInUse = startMdns(cl, host, mdns);
     sarv::ServerTls tls;
     std::string error;
     if (!sarv::prepareTls(cl, stateDir, mdnsNameInUse, host, tls, error)) {
@@ -158,7 +172,7 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
     sarv::WebFrontEnd web(hub);
     live.hub = &hub;
     live.web = web.server();
-    if (!web.start(webSettingsFor(cl, webRoot, tls), error)) {
+    if (!web.start(webSettingsFor(cl, webRoot, tls, mdns.get()), error)) {
         std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
         zovizid_api_Close();
         return 1;
@@ -171,6 +185,7 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
 
     std::fprintf(stderr, "vantrel-sarv: stopping\n");
     web.stop();
+    mdns.reset();  // its goodbye, or Avahi's withdrawal
     zovizid_api_Close();
     return 0;  // then the web front end, the Hub and Live go, in that order
 }

@@ -198,6 +198,35 @@ TEST_F(MdnsNetwork, BuiltInResponderTakesTheNextNameWhenItsOwnIsTaken) {
     EXPECT_NE(resolved.find(std::string("vantrel-2.local\t") + kAddressA), std::string::npos) << resolved;
 }
 
+// The server itself: the name it ends up with is the one it links to and the
+// one its certificate is made for.
+TEST_F(MdnsNetwork, ServerLinksToTheNameInUse) {
+    const std::string server = std::string(VS_BUILD_DIR) + "/vantrel-sarv";
+    const std::string fakeLibusb = std::string(VS_BUILD_DIR) + "/fake-libusb/libusb-1.0.so.0";
+    if (!hasProgram(server) || ::access(fakeLibusb.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
+    }
+    AvahiDaemon avahi;
+    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahi.daemon ? avahi.daemon->output() : "");
+    Child holder({{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahi.bus.env()}, hosts.b.pid(), false});
+    ASSERT_TRUE(holder.waitFor("Established")) << holder.output();
+
+    const std::string state = hosts.dir.path() + "/state";
+    Child run({{server, "--state-dir", state, "--port", "8073"},
+               {"DBUS_SYSTEM_BUS_ADDRESS=" + noBus(), "LD_PRELOAD=" + fakeLibusb, "VS_FAKE_USB=",
+                "HOME=" + hosts.dir.path()},
+               hosts.a.pid(),
+               false});
+    ASSERT_TRUE(run.waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
+        << run.output();
+    ASSERT_TRUE(run.waitFor("vantrel-sarv: on this network: https://vantrel-2.local:8073/")) << run.output();
+    std::string certificate;
+    runIn(hosts.a, {"openssl", "x509", "-noout", "-ext", "subjectAltName", "-in", state + "/cert.pem"}, &certificate);
+    EXPECT_NE(certificate.find("DNS:vantrel-2.local, "), std::string::npos) << certificate;
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(), 0) << run.output();
+}
+
 TEST_F(MdnsNetwork, AvahiPublishesRenamesOnCollisionAndReportsItsEnd) {
     AvahiDaemon avahiB;
     ASSERT_TRUE(avahiB.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahiB.daemon ? avahiB.daemon->output() : "");

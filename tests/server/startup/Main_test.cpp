@@ -53,10 +53,23 @@ protected:
         }
     }
 
+    // mDNS stays off: these runs share the machine's network, where nothing
+    // may be published; runInNamespace turns it on where it is alone.
     ServerRun run(std::vector<std::string> args) const {
+        args.insert(args.begin(), "--no-mdns");
         ServerRun r;
         r.argv = serverArgs(std::move(args));
         r.home = home.path();
+        return r;
+    }
+    // In a network namespace of its own with only loopback (which mDNS does
+    // not use), on a system bus of the test's choosing where no Avahi answers.
+    ServerRun runInNamespace(std::vector<std::string> args) const {
+        ServerRun r;
+        r.argv = serverArgs(std::move(args));
+        r.argv.insert(r.argv.begin(), {"/usr/bin/unshare", "-n", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""});
+        r.home = home.path();
+        r.extraEnv = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.path() + "/no-bus"};
         return r;
     }
     // Every line of the log that begins with the text.
@@ -248,11 +261,22 @@ TEST_F(Main, TokensAreHiddenFromTheProcessListAndKeptOutOfSettings) {
     EXPECT_EQ(readText(state + "/settings.json").find("abc"), std::string::npos);
 }
 
+// Alone in its namespace the built-in responder publishes the name at once
+// (no interface to probe on yet), and the certificate is made for it.
 TEST_F(Main, ALongMdnsNameStillGivesACertificate) {
+    if (::geteuid() != 0 || shell("unshare -n true && echo ok") != "ok\n") {
+        GTEST_SKIP() << "needs unshare with network namespaces (root)";
+    }
     vs_test::TempDir tmp;
     const std::string name(59, 'm');
-    ServerProcess server(run({"--state-dir", tmp.path(), "--mdns-name", name, "--port", "18576"}));
+    ServerProcess server(runInNamespace({"--state-dir", tmp.path(), "--mdns-name", name, "--port", "18576"}));
     ASSERT_TRUE(server.waitFor(kServing)) << server.log();
+    EXPECT_NE(server.log().find("vantrel-sarv: mDNS: no Avahi daemon; the built-in responder publishes " + name +
+                                ".local\n"),
+              std::string::npos)
+        << server.log();
+    EXPECT_NE(server.log().find("vantrel-sarv: on this network: https://" + name + ".local:18576/"), std::string::npos)
+        << server.log();
     EXPECT_EQ(server.stop(), 0);
     const std::string text = shell("openssl x509 -noout -text -in " + tmp.path() + "/cert.pem");
     EXPECT_NE(text.find("DNS:" + name + ".local, "), std::string::npos) << text;
