@@ -245,6 +245,11 @@ TEST(MdnsProbing, BackoffTable) {
     for (const Case& c : cases) {
         EXPECT_EQ(mdnsConflictBackoff(c.conflict), std::chrono::seconds(c.seconds)) << c.conflict;
     }
+    // However long the storm, the wait is a positive time of at most 300 s.
+    for (int conflict = 16; conflict < 100000; ++conflict) {
+        const auto wait = mdnsConflictBackoff(conflict);
+        if (wait < 5s || wait > 300s) ADD_FAILURE() << conflict << ": " << wait.count();
+    }
 }
 
 // A storm of conflicts: from the 16th within 600 s of each other probing
