@@ -92,7 +92,8 @@ TEST(MdnsAnswers, RecordsCarryTheirClassAndTtl) {
     rig.announce();
     rig.receive(Packet(0, 0).question(kType, 12).question(kServices, 12).bytes(), "192.0.2.99");
     ASSERT_EQ(rig.sink.sent.size(), 1u);
-    for (const ParsedRecord& r : rig.sentMessages()[0].records) {
+    const ParsedMessage m = parse(rig.sink.sent[0].message);
+    for (const ParsedRecord& r : m.records) {
         const bool shared = r.type == 12;
         EXPECT_EQ(r.rrclass, shared ? 1 : 0x8001) << r.type;
         EXPECT_EQ(r.ttl, (r.type == 1 || r.type == 28 || r.type == 33) ? 120u : 4500u) << r.type;
@@ -264,8 +265,7 @@ TEST(MdnsAnswers, MalformedOrStrayMessagesAreDropped) {
         m[4] = static_cast<std::uint8_t>(n >> 8), m[5] = static_cast<std::uint8_t>(n);
         return m;
     };
-    Bytes cut = good;
-    cut.resize(cut.size() - 1);  // the class is cut short
+    const Bytes cut(good.begin(), good.end() - 1);  // the class is cut short
     struct Case {
         const char* what;
         Bytes message;

@@ -77,12 +77,22 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
     }
 
-    // The publisher in A, on the given system bus.
-    std::unique_ptr<Child> startServer(const std::string& busAddress) {
-        return std::make_unique<Child>(Child::Options{{kHarness, "vantrel", "_https._tcp", kInstance, "8073"},
-                                                      {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress},
-                                                      hosts.a.pid(),
-                                                      false});
+    // Every publisher stops cleanly: exit code 0 (a sanitizer's report
+    // changes it) and no sanitizer's words in its log.
+    void TearDown() override {
+        for (const auto& server : servers_) {
+            server->signal(SIGTERM);
+            EXPECT_EQ(server->wait(), 0) << server->output();
+            EXPECT_EQ(server->output().find("Sanitizer"), std::string::npos) << server->output();
+        }
+    }
+
+    // The publisher in A, on the given system bus; the fixture keeps it.
+    Child* startServer(const std::string& busAddress) {
+        servers_.push_back(std::make_unique<Child>(Child::Options{
+            {kHarness, "vantrel", "_https._tcp", kInstance, "8073"}, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress},
+            hosts.a.pid(), false}));
+        return servers_.back().get();
     }
     std::string noBus() const { return "unix:path=" + hosts.dir.path() + "/no-bus"; }
 
@@ -93,10 +103,11 @@ protected:
     }
 
     TwoHosts hosts;
+    std::vector<std::unique_ptr<Child>> servers_;
 };
 
 TEST_F(MdnsNetwork, BuiltInResponderFoundByZeroconfAndWithdrawnAtStop) {
-    auto server = startServer(noBus());
+    Child* server = startServer(noBus());
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: no Avahi daemon; the built-in responder publishes vantrel.local"))
         << server->output();
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS (built-in): vantrel.local, service \"" + kInstance +
@@ -116,12 +127,11 @@ TEST_F(MdnsNetwork, BuiltInResponderFoundByZeroconfAndWithdrawnAtStop) {
 
     server->signal(SIGTERM);
     ASSERT_TRUE(server->waitFor("harness: stopped")) << server->output();
-    EXPECT_EQ(server->wait(), 0);
     EXPECT_TRUE(browser.waitFor("removed " + kInstance + "._https._tcp.local.")) << browser.output();
 }
 
 TEST_F(MdnsNetwork, BuiltInResponderAnswersLegacyUnicastQueries) {
-    auto server = startServer(noBus());
+    Child* server = startServer(noBus());
     ASSERT_TRUE(server->waitFor("harness: name 'vantrel.local'")) << server->output();
     auto dig = [&](const std::string& name, const std::string& type) {
         return inB({"dig", "+norec", "+qr", "+time=2", "+tries=3", "-p", "5353", std::string("@") + kAddressA, name,
@@ -170,7 +180,7 @@ TEST_F(MdnsNetwork, BuiltInResponderAnswersLegacyUnicastQueries) {
 TEST_F(MdnsNetwork, BuiltInResponderSeenThroughAvahiInB) {
     AvahiDaemon avahi;
     ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahi.daemon ? avahi.daemon->output() : "");
-    auto server = startServer(noBus());
+    Child* server = startServer(noBus());
     ASSERT_TRUE(server->waitFor("harness: name 'vantrel.local'")) << server->output();
 
     const std::string resolved = inB({"avahi-resolve", "-4", "-n", "vantrel.local"}, {avahi.bus.env()});
@@ -188,7 +198,7 @@ TEST_F(MdnsNetwork, BuiltInResponderTakesTheNextNameWhenItsOwnIsTaken) {
     Child holder({{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahi.bus.env()}, hosts.b.pid(), false});
     ASSERT_TRUE(holder.waitFor("Established")) << holder.output();
 
-    auto server = startServer(noBus());
+    Child* server = startServer(noBus());
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
         << server->output();
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS (built-in): vantrel-2.local, service")) << server->output();
@@ -235,7 +245,7 @@ TEST_F(MdnsNetwork, AvahiPublishesRenamesOnCollisionAndReportsItsEnd) {
     AvahiDaemon avahiA;
     ASSERT_TRUE(avahiA.start(hosts.a, hosts.dir.path(), "peer-a", "va")) << (avahiA.daemon ? avahiA.daemon->output() : "");
 
-    auto server = startServer(avahiA.bus.address);
+    Child* server = startServer(avahiA.bus.address);
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
         << server->output();
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: vantrel-2.local, service \"" + kInstance +
@@ -257,8 +267,6 @@ TEST_F(MdnsNetwork, AvahiPublishesRenamesOnCollisionAndReportsItsEnd) {
     EXPECT_NE(server->lastLine().find("vantrel-sarv: mDNS: Avahi: "), std::string::npos) << server->lastLine();
     server->signal(SIGUSR1);
     EXPECT_TRUE(server->waitFor("harness: name ''")) << server->output();
-    server->signal(SIGTERM);
-    EXPECT_TRUE(server->waitFor("harness: stopped")) << server->output();
 }
 
 }  // namespace
