@@ -28,13 +28,16 @@ public:
     bool joinGroup(int, std::uint32_t) override { return true; }
     void leaveGroup(int, std::uint32_t) override {}
     void sendToGroup(int, std::uint32_t, const std::uint8_t* m, std::size_t n) override { check(m, n); }
-    void sendTo(int, const sockaddr*, socklen_t, const std::uint8_t* m, std::size_t n) override { check(m, n); }
+    void sendTo(int, const sockaddr*, socklen_t, const std::uint8_t* m, std::size_t n) override {
+        check(m, n);
+    }
 
 private:
     static void check(const std::uint8_t* m, std::size_t n) {
         if (n < kMdnsHeaderBytes || n > kMdnsMaxMessage) std::abort();
         // Every name the responder writes must read back.
-        if (readMdnsName(m, n, kMdnsHeaderBytes).valid == false && (m[4] | m[5] | m[6] | m[7]) != 0) std::abort();
+        if (readMdnsName(m, n, kMdnsHeaderBytes).valid == false && (m[4] | m[5] | m[6] | m[7]) != 0)
+            std::abort();
     }
 };
 

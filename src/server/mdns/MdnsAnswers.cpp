@@ -17,13 +17,14 @@ constexpr std::uint32_t kServiceTtl = 4500;  // s
 constexpr int kTtlFromOffLink = 255;
 constexpr auto kAnswerInterval = std::chrono::seconds(1);
 constexpr auto kProbeAnswerInterval = std::chrono::milliseconds(250);
-constexpr double kUnicastBucket = 20.0;     // replies
+constexpr double kUnicastBucket = 20.0;  // replies
 constexpr double kUnicastRefillPerS = 20.0;
 
 enum Section { kAnswerSection = 1, kAuthoritySection = 2, kAdditionalSection = 3 };
 
 // The kinds in bit order, for per-kind bookkeeping.
-constexpr MdnsRecordKind kKinds[kMdnsKindCount] = {HostA, HostAaaa, TypePtr, ServicesPtr, InstanceSrv, InstanceTxt};
+constexpr MdnsRecordKind kKinds[kMdnsKindCount] = {HostA,       HostAaaa,    TypePtr,
+                                                   ServicesPtr, InstanceSrv, InstanceTxt};
 
 // Owner, type, class and TTL of the kinds that are one record each; the
 // address kinds give one record per address of the interface.
@@ -103,7 +104,9 @@ bool onLink(const MdnsInterface& iface, const Source& source) {
     return false;
 }
 
-bool isPtrQuestion(std::uint16_t type) { return type == kMdnsTypeAny || type == kMdnsTypePtr; }
+bool isPtrQuestion(std::uint16_t type) {
+    return type == kMdnsTypeAny || type == kMdnsTypePtr;
+}
 
 }  // namespace
 
@@ -113,7 +116,8 @@ bool isOwnHostKey(const MdnsInterfaces& interfaces, const std::string& key) {
     if (!v4 && !v6) return false;
     for (const auto& entry : interfaces) {
         for (const LocalAddress& a : entry.second.addresses) {
-            if (a.family == (v4 ? AF_INET : AF_INET6) && std::memcmp(a.address, key.data() + 1, v4 ? 4 : 16) == 0) {
+            if (a.family == (v4 ? AF_INET : AF_INET6) &&
+                std::memcmp(a.address, key.data() + 1, v4 ? 4 : 16) == 0) {
                 return true;
             }
         }
@@ -121,7 +125,8 @@ bool isOwnHostKey(const MdnsInterfaces& interfaces, const std::string& key) {
     return false;
 }
 
-std::vector<MdnsRecord> MdnsResponder::buildRecords(unsigned kinds, std::uint32_t ifindex, bool goodbye) const {
+std::vector<MdnsRecord> MdnsResponder::buildRecords(unsigned kinds, std::uint32_t ifindex,
+                                                    bool goodbye) const {
     const State& s = *state_;
     std::vector<MdnsRecord> out;
     auto iface = s.interfaces.find(ifindex);
@@ -160,9 +165,10 @@ std::vector<MdnsRecord> MdnsResponder::buildRecords(unsigned kinds, std::uint32_
     return out;
 }
 
-std::size_t MdnsResponder::buildMessage(std::uint16_t id, std::uint16_t flags, std::vector<MdnsQuestion> questions,
-                                        std::vector<MdnsRecord> answers, std::vector<MdnsRecord> authority,
-                                        std::vector<MdnsRecord> additional, bool legacy) {
+std::size_t MdnsResponder::buildMessage(std::uint16_t id, std::uint16_t flags,
+                                        std::vector<MdnsQuestion> questions, std::vector<MdnsRecord> answers,
+                                        std::vector<MdnsRecord> authority, std::vector<MdnsRecord> additional,
+                                        bool legacy) {
     MdnsMessageParts parts;
     parts.id = id;
     parts.flags = flags;
@@ -173,8 +179,9 @@ std::size_t MdnsResponder::buildMessage(std::uint16_t id, std::uint16_t flags, s
     return writeMdnsMessage(state_->sendBuffer.data(), parts, legacy);
 }
 
-void MdnsResponder::handlePacket(const std::uint8_t* message, std::size_t length, int family, std::uint32_t ifindex,
-                                 int ttl, const sockaddr* source, socklen_t sourceLength) {
+void MdnsResponder::handlePacket(const std::uint8_t* message, std::size_t length, int family,
+                                 std::uint32_t ifindex, int ttl, const sockaddr* source,
+                                 socklen_t sourceLength) {
     State& s = *state_;
     auto iface = s.interfaces.find(ifindex);
     if (iface == s.interfaces.end() || iface->second.addresses.empty() || length < kMdnsHeaderBytes) return;
@@ -190,7 +197,8 @@ void MdnsResponder::handlePacket(const std::uint8_t* message, std::size_t length
     for (std::size_t i = 0; i < questionCount; ++i) {
         MdnsNameRead name = readMdnsName(message, length, pos);
         if (!name.valid || name.end + 4 > length) return;
-        questions.push_back({std::move(name.text), readBig16(message + name.end), readBig16(message + name.end + 2)});
+        questions.push_back(
+            {std::move(name.text), readBig16(message + name.end), readBig16(message + name.end + 2)});
         pos = name.end + 4;
     }
 
@@ -211,8 +219,8 @@ void MdnsResponder::handlePacket(const std::uint8_t* message, std::size_t length
                 readable = false;
                 break;
             }
-            examineRecord(section, readBig16(message + name.end), message, length, pos, dataOffset, dataLength,
-                          findings);
+            examineRecord(section, readBig16(message + name.end), message, length, pos, dataOffset,
+                          dataLength, findings);
             pos = dataOffset + dataLength;
         }
     }
@@ -254,13 +262,14 @@ void MdnsResponder::examineRecord(int section, int type, const std::uint8_t* mes
             port = readBig16(message + dataOffset + 4);
             target = decodeMdnsName(message, length, dataOffset + 6);
         }
-        findings.instanceConflict = port != static_cast<std::uint16_t>(s.port) || !sameMdnsName(target, s.hostFull);
+        findings.instanceConflict =
+            port != static_cast<std::uint16_t>(s.port) || !sameMdnsName(target, s.hostFull);
     }
 }
 
 void MdnsResponder::answerQuery(const std::vector<MdnsQuestion>& questions, std::uint16_t id, bool fromProbe,
-                                int family, std::uint32_t ifindex, const sockaddr* source, socklen_t sourceLength,
-                                bool onLinkByAddress) {
+                                int family, std::uint32_t ifindex, const sockaddr* source,
+                                socklen_t sourceLength, bool onLinkByAddress) {
     State& s = *state_;
     unsigned answerSet = 0;
     unsigned additionalSet = 0;
@@ -293,7 +302,8 @@ void MdnsResponder::answerQuery(const std::vector<MdnsQuestion>& questions, std:
     const Source from = sourceOf(source, sourceLength);
     const TimePoint t = now();
     if (from.port == kMdnsPort) {
-        const auto interval = fromProbe ? Clock::duration(kProbeAnswerInterval) : Clock::duration(kAnswerInterval);
+        const auto interval =
+            fromProbe ? Clock::duration(kProbeAnswerInterval) : Clock::duration(kAnswerInterval);
         auto& last = s.lastMulticast[{ifindex, family}];
         for (int k = 0; k < kMdnsKindCount; ++k) {
             if ((answerSet & kKinds[k]) && t - last[k] < interval) answerSet &= ~kKinds[k];
@@ -321,9 +331,10 @@ void MdnsResponder::answerQuery(const std::vector<MdnsQuestion>& questions, std:
         return;
     }
     s.unicastTokens = tokens - 1.0;
-    const std::size_t n = buildMessage(id, kMdnsFlagsResponse, std::move(asked), std::move(answers),
-                                       {}, buildRecords(additionalSet & ~answerSet, ifindex, false), true);
-    if (n != 0 && s.sink->isOpen(family)) s.sink->sendTo(family, source, sourceLength, s.sendBuffer.data(), n);
+    const std::size_t n = buildMessage(id, kMdnsFlagsResponse, std::move(asked), std::move(answers), {},
+                                       buildRecords(additionalSet & ~answerSet, ifindex, false), true);
+    if (n != 0 && s.sink->isOpen(family))
+        s.sink->sendTo(family, source, sourceLength, s.sendBuffer.data(), n);
 }
 
 }  // namespace sarv

@@ -37,8 +37,8 @@ std::vector<std::string_view> splitLabels(std::string_view name) {
 // Whether the name already written at offset consists of exactly the labels
 // from first on, followed by the root label. The bytes are the builder's
 // own, but are read with the same limits as received ones.
-bool storedNameIs(const std::uint8_t* message, std::size_t offset, const std::vector<std::string_view>& labels,
-                  std::size_t first) {
+bool storedNameIs(const std::uint8_t* message, std::size_t offset,
+                  const std::vector<std::string_view>& labels, std::size_t first) {
     std::size_t at = offset;
     std::size_t index = first;
     int hops = 0;
@@ -132,28 +132,28 @@ private:
 
     bool data(const MdnsRecord& r) {
         switch (r.type) {
-        case kMdnsTypeA:
-            return bytes(r.address, 4);
-        case kMdnsTypeAaaa:
-            return bytes(r.address, 16);
-        case kMdnsTypePtr:
-            return name(r.target);
-        case kMdnsTypeSrv:
-            if (!room(7)) return false;
-            putBig16(buf_ + pos_, r.priority);
-            putBig16(buf_ + pos_ + 2, r.weight);
-            putBig16(buf_ + pos_ + 4, r.srvPort);
-            pos_ += 6;
-            return name(r.target);
-        case kMdnsTypeTxt: {
-            const std::size_t n = r.txtKey.size() + 1 + r.txtValue.size();
-            if (n > 255 || n >= kCapacity - pos_) return false;
-            buf_[pos_++] = static_cast<std::uint8_t>(n);
-            return bytes(r.txtKey.data(), r.txtKey.size()) && bytes("=", 1) &&
-                   bytes(r.txtValue.data(), r.txtValue.size());
-        }
-        default:
-            return true;
+            case kMdnsTypeA:
+                return bytes(r.address, 4);
+            case kMdnsTypeAaaa:
+                return bytes(r.address, 16);
+            case kMdnsTypePtr:
+                return name(r.target);
+            case kMdnsTypeSrv:
+                if (!room(7)) return false;
+                putBig16(buf_ + pos_, r.priority);
+                putBig16(buf_ + pos_ + 2, r.weight);
+                putBig16(buf_ + pos_ + 4, r.srvPort);
+                pos_ += 6;
+                return name(r.target);
+            case kMdnsTypeTxt: {
+                const std::size_t n = r.txtKey.size() + 1 + r.txtValue.size();
+                if (n > 255 || n >= kCapacity - pos_) return false;
+                buf_[pos_++] = static_cast<std::uint8_t>(n);
+                return bytes(r.txtKey.data(), r.txtKey.size()) && bytes("=", 1) &&
+                       bytes(r.txtValue.data(), r.txtValue.size());
+            }
+            default:
+                return true;
         }
     }
 

@@ -46,7 +46,8 @@ MdnsResponder::Clock::duration mdnsConflictBackoff(int conflictCount) {
 std::size_t MdnsResponder::buildProbe(std::uint32_t ifindex) {
     const State& s = *state_;
     const std::uint16_t anyClass = kMdnsClassIn | kMdnsTopBit;  // unicast response asked for
-    return buildMessage(0, 0, {{s.hostFull, kMdnsTypeAny, anyClass}, {s.instanceFull, kMdnsTypeAny, anyClass}}, {},
+    return buildMessage(0, 0,
+                        {{s.hostFull, kMdnsTypeAny, anyClass}, {s.instanceFull, kMdnsTypeAny, anyClass}}, {},
                         buildRecords(kMdnsProbeKinds, ifindex, false), {}, false);
 }
 
@@ -68,13 +69,13 @@ void MdnsResponder::timerStep(TimePoint t) {
     if (s.probeState != ProbeState::Announcing) return;
     for (const auto& [index, iface] : s.interfaces) {
         if (iface.addresses.empty()) continue;
-        sendMulticast(index, buildMessage(0, kMdnsFlagsResponse, {}, buildRecords(kMdnsAllKinds, index, false), {},
-                                          {}, false));
+        sendMulticast(index, buildMessage(0, kMdnsFlagsResponse, {},
+                                          buildRecords(kMdnsAllKinds, index, false), {}, {}, false));
     }
     if (!s.announced) {
         const std::string name = s.host + ".local";
-        setPublishedName(name, "mDNS (built-in): " + name + ", service \"" + s.instance + "\" " + s.serviceType +
-                                   " port " + std::to_string(s.port));
+        setPublishedName(name, "mDNS (built-in): " + name + ", service \"" + s.instance + "\" " +
+                                   s.serviceType + " port " + std::to_string(s.port));
     }
     s.announced = true;
     s.tieLosses = 0;
@@ -92,8 +93,8 @@ void MdnsResponder::sendGoodbye() {
     if (!s.announced) return;
     for (const auto& [index, iface] : s.interfaces) {
         if (iface.addresses.empty()) continue;
-        sendMulticast(index, buildMessage(0, kMdnsFlagsResponse, {}, buildRecords(kMdnsAllKinds, index, true), {},
-                                          {}, false));
+        sendMulticast(index, buildMessage(0, kMdnsFlagsResponse, {}, buildRecords(kMdnsAllKinds, index, true),
+                                          {}, {}, false));
     }
 }
 
@@ -116,8 +117,9 @@ void MdnsResponder::breakTie(const std::vector<std::string>& peerHostRecords, st
     if (peerHostRecords.empty()) return;
     // Our own probe, come back on another interface of the same link, claims
     // only our own addresses: no other host is probing.
-    const bool ownProbe = std::all_of(peerHostRecords.begin(), peerHostRecords.end(),
-                                      [&](const std::string& key) { return isOwnHostKey(s.interfaces, key); });
+    const bool ownProbe =
+        std::all_of(peerHostRecords.begin(), peerHostRecords.end(),
+                    [&](const std::string& key) { return isOwnHostKey(s.interfaces, key); });
     if (ownProbe) return;
     std::vector<std::string> ours;
     for (const MdnsRecord& r : buildRecords(HostA | HostAaaa, ifindex, false)) ours.push_back(tieKey(r));

@@ -125,7 +125,8 @@ bool Mdns::start() {
 std::string Mdns::publishedName(int waitMs) {
     Impl& m = *impl_;
     if (m.responder) return m.responder->publishedName(waitMs);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
     std::unique_lock<std::mutex> lock(m.mutex);
     m.changed.wait_until(lock, deadline, [&] { return !m.publishedName.empty(); });
     return m.publishedName;
@@ -135,8 +136,8 @@ bool Mdns::Impl::startAvahi() {
     poll = avahi_threaded_poll_new();
     if (poll == nullptr) return false;
     int error = 0;
-    client = avahi_client_new(avahi_threaded_poll_get(poll), static_cast<AvahiClientFlags>(0), onClientState, this,
-                              &error);
+    client = avahi_client_new(avahi_threaded_poll_get(poll), static_cast<AvahiClientFlags>(0), onClientState,
+                              this, &error);
     if (client == nullptr || avahi_threaded_poll_start(poll) < 0) {
         if (client != nullptr) avahi_client_free(client);
         avahi_threaded_poll_free(poll);
@@ -175,14 +176,15 @@ bool Mdns::Impl::addRecords() {
     const std::string host = name + ".local";
     for (const LocalAddress& entry : addresses) {
         const AvahiAddress address = avahiAddressOf(entry);
-        const int rc = avahi_entry_group_add_address(
-            group, static_cast<AvahiIfIndex>(entry.ifindex),
-            entry.family == AF_INET ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6, AVAHI_PUBLISH_NO_REVERSE, host.c_str(),
-            &address);
+        const int rc =
+            avahi_entry_group_add_address(group, static_cast<AvahiIfIndex>(entry.ifindex),
+                                          entry.family == AF_INET ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6,
+                                          AVAHI_PUBLISH_NO_REVERSE, host.c_str(), &address);
         if (rc == AVAHI_ERR_COLLISION) return false;
     }
-    while (avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
-                                         instanceName.c_str(), serviceType.c_str(), nullptr, host.c_str(),
+    while (avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                         static_cast<AvahiPublishFlags>(0), instanceName.c_str(),
+                                         serviceType.c_str(), nullptr, host.c_str(),
                                          static_cast<std::uint16_t>(port), "path=/",
                                          static_cast<const char*>(nullptr)) == AVAHI_ERR_COLLISION) {
         char* alt = avahi_alternative_service_name(instanceName.c_str());
@@ -198,7 +200,8 @@ bool Mdns::Impl::addRecords() {
 void Mdns::Impl::renameHost() {
     char* alt = avahi_alternative_host_name(name.c_str());
     if (alt == nullptr) return;
-    std::fprintf(stderr, "vantrel-sarv: mDNS: %s.local is taken on the network, trying %s.local\n", name.c_str(), alt);
+    std::fprintf(stderr, "vantrel-sarv: mDNS: %s.local is taken on the network, trying %s.local\n",
+                 name.c_str(), alt);
     name = alt;
     avahi_free(alt);
     setPublished("");
@@ -208,51 +211,51 @@ void Mdns::Impl::renameHost() {
 void Mdns::Impl::onClientState(AvahiClient* c, AvahiClientState state, void* userdata) {
     Impl& m = *static_cast<Impl*>(userdata);
     switch (state) {
-    case AVAHI_CLIENT_S_RUNNING:
-        m.publish(c);
-        break;
-    case AVAHI_CLIENT_S_REGISTERING:
-    case AVAHI_CLIENT_S_COLLISION:
-        // The daemon's own host name is changing; publication follows when
-        // the client is running again.
-        if (m.group != nullptr) avahi_entry_group_reset(m.group);
-        break;
-    case AVAHI_CLIENT_FAILURE:
-        std::fprintf(stderr, "vantrel-sarv: mDNS: Avahi: %s; %s.local is no longer published\n",
-                     avahi_strerror(avahi_client_errno(c)), m.name.c_str());
-        m.setPublished("");
-        break;
-    default:
-        break;
+        case AVAHI_CLIENT_S_RUNNING:
+            m.publish(c);
+            break;
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_S_COLLISION:
+            // The daemon's own host name is changing; publication follows when
+            // the client is running again.
+            if (m.group != nullptr) avahi_entry_group_reset(m.group);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            std::fprintf(stderr, "vantrel-sarv: mDNS: Avahi: %s; %s.local is no longer published\n",
+                         avahi_strerror(avahi_client_errno(c)), m.name.c_str());
+            m.setPublished("");
+            break;
+        default:
+            break;
     }
 }
 
 void Mdns::Impl::onGroupState(AvahiEntryGroup* g, AvahiEntryGroupState state, void* userdata) {
     Impl& m = *static_cast<Impl*>(userdata);
     switch (state) {
-    case AVAHI_ENTRY_GROUP_ESTABLISHED: {
-        const std::string full = m.name + ".local";
-        {
-            std::lock_guard<std::mutex> lock(m.mutex);
-            m.publishedName = full;
+        case AVAHI_ENTRY_GROUP_ESTABLISHED: {
+            const std::string full = m.name + ".local";
+            {
+                std::lock_guard<std::mutex> lock(m.mutex);
+                m.publishedName = full;
+            }
+            // Logged before the waiters wake, so that their own lines follow it.
+            std::fprintf(stderr, "vantrel-sarv: mDNS: %s, service \"%s\" %s port %d\n", full.c_str(),
+                         m.instanceName.c_str(), m.serviceType.c_str(), m.port);
+            m.changed.notify_all();
+            break;
         }
-        // Logged before the waiters wake, so that their own lines follow it.
-        std::fprintf(stderr, "vantrel-sarv: mDNS: %s, service \"%s\" %s port %d\n", full.c_str(),
-                     m.instanceName.c_str(), m.serviceType.c_str(), m.port);
-        m.changed.notify_all();
-        break;
-    }
-    case AVAHI_ENTRY_GROUP_COLLISION:
-        // Whichever record collided, the host is renamed.
-        m.renameHost();
-        m.publish(avahi_entry_group_get_client(g));
-        break;
-    case AVAHI_ENTRY_GROUP_FAILURE:
-        std::fprintf(stderr, "vantrel-sarv: mDNS: Avahi: %s\n",
-                     avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
-        break;
-    default:
-        break;
+        case AVAHI_ENTRY_GROUP_COLLISION:
+            // Whichever record collided, the host is renamed.
+            m.renameHost();
+            m.publish(avahi_entry_group_get_client(g));
+            break;
+        case AVAHI_ENTRY_GROUP_FAILURE:
+            std::fprintf(stderr, "vantrel-sarv: mDNS: Avahi: %s\n",
+                         avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(g))));
+            break;
+        default:
+            break;
     }
 }
 

@@ -68,8 +68,8 @@ bool sameInterfaces(const MdnsInterfaces& a, const MdnsInterfaces& b) {
 
 }  // namespace
 
-MdnsResponder::MdnsResponder(const std::string& host, const std::string& serviceType, const std::string& instance,
-                             int port, MdnsSeams seams)
+MdnsResponder::MdnsResponder(const std::string& host, const std::string& serviceType,
+                             const std::string& instance, int port, MdnsSeams seams)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.baseHost = truncateUtf8(host, kMdnsMaxLabel);
@@ -289,7 +289,8 @@ void MdnsResponder::run() {
             return;
         }
         runDue();
-        const std::int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(nextWake() - now()).count();
+        const std::int64_t left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextWake() - now()).count();
         const int timeoutMs = left < 0 ? 0 : static_cast<int>(std::min(left + 1, kMaxPollMs));
         pollfd fds[3] = {{s.socket4, POLLIN, 0}, {s.socket6, POLLIN, 0}, {s.wakePipe[0], POLLIN, 0}};
         if (::poll(fds, 3, timeoutMs) <= 0) continue;
@@ -297,7 +298,8 @@ void MdnsResponder::run() {
         const std::pair<int, int> sockets[2] = {{0, AF_INET}, {1, AF_INET6}};
         for (const auto& [slot, family] : sockets) {
             if ((fds[slot].revents & POLLIN) == 0) continue;
-            const MdnsReceived got = receiveMdnsMessage(fds[slot].fd, s.receiveBuffer.data(), s.receiveBuffer.size());
+            const MdnsReceived got =
+                receiveMdnsMessage(fds[slot].fd, s.receiveBuffer.data(), s.receiveBuffer.size());
             if (got.length == 0) continue;
             handlePacket(s.receiveBuffer.data(), got.length, family, got.ifindex, got.ttl,
                          reinterpret_cast<const sockaddr*>(&got.source), got.sourceLength);

@@ -49,7 +49,8 @@ public:
     virtual bool joinGroup(int family, std::uint32_t ifindex) = 0;
     virtual void leaveGroup(int family, std::uint32_t ifindex) = 0;
     // Through the family's socket to the mDNS group, out of the interface.
-    virtual void sendToGroup(int family, std::uint32_t ifindex, const std::uint8_t* message, std::size_t length) = 0;
+    virtual void sendToGroup(int family, std::uint32_t ifindex, const std::uint8_t* message,
+                             std::size_t length) = 0;
     // Through the family's socket to one address and port.
     virtual void sendTo(int family, const sockaddr* to, socklen_t toLength, const std::uint8_t* message,
                         std::size_t length) = 0;
@@ -75,8 +76,8 @@ public:
     using TimePoint = Clock::time_point;
     struct State;
 
-    MdnsResponder(const std::string& host, const std::string& serviceType, const std::string& instance, int port,
-                  MdnsSeams seams = {});
+    MdnsResponder(const std::string& host, const std::string& serviceType, const std::string& instance,
+                  int port, MdnsSeams seams = {});
     ~MdnsResponder();
     MdnsResponder(const MdnsResponder&) = delete;
     MdnsResponder& operator=(const MdnsResponder&) = delete;
@@ -97,8 +98,8 @@ public:
     // something to do next.
     void begin();
     void runDue();
-    void handlePacket(const std::uint8_t* message, std::size_t length, int family, std::uint32_t ifindex, int ttl,
-                      const sockaddr* source, socklen_t sourceLength);
+    void handlePacket(const std::uint8_t* message, std::size_t length, int family, std::uint32_t ifindex,
+                      int ttl, const sockaddr* source, socklen_t sourceLength);
     void sendGoodbye();
     TimePoint nextWake() const;
 
@@ -118,7 +119,8 @@ private:
                        std::size_t nameOffset, std::size_t dataOffset, std::size_t dataLength,
                        MdnsFindings& findings) const;
     void answerQuery(const std::vector<MdnsQuestion>& questions, std::uint16_t id, bool fromProbe, int family,
-                     std::uint32_t ifindex, const sockaddr* source, socklen_t sourceLength, bool onLinkByAddress);
+                     std::uint32_t ifindex, const sockaddr* source, socklen_t sourceLength,
+                     bool onLinkByAddress);
 
     // Probing, announcing and conflicts.
     std::size_t buildProbe(std::uint32_t ifindex);

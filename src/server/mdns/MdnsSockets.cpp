@@ -13,10 +13,37 @@ namespace {
 constexpr int kMdnsTtl = 255;
 constexpr std::size_t kControlBytes = 256;
 
-void setInt(int fd, int level, int name, int value) {
+struct SocketOption {
+    int level;
+    int name;
+    int value;
+};
+
+// Several sockets share the port (other mDNS programs); every message says
+// where it arrived and with which TTL or hop limit; what goes out carries
+// 255 and comes back to this host's other sockets too.
+constexpr SocketOption kCommonOptions[] = {{SOL_SOCKET, SO_REUSEADDR, 1}, {SOL_SOCKET, SO_REUSEPORT, 1}};
+constexpr SocketOption kOptions4[] = {
+    {IPPROTO_IP, IP_PKTINFO, 1},
+    {IPPROTO_IP, IP_RECVTTL, 1},
+    {IPPROTO_IP, IP_MULTICAST_TTL, kMdnsTtl},
+    {IPPROTO_IP, IP_TTL, kMdnsTtl},
+    {IPPROTO_IP, IP_MULTICAST_LOOP, 1},
+};
+constexpr SocketOption kOptions6[] = {
+    {IPPROTO_IPV6, IPV6_V6ONLY, 1},
+    {IPPROTO_IPV6, IPV6_RECVPKTINFO, 1},
+    {IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1},
+    {IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kMdnsTtl},
+    {IPPROTO_IPV6, IPV6_UNICAST_HOPS, kMdnsTtl},
+    {IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1},
+};
+
+template <std::size_t N>
+void setOptions(int fd, const SocketOption (&options)[N]) {
     // Failures are ignored: a socket without one of these options still works,
     // only less well (no arrival interface: its messages are dropped).
-    (void)::setsockopt(fd, level, name, &value, sizeof value);
+    for (const SocketOption& o : options) (void)::setsockopt(fd, o.level, o.name, &o.value, sizeof o.value);
 }
 
 in_addr group4() {
@@ -52,32 +79,23 @@ ipv6_mreq membership6(std::uint32_t ifindex) {
 int openMdnsSocket(int family) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    setInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
-    setInt(fd, SOL_SOCKET, SO_REUSEPORT, 1);
-    int rc = -1;
+    setOptions(fd, kCommonOptions);
+    sockaddr_storage any{};
+    socklen_t anyLength = 0;
     if (family == AF_INET) {
-        setInt(fd, IPPROTO_IP, IP_PKTINFO, 1);
-        setInt(fd, IPPROTO_IP, IP_RECVTTL, 1);
-        setInt(fd, IPPROTO_IP, IP_MULTICAST_TTL, kMdnsTtl);
-        setInt(fd, IPPROTO_IP, IP_TTL, kMdnsTtl);
-        setInt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        any.sin_port = htons(kMdnsPort);
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        setOptions(fd, kOptions4);
+        auto* in = reinterpret_cast<sockaddr_in*>(&any);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(kMdnsPort);
+        anyLength = sizeof(sockaddr_in);
     } else {
-        setInt(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
-        setInt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
-        setInt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, 1);
-        setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, kMdnsTtl);
-        setInt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, kMdnsTtl);
-        setInt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1);
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        any.sin6_port = htons(kMdnsPort);
-        rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+        setOptions(fd, kOptions6);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&any);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(kMdnsPort);
+        anyLength = sizeof(sockaddr_in6);
     }
-    if (rc != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), anyLength) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
@@ -92,7 +110,9 @@ int MdnsSocketSink::socketOf(int family) const {
     return -1;
 }
 
-bool MdnsSocketSink::isOpen(int family) const { return socketOf(family) >= 0; }
+bool MdnsSocketSink::isOpen(int family) const {
+    return socketOf(family) >= 0;
+}
 
 bool MdnsSocketSink::joinGroup(int family, std::uint32_t ifindex) {
     int rc = -1;
@@ -169,7 +189,8 @@ MdnsReceived receiveMdnsMessage(int fd, std::uint8_t* buffer, std::size_t capaci
     if (n < static_cast<ssize_t>(kMdnsHeaderBytes) || (msg.msg_flags & MSG_TRUNC) != 0) return got;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
         const unsigned char* data = CMSG_DATA(c);
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO && c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+            c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
             in_pktinfo info;
             std::memcpy(&info, data, sizeof info);
             got.ifindex = static_cast<std::uint32_t>(info.ipi_ifindex);

@@ -27,7 +27,8 @@ public:
     bool isOpen(int family) const override;
     bool joinGroup(int family, std::uint32_t ifindex) override;
     void leaveGroup(int family, std::uint32_t ifindex) override;
-    void sendToGroup(int family, std::uint32_t ifindex, const std::uint8_t* message, std::size_t length) override;
+    void sendToGroup(int family, std::uint32_t ifindex, const std::uint8_t* message,
+                     std::size_t length) override;
     void sendTo(int family, const sockaddr* to, socklen_t toLength, const std::uint8_t* message,
                 std::size_t length) override;
 
@@ -40,9 +41,9 @@ private:
 
 // One message received without waiting.
 struct MdnsReceived {
-    std::size_t length = 0;   // 0: nothing usable arrived
+    std::size_t length = 0;     // 0: nothing usable arrived
     std::uint32_t ifindex = 0;  // 0 when the kernel did not say
-    int ttl = -1;             // TTL or hop limit, -1 when the kernel did not say
+    int ttl = -1;               // TTL or hop limit, -1 when the kernel did not say
     sockaddr_storage source{};
     socklen_t sourceLength = 0;
 };

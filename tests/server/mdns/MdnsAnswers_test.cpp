@@ -28,12 +28,23 @@ std::vector<std::string> summary(const std::vector<ParsedRecord>& records) {
     for (const ParsedRecord& r : records) {
         std::string s;
         switch (r.type) {
-        case 1: s = "A " + r.address; break;
-        case 28: s = "AAAA " + r.address; break;
-        case 12: s = "PTR " + r.name + " " + r.target; break;
-        case 33: s = "SRV " + r.target + " " + std::to_string(r.port); break;
-        case 16: s = "TXT " + r.txt; break;
-        default: s = "type " + std::to_string(r.type);
+            case 1:
+                s = "A " + r.address;
+                break;
+            case 28:
+                s = "AAAA " + r.address;
+                break;
+            case 12:
+                s = "PTR " + r.name + " " + r.target;
+                break;
+            case 33:
+                s = "SRV " + r.target + " " + std::to_string(r.port);
+                break;
+            case 16:
+                s = "TXT " + r.txt;
+                break;
+            default:
+                s = "type " + std::to_string(r.type);
         }
         out.push_back(s);
     }
@@ -52,7 +63,8 @@ TEST(MdnsAnswers, QueriesGetTheirRecordsAndTheHelpfulExtras) {
         {"VANTREL.LOCAL.", 1, {"A 192.0.2.10"}, {"AAAA 2001:db8::10"}},
         {kHost, 28, {"AAAA 2001:db8::10"}, {"A 192.0.2.10"}},
         {kHost, 255, {"A 192.0.2.10", "AAAA 2001:db8::10"}, {}},
-        {kType, 12,
+        {kType,
+         12,
          {"PTR " + kType + " " + kInstance},
          {"A 192.0.2.10", "AAAA 2001:db8::10", "SRV " + kHost + " 8073", "TXT path=/"}},
         {kServices, 12, {"PTR " + kServices + " " + kType}, {}},
@@ -104,16 +116,17 @@ TEST(MdnsAnswers, RecordsCarryTheirClassAndTtl) {
 // the last, 250 ms when the query is a probe (it has authority records).
 TEST(MdnsAnswers, MulticastHoldBack) {
     const Bytes plain = query(kHost, 1);
-    const Bytes probe = Packet(0, 0)
-                            .question(kHost, 255)
-                            .record(2, kHost, 1, Packet::a("192.0.2.10"))
-                            .bytes();
+    const Bytes probe =
+        Packet(0, 0).question(kHost, 255).record(2, kHost, 1, Packet::a("192.0.2.10")).bytes();
     struct Case {
         const Bytes* message;
         std::chrono::milliseconds gap;
         bool answeredAgain;
     } cases[] = {
-        {&plain, 999ms, false}, {&plain, 1000ms, true}, {&probe, 249ms, false}, {&probe, 250ms, true},
+        {&plain, 999ms, false},
+        {&plain, 1000ms, true},
+        {&probe, 249ms, false},
+        {&probe, 250ms, true},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -224,20 +237,13 @@ TEST(MdnsAnswers, OnLinkRules) {
         int ttl;
         const char* expect;  // "", "group" or "unicast"
     } cases[] = {
-        {"203.0.113.5", 5353, 64, ""},
-        {"203.0.113.5", 5353, -1, ""},
-        {"203.0.113.5", 5353, 255, "group"},
-        {"203.0.113.5", 12345, 255, ""},
-        {"192.0.2.200", 5353, 1, "group"},
-        {"192.0.2.200", 12345, 64, "unicast"},
-        {"192.0.3.1", 12345, 255, ""},
-        {"169.254.1.1", 12345, 1, "unicast"},
-        {"fe80::1", 12345, 1, "unicast"},
-        {"febf::1", 12345, 1, "unicast"},
-        {"fec0::1", 12345, 1, ""},
-        {"2001:db8::99", 12345, 1, "unicast"},
-        {"2001:db8:1::99", 12345, 64, ""},
-        {"2001:db8:1::99", 5353, 255, "group"},
+        {"203.0.113.5", 5353, 64, ""},       {"203.0.113.5", 5353, -1, ""},
+        {"203.0.113.5", 5353, 255, "group"}, {"203.0.113.5", 12345, 255, ""},
+        {"192.0.2.200", 5353, 1, "group"},   {"192.0.2.200", 12345, 64, "unicast"},
+        {"192.0.3.1", 12345, 255, ""},       {"169.254.1.1", 12345, 1, "unicast"},
+        {"fe80::1", 12345, 1, "unicast"},    {"febf::1", 12345, 1, "unicast"},
+        {"fec0::1", 12345, 1, ""},           {"2001:db8::99", 12345, 1, "unicast"},
+        {"2001:db8:1::99", 12345, 64, ""},   {"2001:db8:1::99", 5353, 255, "group"},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -274,7 +280,8 @@ TEST(MdnsAnswers, MalformedOrStrayMessagesAreDropped) {
         {"opcode 1", withFlags(0x0800), 2},
         {"opcode 15", withFlags(0x7800), 2},
         {"response code 1", withFlags(0x0001), 2},
-        {"more questions than fit", withQuestionCount(static_cast<std::uint16_t>((good.size() - 12) / 5 + 1)), 2},
+        {"more questions than fit", withQuestionCount(static_cast<std::uint16_t>((good.size() - 12) / 5 + 1)),
+         2},
         {"a second question that is not there", withQuestionCount(2), 2},
         {"question cut short", cut, 2},
         {"header only, cut", Bytes(good.begin(), good.begin() + 11), 2},

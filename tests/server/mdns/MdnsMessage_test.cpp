@@ -27,7 +27,9 @@ Bytes hex(const std::string& text) {
     return out;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -76,18 +78,35 @@ TEST(MdnsMessage, AnnouncementGolden) {
     const Bytes expected = concat({
         hex("0000 8400 0000 0005 0000 0000"),
         // 12: A vantrel.local. (labels at 12 and 20)
-        hex("07"), text("vantrel"), hex("05"), text("local"), hex("00"),
+        hex("07"),
+        text("vantrel"),
+        hex("05"),
+        text("local"),
+        hex("00"),
         hex("0001 8001 00000078 0004 c000020a"),
         // 41: PTR _http._tcp.local. -> V (label at 64) + pointer to 41
-        hex("05"), text("_http"), hex("04"), text("_tcp"), hex("c014"),
-        hex("000c 0001 00001194 0004 01"), text("V"), hex("c029"),
+        hex("05"),
+        text("_http"),
+        hex("04"),
+        text("_tcp"),
+        hex("c014"),
+        hex("000c 0001 00001194 0004 01"),
+        text("V"),
+        hex("c029"),
         // 68: PTR _services._dns-sd._udp.local. -> pointer to 41
-        hex("09"), text("_services"), hex("07"), text("_dns-sd"), hex("04"), text("_udp"), hex("c014"),
+        hex("09"),
+        text("_services"),
+        hex("07"),
+        text("_dns-sd"),
+        hex("04"),
+        text("_udp"),
+        hex("c014"),
         hex("000c 0001 00001194 0002 c029"),
         // 105: SRV of V (pointer to 64), target pointer to 12
         hex("c040 0021 8001 00000078 0008 0000 0000 0050 c00c"),
         // 125: TXT of V
-        hex("c040 0010 8001 00001194 0007 06"), text("path=/"),
+        hex("c040 0010 8001 00001194 0007 06"),
+        text("path=/"),
     });
     EXPECT_EQ(build(parts), expected);
 }
@@ -104,9 +123,17 @@ TEST(MdnsMessage, SuffixMatchesOnlyWholeStoredNames) {
     const Bytes m = build(parts);
     const Bytes expected = concat({
         hex("0000 8400 0000 0002 0000 0000"),
-        hex("05"), text("local"), hex("05"), text("local"), hex("00"),  // labels at 12 and 18
+        hex("05"),
+        text("local"),
+        hex("05"),
+        text("local"),
+        hex("00"),  // labels at 12 and 18
         hex("0001 8001 00000078 0004 00000000"),
-        hex("06"), text("_https"), hex("04"), text("_tcp"), hex("c012"),  // local. at 18, not 12
+        hex("06"),
+        text("_https"),
+        hex("04"),
+        text("_tcp"),
+        hex("c012"),  // local. at 18, not 12
         hex("000c 0001 00001194 0002 c00c"),
     });
     EXPECT_EQ(m, expected);
@@ -145,11 +172,7 @@ TEST(MdnsMessage, LegacyRepliesCapTtlAndClearCacheFlush) {
         std::uint16_t legacyClass;
         std::uint32_t legacyTtl;
     } cases[] = {
-        {0x8001, 120, 1, 10},
-        {1, 4500, 1, 10},
-        {0x8001, 4500, 1, 10},
-        {1, 5, 1, 5},
-        {0x8001, 0, 1, 0},
+        {0x8001, 120, 1, 10}, {1, 4500, 1, 10}, {0x8001, 4500, 1, 10}, {1, 5, 1, 5}, {0x8001, 0, 1, 0},
     };
     for (const Case& c : cases) {
         MdnsMessageParts parts;
@@ -183,14 +206,15 @@ TEST(MdnsMessage, MessagesThatDoNotFitAreNotWritten) {
     std::vector<std::uint8_t> buffer(kMdnsMaxMessage);
     NameCompression table;
     EXPECT_FALSE(encodeMdnsName(buffer.data(), kMdnsMaxMessage - 8, "vantrel.local.", table));
-    EXPECT_FALSE(encodeMdnsName(buffer.data(), 0, std::string(64, 'x') + ".local.", table)) << "label over 63";
+    EXPECT_FALSE(encodeMdnsName(buffer.data(), 0, std::string(64, 'x') + ".local.", table))
+        << "label over 63";
     EXPECT_FALSE(encodeMdnsName(buffer.data(), 0, "a..b", table)) << "empty label";
     EXPECT_EQ(encodeMdnsName(buffer.data(), 0, ".", table), std::optional<std::size_t>(1)) << "root";
 }
 
 TEST(MdnsMessage, TruncateUtf8CutsAtCharacterBoundaries) {
-    const std::string e = "\xC3\xA9";          // two bytes
-    const std::string euro = "\xE2\x82\xAC";   // three bytes
+    const std::string e = "\xC3\xA9";         // two bytes
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
     struct Case {
         std::string in;
         std::size_t limit;
@@ -234,8 +258,9 @@ TEST(MdnsMessage, DecodeNames) {
         std::size_t end;
     } cases[] = {
         {"plain", Packet::encodedName("vantrel.local"), 0, "vantrel.local.", 15},
-        {"pointer ends the name in place", concat({Packet::encodedName("local"), hex("07"), text("vantrel"), hex("c000")}), 7,
-         "vantrel.local.", 17},
+        {"pointer ends the name in place",
+         concat({Packet::encodedName("local"), hex("07"), text("vantrel"), hex("c000")}), 7, "vantrel.local.",
+         17},
         {"root", hex("00"), 0, "", 1},
         {"pointer loop", hex("c000"), 0, "", 0},
         {"label then pointer back to it", hex("0161 c000"), 0, "", 0},
@@ -266,9 +291,9 @@ TEST(MdnsMessage, DecodeNames) {
     }
 
     // Text beyond 256 characters is left out; the name stays valid.
-    const Bytes longName = Packet::encodedName(std::string(63, 'a') + "." + std::string(63, 'b') + "." +
-                                               std::string(63, 'c') + "." + std::string(63, 'd') + "." +
-                                               std::string(63, 'e'));
+    const Bytes longName =
+        Packet::encodedName(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                            "." + std::string(63, 'd') + "." + std::string(63, 'e'));
     const MdnsNameRead read = readMdnsName(longName.data(), longName.size(), 0);
     ASSERT_TRUE(read.valid);
     EXPECT_EQ(read.text.size(), kMdnsMaxNameText);

@@ -69,8 +69,9 @@ std::vector<std::vector<std::string>> digSection(const std::string& output, cons
 class MdnsNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const std::string& tool : {std::string("/usr/bin/dbus-daemon"), std::string("/usr/sbin/avahi-daemon"),
-                                        std::string("/usr/bin/avahi-resolve"), std::string("/usr/bin/dig"), kPython}) {
+        for (const std::string& tool :
+             {std::string("/usr/bin/dbus-daemon"), std::string("/usr/sbin/avahi-daemon"),
+              std::string("/usr/bin/avahi-resolve"), std::string("/usr/bin/dig"), kPython}) {
             if (!hasProgram(tool)) GTEST_SKIP() << tool << " is missing: run make deps";
         }
         const std::string why = hosts.setUp();
@@ -89,9 +90,11 @@ protected:
 
     // The publisher in A, on the given system bus; the fixture keeps it.
     Child* startServer(const std::string& busAddress) {
-        servers_.push_back(std::make_unique<Child>(Child::Options{
-            {kHarness, "vantrel", "_https._tcp", kInstance, "8073"}, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress},
-            hosts.a.pid(), false}));
+        servers_.push_back(
+            std::make_unique<Child>(Child::Options{{kHarness, "vantrel", "_https._tcp", kInstance, "8073"},
+                                                   {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress},
+                                                   hosts.a.pid(),
+                                                   false}));
         return servers_.back().get();
     }
     std::string noBus() const { return "unix:path=" + hosts.dir.path() + "/no-bus"; }
@@ -108,7 +111,8 @@ protected:
 
 TEST_F(MdnsNetwork, BuiltInResponderFoundByZeroconfAndWithdrawnAtStop) {
     Child* server = startServer(noBus());
-    ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: no Avahi daemon; the built-in responder publishes vantrel.local"))
+    ASSERT_TRUE(server->waitFor(
+        "vantrel-sarv: mDNS: no Avahi daemon; the built-in responder publishes vantrel.local"))
         << server->output();
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS (built-in): vantrel.local, service \"" + kInstance +
                                 "\" _https._tcp port 8073"))
@@ -134,8 +138,8 @@ TEST_F(MdnsNetwork, BuiltInResponderAnswersLegacyUnicastQueries) {
     Child* server = startServer(noBus());
     ASSERT_TRUE(server->waitFor("harness: name 'vantrel.local'")) << server->output();
     auto dig = [&](const std::string& name, const std::string& type) {
-        return inB({"dig", "+norec", "+qr", "+time=2", "+tries=3", "-p", "5353", std::string("@") + kAddressA, name,
-                    type});
+        return inB({"dig", "+norec", "+qr", "+time=2", "+tries=3", "-p", "5353", std::string("@") + kAddressA,
+                    name, type});
     };
 
     const std::string a = dig("vantrel.local", "A");
@@ -146,7 +150,8 @@ TEST_F(MdnsNetwork, BuiltInResponderAnswersLegacyUnicastQueries) {
     }
     ASSERT_EQ(ids.size(), 2u) << a;
     EXPECT_EQ(ids[0], ids[1]);
-    EXPECT_NE(a.find("flags: qr aa; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 1"), std::string::npos) << a;
+    EXPECT_NE(a.find("flags: qr aa; QUERY: 1, ANSWER: 1, AUTHORITY: 0, ADDITIONAL: 1"), std::string::npos)
+        << a;
     EXPECT_EQ(a.find("CLASS32769"), std::string::npos) << a;
     const auto answers = digSection(a, "ANSWER");
     ASSERT_EQ(answers.size(), 1u) << a;
@@ -179,29 +184,34 @@ TEST_F(MdnsNetwork, BuiltInResponderAnswersLegacyUnicastQueries) {
 
 TEST_F(MdnsNetwork, BuiltInResponderSeenThroughAvahiInB) {
     AvahiDaemon avahi;
-    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahi.daemon ? avahi.daemon->output() : "");
+    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb"))
+        << (avahi.daemon ? avahi.daemon->output() : "");
     Child* server = startServer(noBus());
     ASSERT_TRUE(server->waitFor("harness: name 'vantrel.local'")) << server->output();
 
     const std::string resolved = inB({"avahi-resolve", "-4", "-n", "vantrel.local"}, {avahi.bus.env()});
     EXPECT_NE(resolved.find(std::string("vantrel.local\t") + kAddressA), std::string::npos) << resolved;
     const std::string browsed = inB({"avahi-browse", "-rtpk", "_https._tcp"}, {avahi.bus.env()});
-    EXPECT_NE(browsed.find("=;vb;IPv4;Vantrel\\032\\040box-a\\041;_https._tcp;local;vantrel.local;" + std::string(kAddressA) +
-                           ";8073;\"path=/\""),
+    EXPECT_NE(browsed.find("=;vb;IPv4;Vantrel\\032\\040box-a\\041;_https._tcp;local;vantrel.local;" +
+                           std::string(kAddressA) + ";8073;\"path=/\""),
               std::string::npos)
         << browsed;
 }
 
 TEST_F(MdnsNetwork, BuiltInResponderTakesTheNextNameWhenItsOwnIsTaken) {
     AvahiDaemon avahi;
-    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahi.daemon ? avahi.daemon->output() : "");
-    Child holder({{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahi.bus.env()}, hosts.b.pid(), false});
+    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb"))
+        << (avahi.daemon ? avahi.daemon->output() : "");
+    Child holder(
+        {{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahi.bus.env()}, hosts.b.pid(), false});
     ASSERT_TRUE(holder.waitFor("Established")) << holder.output();
 
     Child* server = startServer(noBus());
-    ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
+    ASSERT_TRUE(
+        server->waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
         << server->output();
-    ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS (built-in): vantrel-2.local, service")) << server->output();
+    ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS (built-in): vantrel-2.local, service"))
+        << server->output();
     server->signal(SIGUSR1);
     ASSERT_TRUE(server->waitFor("harness: name 'vantrel-2.local'")) << server->output();
     const std::string resolved = inB({"avahi-resolve", "-4", "-n", "vantrel-2.local"}, {avahi.bus.env()});
@@ -217,21 +227,25 @@ TEST_F(MdnsNetwork, ServerLinksToTheNameInUse) {
         GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
     }
     AvahiDaemon avahi;
-    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahi.daemon ? avahi.daemon->output() : "");
-    Child holder({{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahi.bus.env()}, hosts.b.pid(), false});
+    ASSERT_TRUE(avahi.start(hosts.b, hosts.dir.path(), "peer-b", "vb"))
+        << (avahi.daemon ? avahi.daemon->output() : "");
+    Child holder(
+        {{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahi.bus.env()}, hosts.b.pid(), false});
     ASSERT_TRUE(holder.waitFor("Established")) << holder.output();
 
     const std::string state = hosts.dir.path() + "/state";
     Child run({{server, "--state-dir", state, "--port", "8073"},
-               {"DBUS_SYSTEM_BUS_ADDRESS=" + noBus(), "LD_PRELOAD=" + fakeLibusb, "VS_FAKE_USB=",
-                "HOME=" + hosts.dir.path()},
+               {"DBUS_SYSTEM_BUS_ADDRESS=" + noBus(), "LD_PRELOAD=" + fakeLibusb,
+                "VS_FAKE_USB=", "HOME=" + hosts.dir.path()},
                hosts.a.pid(),
                false});
-    ASSERT_TRUE(run.waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
+    ASSERT_TRUE(
+        run.waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
         << run.output();
     ASSERT_TRUE(run.waitFor("vantrel-sarv: on this network: https://vantrel-2.local:8073/")) << run.output();
     std::string certificate;
-    runIn(hosts.a, {"openssl", "x509", "-noout", "-ext", "subjectAltName", "-in", state + "/cert.pem"}, &certificate);
+    runIn(hosts.a, {"openssl", "x509", "-noout", "-ext", "subjectAltName", "-in", state + "/cert.pem"},
+          &certificate);
     EXPECT_NE(certificate.find("DNS:vantrel-2.local, "), std::string::npos) << certificate;
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 0) << run.output();
@@ -239,14 +253,20 @@ TEST_F(MdnsNetwork, ServerLinksToTheNameInUse) {
 
 TEST_F(MdnsNetwork, AvahiPublishesRenamesOnCollisionAndReportsItsEnd) {
     AvahiDaemon avahiB;
-    ASSERT_TRUE(avahiB.start(hosts.b, hosts.dir.path(), "peer-b", "vb")) << (avahiB.daemon ? avahiB.daemon->output() : "");
-    Child holder({{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB}, {avahiB.bus.env()}, hosts.b.pid(), false});
+    ASSERT_TRUE(avahiB.start(hosts.b, hosts.dir.path(), "peer-b", "vb"))
+        << (avahiB.daemon ? avahiB.daemon->output() : "");
+    Child holder({{"avahi-publish", "-a", "-R", "vantrel.local", kAddressB},
+                  {avahiB.bus.env()},
+                  hosts.b.pid(),
+                  false});
     ASSERT_TRUE(holder.waitFor("Established")) << holder.output();
     AvahiDaemon avahiA;
-    ASSERT_TRUE(avahiA.start(hosts.a, hosts.dir.path(), "peer-a", "va")) << (avahiA.daemon ? avahiA.daemon->output() : "");
+    ASSERT_TRUE(avahiA.start(hosts.a, hosts.dir.path(), "peer-a", "va"))
+        << (avahiA.daemon ? avahiA.daemon->output() : "");
 
     Child* server = startServer(avahiA.bus.address);
-    ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
+    ASSERT_TRUE(
+        server->waitFor("vantrel-sarv: mDNS: vantrel.local is taken on the network, trying vantrel-2.local"))
         << server->output();
     ASSERT_TRUE(server->waitFor("vantrel-sarv: mDNS: vantrel-2.local, service \"" + kInstance +
                                 "\" _https._tcp port 8073"))
@@ -256,15 +276,16 @@ TEST_F(MdnsNetwork, AvahiPublishesRenamesOnCollisionAndReportsItsEnd) {
     EXPECT_EQ(server->output().find("built-in"), std::string::npos) << server->output();
     EXPECT_EQ(server->output().find("no Avahi daemon"), std::string::npos) << server->output();
 
-    const std::string dig = inB({"dig", "+norec", "+time=2", "+tries=3", "-p", "5353", std::string("@") + kAddressA,
-                                 "vantrel-2.local", "A"});
+    const std::string dig = inB({"dig", "+norec", "+time=2", "+tries=3", "-p", "5353",
+                                 std::string("@") + kAddressA, "vantrel-2.local", "A"});
     const auto answers = digSection(dig, "ANSWER");
     ASSERT_EQ(answers.size(), 1u) << dig;
     EXPECT_EQ(answers[0][4], kAddressA);
 
     avahiA.daemon->signal(SIGTERM);
     ASSERT_TRUE(server->waitFor("; vantrel-2.local is no longer published")) << server->output();
-    EXPECT_NE(server->lastLine().find("vantrel-sarv: mDNS: Avahi: "), std::string::npos) << server->lastLine();
+    EXPECT_NE(server->lastLine().find("vantrel-sarv: mDNS: Avahi: "), std::string::npos)
+        << server->lastLine();
     server->signal(SIGUSR1);
     EXPECT_TRUE(server->waitFor("harness: name ''")) << server->output();
 }

@@ -53,10 +53,12 @@ TEST(MdnsProbing, ThreeProbesThenTwoAnnouncements) {
     rig.runUntil(start + 850ms);
     EXPECT_EQ(rig.responder->publishedName(0), "vantrel.local");
     rig.runUntil(start + 60s);
-    EXPECT_EQ(timeline(rig, start), (std::vector<std::string>{"100 probe x4", "350 probe x4", "600 probe x4",
-                                                               "850 announcement x4", "1850 announcement x4"}));
-    EXPECT_EQ(rig.log, std::vector<std::string>{
-                           "mDNS (built-in): vantrel.local, service \"Vantrel (box)\" _https._tcp port 8073"});
+    EXPECT_EQ(timeline(rig, start),
+              (std::vector<std::string>{"100 probe x4", "350 probe x4", "600 probe x4", "850 announcement x4",
+                                        "1850 announcement x4"}));
+    EXPECT_EQ(rig.log,
+              std::vector<std::string>{
+                  "mDNS (built-in): vantrel.local, service \"Vantrel (box)\" _https._tcp port 8073"});
 
     // Each interface gets its own records, through both groups.
     const ParsedMessage probe = parse(rig.sink.sent[0].message);
@@ -114,12 +116,14 @@ TEST(MdnsProbing, AnswerDuringProbingRenamesTheHost) {
     rig.runUntil(start + 100ms);  // first probe at 0
     rig.draws = {200};
     rig.receive(response(kHost, 1, Packet::a("192.0.2.77")), "192.0.2.77");
-    EXPECT_EQ(rig.log, std::vector<std::string>{"mDNS: vantrel.local is taken on the network, trying vantrel-2.local"});
+    EXPECT_EQ(rig.log, std::vector<std::string>{
+                           "mDNS: vantrel.local is taken on the network, trying vantrel-2.local"});
     EXPECT_EQ(rig.responder->publishedName(0), "");
     rig.sink.sent.clear();
     rig.runUntil(start + 5s);
-    EXPECT_EQ(timeline(rig, start), (std::vector<std::string>{"300 probe x4", "550 probe x4", "800 probe x4",
-                                                               "1050 announcement x4", "2050 announcement x4"}));
+    EXPECT_EQ(timeline(rig, start),
+              (std::vector<std::string>{"300 probe x4", "550 probe x4", "800 probe x4",
+                                        "1050 announcement x4", "2050 announcement x4"}));
     const ParsedMessage probe = parse(rig.sink.sent[0].message);
     EXPECT_EQ(probe.questions[0].name, "vantrel-2.local.");
     EXPECT_EQ(probe.questions[1].name, kInstance) << "the instance keeps its label";
@@ -134,28 +138,34 @@ TEST(MdnsProbing, ConflictsByStateAndRecord) {
         std::string host;      // the host label afterwards
         std::string instance;  // the probe's instance name afterwards ("" if no probe follows)
     } cases[] = {
-        {"probing: A for our host", false, response(kHost, 1, Packet::a("192.0.2.10")), "vantrel-2", kInstance},
+        {"probing: A for our host", false, response(kHost, 1, Packet::a("192.0.2.10")), "vantrel-2",
+         kInstance},
         {"probing: SRV for our instance", false, response(kInstance, 33, Packet::srv(8073, kHost)), "vantrel",
          "Vantrel (box) #2._https._tcp.local."},
-        {"probing: TXT for our instance", false, response(kInstance, 16, Bytes{6, 'p', 'a', 't', 'h', '=', '/'}),
-         "vantrel", "Vantrel (box) #2._https._tcp.local."},
-        {"probing: in the authority section", false, response(kHost, 1, Packet::a("192.0.2.77"), 2), "vantrel", ""},
+        {"probing: TXT for our instance", false,
+         response(kInstance, 16, Bytes{6, 'p', 'a', 't', 'h', '=', '/'}), "vantrel",
+         "Vantrel (box) #2._https._tcp.local."},
+        {"probing: in the authority section", false, response(kHost, 1, Packet::a("192.0.2.77"), 2),
+         "vantrel", ""},
         {"probing: another name", false, response("other.local.", 1, Packet::a("192.0.2.77")), "vantrel", ""},
         {"announced: our own address back", true, response(kHost, 1, Packet::a("192.0.2.10")), "vantrel", ""},
-        {"announced: our other interface's address", true, response(kHost, 1, Packet::a("198.51.100.10")), "vantrel",
+        {"announced: our other interface's address", true, response(kHost, 1, Packet::a("198.51.100.10")),
+         "vantrel", ""},
+        {"announced: our IPv6 address", true, response(kHost, 28, Packet::aaaa("2001:db8::10")), "vantrel",
          ""},
-        {"announced: our IPv6 address", true, response(kHost, 28, Packet::aaaa("2001:db8::10")), "vantrel", ""},
-        {"announced: another address", true, response(kHost, 1, Packet::a("192.0.2.77")), "vantrel-2", kInstance},
-        {"announced: another IPv6 address", true, response(kHost, 28, Packet::aaaa("2001:db8::77")), "vantrel-2",
+        {"announced: another address", true, response(kHost, 1, Packet::a("192.0.2.77")), "vantrel-2",
          kInstance},
+        {"announced: another IPv6 address", true, response(kHost, 28, Packet::aaaa("2001:db8::77")),
+         "vantrel-2", kInstance},
         {"announced: a malformed A", true, response(kHost, 1, Bytes{1, 2, 3}), "vantrel-2", kInstance},
-        {"announced: our SRV", true, response(kInstance, 33, Packet::srv(8073, "VANTREL.local.")), "vantrel", ""},
-        {"announced: SRV with another port", true, response(kInstance, 33, Packet::srv(8074, kHost)), "vantrel",
-         "Vantrel (box) #2._https._tcp.local."},
+        {"announced: our SRV", true, response(kInstance, 33, Packet::srv(8073, "VANTREL.local.")), "vantrel",
+         ""},
+        {"announced: SRV with another port", true, response(kInstance, 33, Packet::srv(8074, kHost)),
+         "vantrel", "Vantrel (box) #2._https._tcp.local."},
         {"announced: SRV with another target", true, response(kInstance, 33, Packet::srv(8073, "x.local.")),
          "vantrel", "Vantrel (box) #2._https._tcp.local."},
-        {"announced: SRV too short", true, response(kInstance, 33, Bytes{0, 0, 0, 0, 0x1f, 0x89, 0}), "vantrel",
-         "Vantrel (box) #2._https._tcp.local."},
+        {"announced: SRV too short", true, response(kInstance, 33, Bytes{0, 0, 0, 0, 0x1f, 0x89, 0}),
+         "vantrel", "Vantrel (box) #2._https._tcp.local."},
         {"announced: a TXT of ours", true, response(kInstance, 16, Bytes{1, 'x'}), "vantrel", ""},
     };
     for (const Case& c : cases) {
@@ -240,8 +250,8 @@ TEST(MdnsProbing, BackoffTable) {
     struct Case {
         int conflict;
         int seconds;
-    } cases[] = {{1, 0}, {15, 0}, {16, 5}, {17, 10}, {18, 20}, {21, 160}, {22, 300}, {23, 300}, {1000, 300},
-                 {INT_MAX, 300}};
+    } cases[] = {{1, 0},    {15, 0},   {16, 5},   {17, 10},    {18, 20},
+                 {21, 160}, {22, 300}, {23, 300}, {1000, 300}, {INT_MAX, 300}};
     for (const Case& c : cases) {
         EXPECT_EQ(mdnsConflictBackoff(c.conflict), std::chrono::seconds(c.seconds)) << c.conflict;
     }
@@ -293,7 +303,8 @@ TEST(MdnsProbing, ConflictStormBacksOff) {
     rig.advance(601s);
     ASSERT_EQ(rig.responder->publishedName(0), "vantrel-1001.local");
     rig.receive(response("vantrel-1001.local.", 1, Packet::a("192.0.2.77")), "192.0.2.77");
-    for (int conflict = 2; conflict <= 16; ++conflict) EXPECT_EQ(conflictAfterNextProbe(0).count(), 0) << conflict;
+    for (int conflict = 2; conflict <= 16; ++conflict)
+        EXPECT_EQ(conflictAfterNextProbe(0).count(), 0) << conflict;
     EXPECT_EQ(waitForProbe(), 5000) << "the 16th of the new series";
 }
 
@@ -313,7 +324,8 @@ TEST(MdnsProbing, SimultaneousProbeTieBreak) {
         {"their A is earlier", {{1, "192.0.2.9"}}, false},
         {"their AAAA against our A", {{28, "2001:db8::1"}}, true},
         {"same records and one more", {{1, "192.0.2.10"}, {28, "2001:db8::10"}, {28, "2001:db8::11"}}, true},
-        {"same records, one more that sorts first", {{1, "192.0.2.10"}, {1, "192.0.2.5"}, {28, "2001:db8::10"}},
+        {"same records, one more that sorts first",
+         {{1, "192.0.2.10"}, {1, "192.0.2.5"}, {28, "2001:db8::10"}},
          false},
         {"a subset of ours", {{1, "192.0.2.10"}}, false},
         {"exactly ours: our own probe", {{1, "192.0.2.10"}, {28, "2001:db8::10"}}, false},
@@ -327,7 +339,8 @@ TEST(MdnsProbing, SimultaneousProbeTieBreak) {
         rig.runUntil(start + 100ms);  // first probe at 0
         Packet p(0, 0);
         p.question(kHost, 255, 0x8001);
-        for (const Rec& r : c.peer) p.record(2, kHost, r.type, r.type == 1 ? Packet::a(r.address) : Packet::aaaa(r.address));
+        for (const Rec& r : c.peer)
+            p.record(2, kHost, r.type, r.type == 1 ? Packet::a(r.address) : Packet::aaaa(r.address));
         rig.receive(p.bytes(), "192.0.2.77");
         rig.sink.sent.clear();
         rig.runUntil(start + 5s);
@@ -342,7 +355,8 @@ TEST(MdnsProbing, SimultaneousProbeTieBreak) {
 TEST(MdnsProbing, ThirdLostTieBreakRenamesTheHost) {
     Rig rig;
     rig.responder->begin();
-    Bytes peer = Packet(0, 0).question(kHost, 255, 0x8001).record(2, kHost, 1, Packet::a("192.0.2.200")).bytes();
+    Bytes peer =
+        Packet(0, 0).question(kHost, 255, 0x8001).record(2, kHost, 1, Packet::a("192.0.2.200")).bytes();
     auto probeThenLose = [&](int losses) {
         for (int i = 0; i < losses; ++i) {
             rig.sink.sent.clear();
@@ -355,7 +369,8 @@ TEST(MdnsProbing, ThirdLostTieBreakRenamesTheHost) {
     probeThenLose(1);
     EXPECT_TRUE(rig.log.empty());
     probeThenLose(1);
-    EXPECT_EQ(rig.log, std::vector<std::string>{"mDNS: vantrel.local is taken on the network, trying vantrel-2.local"});
+    EXPECT_EQ(rig.log, std::vector<std::string>{
+                           "mDNS: vantrel.local is taken on the network, trying vantrel-2.local"});
     rig.advance(5s);
     EXPECT_EQ(rig.responder->publishedName(0), "vantrel-2.local");
 }
@@ -374,7 +389,8 @@ TEST(MdnsProbing, InterfaceChangeAnnouncesAgain) {
     rig.interfaces[5].addresses = {address("tun0", 5, "2001:db8:5::1")};  // IPv6 only
     rig.interfaces.erase(3);
     rig.runUntil(start + 120s);
-    EXPECT_EQ(timeline(rig, start), (std::vector<std::string>{"90000 announcement x3", "91000 announcement x3"}));
+    EXPECT_EQ(timeline(rig, start),
+              (std::vector<std::string>{"90000 announcement x3", "91000 announcement x3"}));
     EXPECT_EQ(rig.sink.leaves, (std::vector<std::pair<int, std::uint32_t>>{{AF_INET, 3}, {AF_INET6, 3}}));
     EXPECT_EQ(rig.sink.joins.back(), (std::pair<int, std::uint32_t>{AF_INET6, 5}));
     int aRecords = 0;

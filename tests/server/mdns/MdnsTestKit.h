@@ -128,50 +128,54 @@ private:
     bool data(ParsedRecord& r, std::size_t at, std::size_t length) const {
         char text[INET6_ADDRSTRLEN] = {};
         switch (r.type) {
-        case 1:
-            if (length != 4) return false;
-            inet_ntop(AF_INET, &m_[at], text, sizeof text);
-            r.address = text;
-            return true;
-        case 28:
-            if (length != 16) return false;
-            inet_ntop(AF_INET6, &m_[at], text, sizeof text);
-            r.address = text;
-            return true;
-        case 12: {
-            std::size_t p = at;
-            return name(p, r.target) && p == at + length;
-        }
-        case 33: {
-            if (length < 7) return false;
-            r.port = u16(at + 4);
-            std::size_t p = at + 6;
-            return name(p, r.target) && p == at + length;
-        }
-        case 16:
-            for (std::size_t p = at; p < at + length;) {
-                const std::size_t n = m_[p];
-                if (p + 1 + n > at + length) return false;
-                if (!r.txt.empty()) r.txt += '|';
-                r.txt.append(reinterpret_cast<const char*>(&m_[p + 1]), n);
-                p += 1 + n;
+            case 1:
+                if (length != 4) return false;
+                inet_ntop(AF_INET, &m_[at], text, sizeof text);
+                r.address = text;
+                return true;
+            case 28:
+                if (length != 16) return false;
+                inet_ntop(AF_INET6, &m_[at], text, sizeof text);
+                r.address = text;
+                return true;
+            case 12: {
+                std::size_t p = at;
+                return name(p, r.target) && p == at + length;
             }
-            return true;
-        default:
-            return true;
+            case 33: {
+                if (length < 7) return false;
+                r.port = u16(at + 4);
+                std::size_t p = at + 6;
+                return name(p, r.target) && p == at + length;
+            }
+            case 16:
+                for (std::size_t p = at; p < at + length;) {
+                    const std::size_t n = m_[p];
+                    if (p + 1 + n > at + length) return false;
+                    if (!r.txt.empty()) r.txt += '|';
+                    r.txt.append(reinterpret_cast<const char*>(&m_[p + 1]), n);
+                    p += 1 + n;
+                }
+                return true;
+            default:
+                return true;
         }
     }
 
     const Bytes& m_;
 };
 
-inline ParsedMessage parse(const Bytes& m) { return Reader(m).parse(); }
+inline ParsedMessage parse(const Bytes& m) {
+    return Reader(m).parse();
+}
 
 // ---- Writing packets ----------------------------------------------------
 
 class Packet {
 public:
-    Packet(std::uint16_t id, std::uint16_t flags) { put16(id), put16(flags), put16(0), put16(0), put16(0), put16(0); }
+    Packet(std::uint16_t id, std::uint16_t flags) {
+        put16(id), put16(flags), put16(0), put16(0), put16(0), put16(0);
+    }
 
     Packet& question(const std::string& name, std::uint16_t type, std::uint16_t qclass = 1) {
         bump(4);
@@ -225,8 +229,12 @@ public:
     }
 
 private:
-    void put16(std::uint32_t v) { b_.push_back(static_cast<std::uint8_t>(v >> 8)), b_.push_back(static_cast<std::uint8_t>(v)); }
-    void set16(std::size_t at, std::uint16_t v) { b_[at] = static_cast<std::uint8_t>(v >> 8), b_[at + 1] = static_cast<std::uint8_t>(v); }
+    void put16(std::uint32_t v) {
+        b_.push_back(static_cast<std::uint8_t>(v >> 8)), b_.push_back(static_cast<std::uint8_t>(v));
+    }
+    void set16(std::size_t at, std::uint16_t v) {
+        b_[at] = static_cast<std::uint8_t>(v >> 8), b_[at + 1] = static_cast<std::uint8_t>(v);
+    }
     void bump(std::size_t at) { set16(at, static_cast<std::uint16_t>((b_[at] << 8 | b_[at + 1]) + 1)); }
     void putName(const std::string& name) {
         std::size_t start = 0;
@@ -234,7 +242,8 @@ private:
             std::size_t dot = name.find('.', start);
             if (dot == std::string::npos) dot = name.size();
             b_.push_back(static_cast<std::uint8_t>(dot - start));
-            b_.insert(b_.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+            b_.insert(b_.end(), name.begin() + static_cast<long>(start),
+                      name.begin() + static_cast<long>(dot));
             start = dot + 1;
         }
         b_.push_back(0);
@@ -398,8 +407,8 @@ struct Rig {
         sink.sent.clear();
     }
 
-    void receive(const Bytes& m, const std::string& from, std::uint16_t port = 5353, std::uint32_t ifindex = 2,
-                 int ttl = 255) {
+    void receive(const Bytes& m, const std::string& from, std::uint16_t port = 5353,
+                 std::uint32_t ifindex = 2, int ttl = 255) {
         const Source s = source(from, port);
         responder->handlePacket(m.data(), m.size(), s.storage.ss_family, ifindex, ttl, s.sa(), s.length);
     }

@@ -64,8 +64,10 @@ public:
                 if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) ::_exit(126);
             }
             if (o.privateRun) {
-                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                    ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 || ::mkdir("/run/avahi-daemon", 0755) != 0) {
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+                    ::mkdir("/run/avahi-daemon", 0755) != 0) {
                     ::_exit(125);
                 }
             }
@@ -115,8 +117,8 @@ public:
                     return true;
                 }
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                   std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) return false;
         }
     }
@@ -208,7 +210,9 @@ inline int runIn(const Netns& ns, const std::vector<std::string>& argv, std::str
     return code;
 }
 
-inline bool hasProgram(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+inline bool hasProgram(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
 
 // Namespaces A and B joined by a veth pair, without duplicate-address
 // detection so that addresses work at once.
@@ -221,7 +225,8 @@ struct TwoHosts {
     std::string setUp() {
         if (!a.ok() || !b.ok()) return "no network namespaces here";
         const std::string noDad =
-            "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad && echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad"
+            "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad && echo 0 > "
+            "/proc/sys/net/ipv6/conf/default/accept_dad"
             " && ip link set lo up";
         const std::string peer = std::to_string(b.pid());
         const std::vector<std::pair<const Netns*, std::string>> steps = {
@@ -235,7 +240,8 @@ struct TwoHosts {
         };
         for (const auto& [ns, script] : steps) {
             std::string out;
-            if (runIn(*ns, {"sh", "-c", script}, &out) != 0) return "setting up the namespaces: " + script + ": " + out;
+            if (runIn(*ns, {"sh", "-c", script}, &out) != 0)
+                return "setting up the namespaces: " + script + ": " + out;
         }
         return "";
     }
@@ -249,16 +255,20 @@ struct PrivateBus {
     bool start(const Netns& ns, const std::string& dir, const std::string& name) {
         const std::string socket = dir + "/" + name + ".bus";
         const std::string config = dir + "/" + name + ".conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig>\n  <type>system</type>\n  <listen>unix:path="
-                              << socket
-                              << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                                 "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
-                                 "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                 "    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>system</type>\n  <listen>unix:path="
+            << socket
+            << "</listen>\n  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n    <allow user=\"*\"/>\n    <allow own=\"*\"/>\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
         daemon = std::make_unique<Child>(Child::Options{
-            {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"}, {}, ns.pid(), false});
+            {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"},
+            {},
+            ns.pid(),
+            false});
         if (!daemon->waitFor("unix:path=")) return false;
         address = "unix:path=" + socket;
         return true;
@@ -271,15 +281,19 @@ struct AvahiDaemon {
     PrivateBus bus;
     std::unique_ptr<Child> daemon;
 
-    bool start(const Netns& ns, const std::string& dir, const std::string& name, const std::string& interface) {
+    bool start(const Netns& ns, const std::string& dir, const std::string& name,
+               const std::string& interface) {
         if (!bus.start(ns, dir, name)) return false;
         const std::string config = dir + "/" + name + "-avahi.conf";
         std::ofstream(config) << "[server]\nhost-name=" << name << "\nuse-ipv4=yes\nuse-ipv6=yes\nallow-interfaces="
                               << interface
                               << "\nenable-dbus=yes\nratelimit-interval-usec=0\n[wide-area]\nenable-wide-area=no\n"
                                  "[publish]\npublish-hinfo=no\npublish-workstation=no\n[reflector]\n[rlimits]\n";
-        daemon = std::make_unique<Child>(Child::Options{
-            {"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config}, {bus.env()}, ns.pid(), true});
+        daemon = std::make_unique<Child>(
+            Child::Options{{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config},
+                           {bus.env()},
+                           ns.pid(),
+                           true});
         return daemon->waitFor("Server startup complete");
     }
 };
