@@ -20,6 +20,9 @@ using namespace mdns_test;
 const std::string kHarness = std::string(VS_BUILD_DIR) + "/tests/mdns-harness";
 const std::string kPython = "/usr/bin/python3";  // Debian's, with python3-zeroconf
 const std::string kInstance = "Vantrel (box-a)";
+// For runs under ThreadSanitizer: a lock-order report from inside libdbus.
+const std::string kTsanOptions = "TSAN_OPTIONS=suppressions=" + std::string(VS_SOURCE_DIR) +
+                                 "/tests/server/mdns/libdbus.tsan-suppressions";
 
 // Browses _https._tcp.local. and prints one line per service added (with
 // what it resolves to) and removed.
@@ -92,7 +95,7 @@ protected:
     Child* startServer(const std::string& busAddress) {
         servers_.push_back(
             std::make_unique<Child>(Child::Options{{kHarness, "vantrel", "_https._tcp", kInstance, "8073"},
-                                                   {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress},
+                                                   {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress, kTsanOptions},
                                                    hosts.a.pid(),
                                                    false}));
         return servers_.back().get();
@@ -236,7 +239,8 @@ TEST_F(MdnsNetwork, ServerLinksToTheNameInUse) {
     const std::string state = hosts.dir.path() + "/state";
     Child run({{server, "--state-dir", state, "--port", "8073"},
                {"DBUS_SYSTEM_BUS_ADDRESS=" + noBus(), "LD_PRELOAD=" + fakeLibusb,
-                "VS_FAKE_USB=", "HOME=" + hosts.dir.path()},
+                "VS_FAKE_USB=", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1",
+                "HOME=" + hosts.dir.path(), kTsanOptions},
                hosts.a.pid(),
                false});
     ASSERT_TRUE(
