@@ -130,6 +130,8 @@ public:
     bool tunnelOn() const { return tunnelOn_.load(); }
     void setTunnelOn(bool on) { tunnelOn_.store(on); }
     const Options& options() const { return options_; }
+    // The Hub's steady clock in ns (tests set it); the sessions time themselves by it.
+    int64_t steadyNowNs() const { return steadyNow(); }
 
     // ---- caps and hardware settings
     double maxRateFor(Origin origin, const std::string& model, const std::string& serial);

@@ -1,6 +1,7 @@
 // Tokens per origin, their replacement after the last holder has gone, page
 // links, control refreshes and quality limits.
 #include "server/Hub.h"
+#include "server/SecretCompare.h"
 #include "server/TokenFile.h"
 
 namespace sarv {
@@ -8,7 +9,7 @@ namespace sarv {
 bool Hub::presentToken(HubSession* session, Origin origin, const std::string& presented) {
     std::lock_guard<std::mutex> lock(tokenLock_);
     OriginState& state = stateOf(origin);
-    if (state.token.empty() || presented != state.token) return false;
+    if (!secretMatches(presented, state.token)) return false;
     // A token being replaced is refused rather than recorded: its holder would
     // otherwise hold a token that is replaced under it.
     if (state.replacing) return false;

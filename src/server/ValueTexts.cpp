@@ -32,6 +32,16 @@ int truncatedToInt(double x) {
     return static_cast<int>(x);
 }
 
+}  // namespace
+
+std::string maxMarginJson(double levelDb) {
+    if (!(levelDb > 0)) return "\"lossless\"";
+    const double r = std::round(levelDb);
+    return formatted("%.0f", r < 10 ? 10 : (r > 60 ? 60 : r));
+}
+
+namespace {
+
 std::string notARate(const std::string& value) {
     return "--max-rate: " + value +
            " is not a rate (2M, 2000000, 2.048e6, 500k; 0 or none: no limit)";

@@ -11,6 +11,11 @@ namespace sarv {
 // "lossless" for 0, else "<whole dB> dB below the noise".
 std::string marginText(double levelDb);
 
+// An origin's highest quality as pages are told it ("max_margin"): the JSON
+// string "lossless" when it is 0 or less (or not a number), else the whole
+// number of dB, rounded and held to 10..60.
+std::string maxMarginJson(double levelDb);
+
 // Accepts exactly lossless, 0, 10, 13, 16, 20 or 26; *level is written only
 // on success.
 bool parseMarginLevel(const std::string& text, double* level);

@@ -22,6 +22,16 @@ TEST(MarginText, Texts) {
     for (const auto& [level, text] : cases) EXPECT_EQ(marginText(level), text) << level;
 }
 
+TEST(MaxMarginJson, LosslessOrWholeDecibelsFrom10To60) {
+    const struct {
+        double level;
+        const char* json;
+    } cases[] = {{0, "\"lossless\""}, {-3, "\"lossless\""}, {std::nan(""), "\"lossless\""}, {5, "10"},
+                 {8, "10"},        {12.5, "13"},          {16.4, "16"},                  {26, "26"},
+                 {75, "60"}};
+    for (const auto& c : cases) EXPECT_EQ(maxMarginJson(c.level), c.json) << c.level;
+}
+
 TEST(ParseMarginLevel, OnlyTheListedTexts) {
     const std::pair<const char*, double> accepted[] = {
         {"lossless", 0}, {"0", 0}, {"10", 10}, {"13", 13}, {"16", 16}, {"20", 20}, {"26", 26},
