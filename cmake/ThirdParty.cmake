@@ -17,6 +17,14 @@ foreach(f "${VS_CIVETWEB_DIR}/src/civetweb.c" "${VS_PFFFT_DIR}/pffft.c")
   endif()
 endforeach()
 
+# tools/deps.sh patches CivetWeb's WebSocket reader; an unpatched tree would
+# reserve memory for any frame length a peer declares.
+file(STRINGS "${VS_CIVETWEB_DIR}/src/civetweb.c" vs_civetweb_frame_limit LIMIT_COUNT 1
+     REGEX "MG_MAX_WEBSOCKET_FRAME")
+if(NOT vs_civetweb_frame_limit)
+  message(FATAL_ERROR "${VS_CIVETWEB_DIR} lacks the project's WebSocket frame limit: run 'make deps' (tools/deps.sh)")
+endif()
+
 # CivetWeb with OpenSSL 3 linked directly, WebSocket and IPv6 on, CGI off.
 add_library(vs_civetweb STATIC "${VS_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(vs_civetweb SYSTEM PUBLIC "${VS_CIVETWEB_DIR}/include")

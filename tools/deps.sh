@@ -10,7 +10,7 @@ deps="$root/.deps"
 mkdir -p "$deps"
 
 packages=(
-  g++ cmake ninja-build make pkg-config dpkg-dev npm
+  g++ cmake ninja-build make pkg-config dpkg-dev npm patch
   libusb-1.0-0-dev libssl-dev libavahi-client-dev
   libqrcodegen-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -19,6 +19,7 @@ packages=(
   openssl util-linux
   python3-dnslib curl
   avahi-daemon avahi-utils dbus python3-zeroconf bind9-dnsutils
+  python3-websockets python3-selenium chromium chromium-driver
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -109,6 +110,19 @@ if [ ! -f "$deps/civetweb/src/civetweb.c" ]; then
   rm -rf "$deps/civetweb"
   mv "$src" "$deps/civetweb"
   rm -rf "$work"
+fi
+
+# The project's own change to CivetWeb: a WebSocket frame declaring more than
+# 64 KiB ends its connection before anything is reserved for it. Applied once,
+# to a fresh or an already unpacked tree.
+cw_patch="$root/tools/civetweb-frame-limit.patch"
+if ! grep -q 'MG_MAX_WEBSOCKET_FRAME' "$deps/civetweb/src/civetweb.c"; then
+  if ! patch -d "$deps/civetweb" -p1 --forward --dry-run --quiet < "$cw_patch" >/dev/null; then
+    echo "deps: $cw_patch does not apply to $deps/civetweb" >&2
+    exit 1
+  fi
+  patch -d "$deps/civetweb" -p1 --forward --quiet < "$cw_patch"
+  echo "deps: CivetWeb patched (WebSocket frame limit)"
 fi
 
 # --- PFFFT from the npm package ------------------------------------------
