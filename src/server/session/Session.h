@@ -1,0 +1,226 @@
+// One page connected to the WebSocket "/iq": the "vantrel-iq" protocol, the
+// page's calls on its receiver, and everything the server sends it.
+//
+// Threads: the connection's web-server worker (frames, messages, hello),
+// "sarv-calls" (the page's calls, one after another), "sarv-send" (the only
+// writer of the connection besides the pong and the immediate close frames),
+// the hub thread (watchdog, closeNow, requestClose, sendMinMargin) and the
+// receiver's callbacks (queueText).
+//
+// Lock order, outermost first: the Hub's main lock; marginLock_; queueLock_;
+// then an encoder's own lock. rxLock_, infoLock_ and callLock_ guard only
+// their own fields and are never held while another lock is taken, except
+// that the "too many calls" close frame is written under callLock_. No frame
+// is written while queueLock_ is held.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/HubSession.h"
+#include "server/Json.h"
+#include "server/Origin.h"
+#include "server/session/SessionLink.h"
+#include "server/session/SessionReceiver.h"
+#include "server/session/TunerStream.h"
+
+namespace sarv {
+
+class Hub;
+
+class Session final : public HubSession {
+public:
+    static constexpr size_t kMaxMessageBytes = 65536;
+    static constexpr size_t kMaxQueuedTexts = 4096;
+    static constexpr size_t kMaxWaitingCalls = 64;
+    static constexpr int64_t kHelloTimeoutNs = 10'000'000'000;
+    static constexpr int64_t kSilenceTimeoutNs = 30'000'000'000;
+    static constexpr int64_t kNotReadingNs = 30'000'000'000;
+    static constexpr int64_t kPingPeriodNs = 10'000'000'000;
+    static constexpr int kTuners = 2;
+
+    // Builds the session on its connection and starts both threads.
+    Session(Hub& hub, std::unique_ptr<SessionLink> link);
+    // Finishes the session if that has not happened.
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // ---- the connection's worker
+    // One WebSocket frame; false to have the connection closed.
+    bool onFrame(int flags, const char* data, size_t length);
+    // One whole text message; false only after a close frame was written.
+    bool onMessage(std::string text);
+    // Writes a close frame now, on the calling thread.
+    void sendClose(int code, const char* reason);
+
+    // ---- lifecycle
+    // Stops and joins both threads (leaving the receiver) and logs the end
+    // line; does nothing the second time.
+    void finish();
+    // Asks the send thread to write a close frame with this code and reason
+    // (a static text) and end the connection; the first request's code wins.
+    void requestClose(int code, const char* reason);
+
+    // ---- HubSession
+    uint32_t id() const override { return id_; }
+    Origin origin() const override { return origin_; }
+    std::string clientAddress() const override { return clientAddress_; }
+    bool helloDone() const override { return helloDone_.load(); }
+    bool admitted() const override { return admitted_.load(); }
+    const char* watchdog(int64_t nowNs) override;
+    // Ends the connection without a close frame (the socket is shut down);
+    // the first reason wins.
+    void closeNow(const char* reason) override;
+    bool statsLine(int64_t nowNs, bool due, std::string* line, double* bps) override;
+    // Queues a text message for the page; a page that lets 4,096 wait is
+    // ended as "not reading".
+    void queueText(const std::string& text) override;
+    void sendMinMargin() override;
+
+    // ---- receiver and control
+    std::shared_ptr<SessionReceiver> sharedRx();
+    // The receiver as a plain pointer, for the stream side; null when none.
+    SessionReceiver* rxPointer() const { return rxPtr_.load(); }
+    void releaseDevice();
+    bool originHasToken() const;
+    bool tokenHolder() const { return tokenHolder_.load(); }
+    // Whether the session may take control of a receiver; false for null.
+    static bool mayControl(const Session* session);
+    // The effective quality margin in dB; 0 lossless.
+    double margin() const { return margin_.load(); }
+    const std::string& peerText() const { return peerText_; }
+    const char* killReason() const { return killReason_.load(); }
+    // finish() has asked the send thread to stop.
+    bool stopping() const { return sendStop_.load(); }
+    uint64_t binaryBytes() const { return binaryBytes_.load(); }
+
+    // One reply for one call (the calls thread).
+    std::string runCall(const JsonValue& call);
+
+private:
+    // A call of the table: fills payload and errorText, returns "err".
+    using CallFn = int (Session::*)(const std::shared_ptr<SessionReceiver>& rx, const JsonValue& call,
+                                    std::string& payload, std::string& errorText);
+    struct CallRow {
+        const char* fn;
+        CallFn run;
+    };
+    using MessageFn = void (Session::*)(const JsonValue& message);
+    struct MessageRow {
+        const char* type;
+        MessageFn handle;
+    };
+
+    int64_t now() const;
+    void stampInput();
+
+    // messages after hello
+    bool onHello(const JsonValue& message);
+    bool onCall(JsonValue message);
+    void onTuning(const JsonValue& message);
+    void onSetMinMargin(const JsonValue& message);
+    void onFresh(const JsonValue& message);
+    void onChannels(const JsonValue& message);
+    void onSpectrum(const JsonValue& message);
+    void onPing(const JsonValue& message);
+    static const MessageRow kMessages[];
+
+    // calls
+    void callsLoop();
+    int callGetDevices(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callSelectDevice(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callGetDeviceParams(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callInit(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callUpdate(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callUninit(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callReleaseDevice(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callTakeControl(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callModelSetting(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    static const CallRow kOpenCalls[];
+    static const CallRow kReceiverCalls[];
+    int selectDevice(const JsonValue& call, std::string& payload, std::string& errorText);
+    void setReceiver(std::shared_ptr<SessionReceiver> rx);
+
+    // sending
+    void sendLoop();
+    bool writeMessage(WsOpcode opcode, const std::string& bytes);
+    bool writeFrame(std::string& buffer, size_t payloadStart, size_t payloadLength);
+    bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
+    int popCodecPacket(int tuner, std::string& buffer);
+    void writeRequestedClose();
+    void waitForWork(int64_t lastPingNs);
+    bool idleLocked() const;
+    void flushTexts();
+    // Marks the session killed with this reason (the first wins), logs the
+    // closing line and shuts the socket down; false when a reason was set.
+    bool kill(const char* reason);
+
+    Hub& hub_;
+    const std::unique_ptr<SessionLink> link_;
+    std::string peerText_;
+    std::string clientAddress_;
+    std::atomic<int> closeCode_{0};
+    std::atomic<const char*> closeReason_{nullptr};
+    Origin origin_ = Origin::Lan;
+    uint32_t id_ = 0;
+    int socketFd_ = -1;
+    int64_t connectedAt_ = 0;
+    std::atomic<int64_t> lastInput_{0};
+    std::atomic<int64_t> lastOutput_{0};
+    // When the write in progress began (steady ns); 0 while none is.
+    std::atomic<int64_t> writingSince_{0};
+    int64_t watchWriteSince_ = 0;  // writingSince_ at the last watchdog look; guarded by queueLock_
+    std::atomic<const char*> killReason_{nullptr};
+    std::atomic<bool> helloDone_{false};
+    std::atomic<bool> admitted_{false};
+    // The connection's worker's alone.
+    std::string frameBuffer_;
+    bool inBinaryMessage_ = false;
+
+    std::mutex queueLock_;
+    std::deque<std::string> textQueue_;                          // guarded by queueLock_
+    std::array<std::deque<std::string>, kTuners> binaryQueues_;  // guarded by queueLock_
+    std::array<int, kTuners> binaryQueued_{};                    // guarded by queueLock_
+    std::condition_variable sendWake_;
+    std::atomic<bool> sendFailed_{false};
+
+    std::mutex callLock_;
+    std::condition_variable callWake_;
+    std::deque<JsonValue> callQueue_;  // guarded by callLock_
+    bool callsStop_ = false;           // guarded by callLock_
+    std::atomic<bool> sendStop_{false};
+
+    std::mutex rxLock_;
+    std::shared_ptr<SessionReceiver> rx_;  // guarded by rxLock_
+    std::atomic<SessionReceiver*> rxPtr_{nullptr};
+    std::atomic<bool> tokenHolder_{false};
+
+    std::atomic<double> margin_{0.0};
+    std::mutex marginLock_;
+    double pageMargin_ = -1.0;  // guarded by marginLock_; -1 not chosen
+
+    std::atomic<uint64_t> binaryBytes_{0};
+    std::array<TunerStream, kTuners> streams_;
+
+    std::thread callsThread_;
+    std::thread sendThread_;
+    std::mutex finishLock_;  // makes a second finish wait for the first
+    bool finished_ = false;  // guarded by finishLock_
+};
+
+// The effective margin from the origin's highest quality M and the page's
+// choice P (-1 none): never above the origin's, 0 meaning lossless.
+double effectiveMargin(double originMax, double pageChoice);
+
+// A session's age as its end line gives it: "%ld s", "%ld min %ld s" or "%ld h %ld min".
+std::string durationText(int64_t ns);
+
+}  // namespace sarv

@@ -1,0 +1,70 @@
+// Frames from the page, and the frames written at once on the connection's
+// worker: the pong and the close frames.
+#include <cstring>
+
+#include "server/session/Session.h"
+
+namespace sarv {
+namespace {
+
+constexpr int kOpcodeMask = 0x0F;
+constexpr int kFinalFrame = 0x80;
+constexpr int kContinuation = 0;
+constexpr int kText = 1;
+constexpr int kBinary = 2;
+constexpr int kClose = 8;
+constexpr int kPing = 9;
+
+}  // namespace
+
+void Session::stampInput() { lastInput_.store(now()); }
+
+bool Session::onFrame(int flags, const char* data, size_t length) {
+    stampInput();
+    const int opcode = flags & kOpcodeMask;
+    const bool final = (flags & kFinalFrame) != 0;
+    if (opcode == kClose) return false;
+    if (opcode == kPing) {
+        (void)link_->writeMessage(WsOpcode::Pong, data, length);
+        return true;
+    }
+    if (opcode == kBinary) {
+        // Binary messages are ignored whole: their continuations too.
+        inBinaryMessage_ = !final;
+        return true;
+    }
+    if (opcode == kContinuation && inBinaryMessage_) {
+        if (final) inBinaryMessage_ = false;
+        return true;
+    }
+    if (opcode == kText) {
+        inBinaryMessage_ = false;
+        if (length > kMaxMessageBytes) {
+            sendClose(1009, "message too big");
+            return false;
+        }
+        frameBuffer_.assign(data, length);
+    } else if (opcode == kContinuation) {
+        if (frameBuffer_.size() + length > kMaxMessageBytes) {
+            sendClose(1009, "message too big");
+            return false;
+        }
+        frameBuffer_.append(data, length);
+    } else {
+        return true;  // pong and the reserved opcodes change nothing
+    }
+    if (!final) return true;
+    std::string text;
+    text.swap(frameBuffer_);
+    return onMessage(std::move(text));
+}
+
+void Session::sendClose(int code, const char* reason) {
+    std::string payload;
+    payload.push_back(static_cast<char>((code >> 8) & 0xFF));
+    payload.push_back(static_cast<char>(code & 0xFF));
+    if (reason != nullptr) payload.append(reason);
+    (void)link_->writeMessage(WsOpcode::Close, payload.data(), payload.size());
+}
+
+}  // namespace sarv

@@ -1,0 +1,41 @@
+// What a session asks of the receiver it selected: one offered receiver
+// shared by its sessions, made by the Hub (Hub::sharedRxFor) and held by the
+// Hub and by each member session.
+#pragma once
+
+#include <string>
+
+#include "server/HubSession.h"
+#include "server/Json.h"
+
+namespace sarv {
+
+class Session;
+
+class SessionReceiver : public HubReceiver {
+public:
+    enum class JoinResult { Completed, BeingGivenUp };
+
+    // The receiver's serial as the Hub keyed it.
+    virtual std::string serial() const = 0;
+
+    // The SelectDevice call: BeingGivenUp when the object is being given up
+    // (the caller drops it and tries a new one); otherwise Completed with the
+    // API result in *err, the reply's extra members in *payload and an error
+    // text in *errorText.
+    virtual JoinResult join(Session* session, const JsonValue& call, int* err, std::string* payload,
+                            std::string* errorText) = 0;
+    virtual void leave(Session* session) = 0;
+    // Empty on success, else why control was not given.
+    virtual std::string takeControl(Session* session) = 0;
+    virtual int getDeviceParams(Session* session, std::string* payload) = 0;
+    virtual int init(Session* session, const JsonValue& call, std::string* payload, std::string* errorText) = 0;
+    virtual int update(Session* session, const JsonValue& call, std::string* payload, std::string* errorText) = 0;
+    virtual int uninit(Session* session) = 0;
+    // The model-specific settings calls, by name.
+    virtual int modelSetting(Session* session, const std::string& fn, std::string* errorText) = 0;
+    // A member's "tuning" message, relayed to the other members.
+    virtual void onTuning(Session* session, unsigned mode, double dial, double bw) = 0;
+};
+
+}  // namespace sarv

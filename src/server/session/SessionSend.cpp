@@ -1,0 +1,157 @@
+// "sarv-send": the only writer of the connection besides the pong and the
+// immediate close frames. It takes the queues whole under queueLock_ and
+// writes without it, so no producer ever waits on a slow page.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "server/Hub.h"
+#include "server/session/Session.h"
+#include "server/session/WsFrameHeader.h"
+
+namespace sarv {
+namespace {
+
+// In front of a codec packet: the longest frame header, then the kind byte.
+constexpr size_t kPacketStart = kFrameHeaderRoom + 1;
+constexpr size_t kFirstPacketRoom = 262144;
+constexpr int64_t kIdleWaitNs = 250'000'000;
+constexpr int kStreamingWaitMs = 2;
+
+}  // namespace
+
+bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
+    writingSince_.store(now());
+    const int written = link_->writeMessage(opcode, bytes.data(), bytes.size());
+    writingSince_.store(0);
+    if (written < 1) sendFailed_.store(true);
+    return written >= 1;
+}
+
+bool Session::writeFrame(std::string& buffer, size_t payloadStart, size_t payloadLength) {
+    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data()) + payloadStart - kFrameHeaderRoom;
+    const size_t start = writeBinaryFrameHeader(bytes, payloadLength);
+    const size_t total = kFrameHeaderRoom - start + payloadLength;
+    writingSince_.store(now());
+    const long written = link_->writeRaw(reinterpret_cast<const char*>(bytes + start), total);
+    writingSince_.store(0);
+    if (written != static_cast<long>(total)) sendFailed_.store(true);
+    return written == static_cast<long>(total);
+}
+
+bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries) {
+    const bool any = !texts.empty() || !binaries.empty();
+    for (const std::string& text : texts) {
+        if (!sendFailed_.load()) (void)writeMessage(WsOpcode::Text, text);
+    }
+    for (const std::string& frame : binaries) {
+        binaryBytes_.fetch_add(frame.size());
+        if (!sendFailed_.load()) (void)writeMessage(WsOpcode::Binary, frame);
+    }
+    texts.clear();
+    binaries.clear();
+    return any;
+}
+
+// Expects queueLock_. The packet lands behind kPacketStart bytes of room.
+int Session::popCodecPacket(int tuner, std::string& buffer) {
+    iqpush::Engine& engine = *streams_[tuner].engine;
+    int length = engine.popPacket(buffer.data() + kPacketStart, static_cast<int>(buffer.size() - kPacketStart),
+                                  nullptr);
+    if (length < 0) {
+        buffer.resize(kPacketStart + static_cast<size_t>(-length));
+        length = engine.popPacket(buffer.data() + kPacketStart, static_cast<int>(buffer.size() - kPacketStart),
+                                  nullptr);
+    }
+    return std::max(length, 0);
+}
+
+// Expects queueLock_.
+bool Session::idleLocked() const {
+    if (sendStop_.load() || closeCode_.load() != 0 || !textQueue_.empty()) return false;
+    for (int t = 0; t < kTuners; ++t) {
+        if (!binaryQueues_[t].empty() || streams_[t].streaming.load()) return false;
+    }
+    return true;
+}
+
+void Session::waitForWork(int64_t lastPingNs) {
+    // The Hub's clock may be a test's: waits are bounded by real time, and a
+    // jump of that clock is seen within one idle wait.
+    const int64_t untilPing = lastPingNs + kPingPeriodNs - now();
+    const int64_t waitNs = std::clamp<int64_t>(untilPing, 0, kIdleWaitNs);
+    std::unique_lock<std::mutex> lock(queueLock_);
+    sendWake_.wait_for(lock, std::chrono::nanoseconds(waitNs), [this] { return !idleLocked(); });
+}
+
+void Session::writeRequestedClose() {
+    int code = 0;
+    const char* reason = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        code = closeCode_.load();
+        reason = closeReason_.load();
+    }
+    // Written even after a failed write: it is the last thing sent.
+    sendClose(code, reason != nullptr ? reason : "");
+    kill(reason != nullptr ? reason : "closed by the server");
+    sendFailed_.store(true);
+}
+
+void Session::flushTexts() {
+    std::deque<std::string> texts, none;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        texts.swap(textQueue_);
+    }
+    // Written without queueLock_: a write blocked on a page that does not
+    // read must not hold up the threads that queue.
+    (void)writeQueued(texts, none);
+}
+
+void Session::sendLoop() {
+    std::string buffer(kPacketStart + kFirstPacketRoom, '\0');
+    std::deque<std::string> texts, binaries;
+    int64_t lastPing = now();
+    while (!sendStop_.load()) {
+        bool progress = false;
+        for (int t = 0; t < kTuners; ++t) {
+            int packet = 0;
+            {
+                std::lock_guard<std::mutex> lock(queueLock_);
+                packet = popCodecPacket(t, buffer);
+                texts.swap(textQueue_);
+                binaries.swap(binaryQueues_[t]);
+                binaryQueued_[t] = 0;
+            }
+            if (writeQueued(texts, binaries)) progress = true;
+            if (packet > 0) {
+                buffer[kFrameHeaderRoom] = static_cast<char>(t);
+                if (!sendFailed_.load()) (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
+                streams_[t].packets += 1;
+                streams_[t].bytes += packet;
+                binaryBytes_.fetch_add(static_cast<uint64_t>(packet) + 1);
+                progress = true;
+            }
+        }
+        if (closeCode_.load() != 0) {
+            writeRequestedClose();
+            break;
+        }
+        const int64_t t = now();
+        if (progress && !sendFailed_.load()) lastOutput_.store(t);
+        if (t - lastPing >= kPingPeriodNs) {
+            lastPing = t;
+            if (!sendFailed_.load()) (void)writeMessage(WsOpcode::Ping, std::string());
+        }
+        if (progress) continue;
+        if (streams_[0].streaming.load() || streams_[1].streaming.load()) {
+            (void)streams_[0].engine->waitPacket(kStreamingWaitMs);
+            continue;
+        }
+        waitForWork(lastPing);
+    }
+    flushTexts();
+}
+
+}  // namespace sarv

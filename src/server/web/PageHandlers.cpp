@@ -1,0 +1,126 @@
+// The web client's pages with the embedder policy their browser honours,
+// "/sarv.json", and the hand-over of "/admin" to the admin page.
+#include <sys/stat.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "civetweb.h"
+#include "server/Hub.h"
+#include "server/ValueTexts.h"
+#include "server/admin/AdminPage.h"
+#include "server/web/TunnelPeer.h"
+#include "server/web/WebServer.h"
+
+namespace sarv {
+namespace {
+
+constexpr const char* kSameOriginLines =
+    "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin";
+
+bool contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
+
+bool containsAny(const char* text, std::initializer_list<const char*> parts) {
+    for (const char* part : parts) {
+        if (contains(text, part)) return true;
+    }
+    return false;
+}
+
+// The file's ETag as CivetWeb makes it for its own file answers, so that a
+// page's If-None-Match matches either.
+std::string etagOf(const struct stat& st) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%lx.%lld\"", static_cast<unsigned long>(st.st_mtime),
+                  static_cast<long long>(st.st_size));
+    return text;
+}
+
+Origin requestOrigin(const mg_connection* conn, const Hub& hub) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr) return Origin::Lan;
+    const char* cf = mg_get_header(conn, "CF-Connecting-IP");
+    const TunnelRoute route =
+        tunnelRoute(info->remote_addr, cf != nullptr ? cf : "", hub.options().tunnelPeer, hub.tunnelOn());
+    return route.throughTunnel ? Origin::Tunnel : Origin::Lan;
+}
+
+}  // namespace
+
+const char* WebServer::embedderPolicyFor(const char* userAgent) {
+    if (userAgent == nullptr) return "credentialless";
+    // Safari and every browser on iOS know only require-corp.
+    const bool apple = containsAny(userAgent, {"iPhone", "iPad", "iPod", "CriOS/", "FxiOS/", "EdgiOS/"}) ||
+                       (contains(userAgent, "Macintosh") && contains(userAgent, "Mobile/"));
+    const bool safari = contains(userAgent, "Version/") && contains(userAgent, "Safari/") &&
+                        !containsAny(userAgent, {"Chrome/", "Chromium/", "Edg/", "OPR/", "Firefox/"});
+    return apple || safari ? "require-corp" : "credentialless";
+}
+
+int WebServer::pageHandler(mg_connection* conn, void* data) {
+    auto* server = static_cast<WebServer*>(data);
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr || info->local_uri == nullptr || info->request_method == nullptr) return 0;
+    const bool head = std::strcmp(info->request_method, "HEAD") == 0;
+    if (!head && std::strcmp(info->request_method, "GET") != 0) return 0;
+
+    // CivetWeb has removed "." and ".." segments from local_uri.
+    std::string path = server->config_.webRoot + info->local_uri;
+    if (!path.empty() && path.back() == '/') path += "index.html";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+
+    const std::string extraLines = std::string("Cross-Origin-Embedder-Policy: ") +
+                                   embedderPolicyFor(mg_get_header(conn, "User-Agent")) + "\r\nVary: User-Agent";
+    const std::string etag = etagOf(st);
+    const char* presented = mg_get_header(conn, "If-None-Match");
+    if (presented != nullptr && etag == presented) {
+        mg_response_header_start(conn, 304);
+        mg_response_header_add(conn, "Cache-Control", "no-cache", -1);
+        mg_response_header_add_lines(conn, kSameOriginLines);
+        mg_response_header_add_lines(conn, extraLines.c_str());
+        mg_response_header_add(conn, "Etag", etag.c_str(), -1);
+        mg_response_header_send(conn);
+        return 304;
+    }
+    mg_send_mime_file2(conn, path.c_str(), nullptr, extraLines.c_str());
+    return 200;
+}
+
+int WebServer::serverJsonHandler(mg_connection* conn, void* data) {
+    auto* server = static_cast<WebServer*>(data);
+    Hub& hub = server->hub_;
+    const Origin origin = requestOrigin(conn, hub);
+    const bool token = !hub.currentToken(origin).empty();
+    const std::string body = "{\"ws\":\"/iq\",\"token\":" + std::string(token ? "true" : "false") +
+                             ",\"server\":" + jsonQuote(server->config_.serverName) +
+                             ",\"max_margin\":" + maxMarginJson(hub.maxMargin(origin)) + "}";
+    const std::string length = std::to_string(body.size());
+    mg_response_header_start(conn, 200);
+    mg_response_header_add(conn, "Content-Type", "application/json", -1);
+    mg_response_header_add(conn, "Cache-Control", "no-cache", -1);
+    mg_response_header_add(conn, "Cross-Origin-Resource-Policy", "same-origin", -1);
+    mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
+    mg_response_header_send(conn);
+    const mg_request_info* info = mg_get_request_info(conn);
+    const bool head = info != nullptr && info->request_method != nullptr &&
+                      strcasecmp(info->request_method, "HEAD") == 0;
+    if (!head) mg_write(conn, body.data(), body.size());
+    return 200;
+}
+
+int WebServer::adminHandler(mg_connection* conn, void* data) {
+    auto* server = static_cast<WebServer*>(data);
+    std::string label;
+    if (const mg_request_info* info = mg_get_request_info(conn)) {
+        const char* cf = mg_get_header(conn, "CF-Connecting-IP");
+        const std::string cfText = cf != nullptr ? cf : "";
+        // The tunnel flag plays no part, as in the ban check.
+        const TunnelRoute route = tunnelRoute(info->remote_addr, cfText, server->hub_.options().tunnelPeer, false);
+        label = route.fromTunnelPeer && !cfText.empty() ? "tunnel " + cfText : std::string(info->remote_addr);
+    }
+    return server->config_.admin->dispatch(conn, server->tls_, label);
+}
+
+}  // namespace sarv

@@ -1,0 +1,167 @@
+// The checks every request passes before a handler sees it: blocked
+// addresses (403), and over plain HTTP, Host headers naming none of the
+// server's names (421); and the Origin check of WebSocket upgrades.
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "civetweb.h"
+#include "server/AddressText.h"
+#include "server/Hub.h"
+#include "server/session/LogLine.h"
+#include "server/web/TunnelPeer.h"
+#include "server/web/WebServer.h"
+
+namespace sarv {
+namespace {
+
+constexpr const char* kBlockedBody = "This address is blocked from this server.\n";
+constexpr const char* kMisdirectedBody =
+    "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds one).\n";
+
+// The steady-clock second of the last "refused" line, shared by all workers.
+std::atomic<int64_t> lastRefusalLogSecond{0};
+
+int64_t steadySecond() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string headerText(const mg_connection* conn, const char* name) {
+    const char* value = mg_get_header(conn, name);
+    return value != nullptr ? value : "";
+}
+
+bool isHead(const mg_request_info* info) {
+    return info == nullptr || info->request_method == nullptr || strcasecmp(info->request_method, "HEAD") == 0;
+}
+
+// A plain-text refusal that ends the connection; no body for HEAD.
+void refuse(mg_connection* conn, const char* statusLine, const char* body) {
+    const size_t length = std::strlen(body);
+    mg_printf(conn,
+              "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+              "Content-Length: %u\r\nConnection: close\r\n\r\n",
+              statusLine, static_cast<unsigned>(length));
+    if (!isHead(mg_get_request_info(conn))) mg_write(conn, body, length);
+}
+
+bool endsWithIgnoreCase(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// One trailing dot of a fully qualified name dropped.
+std::string withoutRootDot(std::string name) {
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return name;
+}
+
+bool parsesAs(int family, const std::string& text) {
+    unsigned char bytes[16];
+    return inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// At most one line in any 10 s, however many workers refuse at once.
+bool refusalLogDue() {
+    const int64_t second = steadySecond();
+    int64_t last = lastRefusalLogSecond.load();
+    return second - last > 9 && lastRefusalLogSecond.compare_exchange_strong(last, second);
+}
+
+}  // namespace
+
+bool WebServer::hostAllowed(const char* host, const std::vector<std::string>& names) {
+    if (host == nullptr) return true;
+    const std::string text = host;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) return false;
+        if (close + 1 != text.size() && text[close + 1] != ':') return false;
+        std::string literal = text.substr(1, close - 1);
+        literal = literal.substr(0, literal.find('%'));
+        return parsesAs(AF_INET6, literal);
+    }
+    if (parsesAs(AF_INET6, text)) return true;
+    const std::string rest = withoutRootDot(text.substr(0, text.find(':')));
+    if (rest.empty()) return false;
+    if (parsesAs(AF_INET, rest)) return true;
+    if (strcasecmp(rest.c_str(), "localhost") == 0 || endsWithIgnoreCase(rest, ".localhost")) return true;
+    for (const std::string& entry : names) {
+        const std::string name = withoutRootDot(entry);
+        if (!name.empty() && strcasecmp(name.c_str(), rest.c_str()) == 0) return true;
+    }
+    return false;
+}
+
+bool WebServer::originMatches(const char* origin, const char* host, const char* forwardedHost) {
+    const char* scheme = origin != nullptr ? std::strstr(origin, "://") : nullptr;
+    if (scheme == nullptr) return false;
+    const char* authority = scheme + 3;
+    return (host != nullptr && strcasecmp(authority, host) == 0) ||
+           (forwardedHost != nullptr && strcasecmp(authority, forwardedHost) == 0);
+}
+
+std::vector<std::string> WebServer::hostNamesFor(mg_connection* conn) {
+    std::vector<std::string> names = config_.allowedHosts;
+    const std::string host = config_.hostName ? config_.hostName() : std::string();
+    if (!host.empty()) {
+        const std::string label = host.substr(0, host.find('.'));
+        names.push_back(host);
+        names.push_back(label);
+        names.push_back(label + ".local");
+    }
+    if (config_.mdnsName) names.push_back(config_.mdnsName());
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info != nullptr && info->remote_addr[0] != '\0') {
+        const TunnelRoute route = tunnelRoute(info->remote_addr, headerText(conn, "CF-Connecting-IP"),
+                                              hub_.options().tunnelPeer, hub_.tunnelOn());
+        if (route.throughTunnel) {
+            std::lock_guard<std::mutex> lock(tunnelNameMutex_);
+            if (tunnelName_) names.push_back(tunnelName_());
+        }
+    }
+    return names;
+}
+
+// True when the request came from a blocked address and was answered 403.
+bool WebServer::checkBanned(mg_connection* conn) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr || info->remote_addr[0] == '\0') return false;
+    // A blocked address still reaches the admin page (its sign-in can unblock).
+    if (info->local_uri != nullptr && std::strncmp(info->local_uri, "/admin", 6) == 0) return false;
+    const std::string client =
+        clientAddressText(info->remote_addr, headerText(conn, "CF-Connecting-IP"), hub_.options().tunnelPeer);
+    if (!hub_.isAddressBlocked(normaliseAddress(client))) return false;
+    refuse(conn, "403 Forbidden", kBlockedBody);
+    return true;
+}
+
+// True when the Host names this server; otherwise answered 421.
+bool WebServer::checkHost(mg_connection* conn) {
+    const char* host = mg_get_header(conn, "Host");
+    if (hostAllowed(host, hostNamesFor(conn))) return true;
+    if (refusalLogDue()) {
+        logLine("request for host \"%.200s\" refused (421; --allow-host adds a name)", host != nullptr ? host : "");
+    }
+    refuse(conn, "421 Misdirected Request", kMisdirectedBody);
+    return false;
+}
+
+int WebServer::beginRequest(mg_connection* conn) {
+    const mg_context* context = mg_get_context(conn);
+    auto* server = context != nullptr ? static_cast<WebServer*>(mg_get_user_data(context)) : nullptr;
+    if (server == nullptr) return 0;
+    const char* agent = mg_get_header(conn, "User-Agent");
+    // The server's own check of its tunnel address is no activity.
+    if (agent == nullptr || std::strcmp(agent, "vantrel-sarv") != 0) server->notifyActivity(0);
+    if (server->checkBanned(conn)) return 403;
+    if (server->tls_) return 0;
+    if (!server->checkHost(conn)) return 421;
+    return 0;
+}
+
+}  // namespace sarv

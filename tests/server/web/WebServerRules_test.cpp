@@ -1,0 +1,185 @@
+// The web server's rules as tables: Host names, Origins, the listening
+// text, the embedder policy per browser and the tunnel test; and its start
+// and stop in this process.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/HubFakes.h"
+#include "server/web/TunnelPeer.h"
+#include "server/web/WebServer.h"
+
+namespace sarv {
+namespace {
+
+TEST(HostAllowed, AcceptsAddressesLocalhostAndTheGivenNames) {
+    const std::vector<std::string> names = {"", ".", "proxy.example.", "radio.lan", "radio", "radio.local",
+                                            "vantrel.local"};
+    struct Case {
+        const char* host;  // null: no Host header
+        bool allowed;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {"127.0.0.1:8073", true},
+        {"127.0.0.1", true},
+        {"[::1]:8073", true},
+        {"[::1]", true},
+        {"::1", true},
+        {"[fe80::1%eth0]:8073", true},
+        {"localhost:8073", true},
+        {"LOCALHOST", true},
+        {"app.localhost", true},
+        {"localhost.", true},
+        {"radio.lan", true},
+        {"RADIO.LOCAL.", true},
+        {"proxy.example", true},
+        {"proxy.example.:80", true},
+        {"vantrel.local:8073", true},
+        {"", false},
+        {".", false},
+        {":8073", false},
+        {"[::1]x", false},
+        {"[::1", false},
+        {"[radio.lan]", false},
+        {"other.local", false},
+        {"evil-localhost", false},
+        {"localhost.evil", false},
+        {".localhost", false},
+        {"radio.lan.evil", false},
+        {"300.1.1.1", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WebServer::hostAllowed(c.host, names), c.allowed) << (c.host ? c.host : "(none)");
+    }
+    EXPECT_FALSE(WebServer::hostAllowed("anything", {}));
+}
+
+TEST(OriginMatches, ComparesTheOriginsHostAndPortWithHostOrForwardedHost) {
+    struct Case {
+        const char* origin;
+        const char* host;
+        const char* forwarded;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"https://radio.local:8073", "radio.local:8073", nullptr, true},
+        {"https://radio.local:8073", "RADIO.LOCAL:8073", nullptr, true},
+        {"https://radio.local:8073", "radio.local:8074", nullptr, false},
+        {"https://radio.local:8073", "radio.local", nullptr, false},
+        {"https://calm.trycloudflare.com", "127.0.0.1:8073", "calm.trycloudflare.com", true},
+        {"https://calm.trycloudflare.com", nullptr, nullptr, false},
+        {"null", "radio.local:8073", nullptr, false},
+        {"radio.local:8073", "radio.local:8073", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WebServer::originMatches(c.origin, c.host, c.forwarded), c.matches) << c.origin << " / "
+                                                                                     << (c.host ? c.host : "-");
+    }
+}
+
+TEST(ListeningPorts, BracketsIpv6AndMarksTls) {
+    EXPECT_EQ(WebServer::listeningPorts("0.0.0.0", "8073", true), "0.0.0.0:8073s");
+    EXPECT_EQ(WebServer::listeningPorts("::", "9000", false), "[::]:9000");
+    EXPECT_EQ(WebServer::listeningPorts("::", "9000", true), "[::]:9000s");
+    EXPECT_EQ(WebServer::listeningPorts("", "8073", false), ":8073");
+}
+
+TEST(EmbedderPolicy, RequireCorpOnlyWhereCredentiallessIsUnknown) {
+    struct Case {
+        const char* agent;
+        const char* policy;
+    };
+    const Case cases[] = {
+        {nullptr, "credentialless"},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
+         "Safari/605.1.15",
+         "require-corp"},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/120.0.0.0 Safari/537.36",
+         "credentialless"},
+        {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "CriOS/120.0 Mobile/15E148 Safari/604.1",
+         "require-corp"},
+        {"Mozilla/5.0 (iPad; CPU OS 17_2 like Mac OS X) AppleWebKit/605.1.15 Version/17.2 Mobile/15E148 Safari/604.1",
+         "require-corp"},
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148",
+         "require-corp"},
+        {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", "credentialless"},
+        {"Mozilla/5.0 (Macintosh) Version/17.0 Safari/605.1.15 Edg/120.0", "credentialless"},
+        {"mozilla/5.0 (iphone)", "credentialless"},  // matching keeps case
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(WebServer::embedderPolicyFor(c.agent), c.policy) << (c.agent ? c.agent : "(none)");
+    }
+}
+
+TEST(TunnelRoute, PeerAddressHeaderAndFlag) {
+    struct Case {
+        const char* remote;
+        const char* cf;
+        const char* tunnelPeer;
+        bool tunnelOn;
+        bool fromPeer;
+        bool through;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "203.0.113.9", "", true, true, true, "203.0.113.9"},
+        {"127.0.0.1", "203.0.113.9", "", false, true, false, "203.0.113.9"},
+        {"127.0.0.1", "", "", true, true, false, "127.0.0.1"},
+        {"::1", "203.0.113.9", "", true, true, true, "203.0.113.9"},
+        {"::ffff:127.0.0.5", "203.0.113.9", "", true, true, true, "203.0.113.9"},
+        {"192.0.2.4", "203.0.113.9", "", true, false, false, "192.0.2.4"},
+        {"::ffff:10.0.0.2", "203.0.113.9", "10.0.0.2", true, true, true, "203.0.113.9"},
+        {"127.0.0.1", "203.0.113.9", "10.0.0.2", true, false, false, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.remote) + " " + c.cf + " peer '" + c.tunnelPeer + "'");
+        const TunnelRoute route = tunnelRoute(c.remote, c.cf, c.tunnelPeer, c.tunnelOn);
+        EXPECT_EQ(route.fromTunnelPeer, c.fromPeer);
+        EXPECT_EQ(route.throughTunnel, c.through);
+        EXPECT_EQ(clientAddressText(c.remote, c.cf, c.tunnelPeer), c.client);
+    }
+}
+
+TEST(WebServerLifecycle, StartFailsOnAPortInUseAndStopIsHarmlessAnyTime) {
+    test::HubRig rig;
+    rig.build(Options{});
+    {
+        WebServer never(*rig.hub);
+        never.stop();  // never started: nothing happens, also on destruction
+    }
+    // Hold a port.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string busyPort = std::to_string(ntohs(address.sin_port));
+
+    WebServer web(*rig.hub);
+    WebServer::Config config;
+    config.bindAddress = "127.0.0.1";
+    config.port = busyPort;
+    std::string error;
+    EXPECT_FALSE(web.start(config, &error));
+    EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + busyPort);
+    EXPECT_EQ(web.port(), 0);
+
+    config.port = "0";
+    ASSERT_TRUE(web.start(config, &error)) << error;
+    EXPECT_GT(web.port(), 0);
+    ASSERT_TRUE(web.start(config, nullptr));  // a restart
+    web.stop();
+    web.stop();
+    EXPECT_EQ(web.port(), 0);
+    close(holder);
+}
+
+}  // namespace
+}  // namespace sarv

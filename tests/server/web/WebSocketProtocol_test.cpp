@@ -1,0 +1,103 @@
+// The WebSocket "/iq" end to end: the harness (service, Hub, web server)
+// under the emulated RSP1A, and python3 clients over loopback.
+#include <gtest/gtest.h>
+
+#include "server/web/HarnessProcess.h"
+
+namespace sarv::test {
+namespace {
+
+class WebSocketProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+    }
+
+    // Starts the harness; the test-receivers stand in for the shared receiver.
+    void start(std::vector<std::string> args = {}) {
+        args.push_back("--test-receivers");
+        ASSERT_TRUE(harness.start(args)) << harness.log();
+    }
+
+    void expectCase(const std::string& name, const std::string& extra = "") {
+        const CommandResult run = runPython("protocol.py", name + " " + harness.ports() + " " + extra);
+        EXPECT_EQ(run.code, 0) << name << ":\n" << run.out << "\nserver log:\n" << harness.log();
+    }
+
+    HarnessProcess harness;
+};
+
+TEST_F(WebSocketProtocol, HelloDevicesAndPings) {
+    start();
+    for (const char* name : {"hello_devices", "ping_frames", "server_ping"}) expectCase(name);
+}
+
+TEST_F(WebSocketProtocol, CloseCodesAndReasons) {
+    start();
+    expectCase("close_codes");
+    expectCase("binary_continuation");
+    EXPECT_EQ(harness.stop(), 0) << harness.log();
+}
+
+TEST_F(WebSocketProtocol, AdmissionRefusedWith4005) {
+    start({"--lan-max-users", "1"});
+    expectCase("server_full");
+    EXPECT_TRUE(harness.waitForLog(": 127.0.0.1: server full: 1 of 1 users from this network")) << harness.log();
+}
+
+TEST_F(WebSocketProtocol, TimeOutsShutTheSocketWithoutACloseFrame) {
+    start();
+    for (const char* name : {"no_hello", "silence"}) {
+        expectCase(name);
+    }
+    const std::string log = harness.log();
+    size_t closing = 0;
+    for (size_t at = log.find("127.0.0.1 timed out: closing"); at != std::string::npos;
+         at = log.find("127.0.0.1 timed out: closing", at + 1)) {
+        ++closing;
+    }
+    EXPECT_EQ(closing, 2u) << log;
+    EXPECT_NE(log.find("disconnected (timed out) after 11 s"), std::string::npos) << log;
+    EXPECT_NE(log.find("disconnected (timed out) after 31 s"), std::string::npos) << log;
+}
+
+TEST_F(WebSocketProtocol, APageThatNeverReadsIsEnded) {
+    start();
+    expectCase("not_reading");
+    EXPECT_TRUE(harness.waitForLog("127.0.0.1 not reading: closing")) << harness.log();
+    EXPECT_TRUE(harness.waitForLog("disconnected (not reading)")) << harness.log();
+}
+
+TEST_F(WebSocketProtocol, CallsAndTheirReplies) {
+    start({"--device", "1000AB1234"});
+    expectCase("calls");
+}
+
+TEST_F(WebSocketProtocol, MarginsBelowTheOriginsHighestQuality) {
+    start();
+    expectCase("margins", "20");
+    ASSERT_EQ(harness.stop(), 0);
+    HarnessProcess lossless;
+    ASSERT_TRUE(lossless.start({"--max-margin", "0"})) << lossless.log();
+    const CommandResult run = runPython("protocol.py", "margins " + lossless.ports() + " 0");
+    EXPECT_EQ(run.code, 0) << run.out << lossless.log();
+}
+
+TEST_F(WebSocketProtocol, FramesDeclaringAGigabyteReserveNothing) {
+    start();
+    const long before = harness.rssKb();
+    expectCase("big_frames");
+    const long after = harness.rssKb();
+    // Twenty frames of 1 GB reserved would be counted in gigabytes.
+    EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
+}
+
+TEST_F(WebSocketProtocol, SilentUpgradesLeaveWorkersForPages) {
+    start();
+    expectCase("silent_upgrades");
+    EXPECT_TRUE(harness.waitForLog("WebSocket refused: 56 are open")) << harness.log();
+    EXPECT_EQ(harness.stop(), 0) << harness.log();
+}
+
+}  // namespace
+}  // namespace sarv::test
