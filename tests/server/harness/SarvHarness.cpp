@@ -7,8 +7,8 @@
 // log goes to standard error. The control port (UDP on 127.0.0.1) takes
 // "advance SECONDS" to move the Hub's steady clock forward, and with
 // --test-receivers "hold" and "release" to stop and free the receivers'
-// Init and Update calls and "gate N" to wait until N calls are held; it
-// answers "ok".
+// Init and Update calls and "gate N" to wait until N calls are held; and
+// "stop" to stop as a signal would. It answers "ok".
 //
 //   sarv-harness [--device SERIAL]... [--port N] [--bind ADDR] [--webroot DIR] [--cert PEM --key PEM]
 //                [--state-dir DIR] [--host-name NAME] [--mdns-name NAME] [--allow-host NAME]...
@@ -159,6 +159,9 @@ private:
                 answer = "ok";
             } else if (int held = 0; std::sscanf(text, "gate %d", &held) == 1) {
                 answer = callGate.waitForWaiting(held) ? "ok" : "not held";
+            } else if (std::strncmp(text, "stop", 4) == 0) {
+                kill(getpid(), SIGTERM);
+                answer = "ok";
             } else if (std::strncmp(text, "release", 7) == 0) {
                 callGate.release();
                 answer = "ok";

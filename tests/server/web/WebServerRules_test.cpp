@@ -6,9 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <mutex>
+
 #include "server/HubFakes.h"
+#include "server/admin/AdminPage.h"
+#include "server/web/CurlAnswer.h"
 #include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"
+#include "support/TempDir.h"
 
 namespace sarv {
 namespace {
@@ -179,6 +185,55 @@ TEST(WebServerLifecycle, StartFailsOnAPortInUseAndStopIsHarmlessAnyTime) {
     web.stop();
     EXPECT_EQ(web.port(), 0);
     close(holder);
+}
+
+// Records how the web server names each admin request's client.
+class RecordingAdmin : public AdminPage {
+public:
+    int dispatch(mg_connection*, bool tls, const std::string& clientLabel) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        labels.push_back(clientLabel + (tls ? " tls" : ""));
+        return 0;  // CivetWeb answers
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(labels);
+    }
+    std::mutex mutex;
+    std::vector<std::string> labels;
+};
+
+TEST(AdminRouting, TheAdminPageGetsItsPathsAndTheClientsLabel) {
+    test::HubRig rig;
+    rig.build(Options{});
+    vs_test::TempDir root;
+    std::filesystem::create_directories(root.path() + "/admin");
+    std::ofstream(root.path() + "/admin/index.html") << "not the admin page\n";
+    RecordingAdmin admin;
+    WebServer web(*rig.hub);
+    WebServer::Config config;
+    config.bindAddress = "::";  // [::]:port, IPv6 only
+    config.port = "0";
+    config.webRoot = root.path();
+    config.admin = &admin;
+    std::string error;
+    ASSERT_TRUE(web.start(config, &error)) << error;
+    const std::string base = "http://[::1]:" + std::to_string(web.port());
+    (void)test::curl("'" + base + "/admin/'");
+    (void)test::curl("-H 'CF-Connecting-IP: 203.0.113.7' '" + base + "/admin/api/login'");
+    (void)test::curl("'" + base + "/admin'");
+    (void)test::curl("'" + base + "/administrator.html'");  // not the admin page's path
+    EXPECT_EQ(admin.take(), (std::vector<std::string>{"::1", "tunnel 203.0.113.7", "::1"}));
+    web.stop();
+
+    // Without an admin page "/admin/" is a page like any other.
+    config.admin = nullptr;
+    ASSERT_TRUE(web.start(config, &error)) << error;
+    const test::CurlAnswer page = test::curl("'http://[::1]:" + std::to_string(web.port()) + "/admin/'");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "not the admin page\n");
+    EXPECT_EQ(page.header("Cross-Origin-Embedder-Policy"), "credentialless");
+    EXPECT_TRUE(admin.take().empty());
 }
 
 }  // namespace

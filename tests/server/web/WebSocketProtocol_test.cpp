@@ -99,5 +99,24 @@ TEST_F(WebSocketProtocol, SilentUpgradesLeaveWorkersForPages) {
     EXPECT_EQ(harness.stop(), 0) << harness.log();
 }
 
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(WebSocketProtocol, FiftyPagesAtRandomThenAStopWithPagesConnected) {
+    start();
+    const CommandResult run = runPython("soak.py", harness.ports() + " 7");
+    EXPECT_EQ(run.code, 0) << run.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stop(), 0) << harness.log();
+    const std::string log = harness.log();
+    EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+    // Every session ended, and said so.
+    EXPECT_GE(count(log, ": connected from "), 300u);
+    EXPECT_EQ(count(log, ": connected from "), count(log, " disconnected (")) << log;
+}
+
 }  // namespace
 }  // namespace sarv::test
