@@ -25,13 +25,15 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
     if (peer.known) {
         socketFd_ = findPeerSocket(peer.remoteAddress, peer.remotePort, peer.serverPort);
         const std::string& tunnelPeer = hub_.options().tunnelPeer;
-        const TunnelRoute route = tunnelRoute(peer.remoteAddress, peer.cfConnectingIp, tunnelPeer, hub_.tunnelOn());
+        const TunnelRoute route =
+            tunnelRoute(peer.remoteAddress, peer.cfConnectingIp, tunnelPeer, hub_.tunnelOn());
         peerText_ = peer.remoteAddress;
         if (route.fromTunnelPeer && !peer.cfConnectingIp.empty()) {
             peerText_.insert(0, peer.cfConnectingIp + " (through ");
             peerText_.push_back(')');
         }
-        clientAddress_ = normaliseAddress(clientAddressText(peer.remoteAddress, peer.cfConnectingIp, tunnelPeer));
+        clientAddress_ =
+            normaliseAddress(clientAddressText(peer.remoteAddress, peer.cfConnectingIp, tunnelPeer));
         if (route.throughTunnel) origin_ = Origin::Tunnel;
     } else {
         peerText_.push_back('?');
@@ -64,7 +66,9 @@ Session::~Session() {
     rx_.reset();
 }
 
-int64_t Session::now() const { return hub_.steadyNowNs(); }
+int64_t Session::now() const {
+    return hub_.steadyNowNs();
+}
 
 void Session::finish() {
     std::lock_guard<std::mutex> once(finishLock_);

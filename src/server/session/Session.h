@@ -136,14 +136,19 @@ private:
     // calls
     void callsLoop();
     int callGetDevices(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
-    int callSelectDevice(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
-    int callGetDeviceParams(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callSelectDevice(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&,
+                         std::string&);
+    int callGetDeviceParams(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&,
+                            std::string&);
     int callInit(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
     int callUpdate(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
     int callUninit(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
-    int callReleaseDevice(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
-    int callTakeControl(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
-    int callModelSetting(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&, std::string&);
+    int callReleaseDevice(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&,
+                          std::string&);
+    int callTakeControl(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&,
+                        std::string&);
+    int callModelSetting(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string&,
+                         std::string&);
     static const CallRow kOpenCalls[];
     static const CallRow kReceiverCalls[];
     int selectDevice(const JsonValue& call, std::string& payload, std::string& errorText);

@@ -2,7 +2,7 @@
 // "sarv-calls", and the selection of a receiver.
 #include <cstring>
 
-#include "server/AsciiCase.h"
+#include "core/platform/AsciiCase.h"
 #include "server/Hub.h"
 #include "server/session/Session.h"
 #include "zovizid_api.h"
@@ -105,8 +105,8 @@ int Session::callInit(const std::shared_ptr<SessionReceiver>& rx, const JsonValu
     return rx->init(this, call, &payload, &errorText);
 }
 
-int Session::callUpdate(const std::shared_ptr<SessionReceiver>& rx, const JsonValue& call, std::string& payload,
-                        std::string& errorText) {
+int Session::callUpdate(const std::shared_ptr<SessionReceiver>& rx, const JsonValue& call,
+                        std::string& payload, std::string& errorText) {
     return rx->update(this, call, &payload, &errorText);
 }
 
@@ -150,7 +150,8 @@ int Session::selectDevice(const JsonValue& call, std::string& payload, std::stri
         return zovizid_api_Fail;
     }
     if (const std::shared_ptr<SessionReceiver> current = sharedRx()) {
-        if (upperCase(current->serial()) != upperCase(serial)) releaseDevice();
+        if (!zovizid::platform::equalsIgnoringAsciiCase(current->serial().c_str(), serial.c_str()))
+            releaseDevice();
     }
     for (int attempt = 0; attempt < kSelectTries; ++attempt) {
         std::shared_ptr<SessionReceiver> rx =

@@ -30,7 +30,9 @@ void Session::requestClose(int code, const char* reason) {
     sendWake_.notify_all();
 }
 
-void Session::closeNow(const char* reason) { (void)kill(reason); }
+void Session::closeNow(const char* reason) {
+    (void)kill(reason);
+}
 
 bool Session::kill(const char* reason) {
     const char* none = nullptr;

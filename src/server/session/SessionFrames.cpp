@@ -17,7 +17,9 @@ constexpr int kPing = 9;
 
 }  // namespace
 
-void Session::stampInput() { lastInput_.store(now()); }
+void Session::stampInput() {
+    lastInput_.store(now());
+}
 
 bool Session::onFrame(int flags, const char* data, size_t length) {
     stampInput();

@@ -10,8 +10,9 @@ namespace sarv {
 // What the upgrade request told about the peer, taken once when the
 // WebSocket is ready.
 struct PeerInfo {
-    bool known = false;          // false: no request information at all
-    std::string remoteAddress;   // as the library gives it (IPv4 peers of a dual-stack socket as ::ffff:a.b.c.d)
+    bool known = false;  // false: no request information at all
+    std::string
+        remoteAddress;  // as the library gives it (IPv4 peers of a dual-stack socket as ::ffff:a.b.c.d)
     int remotePort = 0;
     int serverPort = 0;          // the local port the request came in on
     std::string cfConnectingIp;  // the "CF-Connecting-IP" header; empty when missing

@@ -35,7 +35,9 @@ void Session::sendMinMargin() {
               ",\"max_margin\":" + maxMarginJson(highest) + "}");
 }
 
-bool Session::originHasToken() const { return !hub_.currentToken(origin_).empty(); }
+bool Session::originHasToken() const {
+    return !hub_.currentToken(origin_).empty();
+}
 
 bool Session::mayControl(const Session* session) {
     if (session == nullptr) return false;

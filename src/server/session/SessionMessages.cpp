@@ -22,14 +22,10 @@ double numberMember(const JsonValue& message, const char* key) {
 
 // After hello, tested in this order; "call" is taken apart (it may close).
 const Session::MessageRow Session::kMessages[] = {
-    {"tuning", &Session::onTuning},
-    {"set_min_margin", &Session::onSetMinMargin},
-    {"fresh", &Session::onFresh},
-    {"channels", &Session::onChannels},
-    {"spectrum", &Session::onSpectrum},
-    {"spectrum_key", &Session::onSpectrum},
-    {"zoom", &Session::onSpectrum},
-    {"ping", &Session::onPing},
+    {"tuning", &Session::onTuning},     {"set_min_margin", &Session::onSetMinMargin},
+    {"fresh", &Session::onFresh},       {"channels", &Session::onChannels},
+    {"spectrum", &Session::onSpectrum}, {"spectrum_key", &Session::onSpectrum},
+    {"zoom", &Session::onSpectrum},     {"ping", &Session::onPing},
 };
 
 bool Session::onMessage(std::string text) {
@@ -54,7 +50,8 @@ bool Session::onHello(const JsonValue& message) {
         return false;
     }
     const JsonValue& auth = message.get("auth");
-    const std::string presented = auth.getString("scheme") == "token" ? auth.getString("token") : std::string();
+    const std::string presented =
+        auth.getString("scheme") == "token" ? auth.getString("token") : std::string();
 
     if (hub_.isAddressBlocked(clientAddress_)) {
         logLine("session %u: %s is blocked", id_, clientAddress_.c_str());
@@ -85,8 +82,9 @@ bool Session::onHello(const JsonValue& message) {
                 presented.empty() ? "no token" : "not the token");
     }
 
-    queueText(std::string("{\"type\":\"hello\",\"protocol\":\"") + kProtocol + "\",\"version\":1,\"server\":" +
-              jsonQuote(kServerName) + ",\"max_margin\":" + maxMarginJson(hub_.maxMargin(origin_)) +
+    queueText(std::string("{\"type\":\"hello\",\"protocol\":\"") + kProtocol +
+              "\",\"version\":1,\"server\":" + jsonQuote(kServerName) +
+              ",\"max_margin\":" + maxMarginJson(hub_.maxMargin(origin_)) +
               ",\"features\":[\"channels\",\"spectrum\",\"shared\"]}");
     zovizid_api_ErrT err = zovizid_api_Success;
     queueText("{\"type\":\"devices\",\"devices\":" + hub_.devicesJsonFor(this, &err) + "}");

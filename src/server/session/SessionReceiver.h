@@ -29,8 +29,10 @@ public:
     // Empty on success, else why control was not given.
     virtual std::string takeControl(Session* session) = 0;
     virtual int getDeviceParams(Session* session, std::string* payload) = 0;
-    virtual int init(Session* session, const JsonValue& call, std::string* payload, std::string* errorText) = 0;
-    virtual int update(Session* session, const JsonValue& call, std::string* payload, std::string* errorText) = 0;
+    virtual int init(Session* session, const JsonValue& call, std::string* payload,
+                     std::string* errorText) = 0;
+    virtual int update(Session* session, const JsonValue& call, std::string* payload,
+                       std::string* errorText) = 0;
     virtual int uninit(Session* session) = 0;
     // The model-specific settings calls, by name.
     virtual int modelSetting(Session* session, const std::string& fn, std::string* errorText) = 0;

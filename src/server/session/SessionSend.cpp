@@ -56,12 +56,12 @@ bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string
 // Expects queueLock_. The packet lands behind kPacketStart bytes of room.
 int Session::popCodecPacket(int tuner, std::string& buffer) {
     iqpush::Engine& engine = *streams_[tuner].engine;
-    int length = engine.popPacket(buffer.data() + kPacketStart, static_cast<int>(buffer.size() - kPacketStart),
-                                  nullptr);
+    int length = engine.popPacket(buffer.data() + kPacketStart,
+                                  static_cast<int>(buffer.size() - kPacketStart), nullptr);
     if (length < 0) {
         buffer.resize(kPacketStart + static_cast<size_t>(-length));
-        length = engine.popPacket(buffer.data() + kPacketStart, static_cast<int>(buffer.size() - kPacketStart),
-                                  nullptr);
+        length = engine.popPacket(buffer.data() + kPacketStart,
+                                  static_cast<int>(buffer.size() - kPacketStart), nullptr);
     }
     return std::max(length, 0);
 }
@@ -127,7 +127,8 @@ void Session::sendLoop() {
             if (writeQueued(texts, binaries)) progress = true;
             if (packet > 0) {
                 buffer[kFrameHeaderRoom] = static_cast<char>(t);
-                if (!sendFailed_.load()) (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
+                if (!sendFailed_.load())
+                    (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
                 streams_[t].packets += 1;
                 streams_[t].bytes += packet;
                 binaryBytes_.fetch_add(static_cast<uint64_t>(packet) + 1);

@@ -1,7 +1,7 @@
 // The web client's pages with the embedder policy their browser honours,
 // "/sarv.json", and the hand-over of "/admin" to the admin page.
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kSameOriginLines =
     "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin";
 
-bool contains(const char* text, const char* part) { return std::strstr(text, part) != nullptr; }
+bool contains(const char* text, const char* part) {
+    return std::strstr(text, part) != nullptr;
+}
 
 bool containsAny(const char* text, std::initializer_list<const char*> parts) {
     for (const char* part : parts) {
@@ -72,7 +74,8 @@ int WebServer::pageHandler(mg_connection* conn, void* data) {
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
 
     const std::string extraLines = std::string("Cross-Origin-Embedder-Policy: ") +
-                                   embedderPolicyFor(mg_get_header(conn, "User-Agent")) + "\r\nVary: User-Agent";
+                                   embedderPolicyFor(mg_get_header(conn, "User-Agent")) +
+                                   "\r\nVary: User-Agent";
     const std::string etag = etagOf(st);
     const char* presented = mg_get_header(conn, "If-None-Match");
     if (presented != nullptr && etag == presented) {
@@ -104,8 +107,8 @@ int WebServer::serverJsonHandler(mg_connection* conn, void* data) {
     mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
     mg_response_header_send(conn);
     const mg_request_info* info = mg_get_request_info(conn);
-    const bool head = info != nullptr && info->request_method != nullptr &&
-                      strcasecmp(info->request_method, "HEAD") == 0;
+    const bool head =
+        info != nullptr && info->request_method != nullptr && strcasecmp(info->request_method, "HEAD") == 0;
     if (!head) mg_write(conn, body.data(), body.size());
     return 200;
 }
@@ -117,7 +120,8 @@ int WebServer::adminHandler(mg_connection* conn, void* data) {
         const char* cf = mg_get_header(conn, "CF-Connecting-IP");
         const std::string cfText = cf != nullptr ? cf : "";
         // The tunnel flag plays no part, as in the ban check.
-        const TunnelRoute route = tunnelRoute(info->remote_addr, cfText, server->hub_.options().tunnelPeer, false);
+        const TunnelRoute route =
+            tunnelRoute(info->remote_addr, cfText, server->hub_.options().tunnelPeer, false);
         label = route.fromTunnelPeer && !cfText.empty() ? "tunnel " + cfText : std::string(info->remote_addr);
     }
     return server->config_.admin->dispatch(conn, server->tls_, label);

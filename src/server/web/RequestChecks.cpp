@@ -26,7 +26,8 @@ constexpr const char* kMisdirectedBody =
 std::atomic<int64_t> lastRefusalLogSecond{0};
 
 int64_t steadySecond() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -36,7 +37,8 @@ std::string headerText(const mg_connection* conn, const char* name) {
 }
 
 bool isHead(const mg_request_info* info) {
-    return info == nullptr || info->request_method == nullptr || strcasecmp(info->request_method, "HEAD") == 0;
+    return info == nullptr || info->request_method == nullptr ||
+           strcasecmp(info->request_method, "HEAD") == 0;
 }
 
 // A plain-text refusal that ends the connection; no body for HEAD.
@@ -145,7 +147,8 @@ bool WebServer::checkHost(mg_connection* conn) {
     const char* host = mg_get_header(conn, "Host");
     if (hostAllowed(host, hostNamesFor(conn))) return true;
     if (refusalLogDue()) {
-        logLine("request for host \"%.200s\" refused (421; --allow-host adds a name)", host != nullptr ? host : "");
+        logLine("request for host \"%.200s\" refused (421; --allow-host adds a name)",
+                host != nullptr ? host : "");
     }
     refuse(conn, "421 Misdirected Request", kMisdirectedBody);
     return false;

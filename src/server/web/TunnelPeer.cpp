@@ -3,7 +3,9 @@
 namespace sarv {
 namespace {
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 bool fromTunnelPeer(const std::string& remote, const std::string& tunnelPeer) {
     if (!tunnelPeer.empty()) {

@@ -59,6 +59,7 @@ bool WebServer::start(const Config& config, std::string* error) {
     }
 
     const std::string ports = listeningPorts(config_.bindAddress, config_.port, tls_);
+    // clang-format off
     const char* options[] = {
         "listening_ports", ports.c_str(),
         "document_root", config_.webRoot.c_str(),
@@ -76,6 +77,7 @@ bool WebServer::start(const Config& config, std::string* error) {
         "access_control_allow_methods", "",
         nullptr,
     };
+    // clang-format on
     static_assert(kWorkers == 64, "num_threads above");
 
     mg_callbacks callbacks{};

@@ -41,11 +41,11 @@ public:
         std::string keyFile;   // PEM private key; empty: in certFile
         bool logos = true;     // serve "/api/stationlogo"
         std::string serverName;
-        std::vector<std::string> allowedHosts;  // extra names for the Host check
-        std::function<std::string()> mdnsName;  // "NAME.local" in use, or empty
-        AdminPage* admin = nullptr;             // not owned; null: no admin page
-        std::function<void(int)> onConnections; // told the number of open WebSockets
-        std::function<std::string()> hostName;  // this host's name for the Host check; empty: none
+        std::vector<std::string> allowedHosts;   // extra names for the Host check
+        std::function<std::string()> mdnsName;   // "NAME.local" in use, or empty
+        AdminPage* admin = nullptr;              // not owned; null: no admin page
+        std::function<void(int)> onConnections;  // told the number of open WebSockets
+        std::function<std::string()> hostName;   // this host's name for the Host check; empty: none
     };
 
     explicit WebServer(Hub& hub);
@@ -108,8 +108,8 @@ private:
     std::function<std::string()> tunnelName_;  // guarded by tunnelNameMutex_
 
     std::mutex activityMutex_;
-    int openWebSockets_ = 0;           // guarded by activityMutex_
-    int64_t lastActivityNotice_ = 0;   // steady ns; guarded by activityMutex_
+    int openWebSockets_ = 0;          // guarded by activityMutex_
+    int64_t lastActivityNotice_ = 0;  // steady ns; guarded by activityMutex_
 
     // WebSockets accepted and not yet closed, against kMaxWebSockets; taken by
     // wsConnect, given back when the connection closes.

@@ -20,7 +20,8 @@ char slotMarker;
 std::atomic<int64_t> lastFullLogSecond{0};
 
 int64_t steadySecond() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -76,9 +77,10 @@ bool WebServer::takeWebSocketSlot() {
     const int64_t second = steadySecond();
     int64_t last = lastFullLogSecond.load();
     if (second - last > 9 && lastFullLogSecond.compare_exchange_strong(last, second)) {
-        logLine("http: WebSocket refused: %d are open, the most the server holds (%d of its %d workers stay for "
-                "pages and requests)",
-                open, kWorkersKeptForRequests, kWorkers);
+        logLine(
+            "http: WebSocket refused: %d are open, the most the server holds (%d of its %d workers stay for "
+            "pages and requests)",
+            open, kWorkersKeptForRequests, kWorkers);
     }
     return false;
 }

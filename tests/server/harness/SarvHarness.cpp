@@ -62,6 +62,38 @@ int64_t harnessNowNs() {
            clockOffsetNs.load();
 }
 
+using Setter = void (*)(Settings&, const std::string&);
+
+struct ValueOption {
+    const char* name;
+    Setter set;
+};
+
+// clang-format off
+const ValueOption kValueOptions[] = {
+    {"--port", [](Settings& s, const std::string& v) { s.web.port = v; }},
+    {"--bind", [](Settings& s, const std::string& v) { s.web.bindAddress = v; }},
+    {"--webroot", [](Settings& s, const std::string& v) { s.web.webRoot = v; }},
+    {"--cert", [](Settings& s, const std::string& v) { s.web.certFile = v; }},
+    {"--key", [](Settings& s, const std::string& v) { s.web.keyFile = v; }},
+    {"--state-dir", [](Settings& s, const std::string& v) { s.options.stateDir = v; }},
+    {"--host-name", [](Settings& s, const std::string& v) { s.hostName = v; }},
+    {"--mdns-name", [](Settings& s, const std::string& v) { s.mdnsName = v; }},
+    {"--tunnel-name", [](Settings& s, const std::string& v) { s.tunnelName = v; }},
+    {"--allow-host", [](Settings& s, const std::string& v) { s.web.allowedHosts.push_back(v); }},
+    {"--token", [](Settings& s, const std::string& v) { s.options.lanToken = v; }},
+    {"--device", [](Settings& s, const std::string& v) { s.options.devices.insert(v); }},
+    {"--tunnel-peer", [](Settings& s, const std::string& v) { s.options.tunnelPeer = v; }},
+    {"--tunnel-token", [](Settings& s, const std::string& v) { s.options.tunnelToken = v; }},
+    {"--max-users", [](Settings& s, const std::string& v) { s.options.maxUsers = std::atoi(v.c_str()); }},
+    {"--lan-max-users", [](Settings& s, const std::string& v) { s.options.lanMaxUsers = std::atoi(v.c_str()); }},
+    {"--tunnel-max-users", [](Settings& s, const std::string& v) { s.options.tunnelMaxUsers = std::atoi(v.c_str()); }},
+    {"--max-margin", [](Settings& s, const std::string& v) { s.options.maxMargin[0] = std::atof(v.c_str()); }},
+    {"--pass-ms", [](Settings& s, const std::string& v) { s.passMs = std::atoi(v.c_str()); }},
+    {"--firmware-dir", [](Settings& s, const std::string& v) { s.firmwareDir = v; }},
+};
+// clang-format on
+
 bool parse(int argc, char** argv, Settings& s) {
     s.web.port = "0";
     s.web.bindAddress = "127.0.0.1";
@@ -78,35 +110,19 @@ bool parse(int argc, char** argv, Settings& s) {
             s.testReceivers = true;
             continue;
         }
+        const ValueOption* option = nullptr;
+        for (const ValueOption& o : kValueOptions) {
+            if (arg == o.name) option = &o;
+        }
+        if (option == nullptr) {
+            std::fprintf(stderr, "sarv-harness: unknown option %s\n", arg.c_str());
+            return false;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "sarv-harness: %s needs a value\n", arg.c_str());
             return false;
         }
-        const std::string value = argv[++i];
-        if (arg == "--port") s.web.port = value;
-        else if (arg == "--bind") s.web.bindAddress = value;
-        else if (arg == "--webroot") s.web.webRoot = value;
-        else if (arg == "--cert") s.web.certFile = value;
-        else if (arg == "--key") s.web.keyFile = value;
-        else if (arg == "--state-dir") s.options.stateDir = value;
-        else if (arg == "--host-name") s.hostName = value;
-        else if (arg == "--mdns-name") s.mdnsName = value;
-        else if (arg == "--tunnel-name") s.tunnelName = value;
-        else if (arg == "--allow-host") s.web.allowedHosts.push_back(value);
-        else if (arg == "--token") s.options.lanToken = value;
-        else if (arg == "--device") s.options.devices.insert(value);
-        else if (arg == "--tunnel-peer") s.options.tunnelPeer = value;
-        else if (arg == "--tunnel-token") s.options.tunnelToken = value;
-        else if (arg == "--max-users") s.options.maxUsers = std::atoi(value.c_str());
-        else if (arg == "--lan-max-users") s.options.lanMaxUsers = std::atoi(value.c_str());
-        else if (arg == "--tunnel-max-users") s.options.tunnelMaxUsers = std::atoi(value.c_str());
-        else if (arg == "--max-margin") s.options.maxMargin[0] = std::atof(value.c_str());
-        else if (arg == "--pass-ms") s.passMs = std::atoi(value.c_str());
-        else if (arg == "--firmware-dir") s.firmwareDir = value;
-        else {
-            std::fprintf(stderr, "sarv-harness: unknown option %s\n", arg.c_str());
-            return false;
-        }
+        option->set(s, argv[++i]);
     }
     return true;
 }
@@ -147,7 +163,8 @@ private:
             char text[128] = {};
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(fd_, text, sizeof text - 1, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            const ssize_t n =
+                recvfrom(fd_, text, sizeof text - 1, 0, reinterpret_cast<sockaddr*>(&from), &length);
             if (n <= 0) continue;
             double seconds = 0;
             const char* answer = "unknown";

@@ -69,12 +69,14 @@ public:
     }
     std::string stateJson() override { return "{\"users\":" + std::to_string(memberCount()) + "}"; }
 
-    JoinResult join(Session* session, const JsonValue&, int* err, std::string* payload, std::string*) override {
+    JoinResult join(Session* session, const JsonValue&, int* err, std::string* payload,
+                    std::string*) override {
         ++joins;
         if (givenUp_.load()) return JoinResult::BeingGivenUp;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (std::find(members_.begin(), members_.end(), session) == members_.end()) members_.push_back(session);
+            if (std::find(members_.begin(), members_.end(), session) == members_.end())
+                members_.push_back(session);
         }
         *err = 0;
         *payload = ",\"dev\":null,\"a\":null,\"b\":null";

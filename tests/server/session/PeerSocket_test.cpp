@@ -1,6 +1,6 @@
 // Finding a connection's socket from its two ends.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +13,10 @@ namespace {
 int portOf(int fd, bool peer) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (peer) getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    else getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (peer)
+        getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    else
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
 }

@@ -12,7 +12,9 @@
 namespace sarv::test {
 namespace {
 
-bool isText(const Written& w, const std::string& text) { return w.opcode == WsOpcode::Text && w.payload == text; }
+bool isText(const Written& w, const std::string& text) {
+    return w.opcode == WsOpcode::Text && w.payload == text;
+}
 
 TEST(SessionWatchdog, HelloAndSilenceTimeOuts) {
     struct Case {
@@ -50,7 +52,8 @@ TEST(SessionWatchdog, FailedWritesEndThePageAsNotReading) {
     rig.hello();
     rig.link->setFailing(true);
     rig.session->queueText("{\"type\":\"lost\"}");
-    ASSERT_TRUE(rig.link->waitFor([](const std::vector<Written>& ws) { return isText(ws.back(), "{\"type\":\"lost\"}"); }));
+    ASSERT_TRUE(rig.link->waitFor(
+        [](const std::vector<Written>& ws) { return isText(ws.back(), "{\"type\":\"lost\"}"); }));
     rig.advance(29 * kSecond);
     (void)rig.session->onFrame(0x8A, "", 0);  // the page still sends
     EXPECT_EQ(rig.session->watchdog(rig.nowNs.load()), nullptr);
@@ -96,13 +99,17 @@ TEST(SessionClose, TheFirstRequestedCodeIsTheOneWritten) {
     rig.session->requestClose(4003, "blocked");
     const std::string log = vs_test::captureStderr([&] {
         rig.link->release();
-        ASSERT_TRUE(rig.link->waitFor([](const std::vector<Written>& ws) { return ws.back().opcode == WsOpcode::Close; }));
+        ASSERT_TRUE(rig.link->waitFor(
+            [](const std::vector<Written>& ws) { return ws.back().opcode == WsOpcode::Close; }));
         rig.session->finish();
     });
-    EXPECT_EQ(rig.link->closes(), (std::vector<std::pair<int, std::string>>{{4004, "disconnected by the server"}}));
+    EXPECT_EQ(rig.link->closes(),
+              (std::vector<std::pair<int, std::string>>{{4004, "disconnected by the server"}}));
     EXPECT_STREQ(rig.session->killReason(), "disconnected by the server");
     const std::string id = std::to_string(rig.session->id());
-    EXPECT_NE(log.find("session " + id + ": 192.0.2.1 disconnected by the server: closing\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("session " + id + ": 192.0.2.1 disconnected by the server: closing\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("session " + id + ": 192.0.2.1 disconnected (disconnected by the server) after 0 s\n"),
               std::string::npos)
         << log;
@@ -179,13 +186,15 @@ TEST(SessionSend, TheLastFlushWritesWithoutTheQueueLock) {
     SessionRig rig;
     rig.build();
     rig.hello();
-    rig.link->holdWhen([](const Written& w) { return w.opcode == WsOpcode::Ping || isText(w, "{\"type\":\"last\"}"); });
+    rig.link->holdWhen(
+        [](const Written& w) { return w.opcode == WsOpcode::Ping || isText(w, "{\"type\":\"last\"}"); });
     rig.advance(10 * kSecond);
     ASSERT_TRUE(rig.link->waitForHeld(1));  // the send thread sits in the ping
     rig.session->queueText("{\"type\":\"last\"}");
     std::future<void> finishing = std::async(std::launch::async, [&] { rig.session->finish(); });
     // Nothing signals that finish() has asked the send thread to stop.
-    for (int i = 0; i < 3000 && !rig.session->stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !rig.session->stopping(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(rig.session->stopping());
     // Let the ping go: the thread stops and flushes, and sits in the write of the last text.
     rig.link->holdWhen([](const Written& w) { return isText(w, "{\"type\":\"last\"}"); });

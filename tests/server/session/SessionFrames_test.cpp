@@ -50,7 +50,8 @@ TEST(SessionFrames, TextMessagesUpTo64KiBWholeOrInFragments) {
         if (c.handled) {
             EXPECT_TRUE(rig.link->waitForText("{\"type\":\"pong\",\"t\":7}"));
         } else {
-            EXPECT_EQ(rig.link->closes(), (std::vector<std::pair<int, std::string>>{{1009, "message too big"}}));
+            EXPECT_EQ(rig.link->closes(),
+                      (std::vector<std::pair<int, std::string>>{{1009, "message too big"}}));
         }
     }
 }
@@ -91,9 +92,9 @@ TEST(SessionFrames, ContinuationsOfABinaryMessageNeverReachTheTextBuffer) {
     rig.build();
     rig.hello();
     const std::string hidden = "{\"type\":\"ping\",\"t\":9}";
-    EXPECT_TRUE(rig.session->onFrame(2, "\x00", 1));                   // binary, more to come
-    EXPECT_TRUE(rig.session->onFrame(kFin | 9, "p", 1));               // a ping between its fragments
-    EXPECT_TRUE(rig.session->onFrame(0, hidden.data(), hidden.size()));  // continuation
+    EXPECT_TRUE(rig.session->onFrame(2, "\x00", 1));                        // binary, more to come
+    EXPECT_TRUE(rig.session->onFrame(kFin | 9, "p", 1));                    // a ping between its fragments
+    EXPECT_TRUE(rig.session->onFrame(0, hidden.data(), hidden.size()));     // continuation
     EXPECT_TRUE(rig.session->onFrame(kFin, hidden.data(), hidden.size()));  // its last
     EXPECT_TRUE(rig.text("{\"type\":\"ping\",\"t\":10}"));
     ASSERT_TRUE(rig.link->waitForText("{\"type\":\"pong\",\"t\":10}"));

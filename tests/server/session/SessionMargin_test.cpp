@@ -10,7 +10,7 @@ TEST(EffectiveMargin, NeverAboveTheOriginsHighestQuality) {
     const struct {
         double origin, page, effective;
     } cases[] = {
-        {0, -1, 0}, {20, -1, 20}, {20, 13, 13}, {20, 26, 20}, {20, 0, 20},
+        {0, -1, 0}, {20, -1, 20}, {20, 13, 13}, {20, 26, 20},  {20, 0, 20},
         {0, 5, 10}, {0, 70, 60},  {0, 0, 0},    {0, 16.4, 16}, {26, 12.5, 13},
     };
     for (const auto& c : cases) {
@@ -45,7 +45,8 @@ TEST(SessionMargin, TheChoiceIsAppliedAndTold) {
     }
     // The origin's limit changes: sessions that said hello are told again.
     rig.hub->setMaxMargin(Origin::Lan, 0);
-    EXPECT_TRUE(rig.link->waitForText("{\"type\":\"min_margin\",\"min_margin\":10,\"max_margin\":\"lossless\"}"));
+    EXPECT_TRUE(
+        rig.link->waitForText("{\"type\":\"min_margin\",\"min_margin\":10,\"max_margin\":\"lossless\"}"));
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ TEST(SessionHello, AnswersHelloThenDevicesBehindWhatWasQueued) {
     SessionRig rig;
     rig.build();
     // Before hello only hello counts; text that is not one object is ignored.
-    for (const char* ignored : {"{\"type\":\"ping\",\"t\":5}", "{\"type\":\"call\",\"id\":1,\"fn\":\"GetDevices\"}",
-                                "[1]", "{\"type\":\"hello\"} x", "not json", "{"}) {
+    for (const char* ignored :
+         {"{\"type\":\"ping\",\"t\":5}", "{\"type\":\"call\",\"id\":1,\"fn\":\"GetDevices\"}", "[1]",
+          "{\"type\":\"hello\"} x", "not json", "{"}) {
         EXPECT_TRUE(rig.text(ignored)) << ignored;
     }
     rig.session->queueText("{\"type\":\"first\"}");
@@ -42,10 +43,12 @@ TEST(SessionHello, AnswersHelloThenDevicesBehindWhatWasQueued) {
     ASSERT_TRUE(rig.link->waitForTexts(3));
     const auto texts = rig.link->texts();
     EXPECT_EQ(texts[0], "{\"type\":\"first\"}");
-    EXPECT_EQ(texts[1],
-              "{\"type\":\"hello\",\"protocol\":\"vantrel-iq\",\"version\":1,\"server\":\"vantrel-sarv 3.15.2-48\","
-              "\"max_margin\":10,\"features\":[\"channels\",\"spectrum\",\"shared\"]}");
-    EXPECT_EQ(texts[2].rfind("{\"type\":\"devices\",\"devices\":[{\"serial\":\"1000AB1234\"", 0), 0u) << texts[2];
+    EXPECT_EQ(
+        texts[1],
+        "{\"type\":\"hello\",\"protocol\":\"vantrel-iq\",\"version\":1,\"server\":\"vantrel-sarv 3.15.2-48\","
+        "\"max_margin\":10,\"features\":[\"channels\",\"spectrum\",\"shared\"]}");
+    EXPECT_EQ(texts[2].rfind("{\"type\":\"devices\",\"devices\":[{\"serial\":\"1000AB1234\"", 0), 0u)
+        << texts[2];
     EXPECT_EQ(texts.size(), 3u);
     EXPECT_TRUE(rig.session->helloDone());
     // A repeated hello answers again and is not admitted twice.
@@ -131,17 +134,21 @@ TEST(SessionHello, BlockedAddressesAndFullServersAreClosed) {
     rig.hello();  // a listener: admitted, the one user of this network
     auto other = std::make_shared<LinkRecord>();
     auto second = rig.connect(other, peerAt("192.0.2.2"));
-    const std::string log = vs_test::captureStderr([&] { EXPECT_FALSE(second->onFrame(kFinalText, kHello, strlen(kHello))); });
-    EXPECT_EQ(other->closes(),
-              (std::vector<std::pair<int, std::string>>{{4005, "server full: 1 of 1 users from this network"}}));
-    EXPECT_NE(log.find(": 192.0.2.2: server full: 1 of 1 users from this network\n"), std::string::npos) << log;
+    const std::string log =
+        vs_test::captureStderr([&] { EXPECT_FALSE(second->onFrame(kFinalText, kHello, strlen(kHello))); });
+    EXPECT_EQ(
+        other->closes(),
+        (std::vector<std::pair<int, std::string>>{{4005, "server full: 1 of 1 users from this network"}}));
+    EXPECT_NE(log.find(": 192.0.2.2: server full: 1 of 1 users from this network\n"), std::string::npos)
+        << log;
     EXPECT_FALSE(second->admitted());
     rig.end(second);
     // A token holder is let in beyond the limit.
     auto holderLink = std::make_shared<LinkRecord>();
     auto holder = rig.connect(holderLink, peerAt("192.0.2.3"));
-    const std::string withToken = "{\"type\":\"hello\",\"protocol\":\"vantrel-iq\",\"auth\":{\"scheme\":\"token\","
-                                  "\"token\":\"s3cret\"}}";
+    const std::string withToken =
+        "{\"type\":\"hello\",\"protocol\":\"vantrel-iq\",\"auth\":{\"scheme\":\"token\","
+        "\"token\":\"s3cret\"}}";
     EXPECT_TRUE(holder->onFrame(kFinalText, withToken.data(), withToken.size()));
     EXPECT_TRUE(holder->admitted());
     EXPECT_EQ(rig.hub->admission().admitted[0], 2);
@@ -159,7 +166,8 @@ TEST(SessionPeer, TheTunnelsSideNamesTheClient) {
         Origin origin;
     };
     const Case cases[] = {
-        {"through the tunnel", true, "203.0.113.9", "203.0.113.9 (through 127.0.0.1)", "203.0.113.9", Origin::Tunnel},
+        {"through the tunnel", true, "203.0.113.9", "203.0.113.9 (through 127.0.0.1)", "203.0.113.9",
+         Origin::Tunnel},
         {"tunnel off", false, "203.0.113.9", "203.0.113.9 (through 127.0.0.1)", "203.0.113.9", Origin::Lan},
         {"no header", true, "", "127.0.0.1", "127.0.0.1", Origin::Lan},
     };

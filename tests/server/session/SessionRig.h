@@ -83,7 +83,8 @@ public:
         std::vector<std::pair<int, std::string>> out;
         for (const Written& w : writes()) {
             if (w.opcode != WsOpcode::Close || w.payload.size() < 2) continue;
-            const int code = (static_cast<unsigned char>(w.payload[0]) << 8) | static_cast<unsigned char>(w.payload[1]);
+            const int code =
+                (static_cast<unsigned char>(w.payload[0]) << 8) | static_cast<unsigned char>(w.payload[1]);
             out.emplace_back(code, w.payload.substr(2));
         }
         return out;
@@ -115,7 +116,8 @@ private:
 
 class FakeLink final : public SessionLink {
 public:
-    FakeLink(std::shared_ptr<LinkRecord> record, PeerInfo peer) : record_(std::move(record)), peer_(std::move(peer)) {}
+    FakeLink(std::shared_ptr<LinkRecord> record, PeerInfo peer)
+        : record_(std::move(record)), peer_(std::move(peer)) {}
     const PeerInfo& peer() const override { return peer_; }
     // A write fails when failing was set before it began.
     int writeMessage(WsOpcode opcode, const char* data, size_t length) override {
@@ -174,7 +176,8 @@ struct SessionRig {
     }
     // A session of its own on this Hub, registered as the web server does.
     std::unique_ptr<Session> connect(std::shared_ptr<LinkRecord> record, PeerInfo peer) {
-        auto s = std::make_unique<Session>(*hub, std::make_unique<FakeLink>(std::move(record), std::move(peer)));
+        auto s =
+            std::make_unique<Session>(*hub, std::make_unique<FakeLink>(std::move(record), std::move(peer)));
         hub->addSession(s.get());
         return s;
     }
@@ -194,7 +197,9 @@ struct SessionRig {
         s.reset();
     }
 
-    bool text(const std::string& message) { return session->onFrame(kFinalText, message.data(), message.size()); }
+    bool text(const std::string& message) {
+        return session->onFrame(kFinalText, message.data(), message.size());
+    }
     void advance(int64_t ns) { nowNs.fetch_add(ns); }
     // Says hello and waits for the hello and devices answers.
     void hello(const std::string& extra = "") {

@@ -27,7 +27,8 @@ TEST(BinaryFrameHeader, EndsRightBeforeThePayloadAtEveryLength) {
         unsigned char buffer[kFrameHeaderRoom] = {};
         const size_t start = writeBinaryFrameHeader(buffer, c.length);
         EXPECT_EQ(start, c.start) << c.length;
-        EXPECT_EQ(std::vector<unsigned char>(buffer + start, buffer + kFrameHeaderRoom), c.header) << c.length;
+        EXPECT_EQ(std::vector<unsigned char>(buffer + start, buffer + kFrameHeaderRoom), c.header)
+            << c.length;
         // Read back: final bit, opcode 2, no mask, the length.
         const unsigned char* h = buffer + start;
         EXPECT_EQ(h[0] & 0x80, 0x80);

@@ -28,9 +28,12 @@ TEST(Browser, PageIsIsolatedSaysHelloAndOtherOriginsAreRefused) {
     const std::string marker = "other origin port ";
     const size_t at = run.out.find(marker);
     ASSERT_NE(at, std::string::npos) << run.out;
-    const std::string otherPort = run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
-    EXPECT_TRUE(harness.waitForLog("vantrel-sarv: WebSocket from another site's page refused (Origin "
-                                   "http://localhost:" + otherPort + ")"))
+    const std::string otherPort =
+        run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
+    EXPECT_TRUE(
+        harness.waitForLog("vantrel-sarv: WebSocket from another site's page refused (Origin "
+                           "http://localhost:" +
+                           otherPort + ")"))
         << harness.log();
     EXPECT_NE(harness.log().find("session 1: connected from 127.0.0.1"), std::string::npos) << harness.log();
     EXPECT_EQ(harness.stop(), 0) << harness.log();

@@ -51,7 +51,9 @@ inline CommandResult runCommand(const std::string& command) {
     return result;
 }
 
-inline std::string clientsDir() { return std::string(VS_SOURCE_DIR) + "/tests/server/web/clients"; }
+inline std::string clientsDir() {
+    return std::string(VS_SOURCE_DIR) + "/tests/server/web/clients";
+}
 
 // Debian's python3, which has the websockets and selenium packages.
 inline CommandResult runPython(const std::string& script, const std::string& args) {

@@ -39,8 +39,10 @@ public:
         writeFile(root + "/style.css", "body{}\n");
         writeFile(root + "/sub/index.html", "<!doctype html><title>sub</title>\n");
         writeFile(root + "/bare/note.txt", "a directory without index.html\n");
-        writeFile(root + "/run.cgi", "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nRAN-%d\\n' $((6*7))\n", 0755);
-        writeFile(root + "/run.pl", "#!/usr/bin/perl\nprint \"Content-Type: text/plain\\n\\nRAN-\", 6*7, \"\\n\";\n", 0755);
+        writeFile(root + "/run.cgi",
+                  "#!/bin/sh\nprintf 'Content-Type: text/plain\\r\\n\\r\\nRAN-%d\\n' $((6*7))\n", 0755);
+        writeFile(root + "/run.pl",
+                  "#!/usr/bin/perl\nprint \"Content-Type: text/plain\\n\\nRAN-\", 6*7, \"\\n\";\n", 0755);
         writeFile(root + "/run.php", "<?php echo 'RAN-' . (6*7); ?>\n", 0755);
         writeFile(dir.path() + "/secret.txt", "SECRET-OUTSIDE-THE-ROOT\n");
     }
@@ -79,7 +81,8 @@ TEST_F(HttpChecks, PagesCarryTheIsolationHeadersForTheirBrowser) {
     for (const Case& c : cases) {
         for (const char* path : {"/", "/index.html", "/app.js", "/sub/"}) {
             SCOPED_TRACE(std::string(c.what) + " " + path);
-            const CurlAnswer a = curl("-A '" + c.agent + "' " + (c.agent.empty() ? "-H 'User-Agent:' " : "") + url(path));
+            const CurlAnswer a =
+                curl("-A '" + c.agent + "' " + (c.agent.empty() ? "-H 'User-Agent:' " : "") + url(path));
             EXPECT_EQ(a.status, 200);
             EXPECT_EQ(a.header("Cross-Origin-Opener-Policy"), "same-origin");
             EXPECT_EQ(a.header("Cross-Origin-Resource-Policy"), "same-origin");
@@ -134,7 +137,8 @@ TEST_F(HttpChecks, ServerJsonBodyAndHeaders) {
     start({"--token", "s3cret", "--max-margin", "16.4"});
     const CurlAnswer a = curl(url("/sarv.json"));
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, "{\"ws\":\"/iq\",\"token\":true,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":16}");
+    EXPECT_EQ(a.body,
+              "{\"ws\":\"/iq\",\"token\":true,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":16}");
     EXPECT_EQ(a.header("Content-Type"), "application/json");
     EXPECT_EQ(a.header("Cache-Control"), "no-cache");
     EXPECT_EQ(a.header("Cross-Origin-Resource-Policy"), "same-origin");
@@ -148,7 +152,8 @@ TEST_F(HttpChecks, ServerJsonBodyAndHeaders) {
     HarnessProcess tunnel;
     ASSERT_TRUE(tunnel.start({"--webroot", web.root, "--tunnel", "--token", "s3cret"})) << tunnel.log();
     const std::string through = "-H 'CF-Connecting-IP: 203.0.113.9' '" + tunnel.url("/sarv.json") + "'";
-    EXPECT_EQ(curl(through).body, "{\"ws\":\"/iq\",\"token\":false,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":10}");
+    EXPECT_EQ(curl(through).body,
+              "{\"ws\":\"/iq\",\"token\":false,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":10}");
     EXPECT_EQ(curl("'" + tunnel.url("/sarv.json") + "'").body,
               "{\"ws\":\"/iq\",\"token\":true,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":20}");
 }
@@ -170,8 +175,11 @@ TEST_F(HttpChecks, BlockedAddressesGetTheShort403) {
     EXPECT_EQ(curl("-I " + banned + url("/sarv.json")).status, 403);
     EXPECT_EQ(curl("-I " + banned + url("/sarv.json")).body, "");
     // The same page upgrading to the WebSocket is refused before any session.
-    EXPECT_EQ(curl(banned + "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
-                            "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' " + url("/iq")).status,
+    EXPECT_EQ(curl(banned +
+                   "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+                   "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' " +
+                   url("/iq"))
+                  .status,
               403);
     // Loopback itself is never banned, and "/admin..." stays reachable.
     EXPECT_EQ(curl(url("/")).status, 200);
@@ -205,20 +213,23 @@ TEST_F(HttpChecks, HostNamesOverPlainHttp) {
         {"Host: [::1]x", 421},
         {"Host: [::1", 421},
         {"Host: other.local", 421},
-        {"Host;", 421},  // an empty value
+        {"Host;", 421},                               // an empty value
         {"Host: calm-river.trycloudflare.com", 421},  // not through the tunnel
     };
     for (const Case& c : cases) {
         const CurlAnswer a = curl("-H '" + c.hostHeader + "' " + url("/sarv.json"));
         EXPECT_EQ(a.status, c.status) << c.hostHeader;
         if (c.status == 421) {
-            EXPECT_EQ(a.body, "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds one).\n");
+            EXPECT_EQ(a.body,
+                      "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds "
+                      "one).\n");
             EXPECT_EQ(a.header("Connection"), "close");
         }
     }
     EXPECT_EQ(curl("-I -H 'Host: other.local' " + url("/")).body, "");
-    EXPECT_EQ(curl("-H 'CF-Connecting-IP: 203.0.113.9' -H 'Host: calm-river.trycloudflare.com' " + url("/")).status,
-              200);
+    EXPECT_EQ(
+        curl("-H 'CF-Connecting-IP: 203.0.113.9' -H 'Host: calm-river.trycloudflare.com' " + url("/")).status,
+        200);
     // No Host header at all (HTTP/1.0) is accepted.
     EXPECT_EQ(curl("-0 -H 'Host:' " + url("/sarv.json")).status, 200);
     // Many refusals in a row log one line.
@@ -231,9 +242,10 @@ TEST_F(HttpChecks, HostNamesOverPlainHttp) {
 TEST_F(HttpChecks, NothingOutsideTheWebRootIsServedOrRun) {
     start();
     const char* probes[] = {
-        "/../secret.txt",          "/%2e%2e/secret.txt",  "/%2e%2e%2fsecret.txt",  "/sub/../../secret.txt",
-        "/..%2f..%2fsecret.txt",   "/..\\secret.txt",     "/%5c..%5csecret.txt",   "/index.html%00.js",
-        "/sub/..%5c..%5csecret.txt", "/%252e%252e/secret.txt",
+        "/../secret.txt",         "/%2e%2e/secret.txt",    "/%2e%2e%2fsecret.txt",
+        "/sub/../../secret.txt",  "/..%2f..%2fsecret.txt", "/..\\secret.txt",
+        "/%5c..%5csecret.txt",    "/index.html%00.js",     "/sub/..%5c..%5csecret.txt",
+        "/%252e%252e/secret.txt",
     };
     for (const char* probe : probes) {
         const CurlAnswer a = curl("--path-as-is " + url(probe));

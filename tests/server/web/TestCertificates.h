@@ -23,7 +23,9 @@ struct TestCertificates {
         strangerKey = d + "/stranger.pem";
         const std::string script =
             "set -e\n"
-            "cd '" + d + "'\n"
+            "cd '" +
+            d +
+            "'\n"
             "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=TestCA "
             "-keyout ca-key.pem -out ca.pem\n"
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "

@@ -18,8 +18,9 @@ protected:
         ASSERT_TRUE(certs.make()) << certs.error;
     }
     CommandResult sClient(const std::string& version) const {
-        return runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(harness.port()) + " " + version +
-                          " -CAfile '" + certs.ca + "' -verify_return_error -verify_hostname localhost </dev/null");
+        return runCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(harness.port()) + " " +
+                          version + " -CAfile '" + certs.ca +
+                          "' -verify_return_error -verify_hostname localhost </dev/null");
     }
 
     TestCertificates certs;
@@ -31,7 +32,8 @@ TEST_F(Tls, Tls12And13VerifyAgainstTheCaAndOlderVersionsAreRefused) {
     for (const char* version : {"-tls1_2", "-tls1_3"}) {
         const CommandResult run = sClient(version);
         EXPECT_EQ(run.code, 0) << version << "\n" << run.out;
-        EXPECT_NE(run.out.find("Verify return code: 0 (ok)"), std::string::npos) << version << "\n" << run.out;
+        EXPECT_NE(run.out.find("Verify return code: 0 (ok)"), std::string::npos) << version << "\n"
+                                                                                 << run.out;
     }
     // The client allows TLS 1.1 (security level 0); the server still refuses it.
     for (const char* version : {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", "-tls1 -cipher DEFAULT@SECLEVEL=0"}) {
@@ -41,7 +43,8 @@ TEST_F(Tls, Tls12And13VerifyAgainstTheCaAndOlderVersionsAreRefused) {
         EXPECT_NE(run.out.find("Cipher is (NONE)"), std::string::npos) << version << "\n" << run.out;
     }
     // Over HTTPS no Host is refused; pages carry their headers as over HTTP.
-    const std::string base = "--cacert '" + certs.ca + "' 'https://localhost:" + std::to_string(harness.port());
+    const std::string base =
+        "--cacert '" + certs.ca + "' 'https://localhost:" + std::to_string(harness.port());
     const CurlAnswer page = curl("-H 'Host: some.other.name' " + base + "/'");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("Cross-Origin-Opener-Policy"), "same-origin");
@@ -62,8 +65,8 @@ TEST_F(Tls, AKeyThatDoesNotMatchStopsTheStart) {
     EXPECT_FALSE(harness.start({"--cert", certs.cert, "--key", certs.strangerKey}));
     EXPECT_EQ(harness.stop(), 1);
     const std::string log = harness.log();
-    EXPECT_NE(log.find("vantrel-sarv: cannot use the certificate " + certs.cert + " / key " + certs.strangerKey +
-                       "\n"),
+    EXPECT_NE(log.find("vantrel-sarv: cannot use the certificate " + certs.cert + " / key " +
+                       certs.strangerKey + "\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("vantrel-sarv: cannot listen on 127.0.0.1:0s\n"), std::string::npos) << log;

@@ -20,8 +20,8 @@ namespace sarv {
 namespace {
 
 TEST(HostAllowed, AcceptsAddressesLocalhostAndTheGivenNames) {
-    const std::vector<std::string> names = {"", ".", "proxy.example.", "radio.lan", "radio", "radio.local",
-                                            "vantrel.local"};
+    const std::vector<std::string> names = {"",      ".",           "proxy.example.", "radio.lan",
+                                            "radio", "radio.local", "vantrel.local"};
     struct Case {
         const char* host;  // null: no Host header
         bool allowed;
@@ -80,8 +80,8 @@ TEST(OriginMatches, ComparesTheOriginsHostAndPortWithHostOrForwardedHost) {
         {"radio.local:8073", "radio.local:8073", nullptr, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WebServer::originMatches(c.origin, c.host, c.forwarded), c.matches) << c.origin << " / "
-                                                                                     << (c.host ? c.host : "-");
+        EXPECT_EQ(WebServer::originMatches(c.origin, c.host, c.forwarded), c.matches)
+            << c.origin << " / " << (c.host ? c.host : "-");
     }
 }
 
@@ -108,9 +108,11 @@ TEST(EmbedderPolicy, RequireCorpOnlyWhereCredentiallessIsUnknown) {
         {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) "
          "CriOS/120.0 Mobile/15E148 Safari/604.1",
          "require-corp"},
-        {"Mozilla/5.0 (iPad; CPU OS 17_2 like Mac OS X) AppleWebKit/605.1.15 Version/17.2 Mobile/15E148 Safari/604.1",
+        {"Mozilla/5.0 (iPad; CPU OS 17_2 like Mac OS X) AppleWebKit/605.1.15 Version/17.2 Mobile/15E148 "
+         "Safari/604.1",
          "require-corp"},
-        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148",
+        {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+         "Mobile/15E148",
          "require-corp"},
         {"Mozilla/5.0 (X11; Linux x86_64; rv:121.0) Gecko/20100101 Firefox/121.0", "credentialless"},
         {"Mozilla/5.0 (Macintosh) Version/17.0 Safari/605.1.15 Edg/120.0", "credentialless"},

@@ -42,7 +42,8 @@ TEST_F(WebSocketProtocol, CloseCodesAndReasons) {
 TEST_F(WebSocketProtocol, AdmissionRefusedWith4005) {
     start({"--lan-max-users", "1"});
     expectCase("server_full");
-    EXPECT_TRUE(harness.waitForLog(": 127.0.0.1: server full: 1 of 1 users from this network")) << harness.log();
+    EXPECT_TRUE(harness.waitForLog(": 127.0.0.1: server full: 1 of 1 users from this network"))
+        << harness.log();
 }
 
 TEST_F(WebSocketProtocol, TimeOutsShutTheSocketWithoutACloseFrame) {
