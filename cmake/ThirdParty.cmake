@@ -17,13 +17,16 @@ foreach(f "${VS_CIVETWEB_DIR}/src/civetweb.c" "${VS_PFFFT_DIR}/pffft.c")
   endif()
 endforeach()
 
-# tools/deps.sh patches CivetWeb's WebSocket reader; an unpatched tree would
-# reserve memory for any frame length a peer declares.
-file(STRINGS "${VS_CIVETWEB_DIR}/src/civetweb.c" vs_civetweb_frame_limit LIMIT_COUNT 1
-     REGEX "MG_MAX_WEBSOCKET_FRAME")
-if(NOT vs_civetweb_frame_limit)
-  message(FATAL_ERROR "${VS_CIVETWEB_DIR} lacks the project's WebSocket frame limit: run 'make deps' (tools/deps.sh)")
-endif()
+# tools/deps.sh patches CivetWeb: its WebSocket reader would reserve memory
+# for any frame length a peer declares, its TLS reads would race the session
+# threads' writes, and its stop flag is a plain int that every thread reads.
+# Each patch leaves a marker.
+foreach(vs_marker MG_MAX_WEBSOCKET_FRAME VS_TLS_READ_LOCKED VS_ATOMIC_STOP_FLAG)
+  file(STRINGS "${VS_CIVETWEB_DIR}/src/civetweb.c" vs_civetweb_patched LIMIT_COUNT 1 REGEX "${vs_marker}")
+  if(NOT vs_civetweb_patched)
+    message(FATAL_ERROR "${VS_CIVETWEB_DIR} lacks the project's patch marked ${vs_marker}: run 'make deps' (tools/deps.sh)")
+  endif()
+endforeach()
 
 # CivetWeb with OpenSSL 3 linked directly, WebSocket and IPv6 on, CGI off.
 add_library(vs_civetweb STATIC "${VS_CIVETWEB_DIR}/src/civetweb.c")

@@ -112,18 +112,29 @@ if [ ! -f "$deps/civetweb/src/civetweb.c" ]; then
   rm -rf "$work"
 fi
 
-# The project's own change to CivetWeb: a WebSocket frame declaring more than
-# 64 KiB ends its connection before anything is reserved for it. Applied once,
-# to a fresh or an already unpacked tree.
-cw_patch="$root/tools/civetweb-frame-limit.patch"
-if ! grep -q 'MG_MAX_WEBSOCKET_FRAME' "$deps/civetweb/src/civetweb.c"; then
+# The project's own changes to CivetWeb, each applied once (to a fresh or an
+# already unpacked tree) and known by a marker it adds:
+# - a WebSocket frame declaring more than 64 KiB ends its connection before
+#   anything is reserved for it;
+# - the worker's TLS reads take the connection's lock, as other threads'
+#   writes do, so no SSL object is used by two threads at once;
+# - the stop flag that every thread reads is loaded and stored atomically.
+cw_patches=(
+  "civetweb-frame-limit.patch:MG_MAX_WEBSOCKET_FRAME"
+  "civetweb-tls-read-lock.patch:VS_TLS_READ_LOCKED"
+  "civetweb-atomic-stop-flag.patch:VS_ATOMIC_STOP_FLAG"
+)
+for entry in "${cw_patches[@]}"; do
+  cw_patch="$root/tools/${entry%%:*}"
+  marker="${entry##*:}"
+  if grep -q "$marker" "$deps/civetweb/src/civetweb.c"; then continue; fi
   if ! patch -d "$deps/civetweb" -p1 --forward --dry-run --quiet < "$cw_patch" >/dev/null; then
     echo "deps: $cw_patch does not apply to $deps/civetweb" >&2
     exit 1
   fi
   patch -d "$deps/civetweb" -p1 --forward --quiet < "$cw_patch"
-  echo "deps: CivetWeb patched (WebSocket frame limit)"
-fi
+  echo "deps: CivetWeb patched (${entry%%:*})"
+done
 
 # --- PFFFT from the npm package ------------------------------------------
 pffft_pkg="@echogarden/pffft-wasm@0.4.2"

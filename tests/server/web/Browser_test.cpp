@@ -36,7 +36,7 @@ TEST(Browser, PageIsIsolatedSaysHelloAndOtherOriginsAreRefused) {
                            otherPort + ")"))
         << harness.log();
     EXPECT_NE(harness.log().find("session 1: connected from 127.0.0.1"), std::string::npos) << harness.log();
-    EXPECT_EQ(harness.stop(), 0) << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
 }
 
 }  // namespace

@@ -117,6 +117,17 @@ public:
         return exitCode_;
     }
 
+    // Stops a harness that came up and says what was wrong with its end: an
+    // exit status other than 0, or a sanitizer's report. Empty when clean.
+    std::string stopCleanly() {
+        if (port_ <= 0) return {};
+        const int code = pid_ > 0 ? stop() : exitCode_;
+        const std::string text = log();
+        if (code != 0) return "exit status " + std::to_string(code) + "\n" + text;
+        if (text.find("Sanitizer") != std::string::npos) return "a sanitizer's report\n" + text;
+        return {};
+    }
+
     int port() const { return port_; }
     int controlPort() const { return controlPort_; }
     pid_t pid() const { return pid_; }
@@ -132,12 +143,12 @@ public:
         }
         return false;
     }
-    // Resident memory in kB.
-    long rssKb() const {
+    // A memory figure of /proc/PID/status in kB ("VmRSS:" resident, "VmSize:" reserved).
+    long statusKb(const std::string& field) const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
         std::string key;
         while (status >> key) {
-            if (key == "VmRSS:") {
+            if (key == field) {
                 long kb = 0;
                 status >> kb;
                 return kb;

@@ -52,6 +52,7 @@ public:
 
 class HttpChecks : public ::testing::Test {
 protected:
+    void TearDown() override { EXPECT_EQ(harness.stopCleanly(), ""); }
     void SetUp() override {
         if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     }
@@ -156,6 +157,7 @@ TEST_F(HttpChecks, ServerJsonBodyAndHeaders) {
               "{\"ws\":\"/iq\",\"token\":false,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":10}");
     EXPECT_EQ(curl("'" + tunnel.url("/sarv.json") + "'").body,
               "{\"ws\":\"/iq\",\"token\":true,\"server\":\"vantrel-sarv 3.15.2-48\",\"max_margin\":20}");
+    EXPECT_EQ(tunnel.stopCleanly(), "");
 }
 
 TEST_F(HttpChecks, BlockedAddressesGetTheShort403) {

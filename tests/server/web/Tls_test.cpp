@@ -13,6 +13,7 @@ namespace {
 
 class Tls : public ::testing::Test {
 protected:
+    void TearDown() override { EXPECT_EQ(harness.stopCleanly(), ""); }
     void SetUp() override {
         if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
         ASSERT_TRUE(certs.make()) << certs.error;
@@ -50,6 +51,9 @@ TEST_F(Tls, Tls12And13VerifyAgainstTheCaAndOlderVersionsAreRefused) {
     EXPECT_EQ(page.header("Cross-Origin-Opener-Policy"), "same-origin");
     EXPECT_EQ(page.header("Cross-Origin-Embedder-Policy"), "credentialless");
     EXPECT_EQ(curl(base + "/sarv.json'").status, 200);
+    const CommandResult pages =
+        runPython("protocol.py", "tls_traffic " + harness.ports() + " '" + certs.ca + "'");
+    EXPECT_EQ(pages.code, 0) << pages.out << "\nserver log:\n" << harness.log();
     EXPECT_EQ(harness.stop(), 0) << harness.log();
 }
 

@@ -9,6 +9,7 @@ namespace {
 
 class WebSocketProtocol : public ::testing::Test {
 protected:
+    void TearDown() override { EXPECT_EQ(harness.stopCleanly(), ""); }
     void SetUp() override {
         if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     }
@@ -82,15 +83,22 @@ TEST_F(WebSocketProtocol, MarginsBelowTheOriginsHighestQuality) {
     ASSERT_TRUE(lossless.start({"--max-margin", "0"})) << lossless.log();
     const CommandResult run = runPython("protocol.py", "margins " + lossless.ports() + " 0");
     EXPECT_EQ(run.code, 0) << run.out << lossless.log();
+    EXPECT_EQ(lossless.stopCleanly(), "");
 }
 
 TEST_F(WebSocketProtocol, FramesDeclaringAGigabyteReserveNothing) {
     start();
-    const long before = harness.rssKb();
+    const long rssBefore = harness.statusKb("VmRSS:");
+    const long sizeBefore = harness.statusKb("VmSize:");
     expectCase("big_frames");
-    const long after = harness.rssKb();
-    // Twenty frames of 1 GB reserved would be counted in gigabytes.
-    EXPECT_LT(after - before, 16 * 1024) << before << " kB before, " << after << " kB after";
+    const long rssAfter = harness.statusKb("VmRSS:");
+    const long sizeAfter = harness.statusKb("VmSize:");
+    // Twenty frames of 1 GB reserved would be counted in gigabytes (the
+    // bounds leave room for a sanitizer's own use of memory).
+    EXPECT_LT(rssAfter - rssBefore, 64 * 1024)
+        << rssBefore << " kB resident before, " << rssAfter << " after";
+    EXPECT_LT(sizeAfter - sizeBefore, 1024 * 1024)
+        << sizeBefore << " kB reserved before, " << sizeAfter << " after";
 }
 
 TEST_F(WebSocketProtocol, SilentUpgradesLeaveWorkersForPages) {

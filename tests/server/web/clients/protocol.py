@@ -289,6 +289,30 @@ def silent_upgrades(port, _control):
         ws.close()
 
 
+# ---- TLS
+
+async def tls_traffic(port, _control, ca_file):
+    """Pages over wss: messages both ways at once arrive whole and in order
+    (the worker reads while the send thread writes on the one TLS stream)."""
+    import ssl
+    context = ssl.create_default_context(cafile=ca_file)
+
+    async def page(n):
+        async with websockets.connect(f"wss://localhost:{port}/iq", ssl=context, max_size=None) as ws:
+            await hello(ws)
+
+            async def send():
+                for t in range(n):
+                    await ws.send(json.dumps({"type": "ping", "t": t, "pad": "x" * (t % 3000)}))
+
+            sender = asyncio.ensure_future(send())
+            for t in range(n):
+                assert await recv_json(ws) == {"type": "pong", "t": t}
+            await sender
+
+    await asyncio.gather(*(page(1500) for _ in range(4)))
+
+
 CASES = {
     "hello_devices": hello_devices,
     "ping_frames": ping_frames,
@@ -303,6 +327,7 @@ CASES = {
     "margins": margins,
     "big_frames": big_frames,
     "silent_upgrades": silent_upgrades,
+    "tls_traffic": tls_traffic,
 }
 
 

@@ -37,32 +37,50 @@ def random_message(rng, call_id):
     return {"type": "call", "id": call_id, "fn": fn, "serial": SERIAL}
 
 
+async def connect(port):
+    """A new page. While the server still closes earlier ones it may be full
+    (503): nothing tells when a place frees, so ask again for a while."""
+    for _ in range(300):
+        try:
+            return await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
+        except websockets.InvalidStatusCode as refused:
+            assert refused.status_code == 503, refused
+            await asyncio.sleep(0.1)
+    raise AssertionError("the server stayed full")
+
+
 async def visit(port, rng):
-    async with websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None) as ws:
-        if rng.random() < 0.1:
-            return  # leaves without a word
-        await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
-        hello = json.loads(await asyncio.wait_for(ws.recv(), 60))
-        devices = json.loads(await asyncio.wait_for(ws.recv(), 60))
-        assert hello["type"] == "hello" and devices["type"] == "devices", (hello, devices)
-        calls = 0
-        for _ in range(rng.randrange(1, 25)):
-            message = random_message(rng, calls)
-            await ws.send(json.dumps(message))
-            if message["type"] == "call":
-                calls += 1
-            if rng.random() < 0.3:
-                await asyncio.sleep(0)
-        # Every call gets one reply, in order.
-        replies = 0
-        while replies < calls:
-            answer = json.loads(await asyncio.wait_for(ws.recv(), 60))
-            if answer["type"] == "reply":
-                assert answer["id"] == replies, answer
-                replies += 1
-        ending = rng.randrange(3)
-        if ending == 1:
-            ws.transport.abort()  # the connection just drops
+    ws = await connect(port)
+    try:
+        await converse(ws, rng)
+    finally:
+        await ws.close()
+
+
+async def converse(ws, rng):
+    if rng.random() < 0.1:
+        return  # leaves without a word
+    await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
+    hello = json.loads(await asyncio.wait_for(ws.recv(), 60))
+    devices = json.loads(await asyncio.wait_for(ws.recv(), 60))
+    assert hello["type"] == "hello" and devices["type"] == "devices", (hello, devices)
+    calls = 0
+    for _ in range(rng.randrange(1, 25)):
+        message = random_message(rng, calls)
+        await ws.send(json.dumps(message))
+        if message["type"] == "call":
+            calls += 1
+        if rng.random() < 0.3:
+            await asyncio.sleep(0)
+    # Every call gets one reply, in order.
+    replies = 0
+    while replies < calls:
+        answer = json.loads(await asyncio.wait_for(ws.recv(), 60))
+        if answer["type"] == "reply":
+            assert answer["id"] == replies, answer
+            replies += 1
+    if rng.randrange(3) == 1:
+        ws.transport.abort()  # the connection just drops
 
 
 async def client(port, seed):
@@ -78,7 +96,7 @@ async def left_connected(port, control_port):
     """Pages still connected when the server stops: each is closed by it."""
     pages = []
     for _ in range(10):
-        ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq")
+        ws = await connect(port)
         await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
         await asyncio.wait_for(ws.recv(), 60)
         pages.append(ws)
