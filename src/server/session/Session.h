@@ -30,6 +30,7 @@
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/TunerStream.h"
+#include "server/session/WsFrameHeader.h"
 
 namespace sarv {
 
@@ -157,9 +158,9 @@ private:
     // sending
     void sendLoop();
     bool writeMessage(WsOpcode opcode, const std::string& bytes);
-    bool writeFrame(std::string& buffer, size_t payloadStart, size_t payloadLength);
+    bool writeFrame(FrameBuffer& buffer, size_t payloadStart, size_t payloadLength);
     bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
-    int popCodecPacket(int tuner, std::string& buffer);
+    int popCodecPacket(int tuner, FrameBuffer& buffer);
     void writeRequestedClose();
     void waitForWork(int64_t lastPingNs);
     bool idleLocked() const;

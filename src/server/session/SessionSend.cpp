@@ -28,8 +28,8 @@ bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
     return written >= 1;
 }
 
-bool Session::writeFrame(std::string& buffer, size_t payloadStart, size_t payloadLength) {
-    auto* bytes = reinterpret_cast<unsigned char*>(buffer.data()) + payloadStart - kFrameHeaderRoom;
+bool Session::writeFrame(FrameBuffer& buffer, size_t payloadStart, size_t payloadLength) {
+    unsigned char* bytes = buffer.data() + payloadStart - kFrameHeaderRoom;
     const size_t start = writeBinaryFrameHeader(bytes, payloadLength);
     const size_t total = kFrameHeaderRoom - start + payloadLength;
     writingSince_.store(now());
@@ -54,12 +54,12 @@ bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string
 }
 
 // Expects queueLock_. The packet lands behind kPacketStart bytes of room.
-int Session::popCodecPacket(int tuner, std::string& buffer) {
+int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
     iqpush::Engine& engine = *streams_[tuner].engine;
     int length = engine.popPacket(buffer.data() + kPacketStart,
                                   static_cast<int>(buffer.size() - kPacketStart), nullptr);
     if (length < 0) {
-        buffer.resize(kPacketStart + static_cast<size_t>(-length));
+        buffer.growTo(kPacketStart + static_cast<size_t>(-length));
         length = engine.popPacket(buffer.data() + kPacketStart,
                                   static_cast<int>(buffer.size() - kPacketStart), nullptr);
     }
@@ -110,7 +110,7 @@ void Session::flushTexts() {
 }
 
 void Session::sendLoop() {
-    std::string buffer(kPacketStart + kFirstPacketRoom, '\0');
+    FrameBuffer buffer(kPacketStart + kFirstPacketRoom);
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
     while (!sendStop_.load()) {
@@ -126,7 +126,7 @@ void Session::sendLoop() {
             }
             if (writeQueued(texts, binaries)) progress = true;
             if (packet > 0) {
-                buffer[kFrameHeaderRoom] = static_cast<char>(t);
+                buffer.data()[kFrameHeaderRoom] = static_cast<unsigned char>(t);
                 if (!sendFailed_.load())
                     (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
                 streams_[t].packets += 1;

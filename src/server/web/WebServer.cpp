@@ -75,6 +75,10 @@ bool WebServer::start(const Config& config, std::string* error) {
         "ssi_pattern", "",
         "access_control_allow_origin", "",
         "access_control_allow_methods", "",
+        // CivetWeb writes a WebSocket frame's header and payload in two
+        // sends: without this, Nagle's algorithm holds the payload until the
+        // page's delayed ACK (about 40 ms for every message).
+        "tcp_nodelay", "1",
         nullptr,
     };
     // clang-format on

@@ -3,14 +3,17 @@
 // and stop in this process.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "server/HubFakes.h"
 #include "server/admin/AdminPage.h"
+#include "server/session/PeerSocket.h"
 #include "server/web/CurlAnswer.h"
 #include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"
@@ -187,6 +190,41 @@ TEST(WebServerLifecycle, StartFailsOnAPortInUseAndStopIsHarmlessAnyTime) {
     web.stop();
     EXPECT_EQ(web.port(), 0);
     close(holder);
+}
+
+// A WebSocket frame leaves in two sends (header, then payload): a connection
+// that let Nagle's algorithm hold the second would stall every message until
+// the page's delayed ACK.
+TEST(WebServerLifecycle, ConnectionsSendSmallSegmentsAtOnce) {
+    test::HubRig rig;
+    rig.build(Options{});
+    WebServer web(*rig.hub);
+    WebServer::Config config;
+    config.bindAddress = "127.0.0.1";
+    config.port = "0";
+    std::string error;
+    ASSERT_TRUE(web.start(config, &error)) << error;
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(web.port()));
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Nothing signals that the server has accepted the connection.
+    int server = -1;
+    for (int i = 0; i < 3000 && server < 0; ++i) {
+        server = findPeerSocket("127.0.0.1", ntohs(address.sin_port), web.port());
+        if (server < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(server, 0);
+    int noDelay = 0;
+    length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    close(client);
+    web.stop();
 }
 
 // Records how the web server names each admin request's client.
