@@ -4,14 +4,14 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 
 #include "civetweb.h"
 #include "server/AddressText.h"
 #include "server/Hub.h"
 #include "server/session/LogLine.h"
+#include "server/web/LogThrottle.h"
+#include "server/web/PlainAnswer.h"
 #include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"
 
@@ -22,14 +22,8 @@ constexpr const char* kBlockedBody = "This address is blocked from this server.\
 constexpr const char* kMisdirectedBody =
     "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds one).\n";
 
-// The steady-clock second of the last "refused" line, shared by all workers.
-std::atomic<int64_t> lastRefusalLogSecond{0};
-
-int64_t steadySecond() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The "refused" line's throttle, shared by all workers.
+LogThrottle refusalLog;
 
 std::string headerText(const mg_connection* conn, const char* name) {
     const char* value = mg_get_header(conn, name);
@@ -41,14 +35,9 @@ bool isHead(const mg_request_info* info) {
            strcasecmp(info->request_method, "HEAD") == 0;
 }
 
-// A plain-text refusal that ends the connection; no body for HEAD.
+// A refusal that ends the connection; no body for HEAD.
 void refuse(mg_connection* conn, const char* statusLine, const char* body) {
-    const size_t length = std::strlen(body);
-    mg_printf(conn,
-              "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
-              "Content-Length: %u\r\nConnection: close\r\n\r\n",
-              statusLine, static_cast<unsigned>(length));
-    if (!isHead(mg_get_request_info(conn))) mg_write(conn, body, length);
+    answerPlain(conn, statusLine, body, isHead(mg_get_request_info(conn)));
 }
 
 bool endsWithIgnoreCase(const std::string& text, const char* suffix) {
@@ -65,13 +54,6 @@ std::string withoutRootDot(std::string name) {
 bool parsesAs(int family, const std::string& text) {
     unsigned char bytes[16];
     return inet_pton(family, text.c_str(), bytes) == 1;
-}
-
-// At most one line in any 10 s, however many workers refuse at once.
-bool refusalLogDue() {
-    const int64_t second = steadySecond();
-    int64_t last = lastRefusalLogSecond.load();
-    return second - last > 9 && lastRefusalLogSecond.compare_exchange_strong(last, second);
 }
 
 }  // namespace
@@ -146,7 +128,7 @@ bool WebServer::checkBanned(mg_connection* conn) {
 bool WebServer::checkHost(mg_connection* conn) {
     const char* host = mg_get_header(conn, "Host");
     if (hostAllowed(host, hostNamesFor(conn))) return true;
-    if (refusalLogDue()) {
+    if (refusalLog.due()) {
         logLine("request for host \"%.200s\" refused (421; --allow-host adds a name)",
                 host != nullptr ? host : "");
     }

@@ -1,13 +1,12 @@
 // The WebSocket "/iq": the upgrade's checks, and one Session per connection
 // from the ready callback to the close callback.
-#include <atomic>
-#include <chrono>
-#include <cstring>
 
 #include "civetweb.h"
 #include "server/Hub.h"
 #include "server/session/LogLine.h"
 #include "server/session/Session.h"
+#include "server/web/LogThrottle.h"
+#include "server/web/PlainAnswer.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {
@@ -17,21 +16,12 @@ namespace {
 // session (before the ready callback and after the close callback).
 char slotMarker;
 
-std::atomic<int64_t> lastFullLogSecond{0};
-
-int64_t steadySecond() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+LogThrottle fullLog;
 
 // A refused upgrade gets a plain answer rather than a silent close.
 void refuseUpgrade(const mg_connection* conn, const char* statusLine, const char* body) {
-    auto* writable = const_cast<mg_connection*>(conn);  // CivetWeb passes its own connection as const
-    mg_printf(writable,
-              "HTTP/1.1 %s\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
-              "Content-Length: %u\r\nConnection: close\r\n\r\n%s",
-              statusLine, static_cast<unsigned>(std::strlen(body)), body);
+    // CivetWeb passes its own connection as const to the connect handler.
+    answerPlain(const_cast<mg_connection*>(conn), statusLine, body, false);
 }
 
 // The session's side of a CivetWeb WebSocket connection.
@@ -74,9 +64,7 @@ bool WebServer::takeWebSocketSlot() {
     while (open < kMaxWebSockets) {
         if (webSocketSlots_.compare_exchange_weak(open, open + 1)) return true;
     }
-    const int64_t second = steadySecond();
-    int64_t last = lastFullLogSecond.load();
-    if (second - last > 9 && lastFullLogSecond.compare_exchange_strong(last, second)) {
+    if (fullLog.due()) {
         logLine(
             "http: WebSocket refused: %d are open, the most the server holds (%d of its %d workers stay for "
             "pages and requests)",
