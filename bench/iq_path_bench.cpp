@@ -1,0 +1,271 @@
+// The whole IQ path of one receiver in one process: the emulated RSP1A on
+// the emulated bus, the service with its USB stream, driver and device
+// channel, and the client's stream thread calling a callback that does
+// nothing. Reports, from one run:
+//   - the hand-off from a USB completion to the first client callback after
+//     it (median and 99th percentile, microseconds), which includes the
+//     driver's processing of the block;
+//   - the CPU each thread uses while the receiver streams, in percent of a
+//     core, summed per thread name (the client's threads are unnamed and show
+//     under the program's name);
+//   - the sample rate the callback saw.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "service/ServiceCore.h"
+#include "sim/SimUsb.h"
+#include "zovizid_api.h"
+
+namespace {
+
+using namespace zovizid;
+using Clock = std::chrono::steady_clock;
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Completion times, stamped on the USB event thread before the stream sees
+// the data.
+std::atomic<int64_t> lastCompletionNs{0};
+std::atomic<uint64_t> completions{0};
+
+// Keeps the stream's own completion function per transfer and stamps the
+// time of every completion that carries data before calling it.
+class CompletionStamps {
+public:
+    static CompletionStamps& instance() {
+        static CompletionStamps stamps;
+        return stamps;
+    }
+
+    void intercept(platform::UsbTransfer& t) {
+        if (t.callback == &thunk) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        original_[&t] = t.callback;
+        t.callback = &thunk;
+    }
+
+private:
+    static void thunk(platform::UsbTransfer* t) {
+        if (t->status == 0 && t->actualLength > 0) {
+            lastCompletionNs.store(nowNs(), std::memory_order_release);
+            completions.fetch_add(1, std::memory_order_acq_rel);
+        }
+        platform::UsbTransfer::Callback call;
+        {
+            std::lock_guard<std::mutex> lock(instance().mutex_);
+            call = instance().original_[t];
+        }
+        call(t);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<platform::UsbTransfer*, platform::UsbTransfer::Callback> original_;
+};
+
+class StampingDevice final : public platform::UsbDevice {
+public:
+    explicit StampingDevice(std::unique_ptr<platform::UsbDevice> inner) : inner_(std::move(inner)) {}
+
+    int controlTransfer(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                        uint16_t length, unsigned timeoutMs) override {
+        return inner_->controlTransfer(requestType, request, value, index, data, length, timeoutMs);
+    }
+    int claimInterface(int interface) override { return inner_->claimInterface(interface); }
+    int releaseInterface(int interface) override { return inner_->releaseInterface(interface); }
+    int setInterfaceAltSetting(int interface, int alt) override {
+        return inner_->setInterfaceAltSetting(interface, alt);
+    }
+    int clearHalt(uint8_t endpoint) override { return inner_->clearHalt(endpoint); }
+    int getStringDescriptorAscii(uint8_t index, uint8_t* buffer, int length) override {
+        return inner_->getStringDescriptorAscii(index, buffer, length);
+    }
+    int getConfiguration(int* configuration) override { return inner_->getConfiguration(configuration); }
+    int setConfiguration(int configuration) override { return inner_->setConfiguration(configuration); }
+    int kernelDriverActive(int interface) override { return inner_->kernelDriverActive(interface); }
+    int detachKernelDriver(int interface) override { return inner_->detachKernelDriver(interface); }
+    int attachKernelDriver(int interface) override { return inner_->attachKernelDriver(interface); }
+    int probeOpen() override { return inner_->probeOpen(); }
+    uint8_t* devMemAlloc(size_t length) override { return inner_->devMemAlloc(length); }
+    void devMemFree(uint8_t* buffer, size_t length) override { inner_->devMemFree(buffer, length); }
+    std::unique_ptr<platform::UsbTransfer> allocTransfer(int isoPackets) override {
+        return inner_->allocTransfer(isoPackets);
+    }
+    int submitTransfer(platform::UsbTransfer& transfer) override {
+        CompletionStamps::instance().intercept(transfer);
+        return inner_->submitTransfer(transfer);
+    }
+    int cancelTransfer(platform::UsbTransfer& transfer) override { return inner_->cancelTransfer(transfer); }
+    int bulkTransfer(uint8_t endpoint, uint8_t* data, int length, int* transferred, unsigned timeoutMs) override {
+        return inner_->bulkTransfer(endpoint, data, length, transferred, timeoutMs);
+    }
+
+private:
+    std::unique_ptr<platform::UsbDevice> inner_;
+};
+
+class StampingEnumerator final : public platform::UsbEnumerator {
+public:
+    explicit StampingEnumerator(platform::UsbEnumerator& inner) : inner_(inner) {}
+
+    std::vector<platform::UsbDeviceInfo> listDevices(uint16_t vendorId, bool readSerial) override {
+        return inner_.listDevices(vendorId, readSerial);
+    }
+    std::unique_ptr<platform::UsbDevice> open(const platform::UsbDeviceInfo& info, int* error) override {
+        auto device = inner_.open(info, error);
+        if (!device) return nullptr;
+        return std::make_unique<StampingDevice>(std::move(device));
+    }
+    std::unique_ptr<platform::UsbDevice> wrapFd(intptr_t fd, int* error) override { return inner_.wrapFd(fd, error); }
+    platform::UsbBackendVersion versionInfo() override { return inner_.versionInfo(); }
+    int handleEvents(unsigned ms) override { return inner_.handleEvents(ms); }
+    void interruptEvents() override { inner_.interruptEvents(); }
+
+private:
+    platform::UsbEnumerator& inner_;
+};
+
+// The callback: counts samples and takes the hand-off of the first block
+// after each completion. Stream thread only, apart from the atomics.
+struct Receiver {
+    std::atomic<uint64_t> samples{0};
+    uint64_t seenCompletion = 0;
+    std::atomic<bool> measuring{false};
+    static constexpr size_t kMaxHandOffs = 1 << 16;
+    std::vector<double> handOffUs = std::vector<double>(kMaxHandOffs);
+    std::atomic<size_t> handOffs{0};
+
+    std::vector<double> taken() const {
+        return std::vector<double>(handOffUs.begin(), handOffUs.begin() + static_cast<long>(handOffs.load()));
+    }
+
+    static void onStream(short*, short*, zovizid_api_StreamCbParamsT*, unsigned numSamples, unsigned, void* context) {
+        const int64_t now = nowNs();
+        auto* self = static_cast<Receiver*>(context);
+        self->samples.fetch_add(numSamples, std::memory_order_relaxed);
+        const uint64_t c = completions.load(std::memory_order_acquire);
+        if (c == self->seenCompletion) return;
+        self->seenCompletion = c;
+        const size_t n = self->handOffs.load(std::memory_order_relaxed);
+        if (self->measuring.load(std::memory_order_acquire) && n < kMaxHandOffs) {
+            self->handOffUs[n] = static_cast<double>(now - lastCompletionNs.load(std::memory_order_acquire)) / 1e3;
+            self->handOffs.store(n + 1, std::memory_order_release);
+        }
+    }
+};
+
+// Thread id -> {name, CPU ticks}.
+std::map<int, std::pair<std::string, long>> threadTicks() {
+    std::map<int, std::pair<std::string, long>> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int k = 3; k <= 15 && rest >> field; ++k) {
+            if (k == 14) utime = std::stol(field);
+            if (k == 15) stime = std::stol(field);
+        }
+        out[std::stoi(entry->d_name)] = {text.substr(open + 1, close - open - 1), utime + stime};
+    }
+    closedir(dir);
+    return out;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+void BM_IqPath(benchmark::State& state) {
+    vs_sim::SimBus bus(1.0);  // the receiver streams in real time
+    vs_sim::SimEnumerator simUsb(bus);
+    StampingEnumerator usb(simUsb);
+    bus.plug("RSP1A", "1000AB1234", false);
+    service::ServiceConfig config;
+    config.usb = &usb;
+    service::ServiceCore core(std::move(config));
+    if (!core.start()) {
+        state.SkipWithError("service did not start");
+        return;
+    }
+    std::thread serviceThread([&core] {
+        pthread_setname_np(pthread_self(), "service");
+        core.run({});
+    });
+    zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
+    unsigned count = 0;
+    bool ok = zovizid_api_Open() == zovizid_api_Success &&
+              zovizid_api_GetDevices(devices, &count, ZOVIZID_API_MAX_DEVICES) == zovizid_api_Success && count > 0 &&
+              zovizid_api_SelectDevice(&devices[0]) == zovizid_api_Success;
+    zovizid_api_DeviceParamsT* params = nullptr;
+    ok = ok && zovizid_api_GetDeviceParams(devices[0].dev, &params) == zovizid_api_Success;
+    Receiver receiver;
+    if (ok) {
+        params->devParams->fsFreq.fsHz = static_cast<double>(state.range(0));
+        zovizid_api_CallbackFnsT fns{&Receiver::onStream, nullptr, nullptr};
+        ok = zovizid_api_Init(devices[0].dev, &fns, &receiver) == zovizid_api_Success;
+    }
+    if (!ok) {
+        state.SkipWithError("the emulated receiver did not stream");
+    } else {
+        const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+        for (auto _ : state) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+            receiver.measuring = true;
+            const auto before = threadTicks();
+            const uint64_t samplesBefore = receiver.samples.load();
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            const auto after = threadTicks();
+            const uint64_t samplesAfter = receiver.samples.load();
+            receiver.measuring.store(false);
+            const std::vector<double> handOffUs = receiver.taken();
+            state.counters["MSps"] = static_cast<double>(samplesAfter - samplesBefore) / seconds / 1e6;
+            state.counters["handoff_p50_us"] = percentile(handOffUs, 0.50);
+            state.counters["handoff_p99_us"] = percentile(handOffUs, 0.99);
+            state.counters["handoffs"] = static_cast<double>(handOffUs.size());
+            std::map<std::string, double> byName;
+            for (const auto& [tid, entry] : after) {
+                const auto it = before.find(tid);
+                const long used = entry.second - (it != before.end() ? it->second.second : 0);
+                byName["cpu% " + entry.first] += 100.0 * static_cast<double>(used) /
+                                                 static_cast<double>(ticksPerSecond) / seconds;
+            }
+            for (const auto& [name, percent] : byName) state.counters[name] = percent;
+        }
+        zovizid_api_Uninit(devices[0].dev);
+    }
+    if (count > 0) zovizid_api_ReleaseDevice(&devices[0]);
+    zovizid_api_Close();
+    core.requestStop();
+    serviceThread.join();
+}
+
+// 2 MS/s for 10 seconds of measurement.
+BENCHMARK(BM_IqPath)->Args({2000000, 10})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
