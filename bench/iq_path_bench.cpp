@@ -2,9 +2,10 @@
 // the emulated bus, the service with its USB stream, driver and device
 // channel, and the client's stream thread calling a callback that does
 // nothing. Reports, from one run:
-//   - the hand-off from a USB completion to the first client callback after
-//     it (median and 99th percentile, microseconds), which includes the
-//     driver's processing of the block;
+//   - the hand-off from each USB completion that carries data to the first
+//     client callback after it (median and 99th percentile, microseconds),
+//     which includes the driver's processing of the block: a completion
+//     whose packets wait in the driver for more shows the whole wait;
 //   - the CPU each thread uses while the receiver streams, in percent of a
 //     core, summed per thread name (the client's threads are unnamed and show
 //     under the program's name);
@@ -39,10 +40,10 @@ int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Completion times, stamped on the USB event thread before the stream sees
-// the data.
-std::atomic<int64_t> lastCompletionNs{0};
-std::atomic<uint64_t> completions{0};
+// Times of the completions that no callback has followed yet, stamped on
+// the USB event thread before the stream sees their data.
+std::mutex completionMutex;
+std::vector<int64_t> pendingCompletionsNs;  // guarded by completionMutex
 
 // Keeps the stream's own completion function per transfer and stamps the
 // time of every completion that carries data before calling it.
@@ -63,8 +64,8 @@ public:
 private:
     static void thunk(platform::UsbTransfer* t) {
         if (t->status == 0 && t->actualLength > 0) {
-            lastCompletionNs.store(nowNs(), std::memory_order_release);
-            completions.fetch_add(1, std::memory_order_acq_rel);
+            std::lock_guard<std::mutex> lock(completionMutex);
+            pendingCompletionsNs.push_back(nowNs());
         }
         platform::UsbTransfer::Callback call;
         {
@@ -140,11 +141,11 @@ private:
     platform::UsbEnumerator& inner_;
 };
 
-// The callback: counts samples and takes the hand-off of the first block
-// after each completion. Stream thread only, apart from the atomics.
+// The callback: counts samples and takes the hand-off of every completion
+// since the previous callback. Stream thread only, apart from the atomics.
 struct Receiver {
     std::atomic<uint64_t> samples{0};
-    uint64_t seenCompletion = 0;
+    std::vector<int64_t> served;  // stream thread only
     std::atomic<bool> measuring{false};
     static constexpr size_t kMaxHandOffs = 1 << 16;
     std::vector<double> handOffUs = std::vector<double>(kMaxHandOffs);
@@ -158,14 +159,18 @@ struct Receiver {
         const int64_t now = nowNs();
         auto* self = static_cast<Receiver*>(context);
         self->samples.fetch_add(numSamples, std::memory_order_relaxed);
-        const uint64_t c = completions.load(std::memory_order_acquire);
-        if (c == self->seenCompletion) return;
-        self->seenCompletion = c;
-        const size_t n = self->handOffs.load(std::memory_order_relaxed);
-        if (self->measuring.load(std::memory_order_acquire) && n < kMaxHandOffs) {
-            self->handOffUs[n] = static_cast<double>(now - lastCompletionNs.load(std::memory_order_acquire)) / 1e3;
-            self->handOffs.store(n + 1, std::memory_order_release);
+        self->served.clear();
+        {
+            std::lock_guard<std::mutex> lock(completionMutex);
+            self->served.swap(pendingCompletionsNs);
         }
+        if (!self->measuring.load(std::memory_order_acquire)) return;
+        size_t n = self->handOffs.load(std::memory_order_relaxed);
+        for (int64_t t : self->served) {
+            if (n == kMaxHandOffs) break;
+            self->handOffUs[n++] = static_cast<double>(now - t) / 1e3;
+        }
+        self->handOffs.store(n, std::memory_order_release);
     }
 };
 
