@@ -251,6 +251,7 @@ void BM_IqPath(benchmark::State& state) {
             const std::vector<double> handOffUs = receiver.taken();
             state.counters["MSps"] = static_cast<double>(samplesAfter - samplesBefore) / seconds / 1e6;
             state.counters["handoff_p50_us"] = percentile(handOffUs, 0.50);
+            state.counters["handoff_p90_us"] = percentile(handOffUs, 0.90);
             state.counters["handoff_p99_us"] = percentile(handOffUs, 0.99);
             state.counters["handoffs"] = static_cast<double>(handOffUs.size());
             std::map<std::string, double> byName;

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "service/stream/UsbStreamAdapter.h"
+#include "service/stream/UsbStreamEngine.h"
 
 namespace {
 
@@ -58,14 +58,14 @@ public:
 
 void BM_BulkStoreAndRead(benchmark::State& state) {
     LoopbackDevice dev;
-    zovizid::service::stream::UsbStreamAdapter adapter(&dev, {});
-    adapter.start(3);
+    zovizid::service::stream::UsbStreamEngine engine(&dev, {});
+    engine.start(3);
     std::vector<uint8_t> out(1024 * 1536);
     size_t packets = 0;
     for (auto _ : state) {
         dev.pump();  // eight transfers of 192 packets
         int n;
-        while ((n = adapter.read(out.data(), 1536, 0)) > 0) packets += static_cast<size_t>(n);
+        while ((n = engine.read(out.data(), 1536, 0)) > 0) packets += static_cast<size_t>(n);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(packets * 1024));
@@ -73,7 +73,7 @@ void BM_BulkStoreAndRead(benchmark::State& state) {
     // Let the stop end the transfers still queued.
     for (auto* t : dev.pending) t->status = 3;
     dev.pump();
-    adapter.stop();
+    engine.stop();
 }
 BENCHMARK(BM_BulkStoreAndRead);
 

@@ -1,5 +1,6 @@
 #include "client/DeviceObject.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +13,6 @@ namespace zovizid::client {
 
 namespace {
 
-constexpr unsigned kWaitPieceMs = 10;
 constexpr unsigned kStreamWaitMs = 1000;
 constexpr unsigned kEventWaitMs = 100;
 constexpr unsigned kHeartbeatFirstPauseMs = 1000;
@@ -138,7 +138,7 @@ int DeviceObject::CreateThreads(bool noHeartbeat) {
 
 void DeviceObject::KillThreads() {
     logGuarded(1, "KillThreads", "Setting killThreads");
-    killThreads_.store(1);
+    stopThreadWaits();
     struct Stop {
         void** thread;
         int role;
@@ -447,22 +447,24 @@ void DeviceObject::serviceLost(const char* reason) {
 }
 
 int DeviceObject::waitSemaphore(void* semaphore, unsigned ms) {
-    unsigned waited = 0;
-    while (waited < ms && killThreads_.load() == 0) {
-        const unsigned piece = ms - waited < kWaitPieceMs ? ms - waited : kWaitPieceMs;
-        const int result = zovizid_SemaphoreWait(semaphore, piece);
-        if (result != kWaitTimedOut) return result;
-        waited += piece;
-    }
-    return kWaitTimedOut;
+    if (killThreads_.load() != 0) return kWaitTimedOut;
+    return zovizid_SemaphoreWaitUnless(semaphore, ms, &killThreads_);
 }
 
 void DeviceObject::sleep(unsigned ms) {
-    unsigned slept = 0;
-    while (slept < ms && killThreads_.load() == 0) {
-        const unsigned piece = ms - slept < kWaitPieceMs ? ms - slept : kWaitPieceMs;
-        zovizid_Sleep(piece);
-        slept += piece;
+    std::unique_lock<std::mutex> lock(killMutex_);
+    killed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return killThreads_.load() != 0; });
+}
+
+void DeviceObject::stopThreadWaits() {
+    {
+        std::lock_guard<std::mutex> lock(killMutex_);
+        killThreads_.store(1);
+    }
+    killed_.notify_all();
+    // The waits on the channels look at killThreads_ once woken.
+    for (CommObject* channel : {&data_, &event_, &heartbeat_}) {
+        if (channel->respSem != nullptr) zovizid_SemaphoreWake(channel->respSem);
     }
 }
 
@@ -489,6 +491,7 @@ void DeviceObject::strmHandlerThread() {
     uint32_t slotIndex = 0;
     while (killThreads_.load() == 0) {
         const int result = waitSemaphore(data_.respSem, kStreamWaitMs);
+        if (result != 0 && killThreads_.load() != 0) break;
         if (result == 0) {
             ipc::IqSlot& slot = slots[slotIndex];
             ++streamSequence_;
@@ -538,6 +541,7 @@ void DeviceObject::eventThread() {
             }
         }
         const int result = waitSemaphore(event_.respSem, kEventWaitMs);
+        if (result != 0 && killThreads_.load() != 0) break;
         if (result == kWaitTimedOut) continue;
         if (result != 0) {
             if (serviceGone()) serviceLost("event semaphore broken");
@@ -564,7 +568,8 @@ void DeviceObject::heartBeatThread() {
     int misses = 0;
     while (killThreads_.load() == 0) {
         zovizid_SemaphorePost(heartbeat_.cmdSem, 1, nullptr);
-        const int result = zovizid_SemaphoreWait(heartbeat_.respSem, kHeartbeatAnswerMs);
+        const int result = waitSemaphore(heartbeat_.respSem, kHeartbeatAnswerMs);
+        if (killThreads_.load() != 0) break;  // a wait cut short says nothing of the service
         if (result == 0) {
             misses = 0;
         } else if (result == kWaitTimedOut) {

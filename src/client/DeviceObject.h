@@ -5,8 +5,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 
 #include "client/ClientState.h"
 #include "client/CommObject.h"
@@ -54,6 +56,7 @@ public:
     void* getInternalParams();
 
     void serviceLost(const char* reason);
+    // Waits that end at once when the threads are told to stop.
     int waitSemaphore(void* semaphore, unsigned ms);
     void sleep(unsigned ms);
 
@@ -84,6 +87,8 @@ private:
     void storeCallbacks(const zovizid_api_CallbackFnsT& callbacks, void* cbContext);
     void closeChannels();
     int sendOrLost(uint32_t command);
+    // Sets killThreads and wakes every wait and pause of the device threads.
+    void stopThreadWaits();
 
     uint8_t hwVer_;
     char baseName_[32] = {};
@@ -93,7 +98,9 @@ private:
     void* heartbeatThread_ = nullptr;
     std::atomic<uint8_t> configured_{0};
     std::atomic<uint8_t> initialised_{0};
-    std::atomic<uint8_t> killThreads_{0};
+    std::atomic<uint8_t> killThreads_{0};  // set under killMutex_, read anywhere
+    std::mutex killMutex_;
+    std::condition_variable killed_;       // the threads' pauses wait on it
     std::atomic<uint8_t> serviceLost_{0};
     std::atomic<uint8_t> deviceRemovedPending_{0};
     std::atomic<uint8_t> retired_{0};

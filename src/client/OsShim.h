@@ -13,6 +13,7 @@
 // zovizid::platform::Thread itself, owned by whoever created it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Semaphores: 0 ok; wait also 2 time-out; 1 invalid or dead.
@@ -21,6 +22,13 @@ int zovizid_SemaphoreCreateNamed(void** handle, const char* name, int64_t initia
                                  int64_t maximum);
 int zovizid_SemaphoreOpen(void** handle, const char* name);
 int zovizid_SemaphoreWait(void* handle, uint64_t ms);
+// The same wait, but it also ends with 2 as soon as *stop is not 0. Whoever
+// sets stop calls zovizid_SemaphoreWake after, so that a wait already under
+// way ends at once too.
+int zovizid_SemaphoreWaitUnless(void* handle, uint64_t ms, const std::atomic<uint8_t>* stop);
+// Wakes every thread waiting on the semaphore without posting: 0, or 1 for a
+// bad handle.
+int zovizid_SemaphoreWake(void* handle);
 // n > 0 posts n and stores the count before the post; n <= 0 only stores the
 // current count. 1 when the post would pass the maximum or the handle is bad.
 int zovizid_SemaphorePost(void* handle, int64_t n, int64_t* previous);

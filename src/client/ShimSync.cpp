@@ -118,11 +118,24 @@ int zovizid_SemaphoreOpen(void** handle, const char* name) {
 }
 
 int zovizid_SemaphoreWait(void* handle, uint64_t ms) {
+    return zovizid_SemaphoreWaitUnless(handle, ms, nullptr);
+}
+
+int zovizid_SemaphoreWaitUnless(void* handle, uint64_t ms, const std::atomic<uint8_t>* stop) {
     auto sync = findKind(handle, kSyncSemaphore);
     if (!sync) {
         return 1;
     }
-    return sync->semaphore->wait(platformTimeoutMs(ms));
+    return sync->semaphore->wait(platformTimeoutMs(ms), stop);
+}
+
+int zovizid_SemaphoreWake(void* handle) {
+    auto sync = findKind(handle, kSyncSemaphore);
+    if (!sync) {
+        return 1;
+    }
+    sync->semaphore->wakeWaiters();
+    return 0;
 }
 
 int zovizid_SemaphorePost(void* handle, int64_t n, int64_t* previous) {

@@ -227,6 +227,10 @@ void DeviceChannel::abandonBuffers(device::StreamBuffers& /*buffers*/) {
     if (dataRing_) dataRing_->abandon();
 }
 
+void DeviceChannel::setStreamStopping(bool on) {
+    if (dataRing_) dataRing_->setStopping(on);
+}
+
 void DeviceChannel::onEvent(int eventId, int tuner, const zovizid_api_EventParamsT* params) {
     std::lock_guard<std::mutex> lock(channelMutex_);
     if (eventRing_) eventRing_->post(static_cast<uint32_t>(eventId), static_cast<uint32_t>(tuner), params);
@@ -249,7 +253,7 @@ bool DeviceChannel::postEventBounded(int eventId, int tuner, const zovizid_api_E
                 }
             }
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (closed_.load() != 0 || std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

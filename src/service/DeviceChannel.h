@@ -70,6 +70,9 @@ public:
     int commitDualBuffers(device::StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& paramsA,
                           const zovizid_api_StreamCbParamsT& paramsB, int reset) override;
     void abandonBuffers(device::StreamBuffers& buffers) override;
+    // While on, acquireBuffers does not wait for a free slot and a wait under
+    // way ends: how the stream thread's owner stops it. Any thread.
+    void setStreamStopping(bool on);
 
     // Event sink: waits for the client to free a slot (until the channel closes).
     void onEvent(int eventId, int tuner, const zovizid_api_EventParamsT* params) override;

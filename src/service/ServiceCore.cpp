@@ -325,11 +325,10 @@ void ServiceCore::releaseSlot(int k) {
         enumerator_.slot(k).device.reset();
     }
     if (!device) return;
-    device->setClosing();
-    device->master().markClosed();
-    // The watchdog may hold a reference while it posts; it lets go without
-    // the table mutex, so this wait ends.
-    while (device.use_count() > 1) platform::sleepMs(1);
+    // The watchdog may still hold a reference while it posts: the release
+    // waits for that post to give up, and stops everything here, so that
+    // whoever drops the last reference only frees memory.
+    device->release();
     device.reset();
 }
 

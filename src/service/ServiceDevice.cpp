@@ -9,14 +9,13 @@
 #include "core/device/common/DeviceDeps.h"
 #include "core/platform/Clock.h"
 #include "service/CmdMapBlocks.h"
-#include "service/stream/UsbStreamAdapter.h"
+#include "service/stream/UsbStreamEngine.h"
 
 namespace zovizid::service {
 
 namespace {
 
 constexpr unsigned kServeWaitMs = 100;
-constexpr unsigned kIdleStreamMs = 10;
 constexpr unsigned kWatchdogPostMs = 500;
 constexpr uint32_t kSlaveReasonMask = 0x7FFF;
 
@@ -59,6 +58,7 @@ bool ServiceDevice::createChannels() {
         std::memset(map, 0, sizeof *map);
         device::defaultDeviceParams(paramBlocks(map), setup_.rspDuoMode, false, setup_.rspDuoSampleFreq);
         if (slave_ && slave_->cmdMap() != nullptr) resetSlaveParams();
+        advance(Phase::Open);
         if (setup_.runThreads != 0) {
             using platform::Thread;
             using platform::ThreadPriority;
@@ -94,13 +94,16 @@ bool ServiceDevice::createChannels() {
 }
 
 void ServiceDevice::finishSetup(zovizid_api_TunerSelectT tuner) {
+    // A stream thread of an earlier set-up runs the driver about to be
+    // replaced: it ends first.
+    stopStreamThread();
     if (transport_ == nullptr && setup_.usb != nullptr && setup_.makeUsbAdapter != 0) {
-        stream::StreamTransport::Callbacks callbacks;
+        stream::UsbStreamEngine::Callbacks callbacks;
         callbacks.log = [this](int level, const char* tag, const std::string& text) {
             logger_.log(level, tag, "%s", text.c_str());
         };
-        adapter_ = std::make_unique<stream::UsbStreamAdapter>(setup_.usb, std::move(callbacks));
-        transport_ = adapter_.get();
+        usbStream_ = std::make_unique<stream::UsbStreamEngine>(setup_.usb, std::move(callbacks));
+        transport_ = usbStream_.get();
     }
     tuner_ = static_cast<uint32_t>(tuner);
     {
@@ -133,31 +136,57 @@ void ServiceDevice::finishSetup(zovizid_api_TunerSelectT tuner) {
         driver_ = std::move(created);
     }
     if (setup_.runThreads != 0) {
-        if (stream_) {
-            stopStream_.store(1);
-            stream_->join();
-            stream_.reset();
-            stopStream_.store(0);
-        }
+        streamStop_.store(0);
+        master_.setStreamStopping(false);
+        if (slave_) slave_->setStreamStopping(false);
         stream_ = platform::Thread::start([this] { streamLoop(); }, "stream", platform::ThreadPriority::Normal);
     }
 }
 
+void ServiceDevice::stopStreamThread() {
+    if (!stream_) return;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        streamStop_.store(1);
+    }
+    stateChanged_.notify_all();
+    // Every wait the stream thread can be in: for work or packets (the
+    // driver), for a free IQ slot (the channels).
+    if (device::Device* driver = publishedDriver_.load(); driver != nullptr) driver->wakeStream();
+    master_.setStreamStopping(true);
+    if (slave_) slave_->setStreamStopping(true);
+    stream_->join();
+    stream_.reset();
+}
+
+void ServiceDevice::advanceLocked(Phase to) {
+    const Phase from = phase_.load();
+    // Forward only, but for the return from a suspend.
+    if (to <= from && !(from == Phase::Suspended && to == Phase::Open)) return;
+    phase_.store(to);
+    stateChanged_.notify_all();
+}
+
+void ServiceDevice::advance(Phase to) {
+    std::lock_guard<std::mutex> state(stateMutex_);
+    advanceLocked(to);
+}
+
 void ServiceDevice::heartbeatLoop(DeviceChannel& channel, const char* entry, const char* exit) {
     logger_.log(1, "operator()", "%s", entry);
-    while (stopHeartbeats_.load() == 0) channel.answerHeartbeat(kServeWaitMs);
+    while (before(Phase::StoppingHeartbeats)) channel.answerHeartbeat(kServeWaitMs);
     logger_.log(1, "operator()", "%s", exit);
 }
 
 void ServiceDevice::masterCommandLoop() {
     logger_.info("device: master command thread: Entry");
-    while (stopCommands_.load() == 0) master_.serveMasterCommand(kServeWaitMs, publishedDriver_.load());
+    while (before(Phase::StoppingCommands)) master_.serveMasterCommand(kServeWaitMs, publishedDriver_.load());
     logger_.info("device: master command thread: Exit");
 }
 
 void ServiceDevice::slaveCommandLoop() {
     logger_.info("device: slave command thread: Entry");
-    while (stopCommands_.load() == 0) {
+    while (before(Phase::StoppingCommands)) {
         if (!serveSlaveCommandOnce(kServeWaitMs) && !slave_) platform::sleepMs(kServeWaitMs);
     }
     logger_.info("device: slave command thread: Exit");
@@ -166,9 +195,11 @@ void ServiceDevice::slaveCommandLoop() {
 void ServiceDevice::streamLoop() {
     logger_.info("rsp: stream thread: Entry");
     if (device::Device* driver = publishedDriver_.load(); driver != nullptr) {
-        driver->runStream(&stopStream_);
+        driver->runStream(&streamStop_);
     } else {
-        while (stopStream_.load() == 0) platform::sleepMs(kIdleStreamMs);
+        // No driver for this model: nothing to stream until stopped.
+        std::unique_lock<std::mutex> state(stateMutex_);
+        stateChanged_.wait(state, [this] { return streamStop_.load() != 0; });
     }
     logger_.info("rsp: stream thread: Exit");
 }
@@ -252,22 +283,39 @@ bool ServiceDevice::postEvent(int eventId, const zovizid_api_EventParamsT* param
 }
 
 bool ServiceDevice::postRemovedOnce() {
-    if (removedPosted_.load() != 0) return false;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        if (removalPosted_ || phase_.load() >= Phase::Closing) return false;
+        ++posting_;
+    }
     const zovizid_api_EventParamsT zero{};
-    if (!postEvent(zovizid_api_DeviceRemoved, &zero)) return false;
-    removedPosted_.store(1);
-    return true;
+    const bool posted = postEvent(zovizid_api_DeviceRemoved, &zero);
+    std::lock_guard<std::mutex> state(stateMutex_);
+    if (posted) removalPosted_ = true;
+    --posting_;
+    stateChanged_.notify_all();
+    return posted;
+}
+
+void ServiceDevice::release() {
+    advance(Phase::Closing);
+    master_.markClosed();  // a post waiting for a free event slot gives up
+    {
+        std::unique_lock<std::mutex> state(stateMutex_);
+        stateChanged_.wait(state, [this] { return posting_ == 0; });
+    }
+    teardown();
 }
 
 bool ServiceDevice::suspendStream() {
     std::lock_guard<std::mutex> outer(master_.outerMutex());
     std::lock_guard<std::recursive_mutex> inner(master_.innerMutex());
     device::Device* driver = publishedDriver_.load();
-    if (driver == nullptr || !master_.initialised()) return false;
+    if (driver == nullptr || !master_.initialised() || phase_.load() != Phase::Open) return false;
     logger_.log(4, "suspendStream", "DevIdx%u: Stopping", setup_.index);
     driver->uninit();
     master_.setInitialised(false);
-    suspended_.store(1);
+    advance(Phase::Suspended);
     return true;
 }
 
@@ -275,35 +323,34 @@ bool ServiceDevice::resumeStream() {
     std::lock_guard<std::mutex> outer(master_.outerMutex());
     std::lock_guard<std::recursive_mutex> inner(master_.innerMutex());
     device::Device* driver = publishedDriver_.load();
-    if (driver == nullptr || suspended_.load() == 0) return false;
-    suspended_.store(0);
+    if (driver == nullptr || phase_.load() != Phase::Suspended) return false;
+    advance(Phase::Open);
     logger_.log(4, "resumeStream", "DevIdx%u: Restarting", setup_.index);
     if (driver->init() == zovizid_api_Success) master_.setInitialised(true);
     return true;
 }
 
 void ServiceDevice::teardown() {
-    if (tornDown_.exchange(1) != 0) return;
+    {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        if (phase_.load() >= Phase::StoppingStream) return;  // done once
+        advanceLocked(Phase::StoppingStream);
+    }
     master_.markClosed();
     if (driver_) {
         std::lock_guard<std::mutex> outer(master_.outerMutex());
         driver_->close();
     }
-    if (stream_) {
-        stopStream_.store(1);
-        if (driver_) driver_->wakeStream();
-        stream_->join();
-        stream_.reset();
-    }
+    stopStreamThread();
     if (slave_) slave_->markClosed();
     if (commandM_ || heartbeatM_) {
         logger_.log(1, "teardown", "Stopping the heartbeat threads");
-        stopHeartbeats_.store(1);
+        advance(Phase::StoppingHeartbeats);
         if (heartbeatM_) heartbeatM_->join();
         if (heartbeatS_) heartbeatS_->join();
         logger_.log(1, "teardown", "heartbeat threads stopped");
         logger_.log(1, "teardown", "Stopping the command threads");
-        stopCommands_.store(1);
+        advance(Phase::StoppingCommands);
         if (commandM_) commandM_->join();
         if (commandS_) commandS_->join();
         logger_.log(1, "teardown", "command threads stopped");
@@ -312,7 +359,8 @@ void ServiceDevice::teardown() {
     if (slave_) slave_->close();
     publishedDriver_.store(nullptr);
     driver_.reset();
-    adapter_.reset();
+    usbStream_.reset();
+    advance(Phase::TornDown);
 }
 
 }  // namespace zovizid::service

@@ -1,12 +1,14 @@
-// One opened receiver inside the service: its driver, the USB stream adapter
+// One opened receiver inside the service: its driver, the USB stream engine
 // the driver reads from, its device channels and its threads
 // ("heartbeat-m", "command-m", "stream", and for an RSPduo "heartbeat-s" and
 // "command-s").
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/device/common/Device.h"
@@ -43,8 +45,25 @@ struct DeviceSetup {
     std::string serial;  // as the listing showed it
 };
 
+// Lifecycle: Built -> Open (channels made, threads serving) <-> Suspended
+// (the driver uninitialised around a host suspend) -> Closing (the service
+// core lets the device go: no watchdog post starts any more) -> StoppingStream
+// -> StoppingHeartbeats -> StoppingCommands -> TornDown, each stage of
+// teardown() ending one group of threads. A device that fails to open goes
+// straight to teardown. advanceLocked() is the one place the phase changes.
 class ServiceDevice {
 public:
+    enum class Phase : uint8_t {
+        Built,
+        Open,
+        Suspended,
+        Closing,
+        StoppingStream,
+        StoppingHeartbeats,
+        StoppingCommands,
+        TornDown,
+    };
+
     class EventRouter final : public device::EventSink {
     public:
         explicit EventRouter(ServiceDevice& owner) : owner_(owner) {}
@@ -68,8 +87,13 @@ public:
     // behind a client that does not take its events.
     bool postEvent(int eventId, const zovizid_api_EventParamsT* params);
     // The watchdog's removal notice: posted once per device; a post that
-    // gave up is tried again at the next call.
+    // gave up is tried again at the next call. Nothing is posted once the
+    // device is being released.
     bool postRemovedOnce();
+    // The service core lets the device go: no watchdog post starts, one under
+    // way gives up and is waited for, then everything stops (teardown), on
+    // the caller's thread, whoever holds the last reference afterwards.
+    void release();
     bool suspendStream();
     bool resumeStream();
     bool serveSlaveCommandOnce(unsigned waitMs);
@@ -83,9 +107,8 @@ public:
     const std::string& baseName() const { return master_.baseName(); }
     platform::Logger& logger() { return logger_; }
     device::Device* driver() const { return publishedDriver_.load(); }
-    void setClosing() { closing_.store(1); }
-    bool closing() const { return closing_.load() != 0; }
-    // Test hook: the transport given in the setup, or the adapter.
+    Phase phase() const { return phase_.load(); }
+    // Test hook: the transport given in the setup, or the USB stream engine.
     device::StreamTransport* transport() const { return transport_; }
 
 private:
@@ -95,10 +118,14 @@ private:
     void masterCommandLoop();
     void slaveCommandLoop();
     void streamLoop();
+    void stopStreamThread();
+    void advanceLocked(Phase to);
+    void advance(Phase to);
+    bool before(Phase p) const { return phase_.load() < p; }
 
     const DeviceSetup setup_;
     platform::Logger logger_;
-    std::unique_ptr<device::StreamTransport> adapter_;
+    std::unique_ptr<device::StreamTransport> usbStream_;
     device::StreamTransport* transport_ = nullptr;
     DeviceChannel master_;
     std::unique_ptr<DeviceChannel> slave_;
@@ -108,13 +135,17 @@ private:
     std::atomic<device::Device*> publishedDriver_{nullptr};
     uint32_t tuner_ = zovizid_api_Tuner_A;
     std::unique_ptr<platform::Thread> heartbeatM_, commandM_, stream_, heartbeatS_, commandS_;
-    std::atomic<uint8_t> stopHeartbeats_{0};
-    std::atomic<uint8_t> stopCommands_{0};
-    std::atomic<uint8_t> stopStream_{0};
-    std::atomic<uint8_t> tornDown_{0};
-    std::atomic<uint8_t> suspended_{0};
-    std::atomic<uint8_t> closing_{0};
-    std::atomic<uint8_t> removedPosted_{0};
+
+    // The lifecycle. stateMutex_ is a leaf after the command mutexes; the
+    // threads read phase_ without it between their waits.
+    mutable std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    std::atomic<Phase> phase_{Phase::Built};  // written under stateMutex_
+    bool removalPosted_ = false;              // guarded by stateMutex_
+    int posting_ = 0;                         // watchdog posts under way; guarded by stateMutex_
+    // The stream thread's stop byte, which the driver's loop reads: set when
+    // the stream thread must end (teardown, or a new driver in finishSetup).
+    std::atomic<uint8_t> streamStop_{0};
 };
 
 }  // namespace zovizid::service

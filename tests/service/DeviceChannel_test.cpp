@@ -2,6 +2,7 @@
 // sink, driven from the client's side of its named objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -124,6 +125,34 @@ TEST_F(DeviceChannelTest, BlocksReachTheRingInOrderAndAFullRingDrops) {
     channel.abandonBuffers(buffers);
     ASSERT_TRUE(channel.acquireBuffers(buffers, 100));
     EXPECT_EQ(buffers.slotIndex, index);
+    channel.abandonBuffers(buffers);
+}
+
+// The stream thread's owner stops it: a wait for a free slot (an hour here)
+// ends at once, and later acquisitions do not wait until the stop is lifted.
+TEST_F(DeviceChannelTest, StreamStoppingEndsTheWaitForAFreeSlot) {
+    device::StreamBuffers buffers;
+    zovizid_api_StreamCbParamsT params{};
+    for (uint32_t k = 0; k < ipc::kRingSlots; ++k) {
+        ASSERT_TRUE(channel.acquireBuffers(buffers, 100));
+        channel.commitBuffers(buffers, params, 0);
+    }
+    constexpr unsigned kHourMs = 3600000;
+    std::atomic<int> acquired{-1};
+    std::thread stream([&] {
+        device::StreamBuffers mine;
+        acquired = channel.acquireBuffers(mine, kHourMs) ? 1 : 0;
+    });
+    auto freeSem = openSem(kIndex, ipc::Channel::Data, ipc::ObjectKind::Sem);
+    auto* object = static_cast<shm::SemaphoreObject*>(freeSem->address());
+    while (std::atomic_ref<uint32_t>(object->waiters).load() == 0) std::this_thread::yield();
+    channel.setStreamStopping(true);
+    stream.join();
+    EXPECT_EQ(acquired.load(), 0);
+    EXPECT_FALSE(channel.acquireBuffers(buffers, kHourMs));
+    channel.setStreamStopping(false);
+    ASSERT_EQ(freeSem->post(1, nullptr), shm::kOk);
+    EXPECT_TRUE(channel.acquireBuffers(buffers, kHourMs));
     channel.abandonBuffers(buffers);
 }
 

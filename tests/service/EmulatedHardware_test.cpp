@@ -17,7 +17,7 @@
 #include "service/Enumerator.h"
 #include "service/FirmwareSetFixture.h"
 #include "service/stream/UsbEventThread.h"
-#include "service/stream/UsbStreamAdapter.h"
+#include "service/stream/UsbStreamEngine.h"
 #include "support/TempDir.h"
 
 namespace zovizid::service {
@@ -168,7 +168,7 @@ struct Streaming {
     ~Streaming() { events->stop(); }
 
     // Reads until `packets` arrived or the stream ended; the sample numbers.
-    std::vector<uint64_t> run(stream::UsbStreamAdapter& a, size_t packets, int* last) {
+    std::vector<uint64_t> run(stream::UsbStreamEngine& a, size_t packets, int* last) {
         std::vector<uint64_t> sn;
         std::vector<uint8_t> buf(1024 * 256);
         while (sn.size() < packets) {
@@ -189,14 +189,14 @@ TEST(UnderFakeLibusb, TenSeconds) {
     Streaming s;
     ASSERT_TRUE(s.dev);
     for (const auto& [kind, perPacket] : {std::pair<uint8_t, uint64_t>{3, 504}, {2, 384}}) {
-        stream::UsbStreamAdapter adapter(s.dev.get(), {});
+        stream::UsbStreamEngine engine(s.dev.get(), {});
         ASSERT_EQ(s.dev->setInterfaceAltSetting(0, kind), 0);
         ASSERT_EQ(s.dev->controlTransfer(0x40, 0x43, 0, 0, nullptr, 0, 1000), 0);  // receive start
-        ASSERT_EQ(adapter.start(kind), 0);
+        ASSERT_EQ(engine.start(kind), 0);
         const size_t packets = static_cast<size_t>(10 * 2e6 / static_cast<double>(perPacket));
         int last = 0;
-        const auto sn = s.run(adapter, packets, &last);
-        EXPECT_EQ(adapter.stop(), 0);
+        const auto sn = s.run(engine, packets, &last);
+        EXPECT_EQ(engine.stop(), 0);
         s.dev->controlTransfer(0x40, 0x45, 0, 0, nullptr, 0, 1000);
         ASSERT_EQ(sn.size(), packets) << "kind " << int(kind) << " last read " << last;
         size_t gaps = 0;
@@ -210,18 +210,18 @@ TEST(UnderFakeLibusb, Unplug) {
     Streaming s;
     ASSERT_TRUE(s.dev);
     std::atomic<int> gone{0};
-    stream::StreamTransport::Callbacks cb;
+    stream::UsbStreamEngine::Callbacks cb;
     cb.deviceGone = [&] { ++gone; };
-    stream::UsbStreamAdapter adapter(s.dev.get(), cb);
+    stream::UsbStreamEngine engine(s.dev.get(), cb);
     ASSERT_EQ(s.dev->setInterfaceAltSetting(0, 3), 0);
     ASSERT_EQ(s.dev->controlTransfer(0x40, 0x43, 0, 0, nullptr, 0, 1000), 0);
-    ASSERT_EQ(adapter.start(3), 0);
+    ASSERT_EQ(engine.start(3), 0);
     int last = 0;
-    const auto sn = s.run(adapter, 1u << 30, &last);
+    const auto sn = s.run(engine, 1u << 30, &last);
     EXPECT_EQ(last, -1);
     EXPECT_GT(sn.size(), 1000u);
     EXPECT_EQ(gone.load(), 1);
-    EXPECT_EQ(adapter.stop(), 0);
+    EXPECT_EQ(engine.stop(), 0);
     EXPECT_EQ(s.dev->probeOpen(), -4);
 }
 

@@ -2,10 +2,13 @@
 // command handling and its event routing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/ipc/ObjectNames.h"
+#include "core/ipc/RingSlots.h"
 #include "core/platform/WebShm.h"
 #include "service/CaptureSink.h"
 #include "service/ServiceDevice.h"
@@ -123,6 +126,38 @@ TEST(ServiceDeviceTest, SlaveCommandsFollowTheirColumn) {
     map.rxChannelA.tunerParams.gain.gRdB = 77;
     device.detachSlave(false);  // the slave's block goes back to its defaults
     EXPECT_NE(map.rxChannelA.tunerParams.gain.gRdB, 77);
+}
+
+// A model without a driver still gets its stream thread, which has nothing
+// to do until it is stopped: teardown ends it at once (it would wait forever
+// otherwise).
+TEST(ServiceDeviceLifecycle, TeardownEndsAStreamThreadWithoutADriver) {
+    DeviceSetup setup = setupFor(63, 5, zovizid_api_RspDuoMode_Unknown, nullptr);
+    setup.runThreads = 1;
+    ServiceDevice device(setup);
+    ASSERT_TRUE(device.createChannels());
+    device.finishSetup(zovizid_api_Tuner_A);
+    EXPECT_EQ(device.driver(), nullptr);
+    EXPECT_EQ(device.phase(), ServiceDevice::Phase::Open);
+    device.teardown();
+    EXPECT_EQ(device.phase(), ServiceDevice::Phase::TornDown);
+}
+
+// The service core releases a device while the watchdog may be posting its
+// removal to a client that takes no events: the release waits for that post
+// to give up, and no removal is posted once the release has begun.
+TEST(ServiceDeviceLifecycle, ReleaseWaitsForTheWatchdogsPostAndStopsFurtherOnes) {
+    ServiceDevice device(setupFor(64, ZOVIZID_API_RSP1A_ID, zovizid_api_RspDuoMode_Unknown, nullptr));
+    ASSERT_TRUE(device.createChannels());
+    const zovizid_api_EventParamsT zero{};
+    for (uint32_t k = 0; k < ipc::kRingSlots; ++k) device.master().onEvent(zovizid_api_GainChange, 1, &zero);
+    std::atomic<int> posted{-1};
+    std::thread watchdog([&] { posted = device.postRemovedOnce() ? 1 : 0; });
+    device.release();
+    watchdog.join();
+    EXPECT_EQ(posted.load(), 0);
+    EXPECT_EQ(device.phase(), ServiceDevice::Phase::TornDown);
+    EXPECT_FALSE(device.postRemovedOnce());
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 namespace shm = platform::web_shm;
 
-constexpr unsigned kWaitSliceMs = 10;
+// The budget unit of acquire's tries.
+constexpr unsigned kWaitStepMs = 10;
 // What the drop warning names, whatever the number of tries: the drivers'
 // budget.
 constexpr int kDropReportMs = 100;
@@ -41,28 +42,35 @@ IqSlot* DataRing::dropToScratch() {
     return scratch_.get();
 }
 
+void DataRing::setStopping(bool on) {
+    stopping_.store(on ? 1 : 0, std::memory_order_seq_cst);
+    if (on && freeSlots_ != nullptr) {
+        freeSlots_->wakeWaiters();
+    }
+}
+
 IqSlot* DataRing::acquire(bool wait, int tries) {
     pending_ = 1;
     held_ = 0;
     if (slots_ != nullptr && freeSlots_ != nullptr) {
         // A caller that may not wait still gets a slot that is free now; only
         // a full ring sends its block to the scratch slot.
-        int attempts = wait ? tries : 1;
-        unsigned sliceMs = wait ? kWaitSliceMs : 0;
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            int result = freeSlots_->wait(sliceMs);
-            if (result == shm::kOk) {
-                waiting_ = 0;
-                held_ = 1;
-                return &slots_[writeIndex_];
+        const unsigned waitMs = wait && tries > 0 ? static_cast<unsigned>(tries) * kWaitStepMs : 0;
+        const int result = freeSlots_->wait(waitMs, &stopping_);
+        if (result == shm::kOk) {
+            waiting_ = 0;
+            held_ = 1;
+            return &slots_[writeIndex_];
+        }
+        if (result != shm::kTimedOut) {
+            if (logger_ != nullptr) {
+                logger_->log(1, "acquire", "Master stream loop ERROR waiting on the data semaphore");
             }
-            if (result != shm::kTimedOut) {
-                if (logger_ != nullptr) {
-                    logger_->log(1, "acquire", "Master stream loop ERROR waiting on the data semaphore");
-                }
-                return dropToScratch();
-            }
-            waiting_ = 1;
+            return dropToScratch();
+        }
+        waiting_ = waitMs > 0 ? 1 : 0;
+        if (stopping_.load() != 0) {
+            return dropToScratch();  // the stream is being stopped: nothing to warn about
         }
     }
     if (logger_ != nullptr) {

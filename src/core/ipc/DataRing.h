@@ -34,8 +34,13 @@ public:
 
     // Opens an acquisition and returns the slot to fill: the ring slot at the
     // write index when one is free, else the scratch slot, whose block is
-    // dropped at commit. With wait, up to `tries` waits of 10 ms.
+    // dropped at commit. With wait, it waits up to `tries` x 10 ms for the
+    // client to free a slot; the client's post ends the wait.
     IqSlot* acquire(bool wait, int tries);
+    // While on, acquire does not wait (a full ring gives the scratch slot at
+    // once, without the drop warning) and a wait under way ends now. The
+    // stream thread's owner turns it on to stop that thread. Any thread.
+    void setStopping(bool on);
     // Publishes the acquired ring slot with the callback parameters, the reset
     // flag and the next sequence number; false when nothing was published.
     bool commit(const zovizid_api_StreamCbParamsT& paramsA, const zovizid_api_StreamCbParamsT* paramsB,
@@ -70,6 +75,7 @@ private:
     uint8_t held_ = 0;     // the open acquisition is a ring slot
     uint8_t pending_ = 0;  // an acquisition is open
     uint8_t waiting_ = 0;  // the last wait for a free slot timed out
+    std::atomic<uint8_t> stopping_{0};
     std::atomic<uint64_t> committed_{0};
     std::atomic<uint64_t> dropped_{0};
 };

@@ -302,5 +302,19 @@ TEST_F(Rsp1aDeviceTest, HotUnplugWhileStreamingEndsCleanly) {
     EXPECT_EQ(command([&] { return device->uninit(); }), zovizid_api_NotInitialised);
 }
 
+// Stopping the stream thread ends whatever it waits in, at once: these
+// waits have no limit here, so a stop that failed to wake one would hang.
+TEST_F(Rsp1aDeviceTest, StopEndsTheWaitForAStreamToStart) {
+    stream = std::make_unique<StreamThread>(*device);
+    stream->join();  // never initialised: the loop waits for work
+}
+
+TEST_F(Rsp1aDeviceTest, StopEndsTheWaitForPackets) {
+    initAndStream();
+    rig.transport.starve = true;
+    rig.transport.awaitStarvedRead();
+    stream->join();
+}
+
 }  // namespace
 }  // namespace zovizid::device::test

@@ -64,6 +64,16 @@ public:
     }
     int read(uint8_t* destination, size_t packets, unsigned timeoutMs) override {
         if (usb.unplugged) return -4;
+        if (starve.load()) {
+            // A bridge that sends nothing, read with a budget longer than any
+            // test: only interruptRead() ends the wait.
+            std::unique_lock<std::mutex> lock(mutex);
+            ++starvedReads;
+            changed.notify_all();
+            changed.wait(lock, [this] { return interrupted; });
+            interrupted = false;
+            return 0;
+        }
         if (!receiver->receiving()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs < 2 ? timeoutMs : 2));
             return 0;
@@ -73,8 +83,27 @@ public:
         return static_cast<int>(n);
     }
 
+    void interruptRead() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            interrupted = true;
+        }
+        changed.notify_all();
+    }
+
+    // Returns once a starved read waits.
+    void awaitStarvedRead() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return starvedReads > 0; });
+    }
+
     std::shared_ptr<vs_sim::ZudReceiver> receiver;
     SimUsbDevice& usb;
+    std::atomic<bool> starve{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool interrupted = false;  // guarded by mutex
+    int starvedReads = 0;      // guarded by mutex
     std::atomic<int> lastKind{-1};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
@@ -155,18 +184,22 @@ private:
     std::vector<Delivery> log;
 };
 
-// The service's "stream" thread for one device; joined on destruction.
+// The service's "stream" thread for one device; stopped as the service
+// stops it (the stop byte, then wakeStream) and joined on destruction.
 class StreamThread {
 public:
-    explicit StreamThread(Device& device) : thread_([this, &device] { device.runStream(&stop_); }) {}
+    explicit StreamThread(Device& device)
+        : device_(device), thread_([this] { device_.runStream(&stop_); }) {}
     ~StreamThread() { join(); }
     void join() {
         stop_.store(1);
+        device_.wakeStream();
         if (thread_.joinable()) thread_.join();
     }
     std::thread::id id() const { return thread_.get_id(); }
 
 private:
+    Device& device_;
     std::atomic<uint8_t> stop_{0};
     std::thread thread_;
 };

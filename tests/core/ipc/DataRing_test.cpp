@@ -250,4 +250,58 @@ TEST_F(DataRingTest, ProducerAndClientStayInStep) {
     EXPECT_EQ(kBlocks, ring->committed());
 }
 
+// The stream thread waits on a full ring until the client frees a slot: the
+// client's post ends the wait, not the end of the budget (a minute here).
+class FullRingWait : public DataRingTest {
+protected:
+    void fill() {
+        for (uint32_t k = 0; k < kRingSlots; ++k) {
+            ASSERT_TRUE(publish(k));
+        }
+    }
+    // Returns once the producer sleeps on the free-slot semaphore.
+    void awaitWaiter() {
+        auto* object = static_cast<shm::SemaphoreObject*>(freeSlots->address());
+        while (std::atomic_ref<uint32_t>(object->waiters).load() == 0) {
+            std::this_thread::yield();
+        }
+    }
+    static constexpr int kMinuteOfTries = 6000;
+};
+
+TEST_F(FullRingWait, ClientsPostEndsTheWait) {
+    fill();
+    IqSlot* got = nullptr;
+    std::thread producer([&] { got = ring->acquire(true, kMinuteOfTries); });
+    awaitWaiter();
+    ASSERT_EQ(shm::kOk, filledSlots->wait(0));
+    ASSERT_EQ(shm::kOk, freeSlots->post(1, nullptr));
+    producer.join();
+    EXPECT_EQ(slot(0), got);
+    EXPECT_TRUE(ring->held());
+    EXPECT_EQ(0, sink.count(kDropLine));
+}
+
+// Stopping the stream ends a wait under way and keeps later acquisitions
+// from waiting; the drop is counted but not warned about.
+TEST_F(FullRingWait, StoppingEndsTheWaitAtOnce) {
+    fill();
+    IqSlot* got = nullptr;
+    std::thread producer([&] { got = ring->acquire(true, kMinuteOfTries); });
+    awaitWaiter();
+    ring->setStopping(true);
+    producer.join();
+    EXPECT_EQ(ring->scratch(), got);
+    EXPECT_FALSE(ring->commit(blockParams(0, 1), nullptr, 0));
+    EXPECT_EQ(ring->scratch(), ring->acquire(true, kMinuteOfTries));
+    ring->abandon();
+    EXPECT_EQ(0, sink.count(kDropLine));
+    EXPECT_EQ(2u, ring->dropped());
+
+    ring->setStopping(false);
+    ASSERT_EQ(shm::kOk, filledSlots->wait(0));
+    ASSERT_EQ(shm::kOk, freeSlots->post(1, nullptr));
+    EXPECT_EQ(slot(0), ring->acquire(true, 10));
+}
+
 }  // namespace

@@ -90,10 +90,48 @@ TEST(Semaphore, LongestWaitIsNotAnImmediateTimeOut) {
     auto semaphore = Semaphore::createLocal(0, 1);
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = semaphore->wait(0xFFFFFFFFu); });
-    sleepMs(50);
+    while (waitersOf(*semaphore) == 0) {
+        sleepMs(1);
+    }
     EXPECT_EQ(result.load(), -1);
     ASSERT_EQ(semaphore->post(1, nullptr), kOk);
     waiter.join();
+    EXPECT_EQ(result.load(), kOk);
+}
+
+// A stop flag ends a wait: set before, the wait does not sleep; set while
+// another thread waits (through another handle of the object), the setter's
+// wakeWaiters() ends that wait at once. A unit already there is still taken.
+TEST(Semaphore, StopFlagEndsAWaitUnderWay) {
+    auto creator = Semaphore::create("Semaphore.stop", 0, 4, nullptr);
+    ASSERT_TRUE(creator);
+    std::atomic<uint8_t> stop{0};
+    std::atomic<int> result{-1};
+    std::thread waiter([&] {
+        auto handle = Semaphore::open("Semaphore.stop", nullptr);
+        result = handle->wait(0xFFFFFFFFu, &stop);
+    });
+    while (waitersOf(*creator) == 0) {
+        sleepMs(1);
+    }
+    stop.store(1);
+    creator->wakeWaiters();
+    waiter.join();
+    EXPECT_EQ(result.load(), kTimedOut);
+    EXPECT_EQ(creator->count(), 0);
+
+    EXPECT_EQ(creator->wait(60000, &stop), kTimedOut);
+    ASSERT_EQ(creator->post(1, nullptr), kOk);
+    EXPECT_EQ(creator->wait(60000, &stop), kOk);
+    // A wake without a stop is only a spurious wake-up: the wait goes on.
+    stop.store(0);
+    std::thread late([&] { result = creator->wait(60000, &stop); });
+    while (waitersOf(*creator) == 0) {
+        sleepMs(1);
+    }
+    creator->wakeWaiters();
+    ASSERT_EQ(creator->post(1, nullptr), kOk);
+    late.join();
     EXPECT_EQ(result.load(), kOk);
 }
 

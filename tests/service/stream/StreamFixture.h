@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/stream/UsbEventThread.h"
-#include "service/stream/UsbStreamAdapter.h"
+#include "service/stream/UsbStreamEngine.h"
 #include "sim/SimUsb.h"
 
 namespace vs_test {
@@ -20,7 +20,7 @@ inline uint64_t packetSampleNumber(const uint8_t* p) {
 }
 
 // One emulated RSP1A with its firmware running, opened, its event thread
-// running and an adapter over it.
+// running and a stream engine over it.
 class StreamRig {
 public:
     explicit StreamRig(double speed) : bus(speed), usb(bus), events(usb) {
@@ -28,18 +28,18 @@ public:
         const auto list = usb.listDevices(0x1DF7, false);
         int err = 0;
         device = usb.open(list.at(0), &err);
-        zovizid::service::stream::StreamTransport::Callbacks cb;
+        zovizid::service::stream::UsbStreamEngine::Callbacks cb;
         cb.log = [this](int, const char*, const std::string& text) {
             std::lock_guard<std::mutex> lock(logMutex);
             lines.push_back(text);
         };
         cb.deviceGone = [this] { ++goneCalls; };
         cb.streamFailed = [this](int) { ++failedCalls; };
-        adapter = std::make_unique<zovizid::service::stream::UsbStreamAdapter>(device.get(), cb);
+        engine = std::make_unique<zovizid::service::stream::UsbStreamEngine>(device.get(), cb);
         events.start();
     }
     ~StreamRig() {
-        adapter.reset();
+        engine.reset();
         events.stop();
     }
 
@@ -47,7 +47,7 @@ public:
     int begin(uint8_t kind) {
         device->setInterfaceAltSetting(0, kind);
         device->controlTransfer(0x40, 0x43, 0, 0, nullptr, 0, 1000);
-        return adapter->start(kind);
+        return engine->start(kind);
     }
     void endBridge() { device->controlTransfer(0x40, 0x45, 0, 0, nullptr, 0, 1000); }
 
@@ -59,7 +59,7 @@ public:
         int r = 0;
         int idle = 0;
         while (out.size() < packets) {
-            r = adapter->read(buf.data(), std::min<size_t>(512, packets - out.size()), 2000);
+            r = engine->read(buf.data(), std::min<size_t>(512, packets - out.size()), 2000);
             if (r < 0) break;
             if (r == 0 && ++idle > 5) break;
             for (int i = 0; i < r; ++i) out.push_back(packetSampleNumber(buf.data() + 1024 * i));
@@ -80,7 +80,7 @@ public:
     zovizid::service::stream::UsbEventThread events;
     std::shared_ptr<vs_sim::ZudReceiver> receiver;
     std::unique_ptr<zovizid::platform::UsbDevice> device;
-    std::unique_ptr<zovizid::service::stream::UsbStreamAdapter> adapter;
+    std::unique_ptr<zovizid::service::stream::UsbStreamEngine> engine;
     std::mutex logMutex;
     std::vector<std::string> lines;
     std::atomic<int> goneCalls{0}, failedCalls{0};

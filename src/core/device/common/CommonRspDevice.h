@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -119,6 +121,7 @@ public:
         protocol.takeStreamChanges();
         if (deps.sink != nullptr) deps.sink->onStreamStart();
         running = true;
+        noteStreamWork();
         return zovizid_api_Success;
     }
 
@@ -177,22 +180,39 @@ public:
     }
 
     void runStream(const std::atomic<uint8_t>* stop) override {
+        stopFlag = stop;
         while (stop->load() == 0) {
-            if (!streamOnce(100)) platform::sleepMs(1);
+            const uint64_t seen = streamWakes();
+            if (streamPass(100) == StreamPass::Idle) waitForStreamWork(seen);
         }
+        stopFlag = nullptr;
+    }
+
+    void wakeStream() override {
+        noteStreamWork();
+        if (deps.transport != nullptr) deps.transport->interruptRead();
     }
 
     // ---- The stream loop ------------------------------------------------------
 
     // One block: true when a block was processed.
-    bool streamOnce(uint32_t timeoutMs) {
+    bool streamOnce(uint32_t timeoutMs) { return streamPass(timeoutMs) == StreamPass::Block; }
+
+protected:
+    enum class StreamPass {
+        Block,    // a block was processed
+        Idle,     // not streaming: nothing to do until a Device operation or a stop
+        NoBlock,  // streaming, but no block this time
+    };
+
+    StreamPass streamPass(uint32_t timeoutMs) {
         uint32_t generation;
         {
             std::lock_guard<std::mutex> lock(deviceMutex);
             if (deps.transport == nullptr || !running || protocol.state != ProtocolState::kStreaming) {
                 bufferedPackets = 0;
                 stream.blockLatched = false;
-                return false;
+                return StreamPass::Idle;
             }
             generation = streamGeneration.load();
             if (generation != generationSeen) {
@@ -224,12 +244,12 @@ public:
         const int64_t waiting = readPackets(generation, blockSize, timeoutMs);
         if (waiting < 0) {
             if (acquired) deps.sink->abandonBuffers(buffers);
-            platform::sleepMs(10);
-            return false;
+            pauseStream(10);
+            return StreamPass::NoBlock;
         }
         if (waiting == 0) {
             if (acquired) deps.sink->abandonBuffers(buffers);
-            return false;
+            return StreamPass::NoBlock;
         }
 
         dsp::BlockResult result;
@@ -244,7 +264,7 @@ public:
                 lock.unlock();
                 if (acquired) deps.sink->abandonBuffers(buffers);
                 flushQueued();
-                return false;
+                return StreamPass::NoBlock;
             }
             processBlockLocked(buffers, blockSize, result);
         }
@@ -254,9 +274,41 @@ public:
             deps.sink->commitBuffers(buffers, params, static_cast<int>(result.restart));
         }
         flushQueued();
-        if (result.lastPacketMissing) platform::sleepMs(10);
-        return true;
+        if (result.lastPacketMissing) pauseStream(10);
+        return StreamPass::Block;
     }
+
+    // The stream thread's waits. A Device operation, a stop or a wake-up
+    // counts in streamWakeCount, so a wait that began after the count was
+    // read cannot miss what happened since.
+    bool stopRequested() const { return stopFlag != nullptr && stopFlag->load() != 0; }
+
+    uint64_t streamWakes() {
+        std::lock_guard<std::mutex> lock(streamWakeMutex);
+        return streamWakeCount;
+    }
+
+    void noteStreamWork() {
+        {
+            std::lock_guard<std::mutex> lock(streamWakeMutex);
+            ++streamWakeCount;
+        }
+        streamWake.notify_all();
+    }
+
+    void waitForStreamWork(uint64_t seen) {
+        std::unique_lock<std::mutex> lock(streamWakeMutex);
+        streamWake.wait(lock, [&] { return stopRequested() || streamWakeCount != seen; });
+    }
+
+    // A pause the stream loop takes after a failed read or a lost packet;
+    // a stop ends it.
+    void pauseStream(uint32_t ms) {
+        std::unique_lock<std::mutex> lock(streamWakeMutex);
+        streamWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopRequested(); });
+    }
+
+public:
 
     // Runs f on the protocol under the device lock (diagnostics and tests).
     template <typename F>
@@ -520,6 +572,7 @@ protected:
             return;
         }
         applyStreamConfig();
+        noteStreamWork();
         std::unique_lock<std::mutex>* held = lockHolder;
         held->unlock();
         platform::sleepMs(ms);
@@ -568,6 +621,7 @@ protected:
         lockHolder = &lock;
         const int32_t r = step();
         lockHolder = nullptr;
+        noteStreamWork();  // the stream may have started or stopped
         return r;
     }
 
@@ -669,7 +723,10 @@ protected:
             }
             firstPacket = 0;
         }
-        while (streamGeneration.load() == generation) {
+        // Each read takes all that is queued (up to the limit) and returns as
+        // soon as anything is; a block's worth is processed at once rather
+        // than held back for more.
+        while (streamGeneration.load() == generation && !stopRequested()) {
             const int64_t elapsedMs = (platform::steadyNow() - t0) / 1000000;
             if (elapsedMs >= static_cast<int64_t>(timeoutMs)) break;
             const unsigned wait = static_cast<unsigned>(std::min<int64_t>(timeoutMs - elapsedMs, 100));
@@ -677,7 +734,7 @@ protected:
                                                limit - bufferedPackets, wait);
             if (n < 0) return -1;
             bufferedPackets += static_cast<size_t>(n);
-            if (bufferedPackets >= limit) break;
+            if (bufferedPackets >= limit || bufferedPackets >= blockSize) break;
         }
         return static_cast<int64_t>(bufferedPackets);
     }
@@ -754,6 +811,13 @@ protected:
     // The lock of the Device operation running the protocol; guarded by deviceMutex.
     std::unique_lock<std::mutex>* lockHolder = nullptr;
     std::mutex streamMutex;
+    // The stream thread's wake-ups; streamWakeMutex is a leaf, taken under
+    // deviceMutex or alone.
+    std::mutex streamWakeMutex;
+    std::condition_variable streamWake;
+    uint64_t streamWakeCount = 0;  // guarded by streamWakeMutex
+    // runStream's stop byte while it runs; stream thread only.
+    const std::atomic<uint8_t>* stopFlag = nullptr;
     std::atomic<uint32_t> streamGeneration{0};
     std::atomic<uint32_t> stopGeneration{0};
     // Guarded by deviceMutex from here on, except where said.

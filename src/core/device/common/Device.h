@@ -51,9 +51,9 @@ public:
     // The stream loop: reads, processes and delivers IQ until *stop is not 0.
     // Another thread sets the byte; the loop re-reads it before every pass.
     virtual void runStream(const std::atomic<uint8_t>* stop) = 0;
-    // Called after the stop byte was set: wakes runStream out of any wait so
-    // that it sees the byte at once. The base does nothing (a loop that
-    // only sleeps briefly sees it anyway).
+    // Called after the stop byte was set: ends every wait runStream is in
+    // (for work, for packets), so that it returns at once. Any thread. The
+    // base does nothing.
     virtual void wakeStream();
 };
 

@@ -12,4 +12,6 @@ long StreamTransport::queuedPackets() {
     return -1;
 }
 
+void StreamTransport::interruptRead() {}
+
 }  // namespace zovizid::device

@@ -27,6 +27,9 @@ public:
     virtual int read(uint8_t* destination, size_t packets, unsigned timeoutMs) = 0;
     // Complete packets queued now; -1 when the count is not available.
     virtual long queuedPackets();
+    // Makes a read that waits now, or else the next read that would wait,
+    // return 0 at once: how the stream thread's owner stops it. Any thread.
+    virtual void interruptRead();
 };
 
 }  // namespace zovizid::device

@@ -81,7 +81,12 @@ Semaphore::~Semaphore() {
 }
 
 int Semaphore::wait(unsigned ms) {
+    return wait(ms, nullptr);
+}
+
+int Semaphore::wait(unsigned ms, const std::atomic<uint8_t>* stop) {
     SemaphoreObject& object = *object_;
+    auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_seq_cst) != 0; };
     if (!usable(object)) {
         return kUnusable;
     }
@@ -93,12 +98,18 @@ int Semaphore::wait(unsigned ms) {
     }
     const int64_t deadline = steadyNow() + static_cast<int64_t>(ms) * 1000000;
     for (;;) {
+        // The sequence is read before the stop flag: a wakeWaiters() after
+        // the flag was set changes it, so the futex wait below cannot sleep
+        // through the stop.
         const uint32_t seen = atomic(object.sequence).load(std::memory_order_seq_cst);
         if (!usable(object)) {
             return kUnusable;
         }
         if (takeUnit(object)) {
             return kOk;
+        }
+        if (stopped()) {
+            return kTimedOut;
         }
         const int64_t leftNs = deadline - steadyNow();
         const int64_t leftMs = (leftNs + 999999) / 1000000;
@@ -147,6 +158,12 @@ int Semaphore::post(int64_t n, int64_t* previous) {
         futexWakeAll(&object.sequence);
     }
     return kOk;
+}
+
+void Semaphore::wakeWaiters() {
+    SemaphoreObject& object = *object_;
+    atomic(object.sequence).fetch_add(1, std::memory_order_seq_cst);
+    futexWakeAll(&object.sequence);
 }
 
 int64_t Semaphore::count() const {

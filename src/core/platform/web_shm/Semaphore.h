@@ -2,6 +2,7 @@
 // unnamed) and waits on a futex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,13 @@ public:
 
     // Takes one unit: kOk, kUnusable or kTimedOut. 0 ms tries once.
     int wait(unsigned ms);
+    // The same, but gives up with kTimedOut as soon as *stop is not 0: the
+    // thread that sets it calls wakeWaiters() after, so a wait that began
+    // before the flag was set ends at once too. stop may be null.
+    int wait(unsigned ms, const std::atomic<uint8_t>* stop);
+    // Wakes every thread waiting on the object without giving it a unit; each
+    // looks at its stop flag and the count again. Any thread may call it.
+    void wakeWaiters();
     // Adds n units: kOk, or kUnusable when n < 0, the object is dead or the
     // count would pass the maximum (then nothing changes). previous, when
     // given, receives the count before the post.

@@ -1,26 +1,33 @@
+// The USB side of a ZUD stream and the transport the ZUD drivers read it
+// through: eight asynchronous transfers kept in flight on endpoint 0x81,
+// their data copied into a 12 MiB ring from which the driver's stream
+// thread takes whole 1024-byte packets.
+//
+// The ring has one producer (completions, on the "usbEvents" thread) and one
+// consumer (the stream thread) and no lock: each side publishes its position
+// after copying. A reader with nothing to take sleeps on readerWake_, which
+// the completions, stop() and interruptRead() signal; stop() and the
+// destructor sleep on idleWake_ until the completions have ended every
+// transfer. start/stop/drain run on the stream thread.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "core/device/common/StreamTransport.h"
 #include "core/platform/usb/UsbDevice.h"
 #include "service/stream/TransferParams.h"
 
 namespace zovizid::service::stream {
 
-// The USB side of a ZUD stream: eight asynchronous transfers kept in flight
-// on endpoint 0x81, their data copied into a 12 MiB ring from which the
-// driver's stream thread takes whole 1024-byte packets.
-//
-// The ring has one producer (completions, on the "usbEvents" thread) and one
-// consumer (the stream thread) and no lock: each side publishes its position
-// after copying. start/stop/drain run on the stream thread.
-class StreamTransport {
+class alignas(64) UsbStreamEngine final : public device::StreamTransport {
 public:
     struct Callbacks {
         std::function<void(int level, const char* tag, const std::string& text)> log;
@@ -29,10 +36,7 @@ public:
     };
 
     struct Settings {
-        uint32_t stopPollMs = 100;
         uint32_t stopLimitMs = 4000;
-        uint32_t readPollMs = 1;
-        uint32_t readTries = 1000;
         uint32_t cancelWaitMs = 1000;
         uint32_t drainTimeoutMs = 100;
         uint32_t drainReads = 32;
@@ -45,54 +49,44 @@ public:
         uint32_t peakInFlight;
     };
 
-    // Describes bytes in the ring without taking them.
-    struct View {
-        const uint8_t* first;
-        const uint8_t* second;
-        size_t firstLength;
-        size_t secondLength;
-    };
-
-    static constexpr size_t kPacketBytes = 1024;
+    static constexpr size_t kPacketBytes = device::kStreamPacketBytes;
     static constexpr size_t kRingBytes = 0xC00000;
     static constexpr size_t kTransfers = 8;
     static constexpr size_t kTransferAreaBytes = 0x30000;
 
-    StreamTransport(platform::UsbDevice* usb, Callbacks callbacks);
-    ~StreamTransport();
-    StreamTransport(const StreamTransport&) = delete;
-    StreamTransport& operator=(const StreamTransport&) = delete;
+    // usb may be null: then every operation fails (start, stop) or reads nothing.
+    UsbStreamEngine(platform::UsbDevice* usb, Callbacks callbacks);
+    ~UsbStreamEngine() override;
+    UsbStreamEngine(const UsbStreamEngine&) = delete;
+    UsbStreamEngine& operator=(const UsbStreamEngine&) = delete;
 
-    int start(uint8_t kind);
-    int stop();
-    int drain();
-    int control(int operation);
-    int setInterface(uint8_t altSetting);
-
-    // Packets for the driver: 1..maxPackets, 0 on time-out, stop or restart,
-    // -1 once the stream has ended or the device has gone.
-    int readPackets(uint8_t* buffer, size_t maxPackets, unsigned timeoutMs);
-    long queuedPackets();
-
-    // Byte-level reads: 0 done, 1 not enough data, 2 the stream ended.
-    int waitForData(size_t bytes);
-    int read(uint8_t* dst, size_t bytes);
-    int peek(size_t bytes, View* view);
-    int readBlockFlags(uint8_t toggles[3]);
+    // kind: the streaming alternate setting; bulk for 3, isochronous otherwise.
+    int start(uint8_t kind) override;
+    int stop() override;
+    void drain() override;
+    // Nothing stale is kept between streams: 0.
+    int clearStale() override;
+    // Packets for the driver: 1..packets, 0 on time-out, stop, restart or
+    // interruptRead(), -1 once the stream has ended or the device has gone.
+    int read(uint8_t* destination, size_t packets, unsigned timeoutMs) override;
+    long queuedPackets() override;
+    void interruptRead() override;
 
     Stats stats() const;
-    bool waitIdle();
     const TransferParams& params() const { return params_; }
-    const Settings& settings() const { return settings_; }
+    // Whether a read is in its wait for data (tests and diagnostics).
+    bool readerWaiting() const { return readerWaiting_.load(); }
 
 private:
     struct Slot {
-        StreamTransport* engine = nullptr;
+        UsbStreamEngine* engine = nullptr;
         uint32_t index = 0;
         std::unique_ptr<platform::UsbTransfer> transfer;
         std::atomic<uint8_t> inFlight{0};
         uint8_t finalPass = 0;
     };
+
+    static constexpr int kNothingYet = -2;
 
     static void onTransferThunk(platform::UsbTransfer* t);
     void onTransfer(Slot& slot);
@@ -103,6 +97,9 @@ private:
     void endTransfer(Slot& slot, int status, bool countsTowardsEnd);
     int submitCounted(Slot& slot);
     bool cancelAll(uint32_t waitMs);
+    bool waitUntilIdle(uint32_t waitMs);
+    void wakeReader();
+    int readNow(uint8_t* buffer, size_t maxPackets, uint32_t restarts);
     void adoptGeneration();
     size_t buffered();
     void log(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -129,10 +126,23 @@ private:
     std::atomic<bool> streaming_{false}, bulkStream_{false}, stopping_{false}, realignPending_{false};
     std::atomic<bool> streamEnded_{false}, overflowLogged_{false}, deviceGone_{false};
     std::atomic<bool> cancelRequested_{false}, notified_{false};
+    std::atomic<bool> readInterrupted_{false};  // set by interruptRead, taken by the next read that would wait
+
+    // The reader's sleep. readerWaiting_ is set under readerMutex_ while the
+    // reader may sleep; whoever changes what the reader looks at (positions
+    // and flags above, all sequentially consistent) signals only then.
+    std::mutex readerMutex_;
+    std::condition_variable readerWake_;
+    std::atomic<bool> readerWaiting_{false};
+
+    // inFlight_ drops to 0 under idleMutex_, so a waiter that saw it at 0
+    // under the mutex knows no completion touches the engine any more.
+    std::mutex idleMutex_;
+    std::condition_variable idleWake_;
+    std::atomic<int32_t> inFlight_{0};
 
     std::atomic<uint32_t> ended_{0};
     std::atomic<uint32_t> restartCounter_{0};
-    std::atomic<int32_t> inFlight_{0};
     std::atomic<uint32_t> peakInFlight_{0};
     std::atomic<uint64_t> submitted_{0}, completions_{0}, endedTotal_{0}, isoPacketsStored_{0};
     std::atomic<uint64_t> overflowBytes_{0}, overflowCount_{0}, realignments_{0};

@@ -1,7 +1,8 @@
-#include "service/stream/UsbStreamAdapter.h"
+#include "service/stream/UsbStreamEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "service/stream/StreamFixture.h"
@@ -47,12 +48,12 @@ TEST_P(ContinuousStream, DeliversEveryPacketInOrder) {
     ASSERT_EQ(rig.begin(c.kind), 0);
     const size_t packets = static_cast<size_t>(10 * 2e6 / static_cast<double>(c.samplesPerPacket));
     const auto sn = rig.readSampleNumbers(packets);
-    rig.adapter->stop();
+    rig.engine->stop();
     rig.endBridge();
     ASSERT_EQ(sn.size(), packets);
     expectContinuous(sn, c.samplesPerPacket);
     expectAligned(sn, c.samplesPerPacket);
-    EXPECT_EQ(rig.adapter->engine().stats().overflowCount, 0u);
+    EXPECT_EQ(rig.engine->stats().overflowCount, 0u);
     if (c.startOffset == 512) {
         EXPECT_GE(rig.countLines("bufOffset=512"), 1);
     }
@@ -83,7 +84,7 @@ TEST_P(LossyStream, RealignsAndKeepsStreaming) {
     rig.receiver->setFaults(c.faults);
     ASSERT_EQ(rig.begin(c.kind), 0);
     const auto sn = rig.readSampleNumbers(20000);
-    rig.adapter->stop();
+    rig.engine->stop();
     rig.endBridge();
     EXPECT_EQ(sn.size(), 20000u);
     expectAligned(sn, c.samplesPerPacket);
@@ -160,8 +161,8 @@ TEST(StreamEnd, UnplugEndsTheStreamCleanly) {
         EXPECT_EQ(last, -1) << int(kind);
         EXPECT_GT(sn.size(), 0u);
         EXPECT_EQ(rig.goneCalls.load(), 1);
-        EXPECT_EQ(rig.adapter->stop(), 0);
-        EXPECT_NE(rig.adapter->start(kind), 0);  // nothing to start on any more
+        EXPECT_EQ(rig.engine->stop(), 0);
+        EXPECT_NE(rig.engine->start(kind), 0);  // nothing to start on any more
     }
 }
 
@@ -175,10 +176,10 @@ TEST(StreamStall, TimedOutTransfersAreResubmitted) {
     f.stalled = true;
     rig.receiver->setFaults(f);
     std::vector<uint8_t> buf(1024 * 64);
-    const auto before = rig.adapter->engine().stats();
+    const auto before = rig.engine->stats();
     int timeouts = 0;
-    while (rig.adapter->engine().stats().byStatus[2] < before.byStatus[2] + 8) {
-        const int r = rig.adapter->read(buf.data(), 64, 50);
+    while (rig.engine->stats().byStatus[2] < before.byStatus[2] + 8) {
+        const int r = rig.engine->read(buf.data(), 64, 50);
         ASSERT_GE(r, 0);  // a stall is not the end of the stream
         timeouts += r == 0;
     }
@@ -187,28 +188,62 @@ TEST(StreamStall, TimedOutTransfersAreResubmitted) {
     EXPECT_EQ(rig.readSampleNumbers(100).size(), 100u);
 }
 
-TEST(StreamStop, StopWakesABlockedReader) {
-    StreamRig rig(0.0);
-    ASSERT_EQ(rig.begin(2), 0);
-    rig.endBridge();  // nothing more arrives
-    std::vector<uint8_t> buf(1024 * 4096);
-    while (rig.adapter->read(buf.data(), 4096, 0) > 0) {
+// A reader with nothing to take sleeps without a limit here; what stops the
+// stream, or interrupts the read, must wake it.
+class BlockedReader : public ::testing::Test {
+protected:
+    BlockedReader() : rig(0.0), buf(1024 * 4096) {}
+
+    void SetUp() override {
+        ASSERT_EQ(rig.begin(2), 0);
+        rig.endBridge();  // nothing more arrives
+        while (rig.engine->read(buf.data(), 4096, 0) > 0) {
+        }
     }
-    int r = 99;
-    std::thread reader([&] { r = rig.adapter->read(buf.data(), 1, 0xFFFFFFFFu); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rig.adapter->stop();
-    reader.join();
-    EXPECT_EQ(r, 0);
+
+    // Starts a read without a time-out and returns once it sleeps.
+    void startReader() {
+        reader = std::thread([this] { result = rig.engine->read(buf.data(), 1, 0xFFFFFFFFu); });
+        while (!rig.engine->readerWaiting()) std::this_thread::yield();
+    }
+
+    int finishReader() {
+        reader.join();
+        return result.load();
+    }
+
+    StreamRig rig;
+    std::vector<uint8_t> buf;
+    std::thread reader;
+    std::atomic<int> result{99};
+};
+
+TEST_F(BlockedReader, StopWakesIt) {
+    startReader();
+    rig.engine->stop();
+    EXPECT_EQ(finishReader(), 0);
+}
+
+TEST_F(BlockedReader, InterruptWakesItOnce) {
+    startReader();
+    rig.engine->interruptRead();
+    EXPECT_EQ(finishReader(), 0);
+    // The interrupt was taken: the next read waits its time again.
+    EXPECT_EQ(rig.engine->read(buf.data(), 1, 1), 0);
+    EXPECT_FALSE(rig.engine->readerWaiting());
+    // One given before a read reaches its wait ends that read at once.
+    rig.engine->interruptRead();
+    EXPECT_EQ(rig.engine->read(buf.data(), 1, 0xFFFFFFFFu), 0);
+    rig.engine->stop();
 }
 
 TEST(StreamRestart, ReaderNeverSeesBytesFromBeforeTheRestart) {
     StreamRig rig(0.0);
     ASSERT_EQ(rig.begin(3), 0);
-    while (rig.adapter->queuedPackets() < 4000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    rig.adapter->stop();
+    while (rig.engine->queuedPackets() < 4000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.engine->stop();
     const uint64_t sentAtStop = rig.receiver->packetsSent();
-    ASSERT_EQ(rig.adapter->start(3), 0);
+    ASSERT_EQ(rig.engine->start(3), 0);
     const auto sn = rig.readSampleNumbers(10);
     ASSERT_FALSE(sn.empty());
     EXPECT_GE(sn.front(), sentAtStop * 504);
@@ -217,23 +252,23 @@ TEST(StreamRestart, ReaderNeverSeesBytesFromBeforeTheRestart) {
 TEST(StreamRing, OverflowDropsWholeChunksAndRecovers) {
     StreamRig rig(0.0);
     ASSERT_EQ(rig.begin(3), 0);
-    while (rig.adapter->engine().stats().overflowCount < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (rig.engine->stats().overflowCount < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(rig.countLines("Error: USB buffer overflow"), 1);
-    EXPECT_LE(rig.adapter->queuedPackets(), 12288);
+    EXPECT_LE(rig.engine->queuedPackets(), 12288);
     const auto sn = rig.readSampleNumbers(30000);
     EXPECT_EQ(sn.size(), 30000u);
     expectAligned(sn, 504);
-    rig.adapter->stop();
+    rig.engine->stop();
 }
 
 TEST(StreamRead, TakesOnlyWholePackets) {
     StreamRig rig(0.0);
     std::vector<uint8_t> buf(2048);
-    EXPECT_EQ(rig.adapter->read(nullptr, 1, 0), 0);
-    EXPECT_EQ(rig.adapter->read(buf.data(), 0, 0), 0);
-    EXPECT_EQ(rig.adapter->read(buf.data(), 1, 5), 0);  // nothing queued: time-out
-    EXPECT_EQ(rig.adapter->clearStale(), 0);
-    UsbStreamAdapter noDevice(nullptr, {});
+    EXPECT_EQ(rig.engine->read(nullptr, 1, 0), 0);
+    EXPECT_EQ(rig.engine->read(buf.data(), 0, 0), 0);
+    EXPECT_EQ(rig.engine->read(buf.data(), 1, 5), 0);  // nothing queued: time-out
+    EXPECT_EQ(rig.engine->clearStale(), 0);
+    UsbStreamEngine noDevice(nullptr, {});
     EXPECT_EQ(noDevice.start(3), 1);
     EXPECT_EQ(noDevice.read(buf.data(), 1, 0), 0);
 }

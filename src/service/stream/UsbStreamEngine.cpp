@@ -1,11 +1,10 @@
-#include "service/stream/StreamTransport.h"
+#include "service/stream/UsbStreamEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "core/platform/Clock.h"
 
 namespace zovizid::service::stream {
 namespace {
@@ -15,13 +14,10 @@ constexpr uint8_t kStreamEndpoint = 0x81;
 constexpr const char* kTagCallback = "USB transfer callback";
 constexpr const char* kTagStart = "stream start";
 constexpr const char* kTagStop = "stream stop";
-constexpr const char* kTagRead = "stream read";
-constexpr const char* kTagInterface = "set interface";
-constexpr size_t kBlockPackets = 384;
 
 }  // namespace
 
-StreamTransport::StreamTransport(platform::UsbDevice* usb, Callbacks callbacks)
+UsbStreamEngine::UsbStreamEngine(platform::UsbDevice* usb, Callbacks callbacks)
     : usb_(usb), callbacks_(std::move(callbacks)), settings_(), params_(transferParams(0)),
       ring_(new uint8_t[kRingBytes]) {
     for (size_t i = 0; i < kTransfers; ++i) {
@@ -30,17 +26,24 @@ StreamTransport::StreamTransport(platform::UsbDevice* usb, Callbacks callbacks)
     }
 }
 
-StreamTransport::~StreamTransport() {
+UsbStreamEngine::~UsbStreamEngine() {
     if (inFlight_.load() > 0) {
         stopping_ = true;
         if (!cancelAll(settings_.cancelWaitMs)) {
             log("~StreamTransport", "Warning: %d transfer(s) still in flight; leaking their buffers", inFlight_.load());
-            // A late completion may still write into these: never free them.
+            // A late completion may still write into these: never free them,
+            // and let it find a completion function that touches nothing.
             area_ = nullptr;
-            for (Slot& s : slots_)
-                if (s.inFlight.load()) (void)s.transfer.release();
+            for (Slot& s : slots_) {
+                if (!s.inFlight.load()) continue;
+                s.transfer->callback = [](platform::UsbTransfer*) {};
+                (void)s.transfer.release();
+            }
         }
     }
+    // A completion that ended the last transfer may still be leaving the
+    // idle mutex; it touches nothing after that.
+    { std::lock_guard<std::mutex> idle(idleMutex_); }
     if (area_) {
         if (areaFromDevice_)
             usb_->devMemFree(area_, kTransfers * kTransferAreaBytes);
@@ -49,7 +52,7 @@ StreamTransport::~StreamTransport() {
     }
 }
 
-void StreamTransport::log(const char* tag, const char* format, ...) {
+void UsbStreamEngine::log(const char* tag, const char* format, ...) {
     if (!callbacks_.log) return;
     char text[512];
     va_list args;
@@ -59,7 +62,7 @@ void StreamTransport::log(const char* tag, const char* format, ...) {
     callbacks_.log(kDetail, tag, text);
 }
 
-int StreamTransport::start(uint8_t kind) {
+int UsbStreamEngine::start(uint8_t kind) {
     if (!usb_) return 1;
     if (inFlight_.load() > 0 && !cancelAll(settings_.cancelWaitMs)) {
         log(kTagStart, "Error: %d transfer(s) of the previous stream still in flight", inFlight_.load());
@@ -109,7 +112,7 @@ int StreamTransport::start(uint8_t kind) {
         t.buffer = area_ + i * kTransferAreaBytes;
         t.length = static_cast<int32_t>(params_.transferSize);
         t.isoPacketLength = static_cast<int32_t>(params_.isoPacketSize);
-        t.callback = &StreamTransport::onTransferThunk;
+        t.callback = &UsbStreamEngine::onTransferThunk;
         t.context = &s;
         const int r = submitCounted(s);
         if (r != 0) {
@@ -124,7 +127,7 @@ int StreamTransport::start(uint8_t kind) {
     return 0;
 }
 
-int StreamTransport::submitCounted(Slot& slot) {
+int UsbStreamEngine::submitCounted(Slot& slot) {
     slot.inFlight = 1;
     const int32_t now = inFlight_.fetch_add(1) + 1;
     uint32_t peak = peakInFlight_.load();
@@ -136,17 +139,21 @@ int StreamTransport::submitCounted(Slot& slot) {
         return 0;
     }
     slot.inFlight = 0;
-    inFlight_.fetch_sub(1);
     if (r == platform::kUsbErrorNoDevice) deviceGone_ = true;
+    {
+        std::lock_guard<std::mutex> idle(idleMutex_);
+        inFlight_.fetch_sub(1);
+        idleWake_.notify_all();
+    }
     return r;
 }
 
-void StreamTransport::onTransferThunk(platform::UsbTransfer* t) {
+void UsbStreamEngine::onTransferThunk(platform::UsbTransfer* t) {
     Slot& slot = *static_cast<Slot*>(t->context);
     slot.engine->onTransfer(slot);
 }
 
-void StreamTransport::onTransfer(Slot& slot) {
+void UsbStreamEngine::onTransfer(Slot& slot) {
     platform::UsbTransfer& t = *slot.transfer;
     const int status = t.status;
     const bool bulk = bulkStream_.load();
@@ -159,6 +166,7 @@ void StreamTransport::onTransfer(Slot& slot) {
         if (bulk) {
             if (t.actualLength == t.length) {
                 storeBulk(slot);
+                wakeReader();
             } else {
                 // The bytes of a short transfer are lost, and the next transfer
                 // may begin inside a packet: find the packets again.
@@ -169,6 +177,7 @@ void StreamTransport::onTransfer(Slot& slot) {
         }
         if (!stopping) {
             storeIso(slot);
+            wakeReader();
             return resubmit(slot);
         }
         if (!slot.finalPass) {
@@ -213,7 +222,7 @@ void StreamTransport::onTransfer(Slot& slot) {
     }
 }
 
-void StreamTransport::storeBulk(Slot& slot) {
+void UsbStreamEngine::storeBulk(Slot& slot) {
     const platform::UsbTransfer& t = *slot.transfer;
     size_t offset = 0;
     if (realignPending_.exchange(false)) {
@@ -230,7 +239,7 @@ void StreamTransport::storeBulk(Slot& slot) {
     store(t.buffer + offset, static_cast<size_t>(t.actualLength) - offset);
 }
 
-void StreamTransport::storeIso(Slot& slot) {
+void UsbStreamEngine::storeIso(Slot& slot) {
     const platform::UsbTransfer& t = *slot.transfer;
     for (size_t k = 0; k < t.isoPackets.size(); ++k) {
         // Only whole packets go into the ring: a cut-short packet would leave
@@ -244,7 +253,7 @@ void StreamTransport::storeIso(Slot& slot) {
     }
 }
 
-void StreamTransport::store(const uint8_t* data, size_t n) {
+void UsbStreamEngine::store(const uint8_t* data, size_t n) {
     const uint64_t w = writePos_.load(std::memory_order_relaxed);
     const uint64_t r = std::max(readPos_.load(std::memory_order_acquire), restartPos_.load(std::memory_order_acquire));
     const uint64_t used = w > r ? w - r : 0;
@@ -258,11 +267,11 @@ void StreamTransport::store(const uint8_t* data, size_t n) {
     const size_t first = std::min(n, kRingBytes - at);
     std::memcpy(ring_.get() + at, data, first);
     if (first < n) std::memcpy(ring_.get(), data + first, n - first);
-    writePos_.store(w + n, std::memory_order_release);
+    writePos_.store(w + n, std::memory_order_seq_cst);
     overflowLogged_ = false;
 }
 
-void StreamTransport::resubmit(Slot& slot) {
+void UsbStreamEngine::resubmit(Slot& slot) {
     const int r = usb_->submitTransfer(*slot.transfer);
     if (r == 0) {
         submitted_.fetch_add(1);
@@ -273,7 +282,7 @@ void StreamTransport::resubmit(Slot& slot) {
     endTransfer(slot, slot.transfer->status, r == platform::kUsbErrorNoDevice);
 }
 
-void StreamTransport::endTransfer(Slot& slot, int status, bool countsTowardsEnd) {
+void UsbStreamEngine::endTransfer(Slot& slot, int status, bool countsTowardsEnd) {
     const uint32_t ended = ended_.fetch_add(1) + 1;
     endedTotal_.fetch_add(1);
     if (status == platform::kUsbTransferNoDevice) deviceGone_ = true;
@@ -292,29 +301,48 @@ void StreamTransport::endTransfer(Slot& slot, int status, bool countsTowardsEnd)
             }
         }
     }
-    // The last touch of the engine: once nothing is in flight it may be destroyed.
+    wakeReader();
+    // The last touch of the engine: once nothing is in flight it may be
+    // destroyed, by whoever waits on idleWake_ and then takes the mutex.
+    std::lock_guard<std::mutex> idle(idleMutex_);
     inFlight_.fetch_sub(1, std::memory_order_acq_rel);
+    idleWake_.notify_all();
 }
 
-bool StreamTransport::cancelAll(uint32_t waitMs) {
+bool UsbStreamEngine::waitUntilIdle(uint32_t waitMs) {
+    std::unique_lock<std::mutex> idle(idleMutex_);
+    return idleWake_.wait_for(idle, std::chrono::milliseconds(waitMs), [this] { return inFlight_.load() == 0; });
+}
+
+bool UsbStreamEngine::cancelAll(uint32_t waitMs) {
     cancelRequested_ = true;
     for (Slot& s : slots_)
         if (s.inFlight.load() && s.transfer) usb_->cancelTransfer(*s.transfer);
-    for (uint32_t waited = 0; inFlight_.load() > 0 && waited < waitMs; waited += 10) platform::sleepMs(10);
-    return inFlight_.load() == 0;
+    return waitUntilIdle(waitMs);
 }
 
-int StreamTransport::stop() {
+void UsbStreamEngine::wakeReader() {
+    if (!readerWaiting_.load(std::memory_order_seq_cst)) return;
+    std::lock_guard<std::mutex> reader(readerMutex_);
+    readerWake_.notify_one();
+}
+
+void UsbStreamEngine::interruptRead() {
+    readInterrupted_ = true;
+    wakeReader();
+}
+
+int UsbStreamEngine::stop() {
     if (!usb_) return 1;
     restartCounter_.fetch_add(1);
     if (!streaming_.load()) {
         streaming_ = false;
+        wakeReader();
         return 0;
     }
     stopping_ = true;
-    for (uint32_t waited = 0; inFlight_.load() > 0 && waited < settings_.stopLimitMs; waited += settings_.stopPollMs)
-        platform::sleepMs(settings_.stopPollMs);
-    if (inFlight_.load() > 0) {
+    wakeReader();
+    if (!waitUntilIdle(settings_.stopLimitMs)) {
         log(kTagStop, "stream stop timeout (%d %d)", static_cast<int>(settings_.stopLimitMs), static_cast<int>(ended_.load()));
         cancelAll(settings_.cancelWaitMs);
     }
@@ -322,8 +350,8 @@ int StreamTransport::stop() {
     return 0;
 }
 
-int StreamTransport::drain() {
-    if (!usb_) return 1;
+void UsbStreamEngine::drain() {
+    if (!usb_) return;
     if (!drainBuffer_) drainBuffer_.reset(new uint8_t[kPacketBytes]);
     for (uint32_t i = 0; i < settings_.drainReads; ++i) {
         int moved = 0;
@@ -331,37 +359,13 @@ int StreamTransport::drain() {
                                          settings_.drainTimeoutMs);
         if (r == platform::kUsbErrorTimeout) break;
     }
-    return 0;
 }
 
-int StreamTransport::control(int operation) {
-    switch (operation) {
-    case 0:
-        return start(static_cast<uint8_t>(params_.kind));
-    case 1:
-        return stop();
-    case 2:
-        return drain();
-    case 3:
-        return 0;  // nothing stale is kept between streams
-    default:
-        return 1;
-    }
+int UsbStreamEngine::clearStale() {
+    return 0;  // nothing stale is kept between streams
 }
 
-int StreamTransport::setInterface(uint8_t altSetting) {
-    log(kTagInterface, "set interface (%d)", altSetting);
-    params_ = transferParams(altSetting);
-    if (!usb_) return 1;
-    const int r = usb_->setInterfaceAltSetting(0, altSetting);
-    if (r != 0) {
-        log(kTagInterface, "libusb_set_interface_alt_setting() %d", r);
-        return 1;
-    }
-    return 0;
-}
-
-void StreamTransport::adoptGeneration() {
+void UsbStreamEngine::adoptGeneration() {
     const uint32_t g = generation_.load(std::memory_order_acquire);
     if (g == readerGeneration_) return;
     readerGeneration_ = g;
@@ -369,94 +373,55 @@ void StreamTransport::adoptGeneration() {
     if (readPos_.load(std::memory_order_relaxed) < restart) readPos_.store(restart, std::memory_order_release);
 }
 
-size_t StreamTransport::buffered() {
-    return static_cast<size_t>(writePos_.load(std::memory_order_acquire) - readPos_.load(std::memory_order_relaxed));
+size_t UsbStreamEngine::buffered() {
+    return static_cast<size_t>(writePos_.load(std::memory_order_seq_cst) - readPos_.load(std::memory_order_relaxed));
 }
 
-int StreamTransport::readPackets(uint8_t* buffer, size_t maxPackets, unsigned timeoutMs) {
+int UsbStreamEngine::readNow(uint8_t* buffer, size_t maxPackets, uint32_t restarts) {
+    adoptGeneration();
+    const size_t avail = buffered();
+    if (avail >= kPacketBytes) {
+        const size_t n = std::min(avail / kPacketBytes, maxPackets);
+        const uint64_t r = readPos_.load(std::memory_order_relaxed);
+        const size_t at = static_cast<size_t>(r % kRingBytes);
+        const size_t bytes = n * kPacketBytes;
+        const size_t first = std::min(bytes, kRingBytes - at);
+        std::memcpy(buffer, ring_.get() + at, first);
+        if (first < bytes) std::memcpy(buffer + first, ring_.get(), bytes - first);
+        readPos_.store(r + bytes, std::memory_order_release);
+        return static_cast<int>(n);
+    }
+    if (streamEnded_.load() || (deviceGone_.load() && inFlight_.load() == 0)) return -1;
+    if (restartCounter_.load() != restarts || stopping_.load()) return 0;
+    if (readInterrupted_.exchange(false)) return 0;
+    return kNothingYet;
+}
+
+int UsbStreamEngine::read(uint8_t* buffer, size_t maxPackets, unsigned timeoutMs) {
     if (!buffer || maxPackets == 0 || !usb_) return 0;
     const uint32_t restarts = restartCounter_.load();
-    int64_t firstEmptyNs = -1;
-    for (;;) {
-        adoptGeneration();
-        const size_t avail = buffered();
-        if (avail >= kPacketBytes) {
-            const size_t n = std::min(avail / kPacketBytes, maxPackets);
-            const uint64_t r = readPos_.load(std::memory_order_relaxed);
-            const size_t at = static_cast<size_t>(r % kRingBytes);
-            const size_t bytes = n * kPacketBytes;
-            const size_t first = std::min(bytes, kRingBytes - at);
-            std::memcpy(buffer, ring_.get() + at, first);
-            if (first < bytes) std::memcpy(buffer + first, ring_.get(), bytes - first);
-            readPos_.store(r + bytes, std::memory_order_release);
-            return static_cast<int>(n);
+    int result = readNow(buffer, maxPackets, restarts);
+    if (result != kNothingYet) return result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::unique_lock<std::mutex> reader(readerMutex_);
+    readerWaiting_.store(true, std::memory_order_seq_cst);
+    while ((result = readNow(buffer, maxPackets, restarts)) == kNothingYet) {
+        if (readerWake_.wait_until(reader, deadline) == std::cv_status::timeout) {
+            result = readNow(buffer, maxPackets, restarts);
+            if (result == kNothingYet) result = 0;
+            break;
         }
-        if (streamEnded_.load() || (deviceGone_.load() && inFlight_.load() == 0)) return -1;
-        if (restartCounter_.load() != restarts || stopping_.load()) return 0;
-        const int64_t now = platform::steadyNow();
-        if (firstEmptyNs < 0)
-            firstEmptyNs = now;
-        else if (now - firstEmptyNs >= static_cast<int64_t>(timeoutMs) * 1000000)
-            return 0;
-        platform::sleepMs(settings_.readPollMs);
     }
+    readerWaiting_.store(false, std::memory_order_relaxed);
+    return result;
 }
 
-long StreamTransport::queuedPackets() {
+long UsbStreamEngine::queuedPackets() {
     adoptGeneration();
     return static_cast<long>(buffered() / kPacketBytes);
 }
 
-int StreamTransport::waitForData(size_t bytes) {
-    if (bytes == 0) return 1;
-    for (uint32_t tries = 0;; ++tries) {
-        adoptGeneration();
-        if (buffered() >= bytes) return 0;
-        if (streamEnded_.exchange(false)) return 2;
-        if (tries >= settings_.readTries) break;
-        platform::sleepMs(settings_.readPollMs);
-    }
-    log(kTagRead, "stream read: not enough data: requested %d read %d", static_cast<int>(bytes),
-        static_cast<int>(buffered()));
-    return 1;
-}
-
-int StreamTransport::read(uint8_t* dst, size_t bytes) {
-    const int r = waitForData(bytes);
-    if (r != 0) return r;
-    View v{};
-    peek(bytes, &v);
-    std::memcpy(dst, v.first, v.firstLength);
-    if (v.secondLength) std::memcpy(dst + v.firstLength, v.second, v.secondLength);
-    readPos_.fetch_add(bytes, std::memory_order_acq_rel);
-    return 0;
-}
-
-int StreamTransport::peek(size_t bytes, View* view) {
-    const int r = waitForData(bytes);
-    if (r != 0) return r;
-    const size_t at = static_cast<size_t>(readPos_.load(std::memory_order_relaxed) % kRingBytes);
-    const size_t first = std::min(bytes, kRingBytes - at);
-    *view = View{ring_.get() + at, first < bytes ? ring_.get() : nullptr, first, bytes - first};
-    return 0;
-}
-
-int StreamTransport::readBlockFlags(uint8_t toggles[3]) {
-    const size_t bytes = kBlockPackets * kPacketBytes;
-    const int r = waitForData(bytes);
-    if (r != 0) return r;
-    const uint64_t last = readPos_.load(std::memory_order_relaxed) + bytes - kPacketBytes;
-    const uint8_t lo = ring_[static_cast<size_t>((last + 4) % kRingBytes)];
-    const uint8_t hi = ring_[static_cast<size_t>((last + 5) % kRingBytes)];
-    const uint16_t word = static_cast<uint16_t>(lo | hi << 8);
-    toggles[0] = (word >> 13) & 1;
-    toggles[1] = (word >> 14) & 1;
-    toggles[2] = (word >> 15) & 1;
-    readPos_.fetch_add(bytes, std::memory_order_acq_rel);
-    return 0;
-}
-
-StreamTransport::Stats StreamTransport::stats() const {
+UsbStreamEngine::Stats UsbStreamEngine::stats() const {
     Stats s{};
     s.submitted = submitted_.load();
     s.completions = completions_.load();
@@ -469,12 +434,6 @@ StreamTransport::Stats StreamTransport::stats() const {
     for (size_t i = 0; i < 8; ++i) s.byStatus[i] = byStatus_[i].load();
     s.peakInFlight = peakInFlight_.load();
     return s;
-}
-
-bool StreamTransport::waitIdle() {
-    for (uint32_t waited = 0; inFlight_.load() > 0 && waited < settings_.stopLimitMs; waited += settings_.stopPollMs)
-        platform::sleepMs(settings_.stopPollMs);
-    return inFlight_.load() == 0;
 }
 
 }  // namespace zovizid::service::stream
