@@ -139,27 +139,41 @@ void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
     if (count <= 0) {
         return;
     }
-    std::lock_guard<std::mutex> ringGuard(s.ringLock);
-    if (s.floatInput || s.ring16.empty()) {
-        return;
-    }
-    const uint64_t w = s.written.load(std::memory_order_relaxed);
-    const uint64_t c = s.consumed.load(std::memory_order_acquire);
-    const auto n = static_cast<uint64_t>(count);
-    if (w + n - c > kRing16Frames) {
-        s.missed.fetch_add(n);
-        return;
-    }
-    int16_t* ring = s.ring16.data();
-    uint64_t at = w % kRing16Frames;
-    for (int k = 0; k < count; ++k) {
-        ring[2 * at] = i[k];
-        ring[2 * at + 1] = q[k];
-        if (++at == kRing16Frames) {
-            at = 0;
+    {
+        std::lock_guard<std::mutex> ringGuard(s.ringLock);
+        if (s.floatInput || s.ring16.empty()) {
+            return;
         }
+        const uint64_t w = s.written.load(std::memory_order_relaxed);
+        const uint64_t c = s.consumed.load(std::memory_order_acquire);
+        const auto n = static_cast<uint64_t>(count);
+        if (w + n - c > kRing16Frames) {
+            s.missed.fetch_add(n);
+            return;
+        }
+        int16_t* ring = s.ring16.data();
+        uint64_t at = w % kRing16Frames;
+        for (int k = 0; k < count; ++k) {
+            ring[2 * at] = i[k];
+            ring[2 * at + 1] = q[k];
+            if (++at == kRing16Frames) {
+                at = 0;
+            }
+        }
+        s.written.store(w + n, std::memory_order_seq_cst);
     }
-    s.written.store(w + n, std::memory_order_release);
+    wakeWorker();
+}
+
+void Engine::wakeWorker() {
+    EngineState& s = *state_;
+    if (!s.workerWaiting.load(std::memory_order_seq_cst)) {
+        return;
+    }
+    // Taking the lock orders this wake after the worker's last look at
+    // `written`: it either saw the new input or is asleep and gets the signal.
+    { std::lock_guard<std::mutex> lk(s.stateLock); }
+    s.workReady.notify_one();
 }
 
 void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint) {
@@ -167,31 +181,34 @@ void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zero
     if (count <= 0) {
         return;
     }
-    std::lock_guard<std::mutex> ringGuard(s.ringLock);
-    if (!s.floatInput || s.floatRing.empty()) {
-        return;
-    }
-    if (zeroBitsHint >= 0) {
-        const int32_t h = s.hintMin.load();
-        if (h < 0 || zeroBitsHint < h) {
-            s.hintMin.store(zeroBitsHint);
+    {
+        std::lock_guard<std::mutex> ringGuard(s.ringLock);
+        if (!s.floatInput || s.floatRing.empty()) {
+            return;
         }
+        if (zeroBitsHint >= 0) {
+            const int32_t h = s.hintMin.load();
+            if (h < 0 || zeroBitsHint < h) {
+                s.hintMin.store(zeroBitsHint);
+            }
+        }
+        const uint64_t size = s.floatRingSize;
+        const uint64_t w = s.written.load(std::memory_order_relaxed);
+        const uint64_t c = s.consumed.load(std::memory_order_acquire);
+        const auto n = static_cast<uint64_t>(count);
+        if (w + n - c > size) {
+            s.missed.fetch_add(n);
+            return;
+        }
+        const uint64_t at = w % size;
+        const uint64_t first = std::min(n, size - at);
+        std::memcpy(s.floatRing.data() + at, samples, first * sizeof(std::complex<float>));
+        if (first < n) {
+            std::memcpy(s.floatRing.data(), samples + first, (n - first) * sizeof(std::complex<float>));
+        }
+        s.written.store(w + n, std::memory_order_seq_cst);
     }
-    const uint64_t size = s.floatRingSize;
-    const uint64_t w = s.written.load(std::memory_order_relaxed);
-    const uint64_t c = s.consumed.load(std::memory_order_acquire);
-    const auto n = static_cast<uint64_t>(count);
-    if (w + n - c > size) {
-        s.missed.fetch_add(n);
-        return;
-    }
-    const uint64_t at = w % size;
-    const uint64_t first = std::min(n, size - at);
-    std::memcpy(s.floatRing.data() + at, samples, first * sizeof(std::complex<float>));
-    if (first < n) {
-        std::memcpy(s.floatRing.data(), samples + first, (n - first) * sizeof(std::complex<float>));
-    }
-    s.written.store(w + n, std::memory_order_release);
+    wakeWorker();
 }
 
 void Engine::fillStatsLocked(Stats& st) const {
@@ -292,27 +309,26 @@ void Engine::workerLoop() {
     pthread_setname_np(pthread_self(), "iqpush");
     Runner runner(&s);
     for (;;) {
-        std::unique_lock<std::mutex> lk(s.stateLock);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-        while (!s.active) {
+        uint32_t generation = 0;
+        {
+            std::unique_lock<std::mutex> lk(s.stateLock);
+            s.workReady.wait(lk, [&s] { return s.stopping || s.active; });
             if (s.stopping) {
                 return;
             }
-            if (s.workReady.wait_until(lk, until) == std::cv_status::timeout) {
-                break;
-            }
+            generation = s.generation;
         }
-        if (s.stopping) {
-            return;
-        }
-        if (!s.active) {
+        if (runner.process()) {
             continue;
         }
-        lk.unlock();
-        if (!runner.process()) {
-            // sleep_for resumes after a signal until the whole time has passed.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        // Nothing to take: sleep until a push, a begin or the stop.
+        std::unique_lock<std::mutex> lk(s.stateLock);
+        s.workerWaiting.store(true, std::memory_order_seq_cst);
+        s.workReady.wait(lk, [&s, generation] {
+            return s.stopping || !s.active || s.generation != generation ||
+                   s.written.load(std::memory_order_seq_cst) != s.consumed.load(std::memory_order_seq_cst);
+        });
+        s.workerWaiting.store(false, std::memory_order_relaxed);
     }
 }
 

@@ -47,6 +47,7 @@ public:
 private:
     void workerLoop();
     void startWorker();
+    void wakeWorker();
     void fillStatsLocked(Stats& s) const;
 
     std::unique_ptr<EngineState> state_;

@@ -24,7 +24,13 @@ inline constexpr size_t kSparePackets = 8;
 struct EngineState {
     std::mutex processLock;  // held by begin and by every processing pass
     std::mutex stateLock;    // guards the fields marked (state)
+    // The worker sleeps on it, under stateLock, until there is input it has
+    // not taken, a new stream or a stop. begin and the destructor signal it;
+    // a push signals it only while workerWaiting is set (a push holds no
+    // state lock: it stores `written`, then looks at the flag, both
+    // sequentially consistent, the worker the other way round).
     std::condition_variable workReady;
+    std::atomic<bool> workerWaiting{false};
 
     bool active = false;                 // (state)
     uint32_t generation = 0;             // (state)

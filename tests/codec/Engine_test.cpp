@@ -411,17 +411,39 @@ TEST(EngineWide, MissedInputJumpsPositions) {
     EXPECT_EQ(headers[15].inner.position - start, std::llround(4250 * 1e9 / 8192));
 }
 
+// Pops packets as they come until `count` arrived; false when one did not
+// come within a minute.
+bool popPackets(Engine& e, int count) {
+    std::vector<uint8_t> buf(1 << 20);
+    for (int popped = 0; popped < count;) {
+        if (!e.waitPacket(60'000)) return false;
+        if (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) ++popped;
+    }
+    return true;
+}
+
 TEST(EngineThreaded, WorkerCodesPushedInput) {
     Engine e(true);
     e.setMargin(20);
     e.beginTuner(true, 500'000, 0, 0);
     push16(e, codec_test::noiseIq(50'000, 100.0, 3));
-    ASSERT_TRUE(e.waitPacket(5000));
     // 500 kHz gives 4,096-frame packets: 50,000 frames hold 12 of them.
-    for (int tries = 0; tries < 500 && statsOf(e).packets < 12; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(popPackets(e, 12));
     EXPECT_EQ(statsOf(e).packets, 12);
+}
+
+// The worker sleeps while it has no input and nothing else wakes it but the
+// push: every round's packet must come (the worker has usually gone back to
+// sleep when the next push arrives).
+TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
+    Engine e(true);
+    e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
+    const auto block = codec_test::noiseIq(256, 50.0, 4);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        push16(e, block);
+        ASSERT_TRUE(popPackets(e, 1));
+    }
 }
 
 // A large noise floor asks for more than 15 bits; the wide packet takes 15.
@@ -525,9 +547,7 @@ TEST(EngineConcurrency, PushBeginAndPopTogether) {
     e.setMargin(0);
     e.beginTuner(true, 48'000, 0, 0);
     push16(e, codec_test::noiseIq(256 * 10, 50.0, 10));
-    for (int tries = 0; tries < 500 && statsOf(e).packets < 10; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(popPackets(e, 10));
     const Stats s = statsOf(e);
     EXPECT_EQ(s.packets, 10);
     EXPECT_EQ(s.rawBytes, 4 * 256 * 10);
