@@ -312,25 +312,31 @@ void retireThread(DeviceObject* object, void* thread) {
 }
 
 void reapRetired() {
-    std::vector<RetiredThread> ready;
+    std::vector<RetiredThread> taken;
     {
         std::lock_guard<std::mutex> lock(registryLock());
-        std::vector<RetiredThread>& retired = registries().retired;
-        for (auto it = retired.begin(); it != retired.end();) {
-            if (it->object->runningThreads() == 0) {
-                ready.push_back(*it);
-                it = retired.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        taken.swap(registries().retired);
     }
-    for (RetiredThread& entry : ready) {
-        zovizid_ThreadJoin(entry.thread, 0xFFFFFFFFu);
-        zovizid_ThreadClose(&entry.thread);
+    std::vector<RetiredThread> kept;
+    for (RetiredThread& entry : taken) {
+        // The retired thread is on its way out (its device told it to stop);
+        // it only has to return from the callback it is in.
+        if (zovizid_ThreadClose(&entry.thread) != 0) {
+            kept.push_back(entry);  // the calling thread itself
+            continue;
+        }
         entry.object->destroy();
         delete entry.object;
     }
+    if (kept.empty()) return;
+    std::lock_guard<std::mutex> lock(registryLock());
+    std::vector<RetiredThread>& retired = registries().retired;
+    retired.insert(retired.end(), kept.begin(), kept.end());
+}
+
+size_t retiredThreadCount() {
+    std::lock_guard<std::mutex> lock(registryLock());
+    return registries().retired.size();
 }
 
 bool serviceGone() {

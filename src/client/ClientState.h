@@ -103,9 +103,13 @@ DeviceObject* takeSelection(const zovizid_api_DeviceT& device);
 void clearSelections();
 
 // Device objects whose threads were stopped from one of their own threads
-// wait here until the thread has ended; reapRetired joins and frees them.
+// wait here until the thread has ended. reapRetired joins and frees every
+// one but that of the calling thread (the callback that released its own
+// device may go on to call the API): a retired thread always has an owner
+// that joins it, at the latest at the next API call from elsewhere.
 void retireThread(DeviceObject* object, void* thread);
 void reapRetired();
+size_t retiredThreadCount();
 
 // Tells a dead service from a busy one after a semaphore wait failed.
 bool serviceGone();

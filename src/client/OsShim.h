@@ -57,7 +57,8 @@ int zovizid_ThreadCreate(void** thread, void* function, void* argument);
 // Joins without a limit (ms is not applied): 0 joined or no thread, 1 when
 // called from that thread itself.
 int zovizid_ThreadJoin(void* thread, uint64_t ms);
-// Joins (or detaches when called from the thread itself), frees, clears.
+// Joins, frees, clears: 0. Called from the thread itself it can do none of
+// that and answers 1, leaving the handle to its owner.
 int zovizid_ThreadClose(void** thread);
 void zovizid_Sleep(uint64_t ms);
 

@@ -38,14 +38,18 @@ int zovizid_EventWait(void* event, uint64_t ms) {
     }
     const int64_t deadline = zovizid::platform::steadyNow() + static_cast<int64_t>(limit) * 1000000;
     std::unique_lock<std::mutex> lock(handle->mutex);
+    ++handle->waiting;
+    int result = 0;
     while (!handle->signalled) {
         const int64_t left = deadline - zovizid::platform::steadyNow();
         if (left <= 0) {
-            return 2;
+            result = 2;
+            break;
         }
         handle->changed.wait_for(lock, std::chrono::nanoseconds(left));
     }
-    return 0;
+    --handle->waiting;
+    return result;
 }
 
 int zovizid_EventSet(void* event) {

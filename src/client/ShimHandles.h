@@ -55,6 +55,7 @@ struct zovizid_Event final : ShimObject {
     std::mutex mutex;
     std::condition_variable changed;
     bool signalled = false;    // guarded by mutex
+    int waiting = 0;           // threads inside zovizid_EventWait; guarded by mutex
     bool manualReset = true;
 };
 

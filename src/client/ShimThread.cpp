@@ -36,7 +36,11 @@ int zovizid_ThreadClose(void** thread) {
     if (thread == nullptr || *thread == nullptr) {
         return 0;
     }
-    delete static_cast<Thread*>(*thread);
+    auto* owned = static_cast<Thread*>(*thread);
+    if (!owned->join()) {
+        return 1;  // its own thread: whoever holds the handle joins it later
+    }
+    delete owned;
     *thread = nullptr;
     return 0;
 }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,24 @@ using namespace zovizid;
 
 constexpr uint32_t kReasonGain = 0x8000;
 constexpr uint32_t kReasonRf = 0x20000;
+// What the callbacks tell the test: it waits on it instead of looking again
+// and again.
+class Signal {
+public:
+    void notify() {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        changed_.notify_all();
+    }
+    // Waits (generously) until done() holds.
+    bool waitFor(const std::function<bool()>& done, int limitMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), done);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 struct StreamCounter {
     std::atomic<uint64_t> samples{0};
@@ -28,6 +48,7 @@ struct StreamCounter {
     std::atomic<int> grChanged{0};
     std::atomic<int> rfChanged{0};
     std::atomic<int> removedEvents{0};
+    Signal signal;
     uint32_t lastFirst = 0;  // stream thread only
     uint32_t step = 0;       // sample-number advance of a block, learnt from the first two
     int seen = 0;
@@ -51,20 +72,16 @@ struct StreamCounter {
         self->blocks.fetch_add(1);
         if (params->grChanged != 0) self->grChanged.fetch_add(1);
         if (params->rfChanged != 0) self->rfChanged.fetch_add(1);
+        self->signal.notify();
     }
     static void onEvent(zovizid_api_EventT id, zovizid_api_TunerSelectT /*tuner*/, zovizid_api_EventParamsT* /*p*/,
                         void* context) {
-        if (id == zovizid_api_DeviceRemoved) static_cast<StreamCounter*>(context)->removedEvents.fetch_add(1);
+        auto* self = static_cast<StreamCounter*>(context);
+        if (id == zovizid_api_DeviceRemoved) self->removedEvents.fetch_add(1);
+        self->signal.notify();
     }
+    bool waitFor(const std::function<bool()>& done, int limitMs) { return signal.waitFor(done, limitMs); }
 };
-
-bool waitUntil(const std::function<bool()>& done, int limitMs) {
-    for (int waited = 0; waited < limitMs; waited += 10) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 class ApiTest : public ::testing::Test {
 protected:
@@ -141,18 +158,17 @@ TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
 
     StreamCounter counter;
     ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
-    const auto begin = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 10; }, 5000));
+    ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 10; }, 5000));
 
     params->rxChannelA->tunerParams.rfFreq.rfHz = 101.1e6;
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_Success);
     params->rxChannelA->tunerParams.gain.gRdB = 45;
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
-    EXPECT_TRUE(waitUntil([&] { return counter.rfChanged.load() > 0 && counter.grChanged.load() > 0; }, 3000));
-
-    std::this_thread::sleep_for(std::chrono::seconds(5) - (std::chrono::steady_clock::now() - begin));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const uint64_t samples = counter.samples.load();
+    EXPECT_TRUE(counter.waitFor([&] { return counter.rfChanged.load() > 0 && counter.grChanged.load() > 0; }, 3000));
+    // A second of stream after the updates, none of it lost (the rate itself
+    // is the IQ path benchmark's to report).
+    const uint64_t afterUpdates = counter.samples.load();
+    ASSERT_TRUE(counter.waitFor([&] { return counter.samples.load() >= afterUpdates + 2'000'000; }, 10000));
     EXPECT_EQ(counter.gaps.load(), 0u);
     {
         std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
@@ -160,9 +176,6 @@ TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
         EXPECT_EQ(core->enumerator().slot(0).device->master().dataRing()->dropped(), 0u);
     }
     EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
-    // Rate is reported, not asserted: the suite must not depend on speed.
-    std::printf("[ rate ] %.3f MS/s over %.2f s, %llu blocks\n", samples / seconds / 1e6, seconds,
-                static_cast<unsigned long long>(counter.blocks.load()));
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
 }
@@ -177,7 +190,7 @@ TEST_F(ApiTest, RepeatedSessionsLeaveNothingBehind) {
         ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
         StreamCounter counter;
         ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
-        ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 0; }, 5000));
+        ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 0; }, 5000));
         ASSERT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
         ASSERT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
         ASSERT_EQ(zovizid_api_Close(), zovizid_api_Success);
@@ -241,15 +254,15 @@ TEST_F(ApiTest, UnplugGivesExactlyOneRemovedEvent) {
     ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
     StreamCounter counter;
     ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
-    ASSERT_TRUE(waitUntil([&] { return counter.blocks.load() > 0; }, 5000));
+    ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 0; }, 5000));
     bus.unplug(rx);
-    ASSERT_TRUE(waitUntil([&] { return counter.removedEvents.load() > 0; }, 5000));
-    // Several more watchdog rounds pass while the receiver stays selected.
+    ASSERT_TRUE(counter.waitFor([&] { return counter.removedEvents.load() > 0; }, 5000));
+    // Several more watchdog rounds pass while the receiver is still selected.
     for (int round = 0; round < 3; ++round) core->watchdogOnce();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(counter.removedEvents.load(), 1);
     zovizid_api_Uninit(device.dev);
+    // The release joins the device's threads: no callback comes after it.
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(counter.removedEvents.load(), 1);
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
 }
 
@@ -267,12 +280,12 @@ TEST_F(ApiTest, ServiceThatGoesAwayIsReportedOnceAndCommandsFailAtOnce) {
     core->requestStop();
     serviceThread.join();
     core.reset();
-    ASSERT_TRUE(waitUntil([&] { return counter.removedEvents.load() > 0; }, 10000));
+    ASSERT_TRUE(counter.waitFor([&] { return counter.removedEvents.load() > 0; }, 10000));
     // Once lost, a device command does not wait for its answer.
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_ServiceNotResponding);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(counter.removedEvents.load(), 1);
+    // The release joins the device's threads: no callback comes after it.
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_ServiceNotResponding);
+    EXPECT_EQ(counter.removedEvents.load(), 1);
     EXPECT_FALSE(client::isLiveDevice(device.dev));
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
 }
@@ -312,10 +325,12 @@ struct SelfRelease {
     zovizid_api_DeviceT* device = nullptr;
     std::atomic<int> result{-1};
     std::atomic<int> calls{0};
+    Signal signal;
 
     static void onStream(short*, short*, zovizid_api_StreamCbParamsT*, unsigned, unsigned, void* context) {
         auto* self = static_cast<SelfRelease*>(context);
         if (self->calls.fetch_add(1) == 0) self->result.store(zovizid_api_ReleaseDevice(self->device));
+        self->signal.notify();
     }
 };
 
@@ -327,11 +342,13 @@ TEST_F(ApiTest, StreamCallbackMayReleaseItsOwnDevice) {
     self.device = &device;
     zovizid_api_CallbackFnsT fns{&SelfRelease::onStream, nullptr, nullptr};
     ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &self), zovizid_api_Success);
-    ASSERT_TRUE(waitUntil([&] { return self.result.load() >= 0; }, 10000));
+    ASSERT_TRUE(self.signal.waitFor([&] { return self.result.load() >= 0; }, 10000));
     EXPECT_EQ(self.result.load(), zovizid_api_Success);
     EXPECT_FALSE(client::isLiveDevice(device.dev));
-    // The retired object is freed by the close once its thread has ended.
+    // The close joins the retired thread, still in its callback or not, and
+    // frees its object: nothing is left without an owner.
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+    EXPECT_EQ(client::retiredThreadCount(), 0u);
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     zovizid_api_DeviceT again = listOne();
     EXPECT_EQ(zovizid_api_SelectDevice(&again), zovizid_api_Success);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -26,6 +28,29 @@ using zovizid::platform::sleepMs;
 using zovizid::platform::steadyNow;
 
 using vs_test::captureStderr;
+
+// Waits until `count` threads wait on the semaphore object behind a shim
+// handle (a local one lives in the handle, so the handle's table is asked).
+void awaitSemaphoreWaiters(void* handle, uint32_t count) {
+    auto sync = zovizid::client::findSync(handle);
+    ASSERT_TRUE(sync);
+    auto* object = static_cast<web_shm::SemaphoreObject*>(sync->semaphore->address());
+    while (std::atomic_ref<uint32_t>(object->waiters).load() < count) {
+        std::this_thread::yield();
+    }
+}
+
+void awaitEventWaiters(void* event, int count) {
+    auto handle = zovizid::client::findEvent(event);
+    ASSERT_TRUE(handle);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(handle->mutex);
+            if (handle->waiting >= count) return;
+        }
+        std::this_thread::yield();
+    }
+}
 
 bool isMapped(void* address) {
     unsigned char resident = 0;
@@ -67,7 +92,7 @@ TEST(ShimSemaphore, LongTimeOutsAreTheLongestPlatformWait) {
         ASSERT_EQ(zovizid_SemaphoreCreate(&sem, 0, 1), 0);
         std::atomic<int> result{-1};
         std::thread waiter([&] { result = zovizid_SemaphoreWait(sem, ms); });
-        sleepMs(60);
+        awaitSemaphoreWaiters(sem, 1);
         EXPECT_EQ(result.load(), -1) << ms;
         ASSERT_EQ(zovizid_SemaphorePost(sem, 1, nullptr), 0);
         waiter.join();
@@ -378,7 +403,7 @@ TEST(ShimHandleFaults, CloseWhileAnotherThreadWaitsOnTheSameHandle) {
     void* copy = sem;
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = zovizid_SemaphoreWait(copy, 200); });
-    sleepMs(20);
+    awaitSemaphoreWaiters(copy, 1);
     EXPECT_EQ(zovizid_SemaphoreClose(&sem), 0);
     waiter.join();
     EXPECT_EQ(result.load(), 2);
@@ -418,7 +443,7 @@ TEST(ShimEvent, SetWakesEveryWaiter) {
             }
         });
     }
-    sleepMs(20);
+    awaitEventWaiters(event, 3);
     ASSERT_EQ(zovizid_EventSet(event), 0);
     for (auto& t : waiters) {
         t.join();
@@ -431,9 +456,9 @@ TEST(ShimEvent, SetWakesEveryWaiter) {
 
 struct ThreadProbe {
     std::atomic<int> calls{0};
-    void* self = nullptr;
-    std::atomic<bool> selfReady{false};
+    std::promise<void*> self;  // the thread's own handle, once created
     std::atomic<int> selfJoin{-1};
+    std::atomic<int> selfClose{-1};
 };
 
 void* countCall(void* argument) {
@@ -443,10 +468,10 @@ void* countCall(void* argument) {
 
 void* joinSelf(void* argument) {
     auto* probe = static_cast<ThreadProbe*>(argument);
-    while (!probe->selfReady.load()) {
-        sleepMs(1);
-    }
-    probe->selfJoin = zovizid_ThreadJoin(probe->self, 2000);
+    void* self = probe->self.get_future().get();
+    probe->selfJoin = zovizid_ThreadJoin(self, 2000);
+    void* copy = self;
+    probe->selfClose = zovizid_ThreadClose(&copy);
     return nullptr;
 }
 
@@ -469,15 +494,18 @@ TEST(ShimThread, CreateJoinClose) {
     EXPECT_EQ(none, reinterpret_cast<void*>(0x99));
 }
 
-TEST(ShimThread, JoinFromTheThreadItselfReturnsOneWithoutBlocking) {
+// A thread cannot join or free itself: both answer 1 without blocking, and
+// the handle stays with its owner, who joins and frees it.
+TEST(ShimThread, JoinOrCloseFromTheThreadItselfLeavesItToItsOwner) {
     ThreadProbe probe;
     void* thread = nullptr;
     ASSERT_EQ(zovizid_ThreadCreate(&thread, reinterpret_cast<void*>(&joinSelf), &probe), 0);
-    probe.self = thread;
-    probe.selfReady = true;
+    probe.self.set_value(thread);
     EXPECT_EQ(zovizid_ThreadJoin(thread, 2000), 0);
     EXPECT_EQ(probe.selfJoin.load(), 1);
-    zovizid_ThreadClose(&thread);
+    EXPECT_EQ(probe.selfClose.load(), 1);
+    EXPECT_EQ(zovizid_ThreadClose(&thread), 0);
+    EXPECT_EQ(thread, nullptr);
 }
 
 TEST(ShimThread, SleepOfZeroReturns) {

@@ -66,23 +66,32 @@ std::unique_ptr<Thread> Thread::start(std::function<void()> fn, const char* name
 }
 
 Thread::~Thread() {
+    if (state_ && isCurrent()) {
+        // The last resort join() refuses: the body holds its own reference
+        // to the state, so detaching leaves the mutex and the flag alive
+        // until it has finished.
+        state_->thread.detach();
+        return;
+    }
     join();
 }
 
-void Thread::join() {
+bool Thread::isCurrent() const {
+    return state_ && state_->thread.get_id() == std::this_thread::get_id();
+}
+
+bool Thread::join() {
     if (!state_) {
-        return;
+        return true;
+    }
+    if (isCurrent()) {
+        return false;
     }
     if (state_->thread.joinable()) {
-        if (state_->thread.get_id() == std::this_thread::get_id()) {
-            // The body holds its own reference to the state, so detaching
-            // leaves the mutex and the flag alive until it has finished.
-            state_->thread.detach();
-        } else {
-            state_->thread.join();
-        }
+        state_->thread.join();
     }
     state_.reset();
+    return true;
 }
 
 int Thread::waitExit(unsigned ms) {

@@ -16,14 +16,20 @@ public:
     static std::unique_ptr<Thread> start(std::function<void()> fn, const char* name,
                                          ThreadPriority priority);
 
-    // Joins a thread that is still joinable; destroyed on its own thread, the
-    // thread is detached and the shared state lives on until the body ends.
+    // Joins a thread that is still joinable. An owner never destroys its
+    // Thread on that very thread (join() refuses there, so the owner keeps
+    // it); if it does all the same, the thread is detached as a last resort
+    // and the shared state lives on until the body ends.
     ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // The work of the destructor, without freeing the object.
-    void join();
+    // Joins the thread when it is still joinable: true when nothing is left
+    // to join. Called on the thread itself it cannot join and changes
+    // nothing: false, and the Thread still owns its thread.
+    bool join();
+    // Whether the caller is this thread.
+    bool isCurrent() const;
 
     // Waits at most ms milliseconds for the body to finish and joins it.
     // 1: joined (or nothing left to join); 0: still running, or called on the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
@@ -118,6 +119,28 @@ TEST(ThreadLifecycle, DestroyedOnItsOwnThreadDetachesAndFinishesCleanly) {
         sleepMs(1);
     }
     EXPECT_NE(::stat(task.c_str(), &info), 0) << "detached thread did not end";
+}
+
+// join() on the thread itself cannot join: it refuses and the Thread keeps
+// owning its thread, which its owner then joins.
+TEST(ThreadLifecycle, JoinOnItsOwnThreadKeepsTheOwner) {
+    std::promise<Thread*> self;
+    std::atomic<int> selfJoin{-1};
+    std::atomic<int> isCurrent{-1};
+    auto thread = Thread::start(
+        [&] {
+            Thread* me = self.get_future().get();
+            isCurrent = me->isCurrent() ? 1 : 0;
+            selfJoin = me->join() ? 1 : 0;
+        },
+        "self-join", ThreadPriority::Normal);
+    ASSERT_TRUE(thread);
+    EXPECT_FALSE(thread->isCurrent());
+    self.set_value(thread.get());
+    EXPECT_TRUE(thread->join());
+    EXPECT_EQ(isCurrent.load(), 1);
+    EXPECT_EQ(selfJoin.load(), 0);
+    EXPECT_EQ(thread->waitExit(0), 1);
 }
 
 TEST(ThreadLifecycle, ExplicitJoinThenDestroy) {
