@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/dsp/StreamProcessor.h"
-#include "core/dsp/stages/PacketStream.h"
+#include "core/dsp/PacketStream.h"
 
 namespace vs_test {
 

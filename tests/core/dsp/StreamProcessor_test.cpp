@@ -14,7 +14,7 @@
 
 #include "core/dsp/KernelSet.h"
 #include "core/dsp/StageStats.h"
-#include "core/dsp/stages/ProcessorRun.h"
+#include "core/dsp/ProcessorRun.h"
 #include "core/platform/CpuFeatures.h"
 
 namespace zovizid::dsp {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/dsp/KernelSet.h"
-#include "core/dsp/stages/ProcessorRun.h"
+#include "core/dsp/ProcessorRun.h"
 
 namespace zovizid::dsp {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/dsp/FilterTaps.h"
 #include "core/dsp/KernelSet.h"
 #include "core/dsp/MixTables.h"
-#include "core/dsp/stages/ProcessorRun.h"
+#include "core/dsp/ProcessorRun.h"
 
 namespace zovizid::dsp {
 namespace {

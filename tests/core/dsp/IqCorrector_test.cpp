@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/dsp/stages/ProcessorRun.h"
+#include "core/dsp/ProcessorRun.h"
 
 namespace zovizid::dsp {
 namespace {
