@@ -75,7 +75,6 @@ public:
     uint32_t tuner() const { return tuner_; }
     uint32_t rspDuoMode() const { return rspDuoMode_; }
     void callbacks(zovizid_api_CallbackFnsT* fns, void** context) const;
-    bool hasHeartbeatThread() const { return heartbeatThread_ != nullptr; }
 
 private:
     static void* streamEntry(void* self);

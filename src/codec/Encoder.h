@@ -40,7 +40,6 @@ public:
                     std::vector<uint8_t>& out, std::string* error);
     void writeHeader(std::vector<uint8_t>& out, const HeaderFields& fields);
 
-    void setKeyInterval(uint64_t ns) { keyIntervalNs_ = ns; }
     Predictor& predictor() { return predictor_; }
 
 private:

@@ -93,7 +93,6 @@ public:
     bool initialised() const { return initialised_.load() != 0; }
     void setInitialised(bool on) { initialised_.store(on ? 1 : 0); }
     uint32_t tuner() const { return tuner_; }
-    double rspDuoRate() const { return rspDuoRate_; }
     // The watchdog's count: read and cleared each round.
     uint32_t takeHeartbeats() { return heartbeats_.exchange(0); }
     uint32_t lifetimeHeartbeats() const { return lifetimeHeartbeats_.load(); }
