@@ -284,15 +284,15 @@ bool ServiceDevice::postEvent(int eventId, const zovizid_api_EventParamsT* param
 
 bool ServiceDevice::postRemovedOnce() {
     {
+        // Claimed before posting: two watchdog rounds at once post it once.
         std::lock_guard<std::mutex> state(stateMutex_);
-        if (removalPosted_ || phase_.load() >= Phase::Closing) return false;
-        ++posting_;
+        if (removal_ != Removal::NotPosted || phase_.load() >= Phase::Closing) return false;
+        removal_ = Removal::Posting;
     }
     const zovizid_api_EventParamsT zero{};
     const bool posted = postEvent(zovizid_api_DeviceRemoved, &zero);
     std::lock_guard<std::mutex> state(stateMutex_);
-    if (posted) removalPosted_ = true;
-    --posting_;
+    removal_ = posted ? Removal::Posted : Removal::NotPosted;
     stateChanged_.notify_all();
     return posted;
 }
@@ -302,7 +302,7 @@ void ServiceDevice::release() {
     master_.markClosed();  // a post waiting for a free event slot gives up
     {
         std::unique_lock<std::mutex> state(stateMutex_);
-        stateChanged_.wait(state, [this] { return posting_ == 0; });
+        stateChanged_.wait(state, [this] { return removal_ != Removal::Posting; });
     }
     teardown();
 }

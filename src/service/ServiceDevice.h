@@ -141,8 +141,9 @@ private:
     mutable std::mutex stateMutex_;
     std::condition_variable stateChanged_;
     std::atomic<Phase> phase_{Phase::Built};  // written under stateMutex_
-    bool removalPosted_ = false;              // guarded by stateMutex_
-    int posting_ = 0;                         // watchdog posts under way; guarded by stateMutex_
+    // The watchdog's removal notice, posted once; guarded by stateMutex_.
+    enum class Removal : uint8_t { NotPosted, Posting, Posted };
+    Removal removal_ = Removal::NotPosted;
     // The stream thread's stop byte, which the driver's loop reads: set when
     // the stream thread must end (teardown, or a new driver in finishSetup).
     std::atomic<uint8_t> streamStop_{0};

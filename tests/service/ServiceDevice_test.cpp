@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/ipc/ObjectNames.h"
@@ -158,6 +159,22 @@ TEST(ServiceDeviceLifecycle, ReleaseWaitsForTheWatchdogsPostAndStopsFurtherOnes)
     EXPECT_EQ(posted.load(), 0);
     EXPECT_EQ(device.phase(), ServiceDevice::Phase::TornDown);
     EXPECT_FALSE(device.postRemovedOnce());
+}
+
+// Found as a fault: two watchdog rounds at once (the service's own and a
+// direct call) both saw the notice not yet posted and both posted it.
+TEST(ServiceDeviceLifecycle, RemovalIsPostedOnceByRoundsAtOnce) {
+    ServiceDevice device(setupFor(66, ZOVIZID_API_RSP1A_ID, zovizid_api_RspDuoMode_Unknown, nullptr));
+    ASSERT_TRUE(device.createChannels());
+    constexpr int kRounds = 4;
+    std::atomic<int> posted{0};
+    std::vector<std::thread> rounds;
+    for (int k = 0; k < kRounds; ++k) {
+        rounds.emplace_back([&] { posted += device.postRemovedOnce() ? 1 : 0; });
+    }
+    for (auto& round : rounds) round.join();
+    EXPECT_EQ(posted.load(), 1);
+    EXPECT_EQ(device.master().eventRing()->posted(), 1u);
 }
 
 }  // namespace

@@ -301,12 +301,14 @@ void UsbStreamEngine::endTransfer(Slot& slot, int status, bool countsTowardsEnd)
             }
         }
     }
-    wakeReader();
     // The last touch of the engine: once nothing is in flight it may be
-    // destroyed, by whoever waits on idleWake_ and then takes the mutex.
+    // destroyed, by whoever waits on idleWake_ and then takes the mutex. The
+    // reader is told under it too: a stream whose device has gone ends for
+    // the reader when the last transfer does.
     std::lock_guard<std::mutex> idle(idleMutex_);
     inFlight_.fetch_sub(1, std::memory_order_acq_rel);
     idleWake_.notify_all();
+    wakeReader();
 }
 
 bool UsbStreamEngine::waitUntilIdle(uint32_t waitMs) {

@@ -137,6 +137,7 @@ private:
 
     // inFlight_ drops to 0 under idleMutex_, so a waiter that saw it at 0
     // under the mutex knows no completion touches the engine any more.
+    // Lock order: idleMutex_, then readerMutex_.
     std::mutex idleMutex_;
     std::condition_variable idleWake_;
     std::atomic<int32_t> inFlight_{0};
