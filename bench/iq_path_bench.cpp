@@ -11,25 +11,18 @@
 //     under the program's name);
 //   - the sample rate the callback saw.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "service/ServiceCore.h"
+#include "StreamBench.h"
 #include "sim/SimUsb.h"
-#include "zovizid_api.h"
 
 namespace {
 
@@ -174,30 +167,6 @@ struct Receiver {
     }
 };
 
-// Thread id -> {name, CPU ticks}.
-std::map<int, std::pair<std::string, long>> threadTicks() {
-    std::map<int, std::pair<std::string, long>> out;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return out;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int k = 3; k <= 15 && rest >> field; ++k) {
-            if (k == 14) utime = std::stol(field);
-            if (k == 15) stime = std::stol(field);
-        }
-        out[std::stoi(entry->d_name)] = {text.substr(open + 1, close - open - 1), utime + stime};
-    }
-    closedir(dir);
-    return out;
-}
-
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
@@ -209,66 +178,33 @@ void BM_IqPath(benchmark::State& state) {
     vs_sim::SimEnumerator simUsb(bus);
     StampingEnumerator usb(simUsb);
     bus.plug("RSP1A", "1000AB1234", false);
-    service::ServiceConfig config;
-    config.usb = &usb;
-    service::ServiceCore core(std::move(config));
-    if (!core.start()) {
-        state.SkipWithError("service did not start");
+    Receiver receiver;
+    stream_bench::StreamingService service(&usb);
+    const std::string failure =
+        service.start(static_cast<double>(state.range(0)), {&Receiver::onStream, nullptr, nullptr}, &receiver);
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
         return;
     }
-    std::thread serviceThread([&core] {
-        pthread_setname_np(pthread_self(), "service");
-        core.run({});
-    });
-    zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
-    unsigned count = 0;
-    bool ok = zovizid_api_Open() == zovizid_api_Success &&
-              zovizid_api_GetDevices(devices, &count, ZOVIZID_API_MAX_DEVICES) == zovizid_api_Success && count > 0 &&
-              zovizid_api_SelectDevice(&devices[0]) == zovizid_api_Success;
-    zovizid_api_DeviceParamsT* params = nullptr;
-    ok = ok && zovizid_api_GetDeviceParams(devices[0].dev, &params) == zovizid_api_Success;
-    Receiver receiver;
-    if (ok) {
-        params->devParams->fsFreq.fsHz = static_cast<double>(state.range(0));
-        zovizid_api_CallbackFnsT fns{&Receiver::onStream, nullptr, nullptr};
-        ok = zovizid_api_Init(devices[0].dev, &fns, &receiver) == zovizid_api_Success;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+        receiver.measuring = true;
+        const auto before = stream_bench::threadTicks();
+        const uint64_t samplesBefore = receiver.samples.load();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto after = stream_bench::threadTicks();
+        const uint64_t samplesAfter = receiver.samples.load();
+        receiver.measuring.store(false);
+        const std::vector<double> handOffUs = receiver.taken();
+        state.counters["MSps"] = static_cast<double>(samplesAfter - samplesBefore) / seconds / 1e6;
+        state.counters["handoff_p50_us"] = percentile(handOffUs, 0.50);
+        state.counters["handoff_p90_us"] = percentile(handOffUs, 0.90);
+        state.counters["handoff_p99_us"] = percentile(handOffUs, 0.99);
+        state.counters["handoffs"] = static_cast<double>(handOffUs.size());
+        stream_bench::addCpuCounters(state, before, after, seconds);
     }
-    if (!ok) {
-        state.SkipWithError("the emulated receiver did not stream");
-    } else {
-        const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-        for (auto _ : state) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
-            receiver.measuring = true;
-            const auto before = threadTicks();
-            const uint64_t samplesBefore = receiver.samples.load();
-            const auto t0 = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(state.range(1)));
-            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-            const auto after = threadTicks();
-            const uint64_t samplesAfter = receiver.samples.load();
-            receiver.measuring.store(false);
-            const std::vector<double> handOffUs = receiver.taken();
-            state.counters["MSps"] = static_cast<double>(samplesAfter - samplesBefore) / seconds / 1e6;
-            state.counters["handoff_p50_us"] = percentile(handOffUs, 0.50);
-            state.counters["handoff_p90_us"] = percentile(handOffUs, 0.90);
-            state.counters["handoff_p99_us"] = percentile(handOffUs, 0.99);
-            state.counters["handoffs"] = static_cast<double>(handOffUs.size());
-            std::map<std::string, double> byName;
-            for (const auto& [tid, entry] : after) {
-                const auto it = before.find(tid);
-                const long used = entry.second - (it != before.end() ? it->second.second : 0);
-                byName["cpu% " + entry.first] += 100.0 * static_cast<double>(used) /
-                                                 static_cast<double>(ticksPerSecond) / seconds;
-            }
-            for (const auto& [name, percent] : byName) state.counters[name] = percent;
-        }
-        zovizid_api_Uninit(devices[0].dev);
-    }
-    if (count > 0) zovizid_api_ReleaseDevice(&devices[0]);
-    zovizid_api_Close();
-    core.requestStop();
-    serviceThread.join();
 }
 
 // 2 MS/s for 10 seconds of measurement.

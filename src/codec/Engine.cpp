@@ -31,6 +31,19 @@ int32_t framesPerPacket(double outputRate) {
     return 16'384;
 }
 
+// Under ringLock: whether n more frames fit a ring of ringFrames, counting
+// them as missed when they do not; *written receives the write position.
+bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written) {
+    const uint64_t w = s.written.load(std::memory_order_relaxed);
+    const uint64_t c = s.consumed.load(std::memory_order_acquire);
+    if (w + n - c > ringFrames) {
+        s.missed.fetch_add(n);
+        return false;
+    }
+    *written = w;
+    return true;
+}
+
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -144,11 +157,9 @@ void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
         if (s.floatInput || s.ring16.empty()) {
             return;
         }
-        const uint64_t w = s.written.load(std::memory_order_relaxed);
-        const uint64_t c = s.consumed.load(std::memory_order_acquire);
         const auto n = static_cast<uint64_t>(count);
-        if (w + n - c > kRing16Frames) {
-            s.missed.fetch_add(n);
+        uint64_t w = 0;
+        if (!reserve(s, n, kRing16Frames, &w)) {
             return;
         }
         int16_t* ring = s.ring16.data();
@@ -193,11 +204,9 @@ void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zero
             }
         }
         const uint64_t size = s.floatRingSize;
-        const uint64_t w = s.written.load(std::memory_order_relaxed);
-        const uint64_t c = s.consumed.load(std::memory_order_acquire);
         const auto n = static_cast<uint64_t>(count);
-        if (w + n - c > size) {
-            s.missed.fetch_add(n);
+        uint64_t w = 0;
+        if (!reserve(s, n, size, &w)) {
             return;
         }
         const uint64_t at = w % size;

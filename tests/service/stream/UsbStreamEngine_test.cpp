@@ -194,16 +194,15 @@ class BlockedReader : public ::testing::Test {
 protected:
     BlockedReader() : rig(0.0), buf(1024 * 4096) {}
 
+    // Transfers in flight, but the bridge never sends: they complete empty.
     void SetUp() override {
-        ASSERT_EQ(rig.begin(2), 0);
-        rig.endBridge();  // nothing more arrives
-        while (rig.engine->read(buf.data(), 4096, 0) > 0) {
-        }
+        ASSERT_EQ(rig.device->setInterfaceAltSetting(0, 2), 0);
+        ASSERT_EQ(rig.engine->start(2), 0);
     }
 
     // Starts a read without a time-out and returns once it sleeps.
     void startReader() {
-        reader = std::thread([this] { result = rig.engine->read(buf.data(), 1, 0xFFFFFFFFu); });
+        reader = std::thread([this] { result = rig.engine->read(buf.data(), 4096, 0xFFFFFFFFu); });
         while (!rig.engine->readerWaiting()) std::this_thread::yield();
     }
 
@@ -229,11 +228,11 @@ TEST_F(BlockedReader, InterruptWakesItOnce) {
     rig.engine->interruptRead();
     EXPECT_EQ(finishReader(), 0);
     // The interrupt was taken: the next read waits its time again.
-    EXPECT_EQ(rig.engine->read(buf.data(), 1, 1), 0);
+    EXPECT_EQ(rig.engine->read(buf.data(), 4096, 1), 0);
     EXPECT_FALSE(rig.engine->readerWaiting());
     // One given before a read reaches its wait ends that read at once.
     rig.engine->interruptRead();
-    EXPECT_EQ(rig.engine->read(buf.data(), 1, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(rig.engine->read(buf.data(), 4096, 0xFFFFFFFFu), 0);
     rig.engine->stop();
 }
 
