@@ -42,7 +42,7 @@ if [ -z "$qemu" ]; then
   exit 0
 fi
 
-suites=(test_core_platform test_core_dsp test_core_dsp_stages test_codec)
+suites=(test_core_platform test_core_platform_web_shm test_core_dsp test_codec)
 cmake --build "$build" -j "$jobs" --target "${suites[@]}"
 # Death tests start the test program again with execve, which needs the
 # kernel to know the ARM binaries (binfmt_misc); qemu alone cannot do that.
