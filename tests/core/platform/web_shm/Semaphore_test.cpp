@@ -21,6 +21,13 @@ uint32_t waitersOf(const Semaphore& semaphore) {
     return std::atomic_ref<uint32_t>(object->waiters).load();
 }
 
+// Returns once `count` threads sleep on the object.
+void awaitWaiters(const Semaphore& semaphore, uint32_t count) {
+    while (waitersOf(semaphore) < count) {
+        sleepMs(1);
+    }
+}
+
 TEST(Semaphore, NamedObjectLayoutAndOpen) {
     auto semaphore = Semaphore::create("Semaphore.layout", 3, 7, nullptr);
     ASSERT_TRUE(semaphore);
@@ -90,9 +97,7 @@ TEST(Semaphore, LongestWaitIsNotAnImmediateTimeOut) {
     auto semaphore = Semaphore::createLocal(0, 1);
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = semaphore->wait(0xFFFFFFFFu); });
-    while (waitersOf(*semaphore) == 0) {
-        sleepMs(1);
-    }
+    awaitWaiters(*semaphore, 1);
     EXPECT_EQ(result.load(), -1);
     ASSERT_EQ(semaphore->post(1, nullptr), kOk);
     waiter.join();
@@ -111,9 +116,7 @@ TEST(Semaphore, StopFlagEndsAWaitUnderWay) {
         auto handle = Semaphore::open("Semaphore.stop", nullptr);
         result = handle->wait(0xFFFFFFFFu, &stop);
     });
-    while (waitersOf(*creator) == 0) {
-        sleepMs(1);
-    }
+    awaitWaiters(*creator, 1);
     stop.store(1);
     creator->wakeWaiters();
     waiter.join();
@@ -126,9 +129,7 @@ TEST(Semaphore, StopFlagEndsAWaitUnderWay) {
     // A wake without a stop is only a spurious wake-up: the wait goes on.
     stop.store(0);
     std::thread late([&] { result = creator->wait(60000, &stop); });
-    while (waitersOf(*creator) == 0) {
-        sleepMs(1);
-    }
+    awaitWaiters(*creator, 1);
     creator->wakeWaiters();
     ASSERT_EQ(creator->post(1, nullptr), kOk);
     late.join();
@@ -153,9 +154,7 @@ TEST(Semaphore, WaitersReturnUnusableWhenTheCreatorDestroysIt) {
             }
         });
     }
-    while (waitersOf(*creator) < static_cast<uint32_t>(kWaiters)) {
-        sleepMs(1);
-    }
+    awaitWaiters(*creator, kWaiters);
     creator.reset();
     for (auto& t : waiters) {
         t.join();
@@ -179,9 +178,7 @@ TEST(Semaphore, PostOfManyWakesEveryWaiter) {
             }
         });
     }
-    while (waitersOf(*semaphore) < static_cast<uint32_t>(kWaiters)) {
-        sleepMs(1);
-    }
+    awaitWaiters(*semaphore, kWaiters);
     ASSERT_EQ(semaphore->post(kWaiters, nullptr), kOk);
     for (auto& t : waiters) {
         t.join();
