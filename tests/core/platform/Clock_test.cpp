@@ -47,12 +47,19 @@ TEST(Clock, SleepInterruptedBySignalsLastsItsFullTime) {
     EXPECT_GE(elapsedNs, 150LL * 1000000);
 }
 
+// Bracketed by the precise system clock: time() reads the coarse clock,
+// which may still show the last second a few milliseconds into the next.
 TEST(Clock, WallClockIsMicrosecondsSinceEpoch) {
-    const int64_t before = static_cast<int64_t>(::time(nullptr));
+    auto systemMicros = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    };
+    const int64_t before = systemMicros();
     const int64_t micros = wallClockMicros();
-    const int64_t after = static_cast<int64_t>(::time(nullptr));
-    EXPECT_GE(micros, before * 1000000);
-    EXPECT_LT(micros, (after + 1) * 1000000);
+    const int64_t after = systemMicros();
+    EXPECT_GE(micros, before);
+    EXPECT_LE(micros, after);
 }
 
 TEST(Clock, SteadyClockIsNanosecondsAndNeverGoesBack) {
