@@ -20,6 +20,7 @@ packages=(
   python3-dnslib curl
   avahi-daemon avahi-utils dbus python3-zeroconf bind9-dnsutils
   python3-websockets python3-selenium chromium chromium-driver
+  zbar-tools
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

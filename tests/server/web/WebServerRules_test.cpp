@@ -227,29 +227,13 @@ TEST(WebServerLifecycle, ConnectionsSendSmallSegmentsAtOnce) {
     web.stop();
 }
 
-// Records how the web server names each admin request's client.
-class RecordingAdmin : public AdminPage {
-public:
-    int dispatch(mg_connection*, bool tls, const std::string& clientLabel) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        labels.push_back(clientLabel + (tls ? " tls" : ""));
-        return 0;  // CivetWeb answers
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::move(labels);
-    }
-    std::mutex mutex;
-    std::vector<std::string> labels;
-};
-
 TEST(AdminRouting, TheAdminPageGetsItsPathsAndTheClientsLabel) {
     test::HubRig rig;
     rig.build(Options{});
     vs_test::TempDir root;
     std::filesystem::create_directories(root.path() + "/admin");
     std::ofstream(root.path() + "/admin/index.html") << "not the admin page\n";
-    RecordingAdmin admin;
+    AdminPage admin("abcd-efgh-jkmn", AdminHooks{});
     WebServer web(*rig.hub);
     WebServer::Config config;
     config.bindAddress = "::";  // [::]:port, IPv6 only
@@ -259,11 +243,25 @@ TEST(AdminRouting, TheAdminPageGetsItsPathsAndTheClientsLabel) {
     std::string error;
     ASSERT_TRUE(web.start(config, &error)) << error;
     const std::string base = "http://[::1]:" + std::to_string(web.port());
-    (void)test::curl("'" + base + "/admin/'");
-    (void)test::curl("-H 'CF-Connecting-IP: 203.0.113.7' '" + base + "/admin/api/login'");
-    (void)test::curl("'" + base + "/admin'");
-    (void)test::curl("'" + base + "/administrator.html'");  // not the admin page's path
-    EXPECT_EQ(admin.take(), (std::vector<std::string>{"::1", "tunnel 203.0.113.7", "::1"}));
+    EXPECT_EQ(test::curl("'" + base + "/admin'").status, 302);
+    const test::CurlAnswer served = test::curl("'" + base + "/admin/'");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_NE(served.body.find("<title>Vantrel Server admin</title>"), std::string::npos);
+    EXPECT_EQ(test::curl("'" + base + "/administrator.html'").status, 404);  // not the admin page's path
+    // The client is named by its address, or through the tunnel by the address
+    // the tunnel gives: each is a label of its own in the failure records.
+    const auto login = [&](const std::string& extra) {
+        return test::curl("-X POST -H 'Content-Type: application/json' -H 'Origin: " + base +
+                          "' -H 'Host: [::1]:" + std::to_string(web.port()) + "' " + extra +
+                          " --data '{\"password\":\"wrong\"}' '" + base + "/admin/api/login'")
+            .status;
+    };
+    EXPECT_EQ(login("-H 'CF-Connecting-IP: 203.0.113.7'"), 403);
+    EXPECT_EQ(admin.failureLabelCount(), 1u);
+    EXPECT_EQ(login("-H 'CF-Connecting-IP: 203.0.113.7'"), 403);
+    EXPECT_EQ(admin.failureLabelCount(), 1u);
+    EXPECT_EQ(login(""), 403);
+    EXPECT_EQ(admin.failureLabelCount(), 2u);
     web.stop();
 
     // Without an admin page "/admin/" is a page like any other.
@@ -273,7 +271,6 @@ TEST(AdminRouting, TheAdminPageGetsItsPathsAndTheClientsLabel) {
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, "not the admin page\n");
     EXPECT_EQ(page.header("Cross-Origin-Embedder-Policy"), "credentialless");
-    EXPECT_TRUE(admin.take().empty());
 }
 
 }  // namespace
