@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/device/airspy/AirspyStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/ReceiverInfo.h"
 
@@ -24,6 +25,12 @@ constexpr double kStandardRates[] = {250e3, 500e3, 1e6, 2e6, 4e6, 6e6, 8e6};
 RtlProbeStatus rtlProbeStatus() {
     const zovizid::device::RtlSdrStatus s = zovizid::device::activeRtlSdrStatus();
     return {s.open, s.serial, s.blogV4, s.blogV4L};
+}
+
+RateProbeStatus airspyProbeStatus() {
+    const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
+    const int count = std::clamp(s.numRates, 0, zovizid::device::AirspyStatus::kMaxRates);
+    return {s.open, s.listedSerial, count, std::vector<uint32_t>(s.rates, s.rates + count)};
 }
 
 bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status) {

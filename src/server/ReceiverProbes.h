@@ -35,6 +35,9 @@ struct RateProbeStatus {
 // The RTL-SDR driver's status of its active dongle, as the probe reads it.
 RtlProbeStatus rtlProbeStatus();
 
+// The Airspy driver's status of its active board, as the rate probe reads it.
+RateProbeStatus airspyProbeStatus();
+
 // Records "RTL-SDR Blog V4" or "RTL-SDR Blog V4 Lite" for an RTL-SDR whose
 // status names it; true when the probed name changed.
 bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/device/airspy/AirspyRig.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
 #include "core/device/rtlsdr/DongleRig.h"
 #include "server/ReceiverInfo.h"
@@ -106,6 +107,28 @@ TEST(ProbeAirspyRates, StoresOnlyTheAskedReceiversRatesWithinTheModelLimit) {
     EXPECT_TRUE(probeAirspyRates(first, many));
     std::lock_guard<std::mutex> lock(probeMutex);
     EXPECT_EQ(probedRates["PROBE-AIR-1"].size(), 8u);
+}
+
+TEST(ProbeAirspyRates, ReadsTheRunningAirspysStatus) {
+    EXPECT_FALSE(airspyProbeStatus().open) << "no Airspy runs";
+    vs_sim::AirspyKnobs knobs;
+    knobs.rates = {3'000'000, 6'000'000};
+    zovizid::device::airspy::test::BoardRig rig(knobs, 0.0);
+    const zovizid_api_DeviceT listed = device("probe-air-live", 0x81);
+    zovizid::device::DeviceDeps deps;
+    deps.usb = rig.device.get();
+    deps.serial = listed.SerNo;
+    {
+        zovizid::device::AirspyDevice board(deps);  // opens the board and makes it the active one
+        const RateProbeStatus status = airspyProbeStatus();
+        EXPECT_TRUE(status.open);
+        EXPECT_EQ(status.serial, "probe-air-live");
+        EXPECT_EQ(status.count, 2);
+        EXPECT_EQ(status.rates, (std::vector<uint32_t>{6'000'000, 3'000'000}));
+        EXPECT_TRUE(probeAirspyRates(listed, status));
+        EXPECT_EQ(ratesOfReceiver(listed).back(), 6e6);
+    }
+    EXPECT_FALSE(airspyProbeStatus().open) << "the board is gone";
 }
 
 TEST(ProbeAirspyRates, RefusesEmptyClosedOrOtherStatuses) {

@@ -1,6 +1,7 @@
 #include "core/device/DeviceFactory.h"
 
 #include "core/api/ErrorInfo.h"
+#include "core/device/airspy/AirspyDevice.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
@@ -22,6 +23,8 @@ std::unique_ptr<Device> createDevice(uint8_t hwVersion, const DeviceDeps& deps, 
             return std::make_unique<Rsp1aDevice>(deps, hwVersion);
         case ZOVIZID_API_RTLSDR_ID:
             return std::make_unique<RtlSdrDevice>(deps);
+        case ZOVIZID_API_AIRSPY_ID:
+            return std::make_unique<AirspyDevice>(deps);
         default:
             break;
     }

@@ -32,6 +32,16 @@ TEST(DeviceFactory, BuildsTheRtlSdrDriverForItsCode) {
     EXPECT_EQ(device->init(), zovizid_api_HwError);
 }
 
+TEST(DeviceFactory, BuildsTheAirspyDriverForItsCode) {
+    DeviceDeps deps;  // no USB device: the driver never opens
+    zovizid_api_ErrT result = zovizid_api_Fail;
+    auto device = createDevice(ZOVIZID_API_AIRSPY_ID, deps, &result);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(result, zovizid_api_Success);
+    EXPECT_EQ(device->modelInfo()->hwVersion, ZOVIZID_API_AIRSPY_ID);
+    EXPECT_EQ(device->init(), zovizid_api_HwError);
+}
+
 TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
     const struct {
         uint8_t code;
@@ -42,7 +52,6 @@ TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
         {4, "not supported"},
         {6, "not supported"},
         {7, "not supported"},
-        {129, "not supported"},
         {130, "not supported"},
         {0, "unknown hardware version 0"},
         {5, "unknown hardware version 5"},

@@ -9,7 +9,9 @@
 // "bus=N", "port=N", "unplug=N" (the receiver leaves the bus once it has sent
 // N stream packets). A model may also be an RTL2832U dongle row ("RTL-SDR",
 // "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N" and
-// "tuner=NAME" (another tuner fitted). VS_FAKE_USB_SPEED scales the stream's
+// "tuner=NAME" (another tuner fitted). "AIRSPY" is an Airspy R2 and
+// "AIRSPY-MINI" an Airspy Mini; they take "bus=N", "port=N" and "plain" (no
+// 12-bit packing). VS_FAKE_USB_SPEED scales the stream's
 // pace (1: real time).
 // Only what the back end and a listing need is served; the rest fails with
 // LIBUSB_ERROR_NOT_SUPPORTED.
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/AirspyBoard.h"
 #include "sim/RtlDongle.h"
 #include "sim/SimUsb.h"
 
@@ -63,12 +66,14 @@ void plugFromSpec(const std::string& spec) {
     std::getline(in, model, ':');
     std::getline(in, serial, ':');
     bool boot = false;
+    bool plain = false;
     vs_sim::SimFaults faults;
     unsigned bus = 1, port = 1;
     uint64_t unplugAt = 0;
     const vs_sim::SimTuner* tuner = nullptr;
     while (std::getline(in, field, ':')) {
         if (field == "boot") boot = true;
+        else if (field == "plain") plain = true;
         else if (field.rfind("tuner=", 0) == 0) tuner = vs_sim::findSimTuner(field.c_str() + 6);
         else if (field.rfind("offset=", 0) == 0) faults.startOffsetBytes = static_cast<uint32_t>(std::atoi(field.c_str() + 7));
         else if (field.rfind("bus=", 0) == 0) bus = static_cast<unsigned>(std::atoi(field.c_str() + 4));
@@ -78,6 +83,14 @@ void plugFromSpec(const std::string& spec) {
     if (const vs_sim::DongleRow* row = vs_sim::findDongleRow(model.c_str())) {
         g_bus->plugDevice(std::make_shared<vs_sim::RtlDongle>(*row, tuner ? *tuner : row->tuner, serial),
                           static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
+        return;
+    }
+    if (model == "AIRSPY" || model == "AIRSPY-MINI") {
+        vs_sim::AirspyKnobs knobs;
+        if (model == "AIRSPY-MINI") knobs.version = "AirSpy MINI v1.0.0-rc10-6 2023-06-02";
+        if (plain) knobs.refused.insert(26);
+        g_bus->plugDevice(std::make_shared<vs_sim::AirspyBoard>(serial, knobs), static_cast<uint8_t>(bus),
+                          static_cast<uint8_t>(port));
         return;
     }
     auto rx = g_bus->plug(model.c_str(), serial, boot, static_cast<uint8_t>(bus), static_cast<uint8_t>(port));

@@ -1,0 +1,150 @@
+// The driver of the Airspy R2 and Airspy Mini (hardware version 0x81): the
+// API's tuner A parameters turned into vendor requests (rate, RF with the
+// crystal correction, gain from the two table sets or AGC, bias-T), and the
+// sample path: sixteen bulk transfers into an 8 MiB ring, 12-bit real
+// samples unpacked, converted to IQ at half the real rate, brought to the
+// asked rate by a chain of resamplers and delivered in fixed blocks,
+// optionally decimated, to the stream sink.
+//
+// Threads: the command thread calls init, update, uninit and close; the
+// "stream" thread runs runStream; completions run on the USB event thread;
+// the server's threads read the status.
+// Lock order: the process-wide active-device mutex, then deviceMutex_, then
+// one of statusMutex_, dspMutex_ or the ring's mutex (never two of these).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/device/airspy/AirspyProtocol.h"
+#include "core/device/airspy/AirspyStatus.h"
+#include "core/device/airspy/IqConverter.h"
+#include "core/device/airspy/SampleRing.h"
+#include "core/device/common/BulkTransfers.h"
+#include "core/device/common/Device.h"
+#include "core/device/common/DeviceDeps.h"
+#include "core/dsp/Decimator.h"
+#include "core/dsp/Resampler.h"
+
+namespace zovizid::device {
+
+struct StreamBuffers;
+
+class AirspyDevice final : public Device {
+public:
+    static constexpr size_t kRingBytes = 8 * 1024 * 1024;
+    static constexpr int kTransfers = 16;
+    static constexpr size_t kPlainTransferBytes = 0x40000;   // 262,144
+    static constexpr size_t kPackedTransferBytes = 0x24000;  // 147,456
+    static constexpr uint32_t kPackingAboveHz = 6'000'000;
+    static constexpr double kMinFsHz = 10'000.0;
+    static constexpr double kMinRfHz = 24'000'000.0;
+    static constexpr double kMaxRfHz = 1'800'000'000.0;
+    static constexpr int kMaxRates = AirspyStatus::kMaxRates;
+
+    // Opens the board when deps carries a USB device (the opening exchange
+    // runs here) and makes it the active Airspy.
+    explicit AirspyDevice(const DeviceDeps& deps);
+    ~AirspyDevice() override;
+
+    const ModelInfo* modelInfo() const override;
+    void fillDefaultParams(const ParamBlocks& blocks) override;
+    zovizid_api_ErrT init() override;
+    zovizid_api_ErrT uninit() override;
+    zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
+    zovizid_api_ErrT internalUpdate(uint32_t flags) override;
+    void close() override;
+    void runStream(const std::atomic<uint8_t>* stop) override;
+    void wakeStream() override;
+
+    // One step of the stream thread: true when it delivered or dropped a block.
+    bool streamOnce(unsigned timeoutMs);
+    // The status of this device: rebuilt when the device is free, else the cache.
+    AirspyStatus statusSnapshot();
+
+private:
+    // Changes an update reports with the next delivered block.
+    struct Changes {
+        bool gr = false, rf = false, fs = false;
+    };
+
+    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void openBoard();
+    uint32_t chooseDeviceRate(double wantedHz) const;
+    zovizid_api_ErrT checkRf(double rfHz);
+    zovizid_api_ErrT applyRf();
+    void applyGain(bool report);
+    void applyBiasTee();
+    void applyDecimation();
+    zovizid_api_ErrT updateFs(Changes& changes);
+    void publishChanges(const Changes& changes);
+    AirspyStatus describe() const;
+    void stopStreamingLocked();
+    void closeLocked();
+
+    // The sample path.
+    zovizid_api_ErrT startTransfers();
+    void stopTransfers();
+    void resetStreamState(bool resetStream);
+    void setupRateConversion(const airspy::RateRecord& record);
+    void unpackSamples(const uint8_t* bytes, size_t n);
+    void deliver(uint32_t block, uint32_t generation);
+    StreamBuffers scratchBuffers(uint32_t block);
+
+    const DeviceDeps deps_;
+    zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
+    zovizid_api_RxChannelParamsT* tunerA_ = nullptr;
+
+    // Control side; guarded by deviceMutex_.
+    std::mutex deviceMutex_;
+    std::unique_ptr<airspy::Context> context_;  // only with a USB device
+    bool opened_ = false;
+    bool initialised_ = false;
+    int boardKind_ = 0;  // 0 Airspy, 1 Airspy R2, 2 Airspy Mini
+    char serial_[32] = {};
+    uint32_t rates_[kMaxRates] = {};  // Hz, highest first
+    int rateCount_ = 0;
+    uint32_t deviceFsHz_ = 0;
+    double wantedFsHz_ = 0.0;
+    double rfHz_ = 0.0;
+    int gainStep_ = 0;
+    int gainIndex_ = 0;
+    bool agcOn_ = false;
+    int gainTable_ = 0;
+
+    std::mutex statusMutex_;
+    AirspyStatus statusCache_;  // guarded by statusMutex_
+
+    // Stream side. The ring has its own mutex; transfers are started and
+    // stopped under deviceMutex_.
+    airspy::SampleRing ring_;
+    common::BulkTransfers transfers_;
+    std::atomic<bool> running_{false};  // initialised_, for the stream thread
+    const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
+
+    std::mutex dspMutex_;
+    // Guarded by dspMutex_.
+    dsp::DecimationParams pendingDecimation_{};
+    bool decimationPending_ = false;
+    Changes pendingChanges_;
+    dsp::Decimator decimator_;
+
+    // The stream thread's own, in signal-flow order.
+    uint32_t seenGeneration_ = ~0u;
+    airspy::RateRecord appliedRate_;
+    std::vector<uint8_t> staging_;
+    std::vector<int16_t> real_;
+    airspy::airspy_iq_converter* converter_ = nullptr;
+    std::vector<int16_t> workI_, workQ_, stageI_, stageQ_;
+    std::vector<dsp::Resampler> stages_;
+    std::vector<int16_t> outI_, outQ_;
+    size_t consumed_ = 0;
+    uint32_t sampleCounter_ = 0;
+    bool resetToReport_ = false;
+    std::vector<int16_t> scratchI_, scratchQ_;
+};
+
+}  // namespace zovizid::device

@@ -1,0 +1,205 @@
+// The Airspy sample path: bulk transfers into the ring, and on the stream
+// thread unpacking, real-to-IQ conversion, the resampler chain down to the
+// asked rate, and blocks, optionally decimated, delivered to the stream sink.
+#include <algorithm>
+#include <chrono>
+
+#include "core/device/airspy/AirspyDevice.h"
+#include "core/device/airspy/SampleUnpack.h"
+#include "core/device/common/StreamSink.h"
+
+namespace zovizid::device {
+namespace {
+
+constexpr int kLogError = 3;
+constexpr unsigned kBlockWaitMs = 10;
+constexpr unsigned kSinkWaitMs = 100;
+constexpr size_t kChunkSamples = 16'384;  // real samples taken from the ring at a time
+// Only a safety net: init, uninit, close and wakeStream wake the idle wait.
+constexpr std::chrono::milliseconds kIdleWait{500};
+
+uint32_t blockSamples(double wantedFsHz) {
+    if (wantedFsHz >= 5'000'000.0) return 16'128;
+    if (wantedFsHz >= 900'000.0) return 8'064;
+    return 2'016;
+}
+
+}  // namespace
+
+zovizid_api_ErrT AirspyDevice::startTransfers() {
+    const size_t length = context_->packingOn ? kPackedTransferBytes : kPlainTransferBytes;
+    if (transfers_.start(length, kTransfers) > 0) return zovizid_api_Success;
+    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
+    return zovizid_api_HwError;
+}
+
+void AirspyDevice::stopTransfers() {
+    const int left = transfers_.stop();
+    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+}
+
+void AirspyDevice::resetStreamState(bool resetStream) {
+    ring_.restart(airspy::RateRecord{deviceFsHz_, wantedFsHz_, context_->packingOn, resetStream});
+}
+
+void AirspyDevice::runStream(const std::atomic<uint8_t>* stop) {
+    stop_ = stop;
+    while (stop->load() == 0) {
+        if (streamOnce(kBlockWaitMs)) continue;
+        if (running_.load()) continue;  // the wait for bytes has already waited
+        ring_.waitUntil(airspy::SampleRing::Clock::now() + kIdleWait,
+                        [&] { return running_.load() || stop->load() != 0; });
+    }
+}
+
+void AirspyDevice::wakeStream() { ring_.notifyAll(); }
+
+bool AirspyDevice::streamOnce(unsigned timeoutMs) {
+    // Read without deviceMutex_, so that a slow control operation does not
+    // hold up the stream.
+    if (!running_.load()) return false;
+    airspy::RateRecord record;
+    const uint32_t generation = ring_.snapshot(&record);
+    if (generation != seenGeneration_) {
+        setupRateConversion(record);
+        seenGeneration_ = generation;
+    }
+    const bool packed = appliedRate_.packing;
+    const size_t group = packed ? airspy::kPackedGroupBytes : airspy::kPlainGroupBytes;
+    const size_t chunk = packed ? kChunkSamples * 12 / 8 : kChunkSamples * 2;
+    if (staging_.size() < chunk) staging_.resize(chunk);
+    for (;;) {
+        const uint32_t block = blockSamples(appliedRate_.wantedFsHz);
+        if (outI_.size() - consumed_ >= block) {
+            deliver(block, generation);
+            return true;
+        }
+        const auto deadline = airspy::SampleRing::Clock::now() + std::chrono::milliseconds(timeoutMs);
+        size_t taken = 0;
+        const auto got = ring_.take(staging_.data(), chunk, group, generation, deadline, &taken, [this] {
+            return !running_.load() || (stop_ != nullptr && stop_->load() != 0);
+        });
+        if (got != airspy::SampleRing::Take::Bytes) return false;
+        unpackSamples(staging_.data(), taken);
+    }
+}
+
+void AirspyDevice::setupRateConversion(const airspy::RateRecord& record) {
+    appliedRate_ = record;
+    airspy::airspy_iq_reset(converter_);
+    stages_.clear();
+    double rate = record.deviceFsHz;
+    const double wanted = record.wantedFsHz;
+    while (wanted > 0.0 && rate / wanted >= 2.0) {
+        stages_.emplace_back().configure(rate, rate * 0.5);
+        rate *= 0.5;
+    }
+    if (wanted > 0.0 && rate != wanted) stages_.emplace_back().configure(rate, wanted);
+    outI_.clear();
+    outQ_.clear();
+    consumed_ = 0;
+    if (record.resetStream) {
+        {
+            std::lock_guard<std::mutex> lock(dspMutex_);
+            decimator_.reset();
+        }
+        resetToReport_ = true;
+        sampleCounter_ = 0;
+    }
+}
+
+void AirspyDevice::unpackSamples(const uint8_t* bytes, size_t n) {
+    if (real_.size() < n) real_.resize(n);  // at least one sample per 1.5 bytes
+    const size_t samples = appliedRate_.packing ? airspy::unpackPacked(bytes, n, real_.data())
+                                                : airspy::unpackPlain(bytes, n, real_.data());
+    airspy::airspy_iq_process(converter_, real_.data(), static_cast<int>(samples));
+    const size_t count = samples / 2;
+    if (workI_.size() < count) {
+        workI_.resize(count);
+        workQ_.resize(count);
+    }
+    airspy::splitDoubled(real_.data(), count, workI_.data(), workQ_.data());
+
+    const int16_t* inI = workI_.data();
+    const int16_t* inQ = workQ_.data();
+    size_t inCount = count;
+    std::vector<int16_t>* lists[2][2] = {{&stageI_, &stageQ_}, {&workI_, &workQ_}};
+    int next = 0;
+    for (dsp::Resampler& stage : stages_) {
+        std::vector<int16_t>& oI = *lists[next][0];
+        std::vector<int16_t>& oQ = *lists[next][1];
+        oI.clear();
+        oQ.clear();
+        inCount = stage.process(inI, inQ, inCount, oI, oQ);
+        inI = oI.data();
+        inQ = oQ.data();
+        next ^= 1;
+    }
+    if (consumed_ > 0 && consumed_ >= outI_.size() / 2) {
+        outI_.erase(outI_.begin(), outI_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        outQ_.erase(outQ_.begin(), outQ_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        consumed_ = 0;
+    }
+    outI_.insert(outI_.end(), inI, inI + inCount);
+    outQ_.insert(outQ_.end(), inQ, inQ + inCount);
+}
+
+StreamBuffers AirspyDevice::scratchBuffers(uint32_t block) {
+    if (scratchI_.size() < block) {
+        scratchI_.resize(block);
+        scratchQ_.resize(block);
+    }
+    StreamBuffers buffers;
+    buffers.i = scratchI_.data();
+    buffers.q = scratchQ_.data();
+    buffers.capacityI = scratchI_.size();
+    buffers.capacityQ = scratchQ_.size();
+    return buffers;
+}
+
+void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
+    StreamBuffers buffers;
+    bool acquired = deps_.sink != nullptr && deps_.sink->acquireBuffers(buffers, kSinkWaitMs);
+    if (acquired && (buffers.i == nullptr || buffers.q == nullptr || buffers.capacityI < block ||
+                     buffers.capacityQ < block)) {
+        deps_.sink->abandonBuffers(buffers);
+        acquired = false;
+    }
+    if (!acquired) buffers = scratchBuffers(block);
+    std::copy_n(outI_.begin() + static_cast<std::ptrdiff_t>(consumed_), block, buffers.i);
+    std::copy_n(outQ_.begin() + static_cast<std::ptrdiff_t>(consumed_), block, buffers.q);
+    consumed_ += block;
+
+    zovizid_api_StreamCbParamsT params{};
+    {
+        std::lock_guard<std::mutex> lock(dspMutex_);
+        if (decimationPending_) {
+            decimator_.params = pendingDecimation_;
+            decimationPending_ = false;
+        }
+        uint32_t count = block;
+        if (decimator_.params.enable != 0) {
+            const dsp::IqPlanes planes{buffers.i, buffers.q, buffers.capacityI, buffers.capacityQ};
+            decimator_.process(planes, block, resetToReport_, false);
+            count = block >> decimator_.params.stages;
+        }
+        params.firstSampleNum = sampleCounter_;
+        params.grChanged = pendingChanges_.gr ? 1 : 0;
+        params.rfChanged = pendingChanges_.rf ? 1 : 0;
+        params.fsChanged = pendingChanges_.fs ? 1 : 0;
+        params.numSamples = count;
+        sampleCounter_ += count;
+        // A dropped block is counted, but its changes and its reset wait
+        // for the next block that is delivered.
+        if (!acquired) return;
+        pendingChanges_ = Changes{};
+    }
+    if (ring_.generation() == generation) {
+        deps_.sink->commitBuffers(buffers, params, resetToReport_ ? 1 : 0);
+        resetToReport_ = false;
+    } else {
+        deps_.sink->abandonBuffers(buffers);  // settings changed while the block was made
+    }
+}
+
+}  // namespace zovizid::device

@@ -1,0 +1,279 @@
+#include "sim/AirspyBoard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vs_sim {
+namespace {
+
+constexpr int kStall = -9;
+constexpr uint8_t kVendorOutType = 0x40;
+constexpr uint8_t kVendorInType = 0xC0;
+constexpr uint8_t kClearFeatureType = 0x02;  // standard, endpoint recipient
+constexpr uint8_t kClearFeature = 1;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr size_t kGpioBiasTee = (1 << 5) | 13;
+
+void putLe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A counter-based generator: the noise of sample k is a function of k alone,
+// so any stretch of the stream can be produced on its own.
+double noiseAt(uint64_t k) {
+    uint64_t z = k + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    // Sum of four uniforms: near enough to Gaussian, unit variance.
+    double sum = 0.0;
+    for (int i = 0; i < 4; ++i) sum += static_cast<double>((z >> (16 * i)) & 0xFFFF) / 65535.0 - 0.5;
+    return sum * std::sqrt(3.0);
+}
+
+}  // namespace
+
+AirspyBoard::AirspyBoard(std::string serial, AirspyKnobs knobs) : serial_(std::move(serial)), knobs_(std::move(knobs)) {}
+
+void AirspyBoard::generate(const AirspySignal& signal, double realRateHz, uint64_t first, size_t count,
+                           uint16_t* out) {
+    for (size_t n = 0; n < count; ++n) {
+        const uint64_t k = first + n;
+        double x = signal.noiseRms * noiseAt(k);
+        for (const auto& tone : signal.tones) {
+            // The phase from the exact cycle count, kept small before the cosine.
+            const double cycles = (realRateHz / 4.0 + tone.offsetHz) / realRateHz * static_cast<double>(k);
+            x += tone.amplitude * std::cos(kTwoPi * (cycles - std::floor(cycles)));
+        }
+        out[n] = static_cast<uint16_t>(std::clamp(std::lround(2048.0 + 2047.0 * x), 0L, 4095L));
+    }
+}
+
+int AirspyBoard::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
+                         uint16_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (knobs_.holdControl) {
+        ++heldControls_;
+        released_.notify_all();
+        released_.wait(lock, [this] { return !knobs_.holdControl; });
+        --heldControls_;
+    }
+    ControlRecord rec{requestType, request, value, index, length, {}};
+    if (!(requestType & 0x80) && data != nullptr) rec.data.assign(data, data + length);
+    log_.push_back(rec);
+    if (faults_.failRequest == request) return faults_.failRequestCode;
+    if (requestType == kClearFeatureType && request == kClearFeature) {
+        if (index == 0x81) faults_.halted = false;
+        return 0;
+    }
+    if (knobs_.refused.count(request) != 0) return kStall;
+    if (requestType == kVendorInType) return vendorIn(request, index, data, length);
+    if (requestType == kVendorOutType) return vendorOut(request, value, index, data, length);
+    return kStall;
+}
+
+int AirspyBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) {
+    if (data == nullptr || length == 0) return kStall;
+    std::vector<uint8_t> reply;
+    switch (request) {
+        case 9:  // board id
+            reply = {0};
+            break;
+        case 10:  // version text, with its terminating zero
+            reply.assign(knobs_.version.begin(), knobs_.version.end());
+            reply.push_back(0);
+            break;
+        case 11:  // part id and serial
+            reply.resize(24);
+            for (int k = 0; k < 2; ++k) putLe32(&reply[4 * k], knobs_.partId[k]);
+            for (int k = 0; k < 4; ++k) putLe32(&reply[8 + 4 * k], knobs_.serialWords[k]);
+            break;
+        case 12:  // sample rate: an index into the list, else kHz x 2
+            rateHz_ = index < knobs_.rates.size() ? knobs_.rates[index] : index * 500u;
+            reply = {1};
+            break;
+        case 14: case 15: case 16: case 17: case 18:
+            gains_[static_cast<size_t>(request - 14)] = index;
+            reply = {1};
+            break;
+        case 25: {  // rates: the count for wIndex 0, else the list
+            if (index == 0) {
+                reply.resize(4);
+                putLe32(reply.data(), knobs_.overrideRateCount ? knobs_.rateCount
+                                                               : static_cast<uint32_t>(knobs_.rates.size()));
+                break;
+            }
+            const size_t n = std::min<size_t>(index, knobs_.rates.size());
+            reply.resize(4 * n);
+            for (size_t k = 0; k < n; ++k) putLe32(&reply[4 * k], knobs_.rates[k]);
+            break;
+        }
+        case 26:
+            packing_ = index != 0;
+            reply = {1};
+            break;
+        default:
+            return kStall;
+    }
+    const size_t n = std::min<size_t>(reply.size(), length);
+    std::memcpy(data, reply.data(), n);
+    return static_cast<int>(n);
+}
+
+int AirspyBoard::vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length) {
+    switch (request) {
+        case 1:
+            receiving_ = value == 1;
+            return 0;
+        case 13:
+            if (data == nullptr || length < 4) return kStall;
+            frequencyHz_ = static_cast<uint32_t>(data[0] | data[1] << 8 | data[2] << 16) |
+                           static_cast<uint32_t>(data[3]) << 24;
+            return 4;
+        case 21:
+            gpio_[index & 0xFF] = static_cast<uint8_t>(value);
+            return 0;
+        default:
+            return kStall;
+    }
+}
+
+int AirspyBoard::setAltSetting(int, int) { return kStall; }
+
+int AirspyBoard::stringDescriptor(uint8_t index, uint8_t* buffer, int length) {
+    const char* text = index == 1 ? "Airspy" : index == 2 ? "AIRSPY" : index == 3 ? serial_.c_str() : nullptr;
+    if (text == nullptr || length <= 0) return kStall;
+    const int n = std::min<int>(static_cast<int>(std::strlen(text)), length - 1);
+    std::memcpy(buffer, text, static_cast<size_t>(n));
+    buffer[n] = 0;
+    return n;
+}
+
+bool AirspyBoard::receiving() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return receiving_ && rateHz_ != 0;
+}
+
+bool AirspyBoard::stalled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.stalled;
+}
+
+bool AirspyBoard::halted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_.halted;
+}
+
+void AirspyBoard::nextSamplesLocked(size_t count) {
+    samples_.resize(count);
+    generate(signal_, 2.0 * rateHz_, streamPos_, count, samples_.data());
+    streamPos_ += count;
+}
+
+// Whole groups only: the driver's transfers are multiples of both layouts.
+void AirspyBoard::readStream(uint8_t* dst, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (packing_) {
+        const size_t groups = n / 12;
+        nextSamplesLocked(groups * 8);
+        for (size_t g = 0; g < groups; ++g) {
+            const uint16_t* s = &samples_[8 * g];
+            putLe32(dst + 12 * g, static_cast<uint32_t>(s[0]) << 20 | static_cast<uint32_t>(s[1]) << 8 | s[2] >> 4);
+            putLe32(dst + 12 * g + 4, static_cast<uint32_t>(s[2] & 0xF) << 28 | static_cast<uint32_t>(s[3]) << 16 |
+                                          static_cast<uint32_t>(s[4]) << 4 | s[5] >> 8);
+            putLe32(dst + 12 * g + 8, static_cast<uint32_t>(s[5] & 0xFF) << 24 | static_cast<uint32_t>(s[6]) << 12 | s[7]);
+        }
+        std::memset(dst + 12 * groups, 0, n - 12 * groups);
+        return;
+    }
+    const size_t count = n / 2;
+    nextSamplesLocked(count);
+    for (size_t k = 0; k < count; ++k) {
+        dst[2 * k] = static_cast<uint8_t>(samples_[k]);
+        dst[2 * k + 1] = static_cast<uint8_t>(samples_[k] >> 8);
+    }
+    if (n & 1) dst[n - 1] = 0;
+}
+
+double AirspyBoard::streamBytesPerSecond() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return 2.0 * rateHz_ * (packing_ ? 1.5 : 2.0);
+}
+
+SimFaults AirspyBoard::faults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+void AirspyBoard::setFaults(const SimFaults& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = f;
+}
+
+void AirspyBoard::setKnobs(const AirspyKnobs& k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    knobs_ = k;
+    released_.notify_all();
+}
+
+void AirspyBoard::setSignal(const AirspySignal& s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signal_ = s;
+}
+
+void AirspyBoard::releaseControl() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    knobs_.holdControl = false;
+    released_.notify_all();
+}
+
+void AirspyBoard::waitHeldControls(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return heldControls_ >= n; });
+}
+
+std::vector<ControlRecord> AirspyBoard::controlLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void AirspyBoard::clearControlLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+uint32_t AirspyBoard::sampleRateHz() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rateHz_;
+}
+
+uint32_t AirspyBoard::frequencyHz() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frequencyHz_;
+}
+
+bool AirspyBoard::packing() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packing_;
+}
+
+bool AirspyBoard::biasTee() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gpio_[kGpioBiasTee] != 0;
+}
+
+std::array<int, 5> AirspyBoard::gains() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return gains_;
+}
+
+uint64_t AirspyBoard::streamedSamples() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streamPos_;
+}
+
+}  // namespace vs_sim
