@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@
 #include "server/startup/Settings.h"
 #include "server/startup/StartupPaths.h"
 #include "server/startup/StateDirectory.h"
+#include "server/startup/TunnelTick.h"
 #include "server/startup/Version.h"
 #include "server/startup/WebFrontEnd.h"
+#include "server/tunnel/Tunnel.h"
 #include "zovizid_api.h"
 
 namespace {
@@ -144,10 +147,6 @@ void logServing(const sarv::CommandLine& cl, const sarv::Options& options, const
     }
 }
 
-// The quick tunnel is not part of this build: its tick has nothing to start
-// or stop.
-void tunnelTick(sarv::Live&) {}
-
 // Everything after the receiver API is open: prepare, build, serve, stop.
 int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std::string& webRoot) {
     std::string stateDir;
@@ -179,11 +178,17 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
     }
     logServing(cl, options, webRoot, mdnsNameInUse, tls, hub);
 
-    tunnelTick(live);
+    sarv::tunnelTick(live);
     if (!sarv::installStopSignals()) std::fprintf(stderr, "vantrel-sarv: warning: the stop signals are not caught\n");
-    sarv::runLoop([&live] { tunnelTick(live); });
+    sarv::runLoop([&live] { sarv::tunnelTick(live); });
 
     std::fprintf(stderr, "vantrel-sarv: stopping\n");
+    std::shared_ptr<sarv::Tunnel> tunnel;
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        tunnel = sarv::stopTunnelLocked(live);
+    }
+    tunnel.reset();  // cloudflared ends here, outside the lock
     web.stop();
     mdns.reset();  // its goodbye, or Avahi's withdrawal
     zovizid_api_Close();

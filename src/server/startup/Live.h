@@ -7,13 +7,17 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "server/tunnel/TunnelSettings.h"
+
 namespace sarv {
 
 class Hub;
+class Tunnel;
 class WebServer;
 
 // Lock order: mutex before any lock of the Hub or the web server, and never
@@ -48,6 +52,13 @@ struct Live {
     bool tunnelWanted = false;
     int64_t noReceiverSinceMs = -1;  // steady ms since no receiver is offered; -1 not counting
     std::string tunnelStatus;
+    std::shared_ptr<Tunnel> tunnel;         // the running tunnel; null when none
+    std::string tunnelError;                // why the last start failed; empty after a start
+    int64_t cloudflaredMissingLogMs = -1;   // when "cloudflared not found" was logged; -1: not since wanted
+
+    // The tunnel's world (resolvers, service names, clock, log). Set before
+    // the first tick; tests replace it.
+    TunnelSettings tunnelSettings;
 
     // The rotate flags the Hub holds now. Guarded by mutex.
     bool lanRotateApplied = false;
