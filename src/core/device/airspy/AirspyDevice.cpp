@@ -54,7 +54,6 @@ AirspyDevice::AirspyDevice(const DeviceDeps& deps)
         devParams_ = deps_.params.dev;
         tunerA_ = deps_.params.rxA;
     }
-    converter_ = airspy::airspy_iq_create(airspy::kHalfBandKernel, airspy::kHalfBandTaps);
     if (deps_.usb == nullptr) return;
     openBoard();
     if (opened_) airspy::setActiveAirspy(this);
@@ -66,7 +65,6 @@ AirspyDevice::~AirspyDevice() {
         std::lock_guard<std::mutex> lock(deviceMutex_);
         closeLocked();
     }
-    airspy::airspy_iq_free(converter_);
 }
 
 void AirspyDevice::openBoard() {

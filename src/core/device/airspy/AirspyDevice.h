@@ -21,13 +21,12 @@
 
 #include "core/device/airspy/AirspyProtocol.h"
 #include "core/device/airspy/AirspyStatus.h"
-#include "core/device/airspy/IqConverter.h"
+#include "core/device/airspy/SampleChain.h"
 #include "core/device/airspy/SampleRing.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
 #include "core/dsp/Decimator.h"
-#include "core/dsp/Resampler.h"
 
 namespace zovizid::device {
 
@@ -90,7 +89,6 @@ private:
     void stopTransfers();
     void resetStreamState(bool resetStream);
     void setupRateConversion(const airspy::RateRecord& record);
-    void unpackSamples(const uint8_t* bytes, size_t n);
     void deliver(uint32_t block, uint32_t generation);
     StreamBuffers scratchBuffers(uint32_t block);
 
@@ -136,12 +134,7 @@ private:
     uint32_t seenGeneration_ = ~0u;
     airspy::RateRecord appliedRate_;
     std::vector<uint8_t> staging_;
-    std::vector<int16_t> real_;
-    airspy::airspy_iq_converter* converter_ = nullptr;
-    std::vector<int16_t> workI_, workQ_, stageI_, stageQ_;
-    std::vector<dsp::Resampler> stages_;
-    std::vector<int16_t> outI_, outQ_;
-    size_t consumed_ = 0;
+    airspy::SampleChain chain_;
     uint32_t sampleCounter_ = 0;
     bool resetToReport_ = false;
     std::vector<int16_t> scratchI_, scratchQ_;

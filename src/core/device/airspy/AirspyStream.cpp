@@ -70,7 +70,7 @@ bool AirspyDevice::streamOnce(unsigned timeoutMs) {
     if (staging_.size() < chunk) staging_.resize(chunk);
     for (;;) {
         const uint32_t block = blockSamples(appliedRate_.wantedFsHz);
-        if (outI_.size() - consumed_ >= block) {
+        if (chain_.available() >= block) {
             deliver(block, generation);
             return true;
         }
@@ -80,24 +80,13 @@ bool AirspyDevice::streamOnce(unsigned timeoutMs) {
             return !running_.load() || (stop_ != nullptr && stop_->load() != 0);
         });
         if (got != airspy::SampleRing::Take::Bytes) return false;
-        unpackSamples(staging_.data(), taken);
+        chain_.process(staging_.data(), taken);
     }
 }
 
 void AirspyDevice::setupRateConversion(const airspy::RateRecord& record) {
     appliedRate_ = record;
-    airspy::airspy_iq_reset(converter_);
-    stages_.clear();
-    double rate = record.deviceFsHz;
-    const double wanted = record.wantedFsHz;
-    while (wanted > 0.0 && rate / wanted >= 2.0) {
-        stages_.emplace_back().configure(rate, rate * 0.5);
-        rate *= 0.5;
-    }
-    if (wanted > 0.0 && rate != wanted) stages_.emplace_back().configure(rate, wanted);
-    outI_.clear();
-    outQ_.clear();
-    consumed_ = 0;
+    chain_.configure(record.deviceFsHz, record.wantedFsHz, record.packing);
     if (record.resetStream) {
         {
             std::lock_guard<std::mutex> lock(dspMutex_);
@@ -106,42 +95,6 @@ void AirspyDevice::setupRateConversion(const airspy::RateRecord& record) {
         resetToReport_ = true;
         sampleCounter_ = 0;
     }
-}
-
-void AirspyDevice::unpackSamples(const uint8_t* bytes, size_t n) {
-    if (real_.size() < n) real_.resize(n);  // at least one sample per 1.5 bytes
-    const size_t samples = appliedRate_.packing ? airspy::unpackPacked(bytes, n, real_.data())
-                                                : airspy::unpackPlain(bytes, n, real_.data());
-    airspy::airspy_iq_process(converter_, real_.data(), static_cast<int>(samples));
-    const size_t count = samples / 2;
-    if (workI_.size() < count) {
-        workI_.resize(count);
-        workQ_.resize(count);
-    }
-    airspy::splitDoubled(real_.data(), count, workI_.data(), workQ_.data());
-
-    const int16_t* inI = workI_.data();
-    const int16_t* inQ = workQ_.data();
-    size_t inCount = count;
-    std::vector<int16_t>* lists[2][2] = {{&stageI_, &stageQ_}, {&workI_, &workQ_}};
-    int next = 0;
-    for (dsp::Resampler& stage : stages_) {
-        std::vector<int16_t>& oI = *lists[next][0];
-        std::vector<int16_t>& oQ = *lists[next][1];
-        oI.clear();
-        oQ.clear();
-        inCount = stage.process(inI, inQ, inCount, oI, oQ);
-        inI = oI.data();
-        inQ = oQ.data();
-        next ^= 1;
-    }
-    if (consumed_ > 0 && consumed_ >= outI_.size() / 2) {
-        outI_.erase(outI_.begin(), outI_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-        outQ_.erase(outQ_.begin(), outQ_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-        consumed_ = 0;
-    }
-    outI_.insert(outI_.end(), inI, inI + inCount);
-    outQ_.insert(outQ_.end(), inQ, inQ + inCount);
 }
 
 StreamBuffers AirspyDevice::scratchBuffers(uint32_t block) {
@@ -166,9 +119,7 @@ void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
         acquired = false;
     }
     if (!acquired) buffers = scratchBuffers(block);
-    std::copy_n(outI_.begin() + static_cast<std::ptrdiff_t>(consumed_), block, buffers.i);
-    std::copy_n(outQ_.begin() + static_cast<std::ptrdiff_t>(consumed_), block, buffers.q);
-    consumed_ += block;
+    chain_.take(block, buffers.i, buffers.q);
 
     zovizid_api_StreamCbParamsT params{};
     {

@@ -1,0 +1,72 @@
+#include "core/device/airspy/SampleChain.h"
+
+#include <algorithm>
+
+#include "core/device/airspy/SampleUnpack.h"
+
+namespace zovizid::device::airspy {
+
+SampleChain::SampleChain() : converter_(airspy_iq_create(kHalfBandKernel, kHalfBandTaps)) {}
+
+SampleChain::~SampleChain() { airspy_iq_free(converter_); }
+
+void SampleChain::configure(uint32_t deviceFsHz, double wantedFsHz, bool packing) {
+    packing_ = packing;
+    airspy_iq_reset(converter_);
+    stages_.clear();
+    double rate = deviceFsHz;
+    while (wantedFsHz > 0.0 && rate / wantedFsHz >= 2.0) {
+        stages_.emplace_back().configure(rate, rate * 0.5);
+        rate *= 0.5;
+    }
+    if (wantedFsHz > 0.0 && rate != wantedFsHz) stages_.emplace_back().configure(rate, wantedFsHz);
+    outI_.clear();
+    outQ_.clear();
+    consumed_ = 0;
+}
+
+void SampleChain::process(const uint8_t* bytes, size_t n) {
+    if (real_.size() < n) real_.resize(n);  // at least 1.5 bytes per sample
+    const size_t samples = packing_ ? unpackPacked(bytes, n, real_.data()) : unpackPlain(bytes, n, real_.data());
+    airspy_iq_process(converter_, real_.data(), static_cast<int>(samples));
+    const size_t count = samples / 2;
+    if (workI_.size() < count) {
+        workI_.resize(count);
+        workQ_.resize(count);
+    }
+    splitDoubled(real_.data(), count, workI_.data(), workQ_.data());
+
+    // Each stage appends to the lists the previous one did not write.
+    const int16_t* inI = workI_.data();
+    const int16_t* inQ = workQ_.data();
+    size_t inCount = count;
+    std::vector<int16_t>* lists[2][2] = {{&stageI_, &stageQ_}, {&workI_, &workQ_}};
+    int next = 0;
+    for (dsp::Resampler& stage : stages_) {
+        std::vector<int16_t>& oI = *lists[next][0];
+        std::vector<int16_t>& oQ = *lists[next][1];
+        oI.clear();
+        oQ.clear();
+        inCount = stage.process(inI, inQ, inCount, oI, oQ);
+        inI = oI.data();
+        inQ = oQ.data();
+        next ^= 1;
+    }
+    // Compacted only once half has been taken: each sample moves a bounded
+    // number of times.
+    if (consumed_ > 0 && consumed_ >= outI_.size() / 2) {
+        outI_.erase(outI_.begin(), outI_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        outQ_.erase(outQ_.begin(), outQ_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        consumed_ = 0;
+    }
+    outI_.insert(outI_.end(), inI, inI + inCount);
+    outQ_.insert(outQ_.end(), inQ, inQ + inCount);
+}
+
+void SampleChain::take(size_t count, int16_t* i, int16_t* q) {
+    std::copy_n(outI_.begin() + static_cast<std::ptrdiff_t>(consumed_), count, i);
+    std::copy_n(outQ_.begin() + static_cast<std::ptrdiff_t>(consumed_), count, q);
+    consumed_ += count;
+}
+
+}  // namespace zovizid::device::airspy
