@@ -13,6 +13,8 @@ struct SimFaults {
     uint32_t echoDelayPackets = 4;  // packets between a write and its echo
     int failRequest = -1;           // bRequest answered with failRequestCode
     int failRequestCode = -9;       // a stall by default
+    int failRequestPort = -1;       // ZUD: only requests with this wValue high byte (-1: any)
+    uint32_t failRequestAt = 0;     // ZUD: only the Nth matching request fails (0: every one)
     bool failOpen = false;
     int failOpenCode = -3;
     bool failClaim = false;

@@ -6,8 +6,11 @@ namespace vs_sim {
 namespace {
 
 constexpr ZudModel kModels[] = {
-    {"RSP1", 0x2500, 0x0100, 6008},
-    {"RSP1A", 0x3000, 0x0100, 6083},
+    // The RSP1 has its own image and no bias-T; the others take the common image.
+    {"RSP1", 0x2500, 0x0100, 6008, {0, 0, 0}},
+    {"RSP1A", 0x3000, 0x0100, 6083, {0x49, 0x13, 0x10}},
+    {"RSP1B", 0x3050, 0x0100, 6083, {0x49, 0x12, 0x02}},
+    {"RSP2", 0x3010, 0x0100, 6083, {0x49, 0x13, 0x01}},
 };
 
 }  // namespace

@@ -4,14 +4,24 @@
 
 namespace vs_sim {
 
-// One emulated ZUD model as the host sees it on USB. Later models (RSP1B,
-// RSP2, RSPduo, RSPdx) are added as rows; behaviour differences hang off the
-// flags rather than off the product id.
+// Where a model's bias-T switch sits on the bridge's GPIO expander: the
+// request that writes it, the port (high byte of wValue) and the bit, which
+// is active low (clear = antenna powered). A zero request: no bias-T.
+struct BiasTSwitch {
+    uint8_t request;
+    uint8_t port;
+    uint8_t bit;
+};
+
+// One emulated ZUD model as the host sees it on USB. Later models (RSPduo,
+// RSPdx) are added as rows; behaviour differences hang off the fields rather
+// than off the product id.
 struct ZudModel {
     const char* name;
     uint16_t productId;
     uint16_t firmwareVersion;  // bcdDevice once the firmware runs
     uint32_t firmwareSize;     // the image size the boot loader expects, bytes
+    BiasTSwitch biasT;
 };
 
 constexpr uint16_t kZudVendorId = 0x1DF7;

@@ -39,6 +39,14 @@ int simSamplesPerPacket(int format) {
 ZudReceiver::ZudReceiver(const ZudModel& model, std::string serial, bool inBootLoader)
     : model_(model), serial_(std::move(serial)), bootLoader_(inBootLoader) {
     grDb_ = signal_.referenceGrDb;  // signal_ is declared after grDb_
+    for (auto& ports : gpio_) ports.fill(-1);
+}
+
+bool ZudReceiver::failsLocked(uint8_t request, uint16_t value) {
+    if (faults_.failRequest != request) return false;
+    if (faults_.failRequestPort >= 0 && faults_.failRequestPort != (value >> 8)) return false;
+    ++failMatches_;
+    return faults_.failRequestAt == 0 || failMatches_ == faults_.failRequestAt;
 }
 
 uint16_t ZudReceiver::deviceVersion() const {
@@ -58,7 +66,7 @@ int ZudReceiver::control(uint8_t requestType, uint8_t request, uint16_t value, u
     const bool toHost = (requestType & 0x80) != 0;
     if (!toHost && data && length) rec.data.assign(data, data + length);
     log_.push_back(std::move(rec));
-    if (faults_.failRequest == request) return faults_.failRequestCode;
+    if (failsLocked(request, value)) return faults_.failRequestCode;
     if ((requestType & 0x60) != 0x40) return -9;  // only vendor requests are understood
 
     if (bootLoader_) {
@@ -115,8 +123,7 @@ int ZudReceiver::control(uint8_t requestType, uint8_t request, uint16_t value, u
     case kReqGpio:
     case kReqDualGpioA:
     case kReqDualGpioB:
-        gpio_[static_cast<size_t>((request - kReqGpio) * 2 + ((value >> 8) == 0x13 ? 1 : 0))] =
-            static_cast<uint8_t>(value & 0xFF);
+        gpio_[static_cast<size_t>(request - kReqGpio)][value >> 8] = static_cast<int16_t>(value & 0xFF);
         return 0;
     default:
         return -9;
@@ -136,8 +143,13 @@ void ZudReceiver::applyRegisterLocked(uint8_t reg, uint32_t value) {
         } else if (tunerReg == 2) {
             scheduleEchoLocked(kEchoRf);
         }
-    } else if (base == 0x03 && value != 0x091300) {
-        scheduleEchoLocked(kEchoFs);  // the clock pair ends with register 0x03
+    } else if (base == 0x04) {
+        clockFrac_ = value & 0xFFFFF;
+    } else if (base == 0x03 && (value & 3) == 3) {
+        // The clock pair ends with register 0x03; its other writes (stream
+        // format change, power down) have the low bits clear.
+        clockWord_ = value;
+        scheduleEchoLocked(kEchoFs);
     }
 }
 
@@ -369,9 +381,43 @@ double ZudReceiver::sampleRateHz() const {
     return signal_.sampleRateHz;
 }
 
+int ZudReceiver::gpioByte(uint8_t request, uint8_t port) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (request < kReqGpio || request > kReqDualGpioB) return -1;
+    return gpio_[static_cast<size_t>(request - kReqGpio)][port];
+}
+
+bool ZudReceiver::biasTOn() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const BiasTSwitch& b = model_.biasT;
+    if (b.request < kReqGpio || b.request > kReqDualGpioB) return false;
+    const int byte = gpio_[static_cast<size_t>(b.request - kReqGpio)][b.port];
+    return byte >= 0 && (byte & b.bit) == 0;
+}
+
+double ZudReceiver::paceRateHzLocked() const {
+    // The bridge's ADC clock: (N + frac / 2^20) * 24 MHz / (12 * divider),
+    // N in bits 7-11 of register 0x03, the divider in bits 2-4 as
+    // (divider - 2) / 2. The crystal is exact: no ppm here.
+    if ((clockWord_ & 3) != 3) return 0.0;
+    const uint32_t n = (clockWord_ >> 7) & 0x1F;
+    const uint32_t divider = ((clockWord_ >> 2) & 0x7) * 2 + 2;
+    const double ratio = n + clockFrac_ / 1048576.0;
+    return ratio * 24e6 / (12.0 * divider);
+}
+
+double ZudReceiver::programmedSampleRateHz() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paceRateHzLocked();
+}
+
 double ZudReceiver::streamBytesPerSecond() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return signal_.sampleRateHz / std::max(simSamplesPerPacket(payloadFormatLocked()), 1) * 1024.0;
+    // Paced at the rate the driver programmed; a test that streams without
+    // programming a clock gets its signal's rate.
+    const double programmed = paceRateHzLocked();
+    const double rate = programmed > 0.0 ? programmed : signal_.sampleRateHz;
+    return rate / std::max(simSamplesPerPacket(payloadFormatLocked()), 1) * 1024.0;
 }
 
 SimFaults ZudReceiver::faults() const {
@@ -382,6 +428,7 @@ SimFaults ZudReceiver::faults() const {
 void ZudReceiver::setFaults(const SimFaults& f) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_ = f;
+    failMatches_ = 0;
 }
 
 void ZudReceiver::setSignal(const SimSignal& s) {

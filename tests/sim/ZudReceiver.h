@@ -64,6 +64,16 @@ public:
     std::vector<ControlRecord> controlLog() const;
     void clearControlLog();
     uint32_t registerValue(uint8_t reg) const;
+    // The byte last written to a GPIO port through a request (0x49 to 0x4B),
+    // or -1 when none was. The bridge's latch writes (wValue 0x0000 and
+    // 0x0100) are ports 0x00 and 0x01.
+    int gpioByte(uint8_t request, uint8_t port) const;
+    // Whether the model's bias-T is on (its active-low bit written clear);
+    // false for a model without one and before any write.
+    bool biasTOn() const;
+    // The ADC rate the clock words in registers 0x04 and 0x03 make, Hz; 0
+    // before a clock word was written.
+    double programmedSampleRateHz() const;
     int gainReductionDb() const;
     uint64_t packetsSent() const;
     double sampleRateHz() const;
@@ -75,6 +85,8 @@ public:
 
 private:
     void applyRegisterLocked(uint8_t reg, uint32_t value);
+    bool failsLocked(uint8_t request, uint16_t value);
+    double paceRateHzLocked() const;
     void scheduleEchoLocked(int kind);
     void makePacketLocked();
     int payloadFormatLocked() const;
@@ -90,7 +102,11 @@ private:
     std::vector<uint8_t> ram_;
     std::array<uint8_t, 256> eeprom_{};
     std::array<uint32_t, 64> registers_{};
-    std::array<uint8_t, 6> gpio_{};  // per expander request, registers 0x12 and 0x13
+    // Per GPIO request (0x49 + n) and port: the byte written last, -1 before.
+    std::array<std::array<int16_t, 256>, 3> gpio_{};
+    uint32_t failMatches_ = 0;  // requests that matched the failure so far
+    uint32_t clockWord_ = 0;    // the last ADC clock pair written: register 0x03's word...
+    uint32_t clockFrac_ = 0;    // ...and register 0x04's fraction
     uint8_t statusByte_ = 0x01;
     uint8_t alt_ = 0;
     bool receiving_ = false;

@@ -64,7 +64,7 @@ public:
 
     CommonRspDevice(const DeviceDeps& dependencies, uint8_t hwVersionCode)
         : deps(dependencies),
-          hwVersion(hwVersionCode == 1 ? 1 : 255),
+          hwVersion(hwVersionCode),
           io(this, dependencies.usb, dependencies.logger),
           hooks(this) {
         agc.params.enable = 2;
@@ -76,8 +76,8 @@ public:
         packetBuffer.assign(kBufferPackets * kStreamPacketBytes, 0);
         stream.dc.blockTracking = deps.blockDcTracking;
         const bool blocks = deps.params.present();
-        protocol.attach(hwVersion == 1, blocks ? deps.params.dev : nullptr,
-                        blocks ? deps.params.rxA : nullptr, blocks ? deps.params.internal : nullptr, &io);
+        protocol.attachFor(hwVersion, blocks ? deps.params.dev : nullptr, blocks ? deps.params.rxA : nullptr,
+                           blocks ? deps.params.internal : nullptr, &io);
     }
 
     ~CommonRspDevice() override = default;

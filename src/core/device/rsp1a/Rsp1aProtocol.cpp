@@ -1,351 +1,90 @@
 #include "core/device/rsp1a/Rsp1aProtocol.h"
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-
-#include "core/device/common/rsp/StatusWord.h"
+#include "core/device/common/rsp/IfPlan.h"
+#include "core/device/common/rsp/RfSynth.h"
 #include "core/device/rsp1a/Rsp1aGain.h"
 
 namespace zovizid::device::rsp1a {
-
-namespace {
-constexpr uint8_t kHostToDevice = 0x40;
-constexpr uint8_t kDeviceToHost = 0xC0;
-constexpr uint8_t kStandardInterface = 0x01;
-constexpr uint32_t kAckWaitMs = 25;
-constexpr int kAckWaits = 16;
-}  // namespace
 
 void Protocol::attach(bool hwVersionIsRsp1, zovizid_api_DevParamsT* devParamsIn,
                       zovizid_api_RxChannelParamsT* rxParamsIn, uint8_t* internal, Io* ioIn) {
     *this = Protocol{};
     hwVersion = hwVersionIsRsp1 ? kHwRsp1 : kHwRsp1a;
-    devParams = devParamsIn;
-    rxParams = rxParamsIn;
-    internalParams = internal;
-    io = ioIn;
-    appliedGrDb = -1;
-    nextSyncSample = -1;
-    tuner = 1;
+    attachCore(kSourceFile, devParamsIn, rxParamsIn, internal, ioIn);
 }
 
-void Protocol::report(const char* function, int32_t line, int32_t kind, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    ErrorReport r;
-    r.file = kSourceFile;
-    r.function = function;
-    r.line = line;
-    r.message = text;
-    r.kind = kind;
-    r.logOnly = false;
-    r.level = 3;
-    io->reportError(r);
+uint8_t Protocol::modelBit() const {
+    return isRsp1a() ? common::rsp::kModelRsp1a : common::rsp::kModelRsp1;
 }
 
-// ---- Requests ---------------------------------------------------------------
-
-int32_t Protocol::vendorRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                                uint16_t length, uint8_t* out) {
-    ControlRequest req;
-    req.requestType = requestType;
-    req.request = request;
-    req.value = value;
-    req.index = index;
-    // Requests from the host carry no data stage.
-    req.length = (requestType & 0x80) ? length : 0;
-    if (io->control(req) != 0) return 1;
-    if ((requestType & 0x80) && out != nullptr) {
-        std::memcpy(out, req.data, length < 16 ? length : 16);
-    }
-    return 0;
+int32_t Protocol::lnaStateTop() const {
+    return numLnaStates(hwVersion) - 1;
 }
 
-int32_t Protocol::writeRegister(uint8_t reg, uint32_t value) {
-    return vendorRequest(kHostToDevice, kReqRegisterWrite, static_cast<uint16_t>((value & 0xFF) << 8 | reg),
-                         static_cast<uint16_t>((value >> 8) & 0xFFFF), 0, nullptr);
-}
-
-int32_t Protocol::writeGpio(uint8_t expanderRegister, uint8_t byte) {
-    return vendorRequest(kHostToDevice, kReqGpioWrite, static_cast<uint16_t>(expanderRegister << 8 | byte),
-                         0x40, 0, nullptr);
-}
-
-int32_t Protocol::writeDualGpio(bool second, uint8_t expanderRegister, uint8_t byte) {
-    return vendorRequest(kHostToDevice, second ? kReqDualGpioWrite2 : kReqDualGpioWrite,
-                         static_cast<uint16_t>(expanderRegister << 8 | byte), 0x40, 0, nullptr);
-}
-
-int32_t Protocol::setInterface(uint8_t altSetting) {
-    return vendorRequest(kStandardInterface, kReqSetInterface, altSetting, 0, 0, nullptr);
-}
-
-int32_t Protocol::receiveStartRequest() {
-    return vendorRequest(kHostToDevice, kReqReceiveStart, 0, 0, 0, nullptr);
-}
-
-int32_t Protocol::receiveStopRequest() {
-    return vendorRequest(kHostToDevice, kReqReceiveStop, 0, 0, 0, nullptr);
-}
-
-int32_t Protocol::readStatusWord(uint32_t& out) {
-    if (writeRegister(0x09, 0x00001C) != 0) return 1;
-    io->sleepMs(1);
-    if (writeRegister(0x09, 0x000000) != 0) return 1;
-    io->sleepMs(1);
-    uint8_t bytes[4] = {};
-    if (vendorRequest(kDeviceToHost, kReqStatusWord, 0, 0x0010, 4, bytes) != 0) return 1;
-    out = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    return 0;
+bool Protocol::lnaStateAllowed(int32_t lnaState) const {
+    return lnaStateValid(hwVersion, band, lnaState);
 }
 
 int32_t Protocol::writeBridgeGpio() {
     if (writeRegister(0x08, bridgeGpioWord(hwVersion, band)) != 0) {
         report("writeBridgeGpio", __LINE__, 2, "register 0x08 write failed 0x%08X", 1u);
-        return 7;
+        return zovizid_api_HwError;
     }
     return 0;
 }
 
-// ---- Lifecycle --------------------------------------------------------------
-
-int32_t Protocol::bridgeInit() {
-    int32_t result = 0;
-    interfaceSet = true;
-    if (setInterface(streamFormat.packetFormat) != 0) {
-        result = 1;
-    } else if (bridgeReady) {
-        result = writeRegister(0x09, 0x00000E) != 0 ? 1 : 0;
-        if (result == 0) return 0;
-    } else {
-        bridgeReady = true;
-        uint8_t status = 0;
-        if (vendorRequest(kDeviceToHost, kReqStatusByte, 0, 0, 1, &status) != 0) {
-            result = 1;
-        } else if ((status & 3) == 2 && (result = io->streamEvent(StreamEventKind::kClearStale)) != 0) {
-            // the bridge holds stale packets it could not drop
-        } else if (vendorRequest(kDeviceToHost, kReqStatusByte, 0, 0, 1, &status) != 0 ||
-                   writeRegister(0x05, 0x00000C) != 0 || writeRegister(0x09, 0x00000E) != 0 ||
-                   writeRegister(0x00, 0x000200) != 0 || writeRegister(0x02, 0x004801) != 0) {
-            result = 1;
-        } else {
-            return 0;
-        }
-    }
-    powerDown();
-    return result;
+int32_t Protocol::bridgeSetUp() {
+    return writeBridgeGpio();
 }
 
-int32_t Protocol::powerDown() {
-    uint32_t status = 0;
-    if (readStatusWord(status) == 0) {
-        common::rsp::StatusFields fields;
-        common::rsp::decodeStatusWord(fields, status);
-        int32_t first = 0, second = 0;
-        common::rsp::tunerInitWords(fields, 0, first, second);
-        const uint32_t words[] = {static_cast<uint32_t>(first), static_cast<uint32_t>(second), 0x063000,
-                                  0x00800E};
-        bool ok = true;
-        for (uint32_t w : words) {
-            if (!ok) break;
-            ok = writeRegister(0x09, w) == 0;
-        }
-        if (ok) ok = writeRegister(0x03, 0x091300) == 0;
-        if (ok) writeRegister(0x05, 0x000004);
-    }
-    const int32_t rc = setInterface(0);
-    interfaceSet = false;
-    return rc;
+void Protocol::computeFeatureBits() {
+    if (!isRsp1a()) return;
+    features.rsp1aBiasT(false, false);
+    features.rsp1aDabNotch(false);
+    features.rsp1aBroadcastNotch(false);
+    features.rsp1aRfTest(false);
 }
 
-int32_t Protocol::start(bool resync) {
-    const int32_t e = io->streamEvent(StreamEventKind::kStart);
-    if (e != 0) {
-        report("start", __LINE__, 0, "stream setup failed 0x%08X", static_cast<uint32_t>(e));
-        return 7;
+void Protocol::switchBiasTOff() {
+    if (isRsp1a()) features.rsp1aBiasT(true, true);
+}
+
+GainSetting Protocol::gainSetting(int32_t gRdB, int32_t lnaState) const {
+    return {gainCode(hwVersion, band, gRdB, lnaState), totalGainReduction(hwVersion, band, gRdB, lnaState)};
+}
+
+int32_t Protocol::writeGainGpio(int32_t lnaState) {
+    if (!isRsp1a()) return 0;
+    const LnaTriple t = lnaTriple(hwVersion, band, lnaState);
+    uint8_t& b12 = features.rsp1aGpio12;
+    uint8_t& b13 = features.rsp1aGpio13;
+    b12 = static_cast<uint8_t>((b12 & 0x1F) | attenuatorBits(t.lnaDb));
+    b13 = static_cast<uint8_t>(attenuatorFlag(t.lnaDb) ? (b13 | 0x02) : (b13 & ~0x02));
+    return writeGpioGroup(b12, b13, false);
+}
+
+int32_t Protocol::writeBandGpio() {
+    if (!isRsp1a()) return writeBridgeGpio();
+    features.rsp1aGpio12 = static_cast<uint8_t>((features.rsp1aGpio12 & 0xE0) | bandGpioBits(band));
+    if (writeGpioGroup(features.rsp1aGpio12, features.rsp1aGpio13, true) != 0) {
+        report("programBand", __LINE__, 0, "Tuner%d: GPIO write failed 0x%08X", tuner, 1u);
+        return zovizid_api_HwError;
     }
-    if (receiveStartRequest() != 0) {
-        report("start", __LINE__, 0, "receive start failed 0x%08X", 1u);
-        // The transport was started for nothing: stop it again so a retry
-        // finds the stream as it was.
-        io->streamEvent(StreamEventKind::kStop);
-        return 7;
-    }
-    if (resync) {
-        const int32_t r = resyncToggles();
-        if (r != 0) report("start", __LINE__, 0, "toggle-state update failed %d", r);
-    }
-    state = ProtocolState::kStreaming;
     return 0;
 }
 
-void Protocol::stopTransportAndReceive() {
-    // In bulk mode the transport stops first and the pipe is drained after
-    // the bridge stopped sending; otherwise the bridge stops first.
-    if (bulkMode()) {
-        io->streamEvent(StreamEventKind::kStop);
-        receiveStopRequest();
-        io->streamEvent(StreamEventKind::kDrain);
-    } else {
-        receiveStopRequest();
-        io->streamEvent(StreamEventKind::kStop);
-    }
+GainFigures Protocol::gainFigures(int32_t gRdB, int32_t lnaState) const {
+    const float mhz = common::rsp::rfOffsetMHz(programmedRfHz, ifHz, band.loOffsetHz);
+    const bool lowIf =
+        common::rsp::lowIfRateFactors(rx.tunerParams.bwType, rx.tunerParams.ifType, dev.fsFreq.fsHz).active;
+    // The DAB notch is on while its active-low bit is clear.
+    const bool dabNotch = isRsp1a() && (features.rsp1aGpio13 & 0x01) == 0;
+    return gainFiguresFor(hwVersion, rx.tunerParams.bwType, rx.tunerParams.ifType, lowIf,
+                          rx.tunerParams.gain.minGr, gRdB, mhz, lnaState, dabNotch);
 }
 
-void Protocol::stopReceive() {
-    stopTransportAndReceive();
-    state = ProtocolState::kStopped;
-}
-
-int32_t Protocol::uninit(bool emitEvent) {
-    if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
-    if (state == ProtocolState::kStreaming) stopReceive();
-    if (emitEvent) io->emitOverloadCorrected(static_cast<uint32_t>(tuner));
-    if (isRsp1a()) rsp1aBiasT(true, true);
-    powerDown();
-    state = ProtocolState::kUninitialised;
-    return 0;
-}
-
-void Protocol::close() {
-    if (state != ProtocolState::kUninitialised) {
-        if (state == ProtocolState::kStreaming) stopReceive();
-        if (isRsp1a()) rsp1aBiasT(true, true);
-        powerDown();
-        state = ProtocolState::kUninitialised;
-    }
-    if (interfaceSet) {
-        setInterface(0);
-        interfaceSet = false;
-    }
-}
-
-void Protocol::resetState() {
-    state = ProtocolState::kUninitialised;
-    gpioRsp1a12 = 0xFF;
-    gpioRsp1a13 = 0xFF;
-    gpioRsp2_12 = 0;
-    gpioRsp2_13 = 0;
-    gpioDuoA12 = 0x9F;
-    gpioDuoB12 = 0xFF;
-    gpioDuoB13 = 0xFF;
-    gpioDx12 = 0xFF;
-    rfToggle = fsToggle = gainToggle = 0;
-    rfPending = fsPending = gainPending = false;
-    gainReport = rfReport = fsReport = false;
-    syncPeriod = 0;
-    nextSyncSample = -1;
-}
-
-// ---- Update handshake -------------------------------------------------------
-
-bool& Protocol::pendingFlag(int32_t kind) {
-    return kind == common::rsp::kUpdateGain ? gainPending
-                                            : (kind == common::rsp::kUpdateRf ? rfPending : fsPending);
-}
-
-uint8_t& Protocol::resetFlag(int32_t kind) {
-    return kind == common::rsp::kUpdateGain ? dev.resetFlags.resetGainUpdate
-                                            : (kind == common::rsp::kUpdateRf ? dev.resetFlags.resetRfUpdate
-                                                                              : dev.resetFlags.resetFsUpdate);
-}
-
-void Protocol::noteUpdateSent(int32_t kind) {
-    uint8_t& toggle = kind == common::rsp::kUpdateGain
-                          ? gainToggle
-                          : (kind == common::rsp::kUpdateRf ? rfToggle : fsToggle);
-    bool& reportFlag = kind == common::rsp::kUpdateGain
-                           ? gainReport
-                           : (kind == common::rsp::kUpdateRf ? rfReport : fsReport);
-    toggle ^= 1;
-    pendingFlag(kind) = true;
-    io->notePendingUpdate(kind, toggle, reportFlag);
-    reportFlag = false;
-}
-
-void Protocol::waitForAck(int32_t kind) {
-    bool& pending = pendingFlag(kind);
-    if (!pending) return;
-    if (io->canSleep()) {
-        // sleepMs lets go of the device lock, so the stream thread can
-        // acknowledge the toggle in the meantime.
-        for (int n = 0; n < kAckWaits && pending; ++n) io->sleepMs(kAckWaitMs);
-    }
-    if (pending) {
-        resetFlag(kind) = 1;
-        abandonPendingUpdates();
-    }
-}
-
-void Protocol::ackToggles(const uint8_t toggles[3]) {
-    if (gainPending && toggles[0] == gainToggle) gainPending = false;
-    if (rfPending && toggles[1] == rfToggle) rfPending = false;
-    if (fsPending && toggles[2] == fsToggle) fsPending = false;
-}
-
-void Protocol::abandonPendingUpdates() {
-    for (int32_t kind = 0; kind < 3; ++kind) {
-        uint8_t& flag = resetFlag(kind);
-        if (!flag) continue;
-        flag = 0;
-        uint8_t& toggle = kind == common::rsp::kUpdateGain
-                              ? gainToggle
-                              : (kind == common::rsp::kUpdateRf ? rfToggle : fsToggle);
-        toggle ^= 1;
-        pendingFlag(kind) = false;
-        io->clearPendingUpdate(kind);
-    }
-}
-
-void Protocol::clearPendingUpdates() {
-    rfPending = fsPending = gainPending = false;
-}
-
-int32_t Protocol::resyncToggles() {
-    uint8_t toggles[3] = {};
-    const int32_t r = io->readToggles(toggles);
-    if (r != 0) {
-        report("resyncToggles", __LINE__, 2, "stream read failed err=%d", r);
-        return r;
-    }
-    gainToggle = toggles[0];
-    rfToggle = toggles[1];
-    fsToggle = toggles[2];
-    clearPendingUpdates();
-    for (int32_t kind = 0; kind < 3; ++kind) io->clearPendingUpdate(kind);
-    return 0;
-}
-
-// ---- Copies and change flags ------------------------------------------------
-
-bool Protocol::bulkMode() const {
-    uint32_t mode = 0;
-    std::memcpy(&mode, &dev.mode, sizeof mode);
-    return mode == zovizid_api_BULK;
-}
-
-void Protocol::refreshDevParams() {
-    if (devParams != nullptr) dev = *devParams;
-}
-
-void Protocol::refreshRxParams() {
-    if (rxParams != nullptr) rx = *rxParams;
-}
-
-uint64_t Protocol::takeStreamChanges() {
-    auto bit = [](uint8_t flag, StreamChange change) { return flag ? static_cast<uint64_t>(change) : 0u; };
-    const uint64_t v = bit(streamRestarted, kChangeStreamRestarted) | bit(ifChanged, kChangeIf) |
-                       bit(dcIqChanged, kChangeDcIq) | bit(decimationChanged, kChangeDecimation) |
-                       bit(agcConfigured, kChangeAgcConfigured) | bit(agcJustEnabled, kChangeAgcJustEnabled) |
-                       bit(agcRearmed, kChangeAgcRearmed) | bit(overloadAcked, kChangeOverloadAcked);
-    streamRestarted = ifChanged = dcIqChanged = decimationChanged = 0;
-    agcConfigured = agcJustEnabled = agcRearmed = overloadAcked = 0;
-    return v;
+uint32_t Protocol::internalFlagsActedOn() const {
+    return isRsp1a() ? static_cast<uint32_t>(common::rsp::kInternalRsp1aRfTest) : 0u;
 }
 
 }  // namespace zovizid::device::rsp1a

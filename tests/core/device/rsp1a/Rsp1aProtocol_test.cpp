@@ -144,11 +144,11 @@ TEST_F(Rsp1aProtocolTest, UninitSwitchesTheBiasTOffAndReleasesTheInterface) {
     rxA().rsp1aTunerParams.biasTEnable = 1;
     initOk();
     ASSERT_EQ(protocol.update(1, 0x10, 0), 0);
-    EXPECT_EQ(protocol.gpioRsp1a13 & 0x10, 0);  // on: active low
+    EXPECT_EQ(protocol.features.rsp1aGpio13 & 0x10, 0);  // on: active low
     const size_t from = io.transfers.size();
     ASSERT_EQ(protocol.uninit(false), 0);
-    EXPECT_NE(protocol.gpioRsp1a13 & 0x10, 0);
-    EXPECT_NE(io.find(gpio(0x13, protocol.gpioRsp1a13), from), std::string::npos);
+    EXPECT_NE(protocol.features.rsp1aGpio13 & 0x10, 0);
+    EXPECT_NE(io.find(gpio(0x13, protocol.features.rsp1aGpio13), from), std::string::npos);
     EXPECT_EQ(io.transfers.back(), altSetting(0));
 }
 
@@ -259,10 +259,10 @@ TEST_F(Rsp1aProtocolTest, GainProgrammingWritesCodeAttenuatorAndFigures) {
     const size_t from = io.transfers.size();
     ASSERT_EQ(protocol.update(1, kReasonGainReduction, 0), 0);
     EXPECT_EQ(io.transfers[from], reg(0x09, 1 | (40 | 0x100) << 4 | 3 << 14));
-    EXPECT_EQ(protocol.gpioRsp1a12 & 0xE0, 0x60);
-    EXPECT_NE(protocol.gpioRsp1a13 & 0x02, 0);
-    EXPECT_EQ(io.transfers[from + 1], gpio(0x12, protocol.gpioRsp1a12));
-    EXPECT_EQ(io.transfers[from + 2], gpio(0x13, protocol.gpioRsp1a13));
+    EXPECT_EQ(protocol.features.rsp1aGpio12 & 0xE0, 0x60);
+    EXPECT_NE(protocol.features.rsp1aGpio13 & 0x02, 0);
+    EXPECT_EQ(io.transfers[from + 1], gpio(0x12, protocol.features.rsp1aGpio12));
+    EXPECT_EQ(io.transfers[from + 2], gpio(0x13, protocol.features.rsp1aGpio13));
     EXPECT_EQ(protocol.lnaGrDb, 97);
     ASSERT_FALSE(io.gainEvents.empty());
     EXPECT_EQ(io.gainEvents.back().gRdB, 40u);
@@ -395,13 +395,13 @@ TEST_F(Rsp1aProtocolTest, AFailingStepNamesItself) {
 TEST_F(Rsp1aProtocolTest, OtherModelsSwitchBitsLeaveTheExpanderAlone) {
     initOk();
     ackAll();
-    const uint8_t image = protocol.gpioRsp1a13;
+    const uint8_t image = protocol.features.rsp1aGpio13;
     const size_t from = io.transfers.size();
     // RSP2 bias-T, antenna, notch, external reference; RSPduo and RSPdx bits.
     ASSERT_EQ(protocol.update(1, 0x80 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x8000000 | 0x20000000, 0x2 | 0x8),
               0);
     EXPECT_EQ(io.transfers.size(), from);
-    EXPECT_EQ(protocol.gpioRsp1a13, image);
+    EXPECT_EQ(protocol.features.rsp1aGpio13, image);
     EXPECT_NE(image & 0x10, 0);  // bias-T still off
 }
 
@@ -474,9 +474,9 @@ TEST_F(Rsp1aProtocolTest, InternalUpdateSwitchesTheRfTestOnlyOnTheRsp1a) {
     ASSERT_EQ(protocol.internalUpdate(2), 0);  // the RSPduo's bit
     EXPECT_EQ(io.transfers.size(), from);
     ASSERT_EQ(protocol.internalUpdate(1), 0);
-    EXPECT_EQ(protocol.gpioRsp1a13 & 0x08, 0);
-    EXPECT_NE(protocol.gpioRsp1a13 & 0x20, 0);
-    EXPECT_EQ(io.transfers.back(), gpio(0x13, protocol.gpioRsp1a13));
+    EXPECT_EQ(protocol.features.rsp1aGpio13 & 0x08, 0);
+    EXPECT_NE(protocol.features.rsp1aGpio13 & 0x20, 0);
+    EXPECT_EQ(io.transfers.back(), gpio(0x13, protocol.features.rsp1aGpio13));
 }
 
 TEST_F(Rsp1aProtocolTest, Rsp1UsesTheBridgeGpioWordForItsBand) {

@@ -17,10 +17,13 @@ struct Opened {
     std::shared_ptr<ZudReceiver> rx;
     std::unique_ptr<zovizid::platform::UsbDevice> dev;
 
-    explicit Opened(bool bootLoader) {
-        rx = bus.plug("RSP1A", "1000AB1234", bootLoader);
+    explicit Opened(bool bootLoader, const char* model = "RSP1A") {
+        rx = bus.plug(model, "1000AB1234", bootLoader);
         int err = 0;
         dev = usb.open(usb.listDevices(kVendor, false).at(0), &err);
+    }
+    int gpio(uint8_t request, uint16_t value) {
+        return dev->controlTransfer(0x40, request, value, 0x40, nullptr, 0, 1000);
     }
     int reg(uint8_t r, uint32_t v) {
         return dev->controlTransfer(0x40, 0x41, static_cast<uint16_t>((v & 0xFF) << 8 | r),
@@ -142,6 +145,88 @@ TEST(EmulatedReceiver, UnplugFailsEverythingWithNoDevice) {
     EXPECT_EQ(o.dev->probeOpen(), -4);
     auto t = o.dev->allocTransfer(0);
     EXPECT_EQ(o.dev->submitTransfer(*t), -4);
+}
+
+TEST(EmulatedReceiver, GpioBytesAreKeptPerRequestAndPortAndTheLatchWritesApart) {
+    Opened o(false);
+    EXPECT_EQ(o.rx->gpioByte(0x49, 0x12), -1);
+    o.gpio(0x49, 0x12A5);
+    o.gpio(0x49, 0x135A);
+    o.gpio(0x49, 0x0000);  // the latch writes that follow a band change
+    o.gpio(0x49, 0x0100);
+    o.gpio(0x4B, 0x1277);
+    EXPECT_EQ(o.rx->gpioByte(0x49, 0x12), 0xA5);
+    EXPECT_EQ(o.rx->gpioByte(0x49, 0x13), 0x5A);
+    EXPECT_EQ(o.rx->gpioByte(0x49, 0x00), 0x00);
+    EXPECT_EQ(o.rx->gpioByte(0x49, 0x01), 0x00);
+    EXPECT_EQ(o.rx->gpioByte(0x4B, 0x12), 0x77);
+    EXPECT_EQ(o.rx->gpioByte(0x4A, 0x12), -1);
+}
+
+TEST(EmulatedReceiver, EachModelReadsItsOwnBiasTBit) {
+    struct {
+        const char* model;
+        uint16_t product;
+        uint16_t onWrite;   // a write that powers the antenna
+        uint16_t offWrite;  // and one that does not
+    } cases[] = {
+        {"RSP1A", 0x3000, 0x13EF, 0x13FF},
+        {"RSP1B", 0x3050, 0x12FD, 0x12FF},
+        {"RSP2", 0x3010, 0x13FE, 0x13FF},
+    };
+    for (const auto& c : cases) {
+        Opened o(false, c.model);
+        ASSERT_EQ(o.rx->productId(), c.product) << c.model;
+        EXPECT_FALSE(o.rx->biasTOn()) << c.model << ": nothing written yet";
+        o.gpio(0x49, c.onWrite);
+        EXPECT_TRUE(o.rx->biasTOn()) << c.model;
+        o.gpio(0x49, static_cast<uint16_t>(c.onWrite ^ 0x0100));  // the other port: no effect
+        EXPECT_TRUE(o.rx->biasTOn()) << c.model;
+        o.gpio(0x49, c.offWrite);
+        EXPECT_FALSE(o.rx->biasTOn()) << c.model;
+    }
+    Opened rsp1(false, "RSP1");
+    rsp1.gpio(0x49, 0x1300);
+    EXPECT_FALSE(rsp1.rx->biasTOn());
+}
+
+TEST(EmulatedReceiver, ARequestFailsAtItsNthOccurrenceOnAChosenPort) {
+    Opened o(false);
+    SimFaults f;
+    f.failRequest = 0x49;
+    f.failRequestPort = 0x13;
+    f.failRequestAt = 2;
+    o.rx->setFaults(f);
+    EXPECT_EQ(o.gpio(0x49, 0x1201), 0);  // another port does not count
+    EXPECT_EQ(o.gpio(0x49, 0x1302), 0);
+    EXPECT_LT(o.gpio(0x49, 0x1303), 0);
+    EXPECT_EQ(o.gpio(0x49, 0x1304), 0);
+    EXPECT_EQ(o.rx->gpioByte(0x49, 0x13), 0x04);  // the failed write left no trace
+    EXPECT_EQ(o.rx->controlLog().size(), 4u);     // but is in the log
+}
+
+TEST(EmulatedReceiver, StreamIsPacedAtTheProgrammedAdcClock) {
+    // (N + frac / 2^20) * 24 MHz / (12 * divider); the divider field is (divider - 2) / 2.
+    struct {
+        uint32_t n, frac, divider;
+        double hz;
+    } cases[] = {
+        {16, 0, 16, 2e6},
+        {16, 402653, 16, 2.048e6},
+        {16, 0, 4, 8e6},
+        {20, 0, 4, 10e6},
+    };
+    for (const auto& c : cases) {
+        Opened o(false);
+        EXPECT_EQ(o.rx->programmedSampleRateHz(), 0.0);
+        o.reg(0x07, 20);  // 252 samples a packet
+        o.reg(0x04, c.frac);
+        o.reg(0x03, c.n << 7 | 1u << 14 | (c.divider - 2) / 2 << 2 | 3);
+        EXPECT_NEAR(o.rx->programmedSampleRateHz(), c.hz, 1.0) << c.hz;
+        EXPECT_NEAR(o.rx->streamBytesPerSecond(), c.hz / 252 * 1024, 10.0) << c.hz;
+        o.reg(0x03, 0x091300);  // power down: the clock stays
+        EXPECT_NEAR(o.rx->programmedSampleRateHz(), c.hz, 1.0) << c.hz;
+    }
 }
 
 }  // namespace

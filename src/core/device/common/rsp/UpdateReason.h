@@ -39,6 +39,18 @@ enum UpdateReason : uint32_t {
     kReasonRspDuoDabNotch = 0x80000000,
 };
 
+// The bits of the update's extension word: all of them belong to the RSPdx
+// and the RSPduo.
+enum UpdateExt1 : uint32_t {
+    kExt1RspDxRf = 0x1,
+    kExt1RspDxBiasT = 0x2,
+    kExt1RspDxAntenna = 0x4,
+    kExt1RspDxBroadcastNotch = 0x8,
+    kExt1RspDxDabNotch = 0x10,
+    kExt1RspDxHdrEnable = 0x20,
+    kExt1RspDuoResetSlaveFlags = 0x40,
+};
+
 // The flags of an internal update.
 enum InternalUpdate : uint32_t {
     kInternalRsp1aRfTest = 0x1,

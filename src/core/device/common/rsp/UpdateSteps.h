@@ -28,6 +28,8 @@ inline constexpr StepFailure kGainProgrammingFailed{"gain programming", FailureL
 // One pass of an update through a table.
 struct UpdatePass {
     uint32_t reason = 0;  // the bits to act on; a row may add bits for the rows after it
+    uint32_t ext1 = 0;    // the extension word's bits to act on
+    uint32_t tuner = 0;   // the update's tuner mask
     bool gainAfter = false;
     double previousFsHz = 0.0;  // the rate in force before the caller's record was read
 };
@@ -41,6 +43,8 @@ struct UpdateStep {
     bool gainAfter;
     // Null: every hardware version of the protocol acts on the bit.
     bool (*appliesTo)(const ProtocolT& protocol) = nullptr;
+    // Bits of the extension word the row acts on (its reason bits then 0).
+    uint32_t ext1 = 0;
 };
 
 // The bits the rows that apply to this protocol act on; the others belong to
@@ -60,6 +64,15 @@ uint32_t reasonsActedOn(const ProtocolT& protocol, std::span<const UpdateStep<Pr
     return bits;
 }
 
+template <typename ProtocolT>
+uint32_t ext1ActedOn(const ProtocolT& protocol, std::span<const UpdateStep<ProtocolT>> table) {
+    uint32_t bits = 0;
+    for (const UpdateStep<ProtocolT>& row : table) {
+        if (stepApplies(protocol, row)) bits |= row.ext1;
+    }
+    return bits;
+}
+
 // Runs the rows that apply and whose bit the pass holds, in table order. The first failure
 // ends the pass with its result; failed then names the sub-step the row set,
 // or else the row's own step.
@@ -67,7 +80,9 @@ template <typename ProtocolT>
 int32_t runUpdateSteps(ProtocolT& protocol, std::span<const UpdateStep<ProtocolT>> table, UpdatePass& pass,
                        StepFailure& failed) {
     for (const UpdateStep<ProtocolT>& row : table) {
-        if ((pass.reason & row.reason) == 0 || !stepApplies(protocol, row)) continue;
+        if (((pass.reason & row.reason) == 0 && (pass.ext1 & row.ext1) == 0) || !stepApplies(protocol, row)) {
+            continue;
+        }
         const int32_t rc = row.run(protocol, pass);
         if (rc != 0) {
             if (failed.step == nullptr) failed = row.failure;

@@ -3,10 +3,9 @@
 #include <cstring>
 
 #include "core/device/common/rsp/IfPlan.h"
-#include "core/device/rsp1a/Rsp1aGain.h"
-#include "core/device/rsp1a/Rsp1aProtocol.h"
+#include "core/device/common/rsp/ZudProtocol.h"
 
-namespace zovizid::device::rsp1a {
+namespace zovizid::device::common::rsp {
 
 namespace {
 
@@ -111,10 +110,10 @@ const FieldRule kTunerRulesAfterRf[] = {
 
 }  // namespace
 
-int32_t Protocol::validateParams(const Dev& d, const Rx& r) {
+int32_t ZudProtocol::validateParams(const Dev& d, const Rx& r) {
     auto failRule = [&](const FieldRule& rule, bool tunerForm, const Dev& dd, const Rx& rr) {
         const int32_t low = rule.low == kLowIsMinGr ? rr.tunerParams.gain.minGr : rule.low;
-        const int32_t high = rule.high == kHighIsLnaLimit ? numLnaStates(hwVersion) - 1 : rule.high;
+        const int32_t high = rule.high == kHighIsLnaLimit ? lnaStateTop() : rule.high;
         const int64_t v = rule.value(dd, rr);
         if (v >= low && v <= high) return false;
         const int32_t shown = static_cast<int32_t>(v);
@@ -153,7 +152,7 @@ int32_t Protocol::validateParams(const Dev& d, const Rx& r) {
     return 0;
 }
 
-int32_t Protocol::programDecimationShift() const {
+int32_t ZudProtocol::programDecimationShift() const {
     if (!rx.ctrlParams.decimation.enable) return 0;
     switch (rx.ctrlParams.decimation.decimationFactor) {
         case 2:
@@ -171,7 +170,7 @@ int32_t Protocol::programDecimationShift() const {
     }
 }
 
-int32_t Protocol::init() {
+int32_t ZudProtocol::init() {
     tuner = 1;
     initStage = 0;
     if (state != ProtocolState::kUninitialised) {
@@ -231,19 +230,14 @@ int32_t Protocol::init() {
     return started;
 }
 
-int32_t Protocol::initHardware() {
-    if (writeBridgeGpio() != 0) return zovizid_api_HwError;
+int32_t ZudProtocol::initHardware() {
+    if (bridgeSetUp() != 0) return zovizid_api_HwError;
     const int32_t b = bridgeInit();
     if (b != 0) {
         report("initHardware", __LINE__, 2, "Tuner%d: bridge init returned error %d", tuner, b);
         return zovizid_api_HwError;
     }
-    if (isRsp1a()) {
-        rsp1aBiasT(false, false);
-        rsp1aDabNotch(false);
-        rsp1aBroadcastNotch(false);
-        rsp1aRfTest(false);
-    }
+    computeFeatureBits();
     if (writeRegister(0x09, 0x28BB85) != 0) {
         report("initHardware", __LINE__, 2, "register 0x09 write failed 0x%08X", 1u);
         return zovizid_api_HwError;
@@ -285,4 +279,4 @@ int32_t Protocol::initHardware() {
     return 0;
 }
 
-}  // namespace zovizid::device::rsp1a
+}  // namespace zovizid::device::common::rsp

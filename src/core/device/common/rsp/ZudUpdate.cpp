@@ -1,122 +1,155 @@
-// The update as a table of steps, and the RSP1A's GPIO switches.
+// The update as one table of steps for every model of the family: the
+// core's rows and each model's feature rows, in the order the receiver needs.
 #include <cstdint>
 #include <cstring>
 #include <span>
 
 #include "core/device/common/rsp/IfPlan.h"
-#include "core/device/rsp1a/Rsp1aGain.h"
-#include "core/device/rsp1a/Rsp1aProtocol.h"
+#include "core/device/common/rsp/ZudProtocol.h"
 
-namespace zovizid::device::rsp1a {
-
-namespace {
-
-using common::rsp::kGainProgrammingFailed;
-
-// An active-low bit of a GPIO image: cleared when the switch is on.
-uint8_t withActiveLow(uint8_t image, uint8_t bit, bool on) {
-    return static_cast<uint8_t>(on ? (image & ~bit) : (image | bit));
-}
-
-int32_t readInt32(const uint8_t* bytes) {
-    int32_t v = 0;
-    std::memcpy(&v, bytes, sizeof v);
-    return v;
-}
-
-}  // namespace
-
-// ---- The RSP1A's switches (expander register 0x13) ---------------------------
-
-int32_t Protocol::writeRsp1aSwitch(const char* function, uint8_t bit, bool on, bool write) {
-    gpioRsp1a13 = withActiveLow(gpioRsp1a13, bit, on);
-    if (write && writeGpio(0x13, gpioRsp1a13) != 0) {
-        report(function, __LINE__, 0, "GPIO write failed 0x%08X", 1u);
-        return zovizid_api_HwError;
-    }
-    return 0;
-}
-
-int32_t Protocol::rsp1aBiasT(bool write, bool forceOff) {
-    const bool on = !forceOff && rx.rsp1aTunerParams.biasTEnable == 1;
-    return writeRsp1aSwitch("rsp1aBiasT", 0x10, on, write);
-}
-
-int32_t Protocol::rsp1aDabNotch(bool write) {
-    return writeRsp1aSwitch("rsp1aDabNotch", 0x01, dev.rsp1aParams.rfDabNotchEnable == 1, write);
-}
-
-int32_t Protocol::rsp1aBroadcastNotch(bool write) {
-    return writeRsp1aSwitch("rsp1aBroadcastNotch", 0x04, dev.rsp1aParams.rfNotchEnable == 1, write);
-}
-
-int32_t Protocol::rsp1aRfTest(bool write) {
-    // The source select (0x20) is active-high, unlike the test switch itself.
-    const bool otherSource = readInt32(rfTest + 4) != 0;
-    gpioRsp1a13 = static_cast<uint8_t>(otherSource ? (gpioRsp1a13 | 0x20) : (gpioRsp1a13 & ~0x20));
-    return writeRsp1aSwitch("rsp1aRfTest", 0x08, readInt32(rfTest) == 1, write);
-}
-
-// ---- Update steps ------------------------------------------------------------
+namespace zovizid::device::common::rsp {
 
 namespace {
 
-using Step = common::rsp::UpdateStep<Protocol>;
+using Step = UpdateStep<ZudProtocol>;
 
-// The steps, one per reason bit; each returns 0 or the update's result.
-int32_t sampleRate(Protocol& p, UpdatePass& u) { return p.sampleRateStep(u); }
-int32_t ppm(Protocol& p, UpdatePass&) { return p.programRfAndSampleRate(); }
-int32_t syncUpdate(Protocol& p, UpdatePass&) { return p.programSyncUpdate(); }
-int32_t resetFlags(Protocol& p, UpdatePass&) {
+// The rows' steps; each returns 0 or the update's result.
+int32_t sampleRate(ZudProtocol& p, UpdatePass& u) { return p.sampleRateStep(u); }
+int32_t ppm(ZudProtocol& p, UpdatePass&) { return p.programRfAndSampleRate(); }
+int32_t syncUpdate(ZudProtocol& p, UpdatePass&) { return p.programSyncUpdate(); }
+int32_t resetFlags(ZudProtocol& p, UpdatePass&) {
     p.resetUpdateFlags();
     return 0;
 }
-int32_t biasT(Protocol& p, UpdatePass&) { return p.rsp1aBiasT(true, false); }
-int32_t broadcastNotch(Protocol& p, UpdatePass&) { return p.rsp1aBroadcastNotch(true); }
-int32_t dabNotch(Protocol& p, UpdatePass&) { return p.rsp1aDabNotch(true); }
 // The gain itself is programmed after all the steps.
-int32_t gainReduction(Protocol&, UpdatePass&) { return 0; }
-int32_t gainLimits(Protocol& p, UpdatePass&) { return p.gainLimitsStep(); }
-int32_t rf(Protocol& p, UpdatePass& u) { return p.rfStep(u); }
-int32_t bandwidth(Protocol& p, UpdatePass&) {
+int32_t gainReduction(ZudProtocol&, UpdatePass&) { return 0; }
+int32_t gainLimits(ZudProtocol& p, UpdatePass&) { return p.gainLimitsStep(); }
+int32_t rf(ZudProtocol& p, UpdatePass& u) { return p.rfStep(u); }
+int32_t bandwidth(ZudProtocol& p, UpdatePass&) {
     p.refreshIfOutput();
     return p.reselectBand(true);
 }
-int32_t ifType(Protocol& p, UpdatePass&) {
+int32_t ifType(ZudProtocol& p, UpdatePass&) {
     p.refreshIfOutput();
     return p.reselectBand(false);
 }
-int32_t tunerDc(Protocol& p, UpdatePass&) { return p.applyTunerDc(); }
-int32_t loMode(Protocol& p, UpdatePass&) { return p.loModeStep(); }
-int32_t dcIq(Protocol& p, UpdatePass&) {
+int32_t tunerDc(ZudProtocol& p, UpdatePass&) { return p.applyTunerDc(); }
+int32_t loMode(ZudProtocol& p, UpdatePass&) { return p.loModeStep(); }
+int32_t dcIq(ZudProtocol& p, UpdatePass&) {
     p.takeDcIqSettings();
     return 0;
 }
-int32_t decimation(Protocol& p, UpdatePass&) {
+int32_t decimation(ZudProtocol& p, UpdatePass&) {
     p.decimationShift = p.programDecimationShift();
     p.decimationChanged = 1;
     return 0;
 }
-int32_t agc(Protocol& p, UpdatePass&) { return p.configureAgc(); }
-int32_t overloadAck(Protocol& p, UpdatePass&) {
+int32_t agc(ZudProtocol& p, UpdatePass&) { return p.configureAgc(); }
+int32_t overloadAck(ZudProtocol& p, UpdatePass&) {
     p.overloadAcked = 1;
     return 0;
 }
 
-bool rsp1aOnly(const Protocol& p) { return p.isRsp1a(); }
+// The feature controls' rows.
+int32_t rsp1aBiasT(ZudProtocol& p, UpdatePass&) { return p.features.rsp1aBiasT(true, false); }
+int32_t rsp1aBroadcastNotch(ZudProtocol& p, UpdatePass&) { return p.features.rsp1aBroadcastNotch(true); }
+int32_t rsp1aDabNotch(ZudProtocol& p, UpdatePass&) { return p.features.rsp1aDabNotch(true); }
+int32_t rsp1bBiasT(ZudProtocol& p, UpdatePass&) { return p.features.rsp1bBiasT(true, false); }
+int32_t rsp1bBroadcastNotch(ZudProtocol& p, UpdatePass&) { return p.features.rsp1bBroadcastNotch(true); }
+int32_t rsp1bDabNotch(ZudProtocol& p, UpdatePass&) { return p.features.rsp1bDabNotch(true); }
+int32_t rsp2BiasT(ZudProtocol& p, UpdatePass&) { return p.features.rsp2BiasT(true, false); }
+int32_t rsp2AmPort(ZudProtocol& p, UpdatePass&) {
+    const int32_t rc = p.features.rsp2AmPort();
+    if (rc != 0) return rc;
+    return p.programBandInFull();
+}
+int32_t rsp2Antenna(ZudProtocol& p, UpdatePass&) { return p.features.rsp2Antenna(true); }
+int32_t rsp2RfNotch(ZudProtocol& p, UpdatePass&) { return p.features.rsp2RfNotch(true); }
+int32_t rsp2ExtRef(ZudProtocol& p, UpdatePass&) { return p.features.rsp2ExtRef(true); }
+int32_t rspDuoExtRef(ZudProtocol& p, UpdatePass&) { return p.features.rspDuoExtRef(true); }
+int32_t rspDuoBiasT(ZudProtocol& p, UpdatePass& u) {
+    if (u.tuner == 2) return 0;
+    p.failedStep = {"bias-T control: wrong tuner", FailureLine::kStepOnly};
+    return zovizid_api_InvalidParam;
+}
+int32_t rspDuoTuner1AmNotch(ZudProtocol& p, UpdatePass& u) {
+    return p.features.rspDuoTuner1AmNotch(u.tuner, true);
+}
+int32_t rspDuoBroadcastNotch(ZudProtocol& p, UpdatePass& u) {
+    return p.features.rspDuoBroadcastNotch(u.tuner, true);
+}
+int32_t rspDuoDabNotch(ZudProtocol& p, UpdatePass& u) { return p.features.rspDuoDabNotch(u.tuner, true); }
+
+// The RSPdx group: run in order, the result that of the last one run; the
+// DAB notch and HDR bits decide what the result means.
+int32_t rspDxGroup(ZudProtocol& p, UpdatePass& u) {
+    const uint32_t e = u.ext1;
+    int32_t rc = 0;
+    if (e & kExt1RspDxBiasT) rc = p.features.rspDxBiasT(true, false);
+    if (e & kExt1RspDxAntenna) {
+        rc = p.features.rspDxAntenna(true);
+        u.gainAfter = true;
+    }
+    if (e & kExt1RspDxBroadcastNotch) rc = p.features.rspDxBroadcastNotch(true);
+    if (e & kExt1RspDxDabNotch) rc = p.features.rspDxDabNotch();
+    if (e & kExt1RspDxDabNotch) {
+        if (rc != 0 && (e & kExt1RspDxHdrEnable) == 0) {
+            p.failedStep = {"DAB notch"};
+            return rc;
+        }
+        u.gainAfter = true;
+        return 0;
+    }
+    if (e & kExt1RspDxHdrEnable) {
+        u.gainAfter = true;
+        return 0;
+    }
+    if (rc != 0) {
+        p.failedStep = {(e & kExt1RspDxBroadcastNotch)  ? "broadcast notch"
+                        : (e & kExt1RspDxAntenna) ? "antenna control"
+                                                  : "bias-T control"};
+    }
+    return rc;
+}
+
+template <uint8_t Models>
+bool forModels(const ZudProtocol& p) {
+    return (p.modelBit() & Models) != 0;
+}
+
+constexpr auto kRsp1a = forModels<kModelRsp1a>;
+constexpr auto kRsp1b = forModels<kModelRsp1b>;
+constexpr auto kRsp2 = forModels<kModelRsp2>;
+constexpr auto kRspDuo = forModels<kModelRspDuo>;
+constexpr auto kRspDx = forModels<kModelRspDx>;
+constexpr uint32_t kRspDxGroup = kExt1RspDxBiasT | kExt1RspDxAntenna | kExt1RspDxBroadcastNotch |
+                                 kExt1RspDxDabNotch | kExt1RspDxHdrEnable;
 
 // In the order the receiver needs them: the rate first (it may restart the
-// stream and ask for the IF step), the band steps before the tuner settings
-// that depend on the band, the gain after all of them.
+// stream and ask for the IF step), the switches, the band steps before the
+// tuner settings that depend on the band, the gain after all of them. A row
+// with a model acts only for that model: another model's switch bit would
+// write this receiver's expander, and on most models that can put DC on the
+// antenna input.
 constexpr Step kSteps[] = {
-    // reason bit, step, failure text, gain after, models
+    // reason bit, step, failure text, gain after, models, extension bits
     {kReasonFs, sampleRate, {"sample rate"}, false},
     {kReasonPpm, ppm, {"frequency correction"}, false},
     {kReasonSyncUpdate, syncUpdate, {"synchronous update"}, false},
     {kReasonResetFlags, resetFlags, {}, false},
-    {kReasonRsp1aBiasT, biasT, {"bias-T control"}, false, rsp1aOnly},
-    {kReasonRsp1aBroadcastNotch, broadcastNotch, {"broadcast notch"}, false, rsp1aOnly},
-    {kReasonRsp1aDabNotch, dabNotch, {"DAB notch"}, true, rsp1aOnly},
+    {kReasonRsp1aBiasT, rsp1aBiasT, {"bias-T control"}, false, kRsp1a},
+    {kReasonRsp1aBiasT, rsp1bBiasT, {"bias-T control"}, false, kRsp1b},
+    {kReasonRsp1aBroadcastNotch, rsp1aBroadcastNotch, {"broadcast notch"}, false, kRsp1a},
+    {kReasonRsp1aBroadcastNotch, rsp1bBroadcastNotch, {"broadcast notch"}, false, kRsp1b},
+    {kReasonRsp1aDabNotch, rsp1aDabNotch, {"DAB notch"}, true, kRsp1a},
+    {kReasonRsp1aDabNotch, rsp1bDabNotch, {"DAB notch"}, true, kRsp1b},
+    {kReasonRsp2BiasT, rsp2BiasT, {"bias-T control"}, false, kRsp2},
+    {kReasonRsp2AmPort, rsp2AmPort, {"AM port select"}, true, kRsp2},
+    {kReasonRsp2Antenna, rsp2Antenna, {"antenna control"}, false, kRsp2},
+    {kReasonRsp2RfNotch, rsp2RfNotch, {"RF notch"}, false, kRsp2},
+    {kReasonRsp2ExtRef, rsp2ExtRef, {"external reference control"}, false, kRsp2},
+    {kReasonRspDuoExtRef, rspDuoExtRef, {"external reference control"}, false, kRspDuo},
+    {0, rspDxGroup, {}, false, kRspDx, kRspDxGroup},
     {kReasonGainReduction, gainReduction, {}, true},
     {kReasonGainLimits, gainLimits, {"gain limits"}, false},
     {kReasonRf, rf, {"RF programming"}, false},
@@ -128,6 +161,10 @@ constexpr Step kSteps[] = {
     {kReasonDecimation, decimation, {}, false},
     {kReasonAgc, agc, {"AGC control"}, false},
     {kReasonOverloadAck, overloadAck, {}, false},
+    {kReasonRspDuoBiasT, rspDuoBiasT, {}, false, kRspDuo},
+    {kReasonRspDuoTuner1AmNotch, rspDuoTuner1AmNotch, {"tuner 1 AM notch"}, false, kRspDuo},
+    {kReasonRspDuoBroadcastNotch, rspDuoBroadcastNotch, {"broadcast notch"}, false, kRspDuo},
+    {kReasonRspDuoDabNotch, rspDuoDabNotch, {"DAB notch"}, true, kRspDuo},
 };
 
 // Reason bits whose own step programs the band again after an IF change.
@@ -135,7 +172,12 @@ constexpr uint32_t kReprogramsBand = kReasonRsp2AmPort | kReasonLoMode | kReason
 
 }  // namespace
 
-int32_t Protocol::sampleRateStep(UpdatePass& pass) {
+int32_t ZudProtocol::programBandInFull() {
+    refreshIfOutput();
+    return reselectBand(false);
+}
+
+int32_t ZudProtocol::sampleRateStep(UpdatePass& pass) {
     const double previousIfHz = ifHz;
     const double fsHz = dev.fsFreq.fsHz;
     StreamFormat next;
@@ -193,7 +235,7 @@ int32_t Protocol::sampleRateStep(UpdatePass& pass) {
     return 0;
 }
 
-int32_t Protocol::rfStep(UpdatePass& pass) {
+int32_t ZudProtocol::rfStep(UpdatePass& pass) {
     refreshIfOutput();
     BandRecord scratch;
     if (selectBand(scratch) != 0) {
@@ -215,7 +257,7 @@ int32_t Protocol::rfStep(UpdatePass& pass) {
     return 0;
 }
 
-int32_t Protocol::gainLimitsStep() {
+int32_t ZudProtocol::gainLimitsStep() {
     const int32_t minGr = rx.tunerParams.gain.minGr;
     if (rx.ctrlParams.agc.enable == 0 && minGr == 0) return 0;
     if (minGr == 0) {
@@ -230,14 +272,14 @@ int32_t Protocol::gainLimitsStep() {
     return 0;
 }
 
-int32_t Protocol::loModeStep() {
+int32_t ZudProtocol::loModeStep() {
     const int32_t rc = applyLoMode();
     if (rc != 0) return rc;
     // The band's failures name their own steps: LO mode is not what failed.
     return reselectBand(false);
 }
 
-void Protocol::resetUpdateFlags() {
+void ZudProtocol::resetUpdateFlags() {
     abandonPendingUpdates();
     if (devParams != nullptr) {
         devParams->resetFlags.resetGainUpdate = 0;
@@ -246,14 +288,14 @@ void Protocol::resetUpdateFlags() {
     }
 }
 
-void Protocol::takeDcIqSettings() {
+void ZudProtocol::takeDcIqSettings() {
     if (rx.ctrlParams.dcOffset.IQenable) rx.ctrlParams.dcOffset.DCenable = rx.ctrlParams.dcOffset.IQenable;
     dcIqChanged = 1;
 }
 
 // ---- Update -----------------------------------------------------------------
 
-int32_t Protocol::adoptBand(const BandRecord& selected, bool bwOnly) {
+int32_t ZudProtocol::adoptBand(const BandRecord& selected, bool bwOnly) {
     band = selected;
     loState = selected.loHz;
     if (selected.reinit) bandReinit = true;
@@ -262,7 +304,7 @@ int32_t Protocol::adoptBand(const BandRecord& selected, bool bwOnly) {
     return rc;
 }
 
-int32_t Protocol::reselectBand(bool bwOnly) {
+int32_t ZudProtocol::reselectBand(bool bwOnly) {
     BandRecord selected;
     if (selectBand(selected) != 0) {
         failedStep = {"RF frequency state update"};
@@ -271,7 +313,7 @@ int32_t Protocol::reselectBand(bool bwOnly) {
     return adoptBand(selected, bwOnly);
 }
 
-int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
+int32_t ZudProtocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     tuner = static_cast<int32_t>(tunerArg);
     failedStep = {};
@@ -283,16 +325,17 @@ int32_t Protocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
 
     // Only this model's own bits act: another model's switch bit (the RSP2's
     // bias-T, say) would otherwise write this receiver's expander, and on the
-    // RSP1A that switches DC onto the antenna. The extension bits are all
-    // other models'.
+    // RSP1A that switches DC onto the antenna.
     const std::span<const Step> steps(kSteps);
-    pass.reason = reason & common::rsp::reasonsActedOn(*this, steps);
+    pass.reason = reason & reasonsActedOn(*this, steps);
+    pass.ext1 = ext1 & ext1ActedOn(*this, steps);
+    pass.tuner = tunerArg;
     const int32_t rc = common::rsp::runUpdateSteps(*this, steps, pass, failedStep);
     if (rc != 0) return rc;
     return pass.gainAfter ? gainAfterUpdate() : 0;
 }
 
-int32_t Protocol::gainAfterUpdate() {
+int32_t ZudProtocol::gainAfterUpdate() {
     const zovizid_api_GainT& gain = rx.tunerParams.gain;
     if (rx.ctrlParams.agc.enable != 0) {
         // The AGC starts its next step from this value: checked as Init checks it.
@@ -302,7 +345,7 @@ int32_t Protocol::gainAfterUpdate() {
             failedStep = kGainProgrammingFailed;
             return zovizid_api_OutOfRange;
         }
-        if (!lnaStateValid(hwVersion, band, gain.LNAstate)) {
+        if (gain.LNAstate > lnaStateTop() || !lnaStateAllowed(gain.LNAstate)) {
             report("update", __LINE__, 0, "Tuner%d: LNAstate out of range LNAstate=%d", tuner, gain.LNAstate);
             failedStep = kGainProgrammingFailed;
             return zovizid_api_OutOfRange;
@@ -328,13 +371,15 @@ int32_t Protocol::gainAfterUpdate() {
     return rc;
 }
 
-int32_t Protocol::internalUpdate(uint32_t flags) {
+int32_t ZudProtocol::internalUpdate(uint32_t flags) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     if (flags == 0) return 0;
     if (internalParams != nullptr) std::memcpy(rfTest, internalParams, sizeof rfTest);
-    // The RSPduo's RF test is not this receiver's to switch.
-    if ((flags & common::rsp::kInternalRsp1aRfTest) && isRsp1a()) return rsp1aRfTest(true);
+    // Another model's RF test is not this receiver's to switch.
+    flags &= internalFlagsActedOn();
+    if (flags & kInternalRsp1aRfTest) return features.rsp1aRfTest(true);
+    if (flags & kInternalRspDuoRfTest) return features.rspDuoRfTest(true);
     return 0;
 }
 
-}  // namespace zovizid::device::rsp1a
+}  // namespace zovizid::device::common::rsp

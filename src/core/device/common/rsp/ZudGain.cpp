@@ -3,22 +3,28 @@
 
 #include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/RfSynth.h"
-#include "core/device/rsp1a/Rsp1aGain.h"
-#include "core/device/rsp1a/Rsp1aProtocol.h"
+#include "core/device/common/rsp/ZudProtocol.h"
 
-namespace zovizid::device::rsp1a {
+namespace zovizid::device::common::rsp {
 
-common::rsp::GainFigures Protocol::gainFigures(int32_t gRdB, int32_t lnaState) const {
-    const float mhz = common::rsp::rfOffsetMHz(programmedRfHz, ifHz, band.loOffsetHz);
-    const bool lowIf =
-        common::rsp::lowIfRateFactors(rx.tunerParams.bwType, rx.tunerParams.ifType, dev.fsFreq.fsHz).active;
-    // The DAB notch is on while its active-low bit is clear.
-    const bool dabNotch = isRsp1a() && (gpioRsp1a13 & 0x01) == 0;
-    return gainFiguresFor(hwVersion, rx.tunerParams.bwType, rx.tunerParams.ifType, lowIf,
-                          rx.tunerParams.gain.minGr, gRdB, mhz, lnaState, dabNotch);
+void ZudProtocol::refreshGainFigures() {
+    const GainFigures f = gainFigures(appliedGrDb, rx.tunerParams.gain.LNAstate);
+    rx.tunerParams.gain.gainVals = {f.current, f.maximum, f.minimum};
+    if (rxParams != nullptr) rxParams->tunerParams.gain.gainVals = rx.tunerParams.gain.gainVals;
+    GainChange change;
+    change.tuner = static_cast<uint32_t>(tuner);
+    change.gRdB = static_cast<uint32_t>(appliedGrDb);
+    change.lnaGRdB = static_cast<uint32_t>(lnaGrDb - appliedGrDb);
+    change.currGain = f.current;
+    io->emitGainChange(change);
 }
 
-void Protocol::copyGainToCaller() {
+void ZudProtocol::reportGainOutOfRange(int32_t gRdB, int32_t lnaState) {
+    report("programGain", __LINE__, 0, "Tuner%d: parameter out of range (absolute gRdB=%d LNAstate=%d)", tuner,
+           gRdB, lnaState);
+}
+
+void ZudProtocol::copyGainToCaller() {
     if (rxParams == nullptr) return;
     zovizid_api_GainT& out = rxParams->tunerParams.gain;
     const zovizid_api_GainT& in = rx.tunerParams.gain;
@@ -29,11 +35,12 @@ void Protocol::copyGainToCaller() {
     out.gainVals = in.gainVals;
 }
 
-int32_t Protocol::programGain(bool skipCheck) {
+int32_t ZudProtocol::programGain(bool skipCheck) {
     zovizid_api_GainT& gain = rx.tunerParams.gain;
-    if (!skipCheck && !gainParamsValid(hwVersion, band, gain.gRdB, gain.minGr, gain.LNAstate)) {
-        report("programGain", __LINE__, 0, "Tuner%d: parameter out of range (absolute gRdB=%d LNAstate=%d)",
-               tuner, gain.gRdB, gain.LNAstate);
+    if (!skipCheck &&
+        !(gain.gRdB >= gain.minGr && gain.gRdB < 60 && gain.LNAstate <= lnaStateTop() &&
+          lnaStateAllowed(gain.LNAstate))) {
+        reportGainOutOfRange(gain.gRdB, gain.LNAstate);
         return zovizid_api_OutOfRange;
     }
     if (gainPending) {
@@ -43,9 +50,9 @@ int32_t Protocol::programGain(bool skipCheck) {
     }
     int32_t g = gain.gRdB > 59 ? 59 : gain.gRdB;
     if (g < gain.minGr) g = gain.minGr;
-    const int32_t lna = limitLnaState(hwVersion, gain.LNAstate);
-    const LnaTriple t = lnaTriple(hwVersion, band, lna);
-    const int32_t code = gainCode(hwVersion, band, g, lna);
+    const int32_t lna = gain.LNAstate > lnaStateTop() ? lnaStateTop() : gain.LNAstate;
+    const GainSetting setting = gainSetting(g, lna);
+    const int32_t code = setting.code;
 
     gain.gRdB = g;
     if (rx.ctrlParams.agc.enable == 0) gain.LNAstate = static_cast<unsigned char>(lna);
@@ -58,19 +65,14 @@ int32_t Protocol::programGain(bool skipCheck) {
         report("programGain", __LINE__, 0, "Tuner%d: register write failed 0x%08X", tuner, 1u);
         return zovizid_api_HwError;
     }
-    if (isRsp1a()) {
-        gpioRsp1a12 = static_cast<uint8_t>((gpioRsp1a12 & 0x1F) | attenuatorBits(t.lnaDb));
-        gpioRsp1a13 =
-            static_cast<uint8_t>(attenuatorFlag(t.lnaDb) ? (gpioRsp1a13 | 0x02) : (gpioRsp1a13 & ~0x02));
-        if (writeRsp1aGpioGroup(false) != 0) {
-            report("programGain", __LINE__, 0, "Tuner%d: GPIO write failed 0x%08X", tuner, 1u);
-            return zovizid_api_HwError;
-        }
+    if (writeGainGpio(lna) != 0) {
+        report("programGain", __LINE__, 0, "Tuner%d: GPIO write failed 0x%08X", tuner, 1u);
+        return zovizid_api_HwError;
     }
-    lnaGrDb = totalGainReduction(hwVersion, band, g, lna);
+    lnaGrDb = setting.totalReduction;
     noteUpdateSent(common::rsp::kUpdateGain);
 
-    const common::rsp::GainFigures f = gainFigures(g, gain.LNAstate);
+    const GainFigures f = gainFigures(g, gain.LNAstate);
     gain.gainVals = {f.current, f.maximum, f.minimum};
     copyGainToCaller();
 
@@ -83,7 +85,7 @@ int32_t Protocol::programGain(bool skipCheck) {
     return 0;
 }
 
-int32_t Protocol::applyAgcGain(int32_t gRdB) {
+int32_t ZudProtocol::applyAgcGain(int32_t gRdB) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     if (rxParams != nullptr) {
         rx.tunerParams.gain.minGr = rxParams->tunerParams.gain.minGr;
@@ -97,7 +99,7 @@ int32_t Protocol::applyAgcGain(int32_t gRdB) {
     return rc;
 }
 
-int32_t Protocol::configureAgc() {
+int32_t ZudProtocol::configureAgc() {
     int32_t limit = -72;
     if (streamFormat.samplesPerPacket == 384)
         limit = -60;
@@ -116,4 +118,4 @@ int32_t Protocol::configureAgc() {
     return 0;
 }
 
-}  // namespace zovizid::device::rsp1a
+}  // namespace zovizid::device::common::rsp

@@ -5,21 +5,18 @@
 #include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/RfSynth.h"
 #include "core/device/common/rsp/StatusWord.h"
-#include "core/device/rsp1a/Rsp1aGain.h"
-#include "core/device/rsp1a/Rsp1aProtocol.h"
+#include "core/device/common/rsp/ZudProtocol.h"
 
-namespace zovizid::device::rsp1a {
+namespace zovizid::device::common::rsp {
 
-using common::rsp::kUpdateFs;
-using common::rsp::kUpdateRf;
 
-int32_t Protocol::writeTunerWord(bool sync, int32_t word) {
+int32_t ZudProtocol::writeTunerWord(bool sync, int32_t word) {
     // Bit 5 of the register number makes the bridge apply the word at the
     // scheduled sample instead of at once.
     return writeRegister(sync ? 0x29 : 0x09, static_cast<uint32_t>(word) & 0xFFFFFF);
 }
 
-int32_t Protocol::selectBand(BandRecord& out) {
+int32_t ZudProtocol::selectBand(BandRecord& out) {
     double mhz = 0.0;
     if (common::rsp::frontEndForRf(rx.tunerParams.loMode, loState, out, rx.tunerParams.rfFreq.rfHz, &mhz) !=
         0) {
@@ -29,7 +26,7 @@ int32_t Protocol::selectBand(BandRecord& out) {
     return 0;
 }
 
-int32_t Protocol::applyLoMode() {
+int32_t ZudProtocol::applyLoMode() {
     uint32_t lo = static_cast<uint32_t>(loState);
     if (common::rsp::loFrequencyHz(rx.tunerParams.loMode, lo) != 0) {
         report("applyLoMode", __LINE__, 0, "Tuner%d: invalid mode %d", tuner, rx.tunerParams.loMode);
@@ -39,7 +36,7 @@ int32_t Protocol::applyLoMode() {
     return 0;
 }
 
-int32_t Protocol::applyTunerDc() {
+int32_t ZudProtocol::applyTunerDc() {
     const zovizid_api_DcOffsetTunerT& dc = rx.tunerParams.dcOffsetTuner;
     if (dc.dcCal > 5) {
         report("applyTunerDc", __LINE__, 0, "Tuner%d: dcCal out of range[%d:%d] %d", tuner, 0, 5, dc.dcCal);
@@ -69,23 +66,19 @@ int32_t Protocol::applyTunerDc() {
     return 0;
 }
 
-void Protocol::refreshIfOutput() {
+void ZudProtocol::refreshIfOutput() {
     ifHz = common::rsp::ifFrequencyHz(rx.tunerParams.bwType, rx.tunerParams.ifType, dev.fsFreq.fsHz);
     ifKHz = common::rsp::ifKHzFor(rx.tunerParams.ifType);
     ifChanged = 1;
 }
 
-int32_t Protocol::programRf() {
+int32_t ZudProtocol::programRf() {
     if (rfPending) {
         report("programRf", __LINE__, 1, "Tuner%d: previous Rf update not received (or timed out)", tuner);
         return zovizid_api_RfUpdateError;
     }
     const double rfHz = rx.tunerParams.rfFreq.rfHz;
-    if (band.band < 0 || band.band > 5 || !(rfHz >= common::rsp::bandLowMHz(band.band) * 1e6) ||
-        !(rfHz <= common::rsp::bandHighMHz(band.band) * 1e6)) {
-        report("programRf", __LINE__, 0, "Tuner%d: rfHz out of range %.1fHz (abs=1)", tuner, rfHz);
-        return zovizid_api_OutOfRange;
-    }
+    if (checkRfRange(rfHz) != 0) return zovizid_api_OutOfRange;
     common::rsp::RfSynthWords words;
     common::rsp::rfSynthWord(band, words, rfHz, dev.ppm, ifHz);
     programmedRfHz = words.synthHz;
@@ -109,21 +102,20 @@ int32_t Protocol::programRf() {
         return zovizid_api_HwError;
     }
     noteUpdateSent(kUpdateRf);
-    if (appliedGrDb != -1) {
-        const common::rsp::GainFigures f = gainFigures(appliedGrDb, rx.tunerParams.gain.LNAstate);
-        rx.tunerParams.gain.gainVals = {f.current, f.maximum, f.minimum};
-        if (rxParams != nullptr) rxParams->tunerParams.gain.gainVals = rx.tunerParams.gain.gainVals;
-        GainChange change;
-        change.tuner = static_cast<uint32_t>(tuner);
-        change.gRdB = static_cast<uint32_t>(appliedGrDb);
-        change.lnaGRdB = static_cast<uint32_t>(lnaGrDb - appliedGrDb);
-        change.currGain = f.current;
-        io->emitGainChange(change);
+    if (appliedGrDb != -1) refreshGainFigures();
+    return 0;
+}
+
+int32_t ZudProtocol::checkRfRange(double rfHz) {
+    if (band.band < 0 || band.band > 5 || !(rfHz >= common::rsp::bandLowMHz(band.band) * 1e6) ||
+        !(rfHz <= common::rsp::bandHighMHz(band.band) * 1e6)) {
+        report("programRf", __LINE__, 0, "Tuner%d: rfHz out of range %.1fHz (abs=1)", tuner, rfHz);
+        return zovizid_api_OutOfRange;
     }
     return 0;
 }
 
-int32_t Protocol::programSampleRate() {
+int32_t ZudProtocol::programSampleRate() {
     if (fsPending) {
         report("programSampleRate", __LINE__, 1, "Previous Fs update not recieved (or timed out)");
         return zovizid_api_FsUpdateError;
@@ -146,13 +138,13 @@ int32_t Protocol::programSampleRate() {
     return 0;
 }
 
-int32_t Protocol::writeRsp1aGpioGroup(bool withZeroRegisters) {
+int32_t ZudProtocol::writeGpioGroup(uint8_t byte12, uint8_t byte13, bool latch) {
     // Every write is made even after a failure, so the expander ends up as
-    // close to the images as the bus allows; the first failure is reported.
-    int32_t first = writeGpio(0x12, gpioRsp1a12);
-    const int32_t second = writeGpio(0x13, gpioRsp1a13);
+    // close to the shadows as the bus allows; the first failure is reported.
+    int32_t first = writeGpio(0x12, byte12);
+    const int32_t second = writeGpio(0x13, byte13);
     if (first == 0) first = second;
-    if (withZeroRegisters) {
+    if (latch) {
         const int32_t third = writeGpio(0x00, 0x00);
         if (first == 0) first = third;
         const int32_t fourth = writeGpio(0x01, 0x00);
@@ -161,22 +153,15 @@ int32_t Protocol::writeRsp1aGpioGroup(bool withZeroRegisters) {
     return first;
 }
 
-int32_t Protocol::programBand(bool bwOnly) {
-    const int32_t word =
-        common::rsp::ifBandwidthWord(band, rx.tunerParams.bwType, ifKHz, bwOnly && bandReinit);
+int32_t ZudProtocol::programBand(bool bwOnly) {
+    const int32_t word = adjustBandWord(
+        common::rsp::ifBandwidthWord(band, rx.tunerParams.bwType, ifKHz, bwOnly && bandReinit));
     if (writeRegister(0x09, static_cast<uint32_t>(word)) != 0) {
         report("programBand", __LINE__, 2, "Tuner%d: register 0x09 write failed 0x%08X", tuner, 1u);
         return zovizid_api_HwError;
     }
-    if (isRsp1a()) {
-        gpioRsp1a12 = static_cast<uint8_t>((gpioRsp1a12 & 0xE0) | bandGpioBits(band));
-        if (writeRsp1aGpioGroup(true) != 0) {
-            report("programBand", __LINE__, 0, "Tuner%d: GPIO write failed 0x%08X", tuner, 1u);
-            return zovizid_api_HwError;
-        }
-    } else if (writeBridgeGpio() != 0) {
-        return zovizid_api_HwError;
-    }
+    const int32_t gpio = writeBandGpio();
+    if (gpio != 0) return gpio;
     bool reportAfterReinit = false;
     if (!bwOnly && bandReinit) {
         reportAfterReinit = rfReport;
@@ -192,7 +177,7 @@ int32_t Protocol::programBand(bool bwOnly) {
         bandReinit = false;
         uint32_t status = 0;
         if (readStatusWord(status) != 0) return zovizid_api_HwError;
-        const int32_t bwWord = common::rsp::ifBandwidthWord(band, rx.tunerParams.bwType, ifKHz, true);
+        const int32_t bwWord = adjustBandWord(common::rsp::ifBandwidthWord(band, rx.tunerParams.bwType, ifKHz, true));
         if (writeRegister(0x09, static_cast<uint32_t>(bwWord)) != 0) return zovizid_api_HwError;
         rfReport = reportAfterReinit;
         rc = programRfWhenAcked();
@@ -210,13 +195,13 @@ int32_t Protocol::programBand(bool bwOnly) {
     return 0;
 }
 
-int32_t Protocol::writeSyncSample(uint32_t sample) {
+int32_t ZudProtocol::writeSyncSample(uint32_t sample) {
     if (writeRegister(0x13, sample & 0xFFFF) != 0) return zovizid_api_HwError;
     if (writeRegister(0x14, sample >> 16) != 0) return zovizid_api_HwError;
     return 0;
 }
 
-int32_t Protocol::programSyncUpdate() {
+int32_t ZudProtocol::programSyncUpdate() {
     uint32_t period = dev.syncUpdate.period;
     uint32_t sample = dev.syncUpdate.sampleNum;
     const common::rsp::LowIfFactors f =
@@ -250,7 +235,7 @@ int32_t Protocol::programSyncUpdate() {
     return writeSyncSample(sample);
 }
 
-int32_t Protocol::syncUpdate(int32_t sampleHint) {
+int32_t ZudProtocol::syncUpdate(int32_t sampleHint) {
     if (nextSyncSample == -1 || sampleHint < 0) return 0;
     // The deferred pass programs the sample worked out when the update was
     // deferred: recomputing it from the caller's record would find it near
@@ -260,17 +245,17 @@ int32_t Protocol::syncUpdate(int32_t sampleHint) {
     return rc;
 }
 
-int32_t Protocol::programRfWhenAcked() {
+int32_t ZudProtocol::programRfWhenAcked() {
     waitForAck(kUpdateRf);
     return programRf();
 }
 
-int32_t Protocol::programSampleRateWhenAcked() {
+int32_t ZudProtocol::programSampleRateWhenAcked() {
     waitForAck(kUpdateFs);
     return programSampleRate();
 }
 
-int32_t Protocol::programRfAndSampleRate() {
+int32_t ZudProtocol::programRfAndSampleRate() {
     int32_t rc = programRfWhenAcked();
     if (rc != 0) return rc;
     dev.fsFreq.reCal = 1;
@@ -279,4 +264,4 @@ int32_t Protocol::programRfAndSampleRate() {
     return rc;
 }
 
-}  // namespace zovizid::device::rsp1a
+}  // namespace zovizid::device::common::rsp
