@@ -180,6 +180,51 @@ TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
 }
 
+// Each later ZUD model through the API at the rates of its stream formats:
+// listed with its code, streaming without a lost block at the rate the
+// emulator decodes from the driver's clock words, gain and RF updates
+// acknowledged in the stream.
+TEST_F(ApiTest, LaterZudModelsStreamAtTheirProgrammedRates) {
+    const struct {
+        const char* model;
+        unsigned char hwVer;
+    } models[] = {{"RSP1B", ZOVIZID_API_RSP1B_ID}, {"RSP2", ZOVIZID_API_RSP2_ID}};
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.model);
+        auto rx = bus.plug(m.model, "5000AB0001", false);
+        startService();
+        for (double fsHz : {2e6, 8e6, 10e6}) {
+            SCOPED_TRACE(fsHz);
+            zovizid_api_DeviceT device{};
+            ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
+            EXPECT_EQ(device.hwVer, m.hwVer);
+            zovizid_api_DeviceParamsT* params = nullptr;
+            ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+            params->devParams->fsFreq.fsHz = fsHz;
+            StreamCounter counter;
+            ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
+            EXPECT_NEAR(rx->programmedSampleRateHz(), fsHz, 1.0);
+            ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 10; }, 5000));
+            params->rxChannelA->tunerParams.rfFreq.rfHz = 101.1e6;
+            EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_Success);
+            params->rxChannelA->tunerParams.gain.gRdB = 45;
+            EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
+            EXPECT_TRUE(counter.waitFor(
+                [&] { return counter.rfChanged.load() > 0 && counter.grChanged.load() > 0; }, 3000));
+            const uint64_t afterUpdates = counter.samples.load();
+            const auto target = static_cast<uint64_t>(fsHz / 2);
+            ASSERT_TRUE(counter.waitFor([&] { return counter.samples.load() >= afterUpdates + target; }, 10000));
+            EXPECT_EQ(counter.gaps.load(), 0u);
+            EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+            EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+            EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+        }
+        TearDown();
+        core.reset();
+        bus.unplug(rx);
+    }
+}
+
 TEST_F(ApiTest, RepeatedSessionsLeaveNothingBehind) {
     plugOneAndStart();
     for (int round = 0; round < 100; ++round) {

@@ -4,6 +4,8 @@
 #include "core/device/airspy/AirspyDevice.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/rsp1a/Rsp1aDevice.h"
+#include "core/device/rsp1b/Rsp1bDevice.h"
+#include "core/device/rsp2/Rsp2Device.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
 #include "core/platform/Clock.h"
 
@@ -21,6 +23,10 @@ std::unique_ptr<Device> createDevice(uint8_t hwVersion, const DeviceDeps& deps, 
         case ZOVIZID_API_RSP1_ID:
         case ZOVIZID_API_RSP1A_ID:
             return std::make_unique<Rsp1aDevice>(deps, hwVersion);
+        case ZOVIZID_API_RSP1B_ID:
+            return std::make_unique<Rsp1bDevice>(deps);
+        case ZOVIZID_API_RSP2_ID:
+            return std::make_unique<Rsp2Device>(deps);
         case ZOVIZID_API_RTLSDR_ID:
             return std::make_unique<RtlSdrDevice>(deps);
         case ZOVIZID_API_AIRSPY_ID:

@@ -10,15 +10,24 @@
 namespace zovizid::device {
 namespace {
 
-TEST(DeviceFactory, BuildsTheRsp1aDriverForBothCodes) {
-    for (uint8_t code : {uint8_t{1}, uint8_t{255}}) {
+TEST(DeviceFactory, BuildsTheZudDriversForTheirCodes) {
+    const struct {
+        uint8_t code;
+        uint16_t product;
+        const char* name;
+    } cases[] = {
+        {1, 0x2500, "RSP1"}, {255, 0x3000, "RSP1A"}, {6, 0x3050, "RSP1B"}, {2, 0x3010, "RSP2"},
+    };
+    for (const auto& c : cases) {
         DeviceDeps deps;
         zovizid_api_ErrT result = zovizid_api_Fail;
-        auto device = createDevice(code, deps, &result);
-        ASSERT_NE(device, nullptr) << int(code);
+        auto device = createDevice(c.code, deps, &result);
+        ASSERT_NE(device, nullptr) << int(c.code);
         EXPECT_EQ(result, zovizid_api_Success);
         ASSERT_NE(device->modelInfo(), nullptr);
-        EXPECT_EQ(device->modelInfo()->hwVersion, code);
+        EXPECT_EQ(device->modelInfo()->hwVersion, c.code);
+        EXPECT_EQ(device->modelInfo()->productId, c.product);
+        EXPECT_STREQ(device->modelInfo()->name, c.name);
     }
 }
 
@@ -47,10 +56,8 @@ TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
         uint8_t code;
         const char* says;
     } cases[] = {
-        {2, "not supported"},
         {3, "not supported"},
         {4, "not supported"},
-        {6, "not supported"},
         {7, "not supported"},
         {130, "not supported"},
         {0, "unknown hardware version 0"},

@@ -26,11 +26,7 @@ bool Protocol::lnaStateAllowed(int32_t lnaState) const {
 }
 
 int32_t Protocol::writeBridgeGpio() {
-    if (writeRegister(0x08, bridgeGpioWord(hwVersion, band)) != 0) {
-        report("writeBridgeGpio", __LINE__, 2, "register 0x08 write failed 0x%08X", 1u);
-        return zovizid_api_HwError;
-    }
-    return 0;
+    return writeBridgeWord(bridgeGpioWord(hwVersion, band), "writeBridgeGpio");
 }
 
 int32_t Protocol::bridgeSetUp() {

@@ -71,7 +71,7 @@ TEST(EmulatedReceiver, RegisterWritesDecodeAndTogglesEcho) {
     } cases[] = {
         {"gain", 0x09, 0x000281, 13},  // tuner register 1: gain reduction 40
         {"rf", 0x09, 0x213E72, 14},    // tuner register 2: RF synthesiser
-        {"fs", 0x03, 0x011300, 15},
+        {"fs", 0x03, 0x00481F, 15},    // ADC clock word: N 16, divider 16
         {"syncGain", 0x29, 0x000231, 13},
     };
     for (const auto& c : cases) {

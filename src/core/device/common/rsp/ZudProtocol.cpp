@@ -104,6 +104,14 @@ int32_t ZudProtocol::readStatusWord(uint32_t& out) {
     return 0;
 }
 
+int32_t ZudProtocol::writeBridgeWord(uint32_t word, const char* function) {
+    if (writeRegister(0x08, word) != 0) {
+        report(function, __LINE__, 2, "register 0x08 write failed 0x%08X", 1u);
+        return zovizid_api_HwError;
+    }
+    return 0;
+}
+
 // ---- Lifecycle --------------------------------------------------------------
 
 int32_t ZudProtocol::bridgeInit() {

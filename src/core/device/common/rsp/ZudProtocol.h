@@ -119,6 +119,9 @@ public:
     int32_t vendorRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                           uint16_t length, uint8_t* out);
     int32_t readStatusWord(uint32_t& out);
+    // Bridge register 0x08 (its GPIO word): 0, or 7 reported at detail
+    // severity under function.
+    int32_t writeBridgeWord(uint32_t word, const char* function);
 
     // Update handshake.
     int32_t resyncToggles();

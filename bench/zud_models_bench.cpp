@@ -1,0 +1,74 @@
+// The driver's stream path of each ZUD model: the emulated receiver on the
+// emulated bus, the service and the client's callback doing nothing.
+// Reports the CPU of the driver's "stream" thread per MS/s delivered, at the
+// rates of the stream formats (2 MS/s: 252 samples a packet; 8: 504 of 12
+// bits; 10: 504 of 8 bits), with the emulator unpaced (as fast as the path
+// takes the packets) or paced at the rate the driver programmed:
+//   zud_models_bench --benchmark_filter=BM_ZudStream
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "StreamBench.h"
+#include "sim/SimUsb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kModels[] = {"RSP1A", "RSP1B", "RSP2"};
+
+struct Counter {
+    std::atomic<uint64_t> samples{0};
+    static void onStream(short*, short*, zovizid_api_StreamCbParamsT*, unsigned n, unsigned, void* context) {
+        static_cast<Counter*>(context)->samples.fetch_add(n, std::memory_order_relaxed);
+    }
+};
+
+// Args: model index, sample rate (Hz), paced (0 or 1).
+void BM_ZudStream(benchmark::State& state) {
+    const char* model = kModels[state.range(0)];
+    state.SetLabel(std::string(model) + (state.range(2) ? " paced" : " unpaced"));
+    vs_sim::SimBus bus(state.range(2) ? 1.0 : 0.0);
+    vs_sim::SimEnumerator usb(bus);
+    auto receiver = bus.plug(model, "6000AB0001", false);
+    Counter counter;
+    stream_bench::StreamingService service(&usb);
+    const std::string failure =
+        service.start(static_cast<double>(state.range(1)), {&Counter::onStream, nullptr, nullptr}, &counter);
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+        const auto before = stream_bench::threadTicks();
+        const uint64_t samplesBefore = counter.samples.load();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto after = stream_bench::threadTicks();
+        const double msps = static_cast<double>(counter.samples.load() - samplesBefore) / seconds / 1e6;
+        stream_bench::addCpuCounters(state, before, after, seconds);
+        state.counters["MSps"] = msps;
+        state.counters["programmed_MSps"] = receiver->programmedSampleRateHz() / 1e6;
+        const auto stream = state.counters.find("cpu% stream");
+        if (stream != state.counters.end() && msps > 0.0) {
+            state.counters["stream_cpu%_per_MSps"] = stream->second.value / msps;
+        }
+    }
+}
+
+void zudArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t model = 0; model < 3; ++model) {
+        for (int64_t fs : {2000000, 8000000, 10000000}) b->Args({model, fs, 0});
+    }
+    for (int64_t model = 0; model < 3; ++model) b->Args({model, 10000000, 1});
+}
+
+BENCHMARK(BM_ZudStream)->Apply(zudArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
