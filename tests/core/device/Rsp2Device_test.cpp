@@ -94,6 +94,18 @@ TEST(Rsp2Device, LnaStatesFollowTheBandAndThePort) {
     }
 }
 
+TEST(Rsp2Device, InitAcceptsNineLnaStates) {
+    for (int lna : {8, 9}) {
+        ZudDevice z("RSP2", kRsp2);
+        z.rx().tunerParams.gain.LNAstate = static_cast<unsigned char>(lna);
+        EXPECT_EQ(z.command([&] { return z.device->init(); }), lna == 8 ? zovizid_api_Success : zovizid_api_OutOfRange);
+        if (lna == 9) {
+            EXPECT_STREQ(z.rig.errorRecord.info.message, "Tuner1: gain LNAstate out of range (0:8) = 9");
+            EXPECT_EQ(z.sink.count("Tuner1: device parameter check returned error 3"), 1) << z.sink.all();
+        }
+    }
+}
+
 // Each own switch changes only its bits; the AM port programs band and gain again.
 TEST(Rsp2Device, OwnSwitchesChangeOnlyTheirBits) {
     const struct {
