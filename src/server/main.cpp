@@ -41,7 +41,8 @@ namespace {
 bool findStateDirectory(const sarv::CommandLine& cl, std::string& stateDir) {
     std::string error;
     std::vector<std::string> notes;
-    stateDir = sarv::resolveStateDirectory(cl.stateDir, sarv::StateDirectoryEnvironment::ofProcess(), error, &notes);
+    stateDir =
+        sarv::resolveStateDirectory(cl.stateDir, sarv::StateDirectoryEnvironment::ofProcess(), error, &notes);
     for (const std::string& note : notes) std::fprintf(stderr, "vantrel-sarv: %s\n", note.c_str());
     if (!stateDir.empty()) return true;
     const bool needed = (!cl.http && cl.certFile.empty()) || cl.tunnel || cl.tokenRotate;
@@ -74,15 +75,17 @@ bool loadTokens(sarv::Live& live, sarv::Options& options) {
 void logStartWarnings(const sarv::CommandLine& cl, const sarv::Live& live, const sarv::Options& options,
                       const std::string& webRoot) {
     if (options.lanToken.empty()) {
-        std::fprintf(stderr,
-                     "vantrel-sarv: no LAN token: anyone on the network who can reach port %s can take control "
-                     "of the receivers\n",
-                     cl.port.c_str());
+        std::fprintf(
+            stderr,
+            "vantrel-sarv: no LAN token: anyone on the network who can reach port %s can take control "
+            "of the receivers\n",
+            cl.port.c_str());
     }
     if (live.tunnelOn && !live.tunnelTokenOn) {
-        std::fprintf(stderr,
-                     "vantrel-sarv: warning: no tunnel token: anyone with the tunnel's address can take control "
-                     "of the receivers\n");
+        std::fprintf(
+            stderr,
+            "vantrel-sarv: warning: no tunnel token: anyone with the tunnel's address can take control "
+            "of the receivers\n");
     }
     if (cl.http) {
         std::fprintf(stderr,
@@ -96,7 +99,8 @@ void logStartWarnings(const sarv::CommandLine& cl, const sarv::Live& live, const
 
 // Publishes NAME.local and the page service, unless --no-mdns; the name in
 // use after up to 3 s, empty when none was published by then.
-std::string startMdns(const sarv::CommandLine& cl, const std::string& host, std::unique_ptr<sarv::Mdns>& mdns) {
+std::string startMdns(const sarv::CommandLine& cl, const std::string& host,
+                      std::unique_ptr<sarv::Mdns>& mdns) {
     if (!cl.mdns) return "";
     const std::string instance = "Vantrel (" + host.substr(0, host.find('.')) + ")";
     const int port = static_cast<int>(std::strtol(cl.port.c_str(), nullptr, 10));
@@ -125,26 +129,69 @@ sarv::WebFrontEndSettings webSettingsFor(const sarv::CommandLine& cl, const std:
 void logServing(const sarv::CommandLine& cl, const sarv::Options& options, const std::string& webRoot,
                 const std::string& mdnsNameInUse, const sarv::ServerTls& tls, sarv::Hub& hub) {
     const std::string scheme = cl.http ? "http" : "https";
-    const std::string fragment = options.lanToken.empty() ? "" : "#token=" + sarv::urlEscape(options.lanToken);
+    const std::string fragment =
+        options.lanToken.empty() ? "" : "#token=" + sarv::urlEscape(options.lanToken);
     const std::vector<sarv::InterfaceAddress> interfaces = sarv::interfaceAddresses();
-    std::fprintf(stderr, "vantrel-sarv %s: listening on %s (web client %s, WebSocket %s)\n", sarv::kServerVersion,
-                 sarv::listeningUrls(cl.bind, cl.port, scheme, fragment, interfaces).c_str(), webRoot.c_str(), "/iq");
-    const std::string lanLink =
-        sarv::lanPageLink(scheme, mdnsNameInUse, cl.port, sarv::listeningUrls(cl.bind, cl.port, scheme, "", interfaces));
+    std::fprintf(
+        stderr, "vantrel-sarv %s: listening on %s (web client %s, WebSocket %s)\n", sarv::kServerVersion,
+        sarv::listeningUrls(cl.bind, cl.port, scheme, fragment, interfaces).c_str(), webRoot.c_str(), "/iq");
+    const std::string lanLink = sarv::lanPageLink(
+        scheme, mdnsNameInUse, cl.port, sarv::listeningUrls(cl.bind, cl.port, scheme, "", interfaces));
     hub.setLinkCallback(sarv::Origin::Lan, [lanLink] { return lanLink; });
     if (!mdnsNameInUse.empty()) {
-        std::fprintf(stderr, "vantrel-sarv: on this network: %s://%s:%s/%s\n", scheme.c_str(), mdnsNameInUse.c_str(),
-                     cl.port.c_str(), fragment.c_str());
+        std::fprintf(stderr, "vantrel-sarv: on this network: %s://%s:%s/%s\n", scheme.c_str(),
+                     mdnsNameInUse.c_str(), cl.port.c_str(), fragment.c_str());
     }
     if (!tls.fingerprint.empty()) {
         std::fprintf(stderr, "vantrel-sarv: TLS certificate SHA-256 %s\n", tls.fingerprint.c_str());
     }
     std::fprintf(stderr, "vantrel-sarv: IQ quality up to %s on this network, %s through the tunnel\n",
-                 sarv::marginText(options.maxMargin[0]).c_str(), sarv::marginText(options.maxMargin[1]).c_str());
+                 sarv::marginText(options.maxMargin[0]).c_str(),
+                 sarv::marginText(options.maxMargin[1]).c_str());
     if (options.rates.defaultCap > 0) {
-        std::fprintf(stderr, "vantrel-sarv: sample rate up to %s (--max-rate) where a receiver has no limit of its own\n",
-                     sarv::rateText(options.rates.defaultCap).c_str());
+        std::fprintf(
+            stderr,
+            "vantrel-sarv: sample rate up to %s (--max-rate) where a receiver has no limit of its own\n",
+            sarv::rateText(options.rates.defaultCap).c_str());
     }
+}
+
+// Builds the Hub and the web server, serves until a stop signal, and takes
+// them down again: the quick tunnel first (cloudflared ends), the web server
+// (no request or WebSocket callback runs after it), the mDNS publisher (its
+// goodbye), then the Hub (its thread joined). False when the web server
+// could not start.
+bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& service,
+                       const sarv::Options& options, sarv::Live& live, const std::string& webRoot,
+                       const std::string& mdnsNameInUse, const sarv::ServerTls& tls,
+                       std::unique_ptr<sarv::Mdns>& mdns) {
+    sarv::Hub hub(service, options);
+    sarv::WebFrontEnd web(hub);
+    live.hub = &hub;
+    live.web = web.server();
+    std::string error;
+    if (!web.start(webSettingsFor(cl, webRoot, tls, mdns.get()), error)) {
+        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
+        return false;
+    }
+    logServing(cl, options, webRoot, mdnsNameInUse, tls, hub);
+
+    sarv::tunnelTick(live);
+    if (!sarv::installStopSignals())
+        std::fprintf(stderr, "vantrel-sarv: warning: the stop signals are not caught\n");
+    sarv::runLoop([&live] { sarv::tunnelTick(live); });
+
+    std::shared_ptr<sarv::Tunnel> tunnel;
+    {
+        std::lock_guard<std::mutex> lock(live.mutex);
+        tunnel = sarv::stopTunnelLocked(live);
+    }
+    tunnel.reset();  // cloudflared ends here, outside the lock
+    web.stop();
+    mdns.reset();  // its goodbye, or Avahi's withdrawal
+    live.web = nullptr;
+    live.hub = nullptr;
+    return true;  // the web server, then the Hub (its thread joined)
 }
 
 // Everything after the receiver API is open: prepare, build, serve, stop.
@@ -167,39 +214,23 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
     }
     logStartWarnings(cl, live, options, webRoot);
 
-    sarv::Hub hub(service, options);
-    sarv::WebFrontEnd web(hub);
-    live.hub = &hub;
-    live.web = web.server();
-    if (!web.start(webSettingsFor(cl, webRoot, tls, mdns.get()), error)) {
-        std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
+    if (!serveUntilStopped(cl, service, options, live, webRoot, mdnsNameInUse, tls, mdns)) {
         zovizid_api_Close();
         return 1;
     }
-    logServing(cl, options, webRoot, mdnsNameInUse, tls, hub);
-
-    sarv::tunnelTick(live);
-    if (!sarv::installStopSignals()) std::fprintf(stderr, "vantrel-sarv: warning: the stop signals are not caught\n");
-    sarv::runLoop([&live] { sarv::tunnelTick(live); });
-
-    std::fprintf(stderr, "vantrel-sarv: stopping\n");
-    std::shared_ptr<sarv::Tunnel> tunnel;
-    {
-        std::lock_guard<std::mutex> lock(live.mutex);
-        tunnel = sarv::stopTunnelLocked(live);
-    }
-    tunnel.reset();  // cloudflared ends here, outside the lock
-    web.stop();
-    mdns.reset();  // its goodbye, or Avahi's withdrawal
     zovizid_api_Close();
-    return 0;  // then the web front end, the Hub and Live go, in that order
+    // Last: every thread that logs (sessions, the Hub, the mDNS responder)
+    // has ended, so nothing follows this line.
+    std::fprintf(stderr, "vantrel-sarv: stopping\n");
+    return 0;  // then Live and the embedded service go, in that order
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     sarv::CommandLine cl;
-    if (const int code = sarv::parseCommandLine(argc, argv, cl, stdout, stderr); code != sarv::kCommandLineGoOn) {
+    if (const int code = sarv::parseCommandLine(argc, argv, cl, stdout, stderr);
+        code != sarv::kCommandLineGoOn) {
         return code;
     }
     if (!cl.list) sarv::holdStopSignals();

@@ -309,12 +309,9 @@ TEST_F(RtlSdrApiTest, UnplugWhileStreamingIsReportedOnceAndNothingIsResubmitted)
     waitBlocks(2);
     bus.unplug(dongle);
     ASSERT_TRUE(recorder.waitFor([&] { return recorder.removed > 0; }));
-    // Every transfer comes back once with "no device" (nothing signals
-    // that: poll), and none goes out again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (bus.pendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Every transfer comes back once with "no device" (the bus tells when the
+    // last completion has run), and none goes out again.
+    EXPECT_TRUE(bus.waitSettled(std::chrono::seconds(20)));
     for (int round = 0; round < 3; ++round) core->watchdogOnce();
     EXPECT_EQ(bus.pendingCount(), 0u);
     std::lock_guard<std::mutex> lock(recorder.mutex);

@@ -144,9 +144,15 @@ size_t SimBus::pendingCount() {
     return pending_.size();
 }
 
+bool SimBus::waitSettled(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return settled_.wait_for(lock, limit, [this] { return pending_.empty() && callbacksRunning_ == 0; });
+}
+
 void SimBus::forget(SimTransfer& t) {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.erase(std::remove(pending_.begin(), pending_.end(), &t), pending_.end());
+    if (pending_.empty() && callbacksRunning_ == 0) settled_.notify_all();
 }
 
 void SimBus::interrupt() {
@@ -253,9 +259,11 @@ int SimBus::handleEvents(unsigned ms) {
         SimTransfer* done = nullptr;
         if (completeOneLocked(done)) {
             any = true;
+            ++callbacksRunning_;
             lock.unlock();
             if (done->callback) done->callback(done);
             lock.lock();
+            if (--callbacksRunning_ == 0 && pending_.empty()) settled_.notify_all();
             continue;
         }
         if (any || interrupted_ || Clock::now() >= deadline) break;

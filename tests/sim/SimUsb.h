@@ -69,6 +69,9 @@ public:
     void releaseHeld();
     // Transfers submitted and not yet completed.
     size_t pendingCount();
+    // Waits until no transfer is pending and no completion callback is
+    // running (a callback may submit again); false when limit passes first.
+    bool waitSettled(std::chrono::milliseconds limit);
 
 private:
     std::vector<zovizid::platform::UsbDeviceInfo> listImpl(bool byVendor, uint16_t vendorId);
@@ -80,6 +83,8 @@ private:
     // Guarded by mutex_.
     std::vector<std::shared_ptr<Slot>> slots_;
     std::vector<SimTransfer*> pending_;  // submission order
+    int callbacksRunning_ = 0;
+    std::condition_variable settled_;  // pending_ empty and no callback running
     uint8_t nextAddress_ = 2;
     bool interrupted_ = false;
     double speed_;

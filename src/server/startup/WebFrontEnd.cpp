@@ -1,24 +1,34 @@
 #include "server/startup/WebFrontEnd.h"
 
-#include <cstdio>
+#include "server/startup/HostName.h"
+#include "server/web/WebServer.h"
 
 namespace sarv {
 
-WebFrontEnd::WebFrontEnd(Hub& hub) : hub_(hub) {}
+WebFrontEnd::WebFrontEnd(Hub& hub) : server_(std::make_unique<WebServer>(hub)) {}
 
-WebFrontEnd::~WebFrontEnd() { stop(); }
-
-bool WebFrontEnd::start(const WebFrontEndSettings& settings, std::string& error) {
-    (void)hub_;
-    (void)settings;
-    (void)error;
-    // This build has no web server: the server runs, scans its receivers and
-    // stops cleanly, but serves nothing.
-    std::fprintf(stderr, "vantrel-sarv: warning: the web front end is not built: nothing is served\n");
-    started_ = true;
-    return true;
+WebFrontEnd::~WebFrontEnd() {
+    stop();
 }
 
-void WebFrontEnd::stop() { started_ = false; }
+bool WebFrontEnd::start(const WebFrontEndSettings& settings, std::string& error) {
+    WebServer::Config config;
+    config.bindAddress = settings.bind;
+    config.port = settings.port;
+    config.webRoot = settings.webRoot;
+    config.certFile = settings.certFile;
+    config.keyFile = settings.keyFile;
+    config.logos = settings.logos;
+    config.serverName = settings.serverName;
+    config.allowedHosts = settings.allowHosts;
+    config.mdnsName = settings.mdnsName;
+    // Asked at every check: a host renamed while the server runs counts at once.
+    config.hostName = hostName;
+    return server_->start(config, &error);
+}
+
+void WebFrontEnd::stop() {
+    server_->stop();
+}
 
 }  // namespace sarv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct WebFrontEndSettings {
 
 class WebFrontEnd {
 public:
+    // Builds the web server on the Hub; nothing listens before start.
     explicit WebFrontEnd(Hub& hub);
     ~WebFrontEnd();
     WebFrontEnd(const WebFrontEnd&) = delete;
@@ -36,13 +38,12 @@ public:
     bool start(const WebFrontEndSettings& settings, std::string& error);
     // No request handler runs after it returns; nothing when not started.
     void stop();
-    // The web server, for the settings the admin page changes; null when
-    // there is none.
-    WebServer* server() const { return nullptr; }
+    // The web server, for the settings the admin page changes; it lives as
+    // long as this object.
+    WebServer* server() const { return server_.get(); }
 
 private:
-    Hub& hub_;
-    bool started_ = false;
+    std::unique_ptr<WebServer> server_;
 };
 
 }  // namespace sarv

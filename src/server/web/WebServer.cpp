@@ -6,7 +6,9 @@
 
 #include "civetweb.h"
 #include "server/Hub.h"
+#include "server/logos/StationLogos.h"
 #include "server/session/LogLine.h"
+#include "server/web/StationLogoHandler.h"
 
 namespace sarv {
 namespace {
@@ -102,6 +104,10 @@ bool WebServer::start(const Config& config, std::string* error) {
     if (config_.admin != nullptr) mg_set_request_handler(context_, "/admin$|/admin/**", adminHandler, this);
     mg_set_request_handler(context_, "/sarv.json$", serverJsonHandler, this);
     mg_set_request_handler(context_, "**.html$|**.js$|**.mjs$|**/$", pageHandler, this);
+    if (config_.logos) {
+        logos_ = std::make_unique<StationLogos>();
+        mg_set_request_handler(context_, "/api/stationlogo$", stationLogoHandler, logos_.get());
+    }
     mg_set_websocket_handler(context_, "/iq", wsConnect, wsReady, wsData, wsClose, this);
     return true;
 }
@@ -112,6 +118,7 @@ void WebServer::stop() {
     // handler has run and its session is gone.
     mg_stop(context_);
     context_ = nullptr;
+    logos_.reset();
     mg_exit_library();
 }
 

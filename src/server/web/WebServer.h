@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace sarv {
 
 class AdminPage;
 class Hub;
+class StationLogos;
 
 class WebServer {
 public:
@@ -101,6 +103,9 @@ private:
 
     Hub& hub_;
     Config config_;
+    // Made by start when config_.logos; destroyed only after CivetWeb has
+    // stopped, so no logo request can still use it.
+    std::unique_ptr<StationLogos> logos_;
     mg_context* context_ = nullptr;
     bool tls_ = false;
 

@@ -19,8 +19,12 @@
 
 namespace vs_test {
 
-inline std::string serverBinary() { return std::string(VS_BUILD_DIR) + "/vantrel-sarv"; }
-inline std::string fakeLibusb() { return std::string(VS_BUILD_DIR) + "/fake-libusb/libusb-1.0.so.0"; }
+inline std::string serverBinary() {
+    return std::string(VS_BUILD_DIR) + "/vantrel-sarv";
+}
+inline std::string fakeLibusb() {
+    return std::string(VS_BUILD_DIR) + "/fake-libusb/libusb-1.0.so.0";
+}
 
 inline bool exists(const std::string& path) {
     struct stat st {};
@@ -28,9 +32,9 @@ inline bool exists(const std::string& path) {
 }
 
 struct ServerRun {
-    std::vector<std::string> argv;       // the program (or a wrapper) and its arguments
-    std::vector<std::string> extraEnv;   // NAME=VALUE added to the clean environment
-    std::string home;                    // $HOME; empty: unset
+    std::vector<std::string> argv;      // the program (or a wrapper) and its arguments
+    std::vector<std::string> extraEnv;  // NAME=VALUE added to (or replacing in) the clean environment
+    std::string home;                   // $HOME; empty: unset
     mode_t umask = 022;
 };
 
@@ -39,11 +43,16 @@ public:
     explicit ServerProcess(const ServerRun& run) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                        "LD_PRELOAD=" + fakeLibusb(), "VS_FAKE_USB=",
-                                        "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
+        std::vector<std::string> env = {
+            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LD_PRELOAD=" + fakeLibusb(),
+            "VS_FAKE_USB=", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
         if (!run.home.empty()) env.push_back("HOME=" + run.home);
-        env.insert(env.end(), run.extraEnv.begin(), run.extraEnv.end());
+        for (const std::string& extra : run.extraEnv) {
+            // One entry per name: an extra one replaces the clean default.
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+            env.push_back(extra);
+        }
         std::vector<char*> argv, envp;
         for (const std::string& a : run.argv) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -112,9 +121,12 @@ private:
     // One read of standard error; false at its end or past the deadline.
     bool readSome(std::chrono::steady_clock::time_point deadline) {
         if (err_ < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        struct pollfd p {err_, POLLIN, 0};
+        struct pollfd p {
+            err_, POLLIN, 0
+        };
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buf[4096];
         const ssize_t n = ::read(err_, buf, sizeof buf);
