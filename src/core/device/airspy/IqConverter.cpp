@@ -1,8 +1,12 @@
 #include "core/device/airspy/IqConverter.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "core/device/airspy/IqConverterFir.h"
 
 namespace zovizid::device::airspy {
 namespace {
@@ -54,26 +58,35 @@ void translate(int16_t* s, int count) {
     if (k + 1 < count) s[k + 1] = static_cast<int16_t>((-s[k + 1]) >> 1);
 }
 
-int32_t dot(const int32_t* history, const int32_t* kernel, int n) {
-    uint32_t acc = 0;
-    for (int j = 0; j < n; ++j) acc += static_cast<uint32_t>(history[j]) * static_cast<uint32_t>(kernel[j]);
-    return wrap(acc);
-}
-
-// The half-band FIR on the even samples (the in-phase branch).
+// The half-band FIR on the even samples (the in-phase branch). Between two
+// rewinds of the history the samples are all written first and the dot
+// products taken after: a window never reads a sample stored just before
+// (that load would wait for the store), and each window still sees exactly
+// the samples up to its own, since later ones go below it.
 void filterInPhase(airspy_iq_converter* c, int16_t* s, int count) {
     const int n = c->n;
     const int rewindTo = (kHistoryBlocks - 1) * n;
     int32_t* queue = c->firQueue;
+    // The 47-tap kernel's taps as int16 for the vector dot product (their
+    // values fit: the largest is 10389).
+    alignas(16) int16_t kernel16[kFastTaps] = {};
+    const bool fast = n == kFastTaps;
+    if (fast) std::copy_n(c->firKernel, kFastTaps, kernel16);
     int index = c->firIndex;
-    for (int k = 0; k < count; k += 2) {
-        queue[index] = s[k];
-        const int32_t acc = dot(queue + index, c->firKernel, n);
-        if (--index < 0) {
+    for (int k = 0; k < count;) {
+        const int run = std::min((count - k + 1) / 2, index + 1);
+        for (int t = 0; t < run; ++t) queue[index - t] = s[k + 2 * t];
+        for (int t = 0; t < run; ++t) {
+            const int32_t* window = queue + index - t;
+            const int32_t acc = fast ? firDot24(window, kernel16) : firDotScalar(window, c->firKernel, n);
+            s[k + 2 * t] = static_cast<int16_t>(acc >> 15);
+        }
+        index -= run;
+        k += 2 * run;
+        if (index < 0) {
             index = rewindTo;
             std::memcpy(queue + rewindTo + 1, queue, static_cast<size_t>(n - 1) * sizeof(int32_t));
         }
-        s[k] = static_cast<int16_t>(acc >> 15);
     }
     c->firIndex = index;
 }

@@ -1,6 +1,7 @@
 // The real-to-IQ converter against an independent Python model, bit for bit,
 // and the stream property that the cut into blocks does not matter.
 #include "core/device/airspy/IqConverter.h"
+#include "core/device/airspy/IqConverterFir.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,22 @@ TEST(IqConverter, ResetStateAndShape) {
     airspy_iq_process(c.get(), again.data(), static_cast<int>(again.size()));
     EXPECT_EQ(again, b);
     EXPECT_EQ(airspy_iq_create(kHalfBandKernel, 1), nullptr);
+}
+
+TEST(IqConverter, TheVectorDotProductSumsAsTheScalarOne) {
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> d(-32768, 32767);
+    for (int round = 0; round < 200; ++round) {
+        int32_t history[kFastTaps], kernel[kFastTaps];
+        alignas(16) int16_t kernel16[kFastTaps];
+        for (int j = 0; j < kFastTaps; ++j) {
+            // Full-scale extremes too: the 32-bit sums wrap alike.
+            history[j] = round < 2 ? -32768 : d(rng);
+            kernel16[j] = static_cast<int16_t>(round < 2 ? -32768 : d(rng));
+            kernel[j] = kernel16[j];
+        }
+        ASSERT_EQ(firDot24(history, kernel16), firDotScalar(history, kernel, kFastTaps)) << round;
+    }
 }
 
 // Found while building: a block whose length is not a multiple of four must
