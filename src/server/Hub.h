@@ -2,7 +2,7 @@
 // and their admission, receivers in use, tokens and their rotation, rate caps,
 // hardware settings and bans, and the one-second hub thread.
 //
-// Lock order: main's Live lock, then mainLock_, then at most one of
+// Lock order: main's Live lock, then tokenWriterLock_, then mainLock_, then at most one of
 // tokenLock_, admission_.lock, settingsLock_, bansLock_, callbackLock_, a
 // receiver's or a session's own lock. No code takes mainLock_ while holding
 // any of those. Receiver listings (the receiver API's lock) run before
@@ -59,9 +59,15 @@ struct HubHooks {
     SteadyClock steadyNowNs;                   // default: std::chrono::steady_clock
     LogLine log;                               // default: standard error
     MakeReceiver makeReceiver;                 // the sessions' shared receiver
-    MakeToken makeToken;                       // default: makeRandomToken; called with no Hub lock held
+    MakeToken makeToken;                       // default: makeRandomToken; called with only the token writers' lock held
     std::chrono::milliseconds passPeriod{1000};
+    // Tests only: called by a token rotation between writing the token file
+    // and installing the token, with the token writers' lock held.
+    std::function<void(Origin)> tokenWritten;
 };
+
+// The "blocked" member of the admin status: the bans in force at nowMs.
+std::string bansJson(const BanList& bans, double nowMs);
 
 // The "rates" list of a device entry: numbers through jsonNumber.
 std::string jsonNumberArray(const std::vector<double>& values);
@@ -92,6 +98,8 @@ public:
     bool anyReceiverOffered();
     // The receiver's log text with its LAN cap; expects mainLock_.
     std::string describeReceiverLocked(const std::string& key, const std::string& text);
+    // The same, taking mainLock_.
+    std::string describeReceiver(const std::string& key, const std::string& text);
 
     // ---- sessions, admission, receivers in use
     void addSession(HubSession* session);
@@ -154,6 +162,23 @@ public:
     // For the admin page: one text per state file left unread at start.
     std::vector<std::string> stateFileProblems() const;
 
+    // ---- the admin page
+    // Receivers, sessions, bans, users, CPU, memory and the page links as one
+    // JSON object; a null sample means the Hub's own. Takes mainLock_.
+    std::string adminStatusJson(CpuSample* sample);
+    // "kick", "block" and "unblock" (*handled true): the error text, empty on
+    // success. Other actions: *handled false and an empty text.
+    std::string adminUserAction(const std::string& action, const JsonValue& args, bool* handled);
+    // A receiver's hardware settings from the admin page, stored and applied.
+    bool setHardwareSettings(const std::string& serial, const JsonValue& settings, std::string* error);
+    // A receiver's sample-rate cap for the origin (0 removes it), stored and sent.
+    bool setMaxRate(Origin origin, const std::string& serial, double hz, std::string* error);
+    // The lock both token writers (a rotation and an admin change) hold across
+    // writing an origin's token file and installing the token, so that file
+    // and Hub end up holding the same token. Taken after main's Live lock and
+    // before any other Hub lock.
+    std::unique_lock<std::mutex> holdTokenWriter() { return std::unique_lock<std::mutex>(tokenWriterLock_); }
+
     // The devices array for one session (null: a LAN page of no receiver); expects mainLock_.
     std::string devicesArrayLocked(const std::vector<ReceiverInfo>& listing, HubSession* session);
 
@@ -174,6 +199,9 @@ private:
     std::string statePath(const std::string& name) const;  // empty without a state directory
     void log(const std::string& line);
     int64_t steadyNow() const;
+    // A block from the admin page: checked, stored, its sessions closed, logged.
+    std::string blockFromAdmin(const std::string& address, double seconds);
+    std::string receiverStatusLocked(const std::string& key, const std::string& text);
     void appendEntryLocked(std::string& out, const ReceiverInfo& info, HubSession* session,
                            Origin origin, bool first);
 
@@ -203,6 +231,7 @@ private:
     // the reader's text. Written by the constructor only, so read without a lock.
     std::map<std::string, std::string> unreadFiles_;
 
+    std::mutex tokenWriterLock_;  // see holdTokenWriter; before tokenLock_
     std::mutex tokenLock_;
     std::map<HubSession*, SessionToken> sessionTokens_;  // guarded by tokenLock_
 

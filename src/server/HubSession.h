@@ -14,6 +14,17 @@
 
 namespace sarv {
 
+// What the admin status shows of one session, read under the session's locks.
+struct SessionSnapshot {
+    uint32_t id = 0;
+    bool control = false;      // controls its receiver
+    std::string peer;          // the peer text of the log lines
+    std::string receiver;      // the receiver text; empty when none
+    std::string tuning;        // the tuning text; empty when not streaming
+    int64_t connectedNs = 0;   // steady clock
+    uint64_t bytes = 0;        // sent to the page
+};
+
 class HubSession {
 public:
     virtual ~HubSession() = default;
@@ -34,6 +45,19 @@ public:
     virtual void queueText(const std::string& text) = 0;
     // Recomputes the effective margin from the origin's limit and tells the page.
     virtual void sendMinMargin() = 0;
+    // Has the connection closed with this code and reason (a static text);
+    // the first request wins. A session that cannot send a close frame ends
+    // its connection without one.
+    virtual void requestClose(int code, const char* reason) {
+        (void)code;
+        closeNow(reason);
+    }
+    // What the admin page shows of the session.
+    virtual SessionSnapshot snapshot() const {
+        SessionSnapshot s;
+        s.id = id();
+        return s;
+    }
 };
 
 class HubReceiver {
@@ -48,6 +72,9 @@ public:
     virtual int memberCount() = 0;
     // {"running":..,"users":..,"controlled":..,"tuner":..,"rspDuoMode":..,"rspDuoSampleFreq":..}
     virtual std::string stateJson() = 0;
+    // Applies the receiver's stored hardware settings when its device is open.
+    // Called with no Hub lock held.
+    virtual void applyHardwareSettings() {}
 };
 
 }  // namespace sarv

@@ -52,6 +52,18 @@ void Hub::rotateTokens(int64_t nowNs) {
         const std::string path = options_.stateDir + "/" + name;
         std::string error;
         std::string fresh;
+        // An admin change of the token writes the same file: one writer at a
+        // time, from the file write to the install.
+        std::unique_lock<std::mutex> writer = holdTokenWriter();
+        bool superseded = false;
+        {
+            std::lock_guard<std::mutex> lock(tokenLock_);
+            superseded = state.token != oldTokens[originIndex(origin)];
+            if (superseded) state.replacing = false;
+        }
+        // An admin change made before this writer's turn wins: its token is
+        // in the file and the Hub already, and nothing is written over it.
+        if (superseded) continue;
         if (options_.stateDir.empty()) {
             error = "no state directory";
         } else {
@@ -60,6 +72,7 @@ void Hub::rotateTokens(int64_t nowNs) {
             // failure keeps the old token and its file.
             if (!fresh.empty() && !writeTokenFile(path, fresh, &error)) fresh.clear();
         }
+        if (hooks_.tokenWritten) hooks_.tokenWritten(origin);
         bool installed = false;
         {
             std::lock_guard<std::mutex> lock(tokenLock_);
@@ -71,6 +84,7 @@ void Hub::rotateTokens(int64_t nowNs) {
                 installed = true;
             }
         }
+        writer.unlock();
         if (fresh.empty()) {
             log(std::string("the ") + originLogName(origin) + " token was not replaced: " + error);
             continue;

@@ -68,7 +68,7 @@ public:
     void finish();
     // Asks the send thread to write a close frame with this code and reason
     // (a static text) and end the connection; the first request's code wins.
-    void requestClose(int code, const char* reason);
+    void requestClose(int code, const char* reason) override;
 
     // ---- HubSession
     uint32_t id() const override { return id_; }
@@ -85,6 +85,7 @@ public:
     // ended as "not reading".
     void queueText(const std::string& text) override;
     void sendMinMargin() override;
+    SessionSnapshot snapshot() const override;
 
     // ---- receiver and control
     std::shared_ptr<SessionReceiver> sharedRx();
