@@ -11,6 +11,7 @@ constexpr int kNack = -9;
 constexpr int kDemodBlock = 0, kUsbBlock = 1, kSysBlock = 2, kI2cBlock = 6;
 constexpr uint16_t kEpaCtl = 0x2148;  // USB endpoint A control: 0x1002 holds it in reset
 constexpr uint16_t kDemodCtl = 0x3000;
+constexpr uint16_t kGpioOutput = 0x3001, kGpioOutputEnable = 0x3003;
 constexpr uint8_t kDemodPoweredUp = 0xE8;
 constexpr double kXtalHz = 28.8e6;
 constexpr double kTwoPi = 6.283185307179586;
@@ -39,10 +40,10 @@ constexpr TunerName kTunerNames[] = {
 
 std::unique_ptr<SimTunerChip> makeTuner(SimTuner tuner) {
     switch (tuner) {
-    case SimTuner::E4000: return std::make_unique<SimProbeOnlyChip>(0xC8, 0x02, 0x40);
-    case SimTuner::FC0012: return std::make_unique<SimProbeOnlyChip>(0xC6, 0x00, 0xA1);
-    case SimTuner::FC0013: return std::make_unique<SimProbeOnlyChip>(0xC6, 0x00, 0xA3);
-    case SimTuner::FC2580: return std::make_unique<SimProbeOnlyChip>(0xAC, 0x01, 0x56);
+    case SimTuner::E4000: return std::make_unique<SimE4000Chip>();
+    case SimTuner::FC0012: return std::make_unique<SimFc001xChip>(false);
+    case SimTuner::FC0013: return std::make_unique<SimFc001xChip>(true);
+    case SimTuner::FC2580: return std::make_unique<SimFc2580Chip>();
     case SimTuner::R820T: return std::make_unique<SimR82xxChip>(0x34);
     case SimTuner::R828D: return std::make_unique<SimR82xxChip>(0x74);
     case SimTuner::None: break;
@@ -75,6 +76,12 @@ RtlDongle::RtlDongle(const DongleRow& row, std::string serial) : RtlDongle(row, 
 RtlDongle::RtlDongle(const DongleRow& row, SimTuner tuner, std::string serial)
     : row_(row), serial_(std::move(serial)), tuner_(makeTuner(tuner)), usb_(0x10000), sys_(0x10000) {
     r82xx_ = dynamic_cast<SimR82xxChip*>(tuner_.get());
+    registerChip_ = dynamic_cast<SimRegisterChip*>(tuner_.get());
+}
+
+bool RtlDongle::setTunerOption(const std::string& option) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return registerChip_ != nullptr && registerChip_->setOption(option);
 }
 
 void RtlDongle::waitWhileHeld(std::unique_lock<std::mutex>& lock) {
@@ -128,6 +135,8 @@ int RtlDongle::blockAccess(bool write, int block, uint16_t addr, uint8_t* data, 
         if (write) regs[addr + static_cast<size_t>(i)] = data[i];
         else data[i] = regs[addr + static_cast<size_t>(i)];
     }
+    const bool gpio = addr <= kGpioOutputEnable && addr + length > kGpioOutput;
+    if (write && block == kSysBlock && gpio && tuner_) tuner_->gpioChanged(sys_[kGpioOutput], sys_[kGpioOutputEnable]);
     if (write && block == kUsbBlock && addr == kEpaCtl) {
         streamPos_ = 0;
         phase_ = 0.0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/EmulatedDevice.h"
+#include "sim/SimRtlTuners.h"
 #include "sim/SimTunerChip.h"
 
 namespace vs_sim {
@@ -101,6 +102,11 @@ public:
     uint64_t streamedBytes() const;
     // The fitted R82xx, or null; call its methods only while the dongle is idle.
     SimR82xxChip* r82xx() { return r82xx_; }
+    // The fitted E4000, FC0012, FC0013 or FC2580, or null; the same rule.
+    SimRegisterChip* registerChip() { return registerChip_; }
+    // Passes a test's option to the fitted tuner ("pll=never", "vco=N",
+    // "cal=N"); false when it has no such option.
+    bool setTunerOption(const std::string& option);
     const DongleRow& row() const { return row_; }
 
 private:
@@ -119,6 +125,7 @@ private:
     // Everything below is guarded by mutex_.
     std::unique_ptr<SimTunerChip> tuner_;
     SimR82xxChip* r82xx_ = nullptr;  // tuner_ when it is an R82xx
+    SimRegisterChip* registerChip_ = nullptr;  // tuner_ when it is one of the others
     std::array<std::array<uint8_t, 256>, 16> demod_{};
     std::vector<uint8_t> usb_;  // block 1, by address
     std::vector<uint8_t> sys_;  // block 2, by address

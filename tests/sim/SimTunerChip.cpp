@@ -17,22 +17,6 @@ uint8_t bitReverse(uint8_t v) {
     return r;
 }
 
-SimProbeOnlyChip::SimProbeOnlyChip(uint8_t address, uint8_t idRegister, uint8_t idValue) : address_(address) {
-    regs_[idRegister] = idValue;
-}
-
-int SimProbeOnlyChip::write(const uint8_t* data, int len) {
-    if (len < 1) return kNack;
-    pointer_ = data[0];
-    for (int i = 1; i < len; ++i) regs_[static_cast<uint8_t>(pointer_ + i - 1)] = data[i];
-    return len;
-}
-
-int SimProbeOnlyChip::read(uint8_t* data, int len) {
-    for (int i = 0; i < len; ++i) data[i] = regs_[static_cast<uint8_t>(pointer_ + i)];
-    return len;
-}
-
 bool SimR82xxChip::locked() const {
     switch (lock_) {
     case PllLock::Always: return true;

@@ -17,21 +17,8 @@ public:
     // when the chip does not take the transfer.
     virtual int write(const uint8_t* data, int len) = 0;
     virtual int read(uint8_t* data, int len) = 0;
-};
-
-// A chip that answers its identification register and takes any write: the
-// tuners whose own drivers are not emulated yet.
-class SimProbeOnlyChip final : public SimTunerChip {
-public:
-    SimProbeOnlyChip(uint8_t address, uint8_t idRegister, uint8_t idValue);
-    uint8_t address() const override { return address_; }
-    int write(const uint8_t* data, int len) override;
-    int read(uint8_t* data, int len) override;
-
-private:
-    const uint8_t address_;
-    std::array<uint8_t, 256> regs_{};
-    uint8_t pointer_ = 0;
+    // The dongle's GPIO output and output-enable registers after a write to either.
+    virtual void gpioChanged(uint8_t /*outputs*/, uint8_t /*enabled*/) {}
 };
 
 enum class PllLock {

@@ -8,10 +8,12 @@
 // boot loader), "offset=N" (the stream starts N bytes into a packet),
 // "bus=N", "port=N", "unplug=N" (the receiver leaves the bus once it has sent
 // N stream packets). A model may also be an RTL2832U dongle row ("RTL-SDR",
-// "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N" and
-// "tuner=NAME" (another tuner fitted). "AIRSPY" is an Airspy R2 and
-// "AIRSPY-MINI" an Airspy Mini; they take "bus=N", "port=N" and "plain" (no
-// 12-bit packing). VS_FAKE_USB_SPEED scales the stream's
+// "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N",
+// "tuner=NAME" (another tuner fitted) and the fitted tuner's own options
+// ("pll=never" for an E4000 that never locks, "vco=N" for the FC0012/FC0013
+// VCO read-back, "cal=N" or "cal=never" for the FC2580's filter calibration).
+// "AIRSPY" is an Airspy R2 and "AIRSPY-MINI" an Airspy Mini; they take
+// "bus=N", "port=N" and "plain" (no 12-bit packing). VS_FAKE_USB_SPEED scales the stream's
 // pace (1: real time).
 // Only what the back end and a listing need is served; the rest fails with
 // LIBUSB_ERROR_NOT_SUPPORTED.
@@ -71,6 +73,7 @@ void plugFromSpec(const std::string& spec) {
     unsigned bus = 1, port = 1;
     uint64_t unplugAt = 0;
     const vs_sim::SimTuner* tuner = nullptr;
+    std::vector<std::string> tunerOptions;
     while (std::getline(in, field, ':')) {
         if (field == "boot") boot = true;
         else if (field == "plain") plain = true;
@@ -79,10 +82,12 @@ void plugFromSpec(const std::string& spec) {
         else if (field.rfind("bus=", 0) == 0) bus = static_cast<unsigned>(std::atoi(field.c_str() + 4));
         else if (field.rfind("port=", 0) == 0) port = static_cast<unsigned>(std::atoi(field.c_str() + 5));
         else if (field.rfind("unplug=", 0) == 0) unplugAt = std::strtoull(field.c_str() + 7, nullptr, 10);
+        else tunerOptions.push_back(field);
     }
     if (const vs_sim::DongleRow* row = vs_sim::findDongleRow(model.c_str())) {
-        g_bus->plugDevice(std::make_shared<vs_sim::RtlDongle>(*row, tuner ? *tuner : row->tuner, serial),
-                          static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
+        auto dongle = std::make_shared<vs_sim::RtlDongle>(*row, tuner ? *tuner : row->tuner, serial);
+        for (const std::string& option : tunerOptions) dongle->setTunerOption(option);
+        g_bus->plugDevice(dongle, static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
         return;
     }
     if (model == "AIRSPY" || model == "AIRSPY-MINI") {

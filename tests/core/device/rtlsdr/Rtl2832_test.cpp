@@ -69,15 +69,15 @@ TEST(Rtl2832Open, ProbesUntilTheFittedTunerAnswers) {
     const std::vector<std::string> firstFour = {"IC8<02", "iC8/1", "IC6<00", "iC6/1",
                                                 "I34<00", "i34/1", "I74<00", "i74/1"};
     const Case cases[] = {
-        {SimTuner::E4000, {"IC8<02", "iC8/1"}, TunerType::Unknown, 1},
-        {SimTuner::FC0013, {"IC8<02", "iC8/1", "IC6<00", "iC6/1"}, TunerType::Unknown, 1},
+        {SimTuner::E4000, {"IC8<02", "iC8/1"}, TunerType::E4000, 0},
+        {SimTuner::FC0013, {"IC8<02", "iC8/1", "IC6<00", "iC6/1"}, TunerType::FC0013, 0},
         {SimTuner::R820T, {"IC8<02", "iC8/1", "IC6<00", "iC6/1", "I34<00", "i34/1"}, TunerType::R820T, 0},
         {SimTuner::R828D, firstFour, TunerType::R828D, 0},
-        {SimTuner::FC2580, with(with(firstFour, reset), {"IAC<01", "iAC/1"}), TunerType::Unknown, 1},
+        {SimTuner::FC2580, with(with(firstFour, reset), {"IAC<01", "iAC/1"}), TunerType::FC2580, 0},
         {SimTuner::FC0012,
          with(with(with(firstFour, reset), {"IAC<01", "iAC/1", "IC6<00", "iC6/1"}),
               {"s3004", "S3004=00", "s3003", "S3003=50"}),
-         TunerType::Unknown, 1},
+         TunerType::FC0012, 0},
         {SimTuner::None, with(with(firstFour, reset), {"IAC<01", "iAC/1", "IC6<00", "iC6/1"}), TunerType::Unknown, 1},
     };
     for (const Case& c : cases) {
