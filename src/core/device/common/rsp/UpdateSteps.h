@@ -30,6 +30,7 @@ struct UpdatePass {
     uint32_t reason = 0;  // the bits to act on; a row may add bits for the rows after it
     uint32_t ext1 = 0;    // the extension word's bits to act on
     uint32_t tuner = 0;   // the update's tuner mask
+    bool finished = false;  // a row ended the update: no further rows, no gain after
     bool gainAfter = false;
     double previousFsHz = 0.0;  // the rate in force before the caller's record was read
 };
@@ -88,6 +89,7 @@ int32_t runUpdateSteps(ProtocolT& protocol, std::span<const UpdateStep<ProtocolT
             if (failed.step == nullptr) failed = row.failure;
             return rc;
         }
+        if (pass.finished) return 0;
         pass.gainAfter = pass.gainAfter || row.gainAfter;
     }
     return 0;

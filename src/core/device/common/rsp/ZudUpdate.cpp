@@ -72,6 +72,27 @@ int32_t rspDuoBiasT(ZudProtocol& p, UpdatePass& u) {
     p.failedStep = {"bias-T control: wrong tuner", FailureLine::kStepOnly};
     return zovizid_api_InvalidParam;
 }
+// The RSPduo's AM port is tuner 1's; a successful switch ends the update.
+int32_t rspDuoAmPort(ZudProtocol& p, UpdatePass& u) {
+    const int32_t port = p.rx.rspDuoTunerParams.tuner1AmPortSel;
+    if (u.tuner == 2 || static_cast<uint32_t>(port) > 1) {
+        p.report("update", __LINE__, 0, "port out of range[0:1] %d or wrong tuner %d", port,
+                 static_cast<int32_t>(u.tuner));
+        return zovizid_api_OutOfRange;
+    }
+    const int32_t rc = p.programBandInFull();
+    if (rc == 0) u.finished = true;
+    return rc;
+}
+// The slave's reset flags are the two bytes after its DAB notch in the caller's record.
+int32_t rspDuoResetSlaveFlags(ZudProtocol& p, UpdatePass& u) {
+    if (u.tuner != 0) return zovizid_api_InvalidMode;
+    if (p.rxParams != nullptr) {
+        p.rxParams->rspDuoTunerParams.resetSlaveFlags.resetGainUpdate = 0;
+        p.rxParams->rspDuoTunerParams.resetSlaveFlags.resetRfUpdate = 0;
+    }
+    return 0;
+}
 int32_t rspDuoTuner1AmNotch(ZudProtocol& p, UpdatePass& u) {
     return p.features.rspDuoTuner1AmNotch(u.tuner, true);
 }
@@ -162,9 +183,11 @@ constexpr Step kSteps[] = {
     {kReasonAgc, agc, {"AGC control"}, false},
     {kReasonOverloadAck, overloadAck, {}, false},
     {kReasonRspDuoBiasT, rspDuoBiasT, {}, false, kRspDuo},
+    {kReasonRspDuoAmPort, rspDuoAmPort, {"AM port select"}, false, kRspDuo},
     {kReasonRspDuoTuner1AmNotch, rspDuoTuner1AmNotch, {"tuner 1 AM notch"}, false, kRspDuo},
     {kReasonRspDuoBroadcastNotch, rspDuoBroadcastNotch, {"broadcast notch"}, false, kRspDuo},
     {kReasonRspDuoDabNotch, rspDuoDabNotch, {"DAB notch"}, true, kRspDuo},
+    {0, rspDuoResetSlaveFlags, {"slave update flags reset"}, false, kRspDuo, kExt1RspDuoResetSlaveFlags},
 };
 
 // Reason bits whose own step programs the band again after an IF change.
@@ -331,7 +354,7 @@ int32_t ZudProtocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
     pass.ext1 = ext1 & ext1ActedOn(*this, steps);
     pass.tuner = tunerArg;
     const int32_t rc = common::rsp::runUpdateSteps(*this, steps, pass, failedStep);
-    if (rc != 0) return rc;
+    if (rc != 0 || pass.finished) return rc;
     return pass.gainAfter ? gainAfterUpdate() : 0;
 }
 
