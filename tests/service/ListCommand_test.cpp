@@ -57,6 +57,9 @@ TEST(ListCommandTest, ListsTheEmulatedReceiversAndExitsWithTheDocumentedCodes) {
         {preload + " VS_FAKE_USB=BLOG-V4:00000001,RTL-E4000:77:port=2", "--list", 0,
          "00000001         Generic RTL2832U OEM     hwVer 128 USB 0bda:2838\n"
          "77               Generic RTL2832U         hwVer 128 USB 0bda:2832\n"},
+        {preload + " VS_FAKE_USB=AIRSPY:A0000001,AIRSPY-MINI:A0000002:plain:port=2", "--list", 0,
+         "A0000001         Airspy R2 / Mini         hwVer 129 USB 1d50:60a1\n"
+         "A0000002         Airspy R2 / Mini         hwVer 129 USB 1d50:60a1\n"},
         {"", "--list --help", 0, "*"},
         {"", "--bogus", 2, ""},
         {"", "--port", 2, ""},

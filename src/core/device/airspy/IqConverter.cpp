@@ -22,9 +22,6 @@ void* alignedZeroed(size_t bytes) {
     return p;
 }
 
-// Wrapping 32-bit arithmetic without signed overflow.
-inline int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
-
 // y[k] = x[k] - x[k-1] + 32100/32768 y[k-1], the rounding remainder carried.
 void removeDc(airspy_iq_converter* c, int16_t* s, int count) {
     int16_t oldX = c->oldX, oldY = c->oldY;
