@@ -148,9 +148,16 @@ void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, resetToReport_ ? 1 : 0);
         resetToReport_ = false;
-    } else {
-        deps_.sink->abandonBuffers(buffers);  // settings changed while the block was made
+        return;
     }
+    // The settings changed while the block was made: it is given back, and
+    // the changes it would have reported wait for the next block (the update
+    // that made it stale has usually just raised one of them).
+    deps_.sink->abandonBuffers(buffers);
+    std::lock_guard<std::mutex> lock(dspMutex_);
+    pendingChanges_.gr = pendingChanges_.gr || params.grChanged != 0;
+    pendingChanges_.rf = pendingChanges_.rf || params.rfChanged != 0;
+    pendingChanges_.fs = pendingChanges_.fs || params.fsChanged != 0;
 }
 
 }  // namespace zovizid::device

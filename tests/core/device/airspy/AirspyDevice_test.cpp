@@ -264,7 +264,7 @@ TEST(AirspyStream, AFailedUpdateStillReportsTheRateThatTookEffect) {
     ASSERT_TRUE(rig.sink.waitFor(seen + 2));
     const auto blocks = rig.sink.blocks();
     int fsChanged = 0;
-    for (size_t b = seen; b < blocks.size(); ++b) fsChanged += blocks[b].params.fsChanged;
+    for (const Block& b : blocks) fsChanged += b.params.fsChanged;
     EXPECT_EQ(fsChanged, 1);
     expectContinuous(blocks);
 }
