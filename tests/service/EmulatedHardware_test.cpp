@@ -12,12 +12,14 @@
 #include <sstream>
 #include <thread>
 
+#include "core/device/rtlsdr/Rtl2832.h"
 #include "core/platform/usb/LibusbEnumerator.h"
 #include "service/CaptureSink.h"
 #include "service/Enumerator.h"
 #include "service/FirmwareSetFixture.h"
 #include "service/stream/UsbEventThread.h"
 #include "service/stream/UsbStreamEngine.h"
+#include "support/CaptureStderr.h"
 #include "support/TempDir.h"
 
 namespace zovizid::service {
@@ -104,6 +106,12 @@ TEST_F(EmulatedHardware, UnplugEndsTheStream) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
+TEST_F(EmulatedHardware, RtlTunersTakeTheirOptionsThroughTheStandIn) {
+    const auto r = runUnderFakeLibusb(
+        "RtlTuners", {"VS_FAKE_USB=RTL-E4000:77:pll=never,RTL-FC2580:78:port=2:cal=never,RTL-FC0012:79:port=3:vco=61"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
 // The children: they only run under the stand-in libusb, and skip elsewhere.
 #define REQUIRE_FAKE_LIBUSB() \
     if (!std::getenv("VS_FAKE_USB")) GTEST_SKIP() << "runs only under the stand-in libusb"
@@ -135,6 +143,38 @@ TEST(UnderFakeLibusb, UploadAndList) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].deviceVersion, 0x0100);
     EXPECT_EQ(listed[0].serial, "1000AB1234");
+}
+
+// Each dongle's tuner is found (the FC2580 only answers after its reset
+// pulse) and tunes as its options make it: an E4000 that never locks.
+TEST(UnderFakeLibusb, RtlTuners) {
+    REQUIRE_FAKE_LIBUSB();
+    auto usb = platform::makeLibusbEnumerator();
+    ASSERT_TRUE(usb);
+    struct Case {
+        uint16_t vendorId;
+        device::rtlsdr::TunerType type;
+        int tuneResult;
+    };
+    const Case cases[] = {{0x0BDA, device::rtlsdr::TunerType::E4000, -1},
+                          {0x1B80, device::rtlsdr::TunerType::FC2580, 0},
+                          {0x1D19, device::rtlsdr::TunerType::FC0012, 0}};
+    for (const Case& c : cases) {
+        const auto listed = usb->listDevices(c.vendorId, false);
+        ASSERT_EQ(listed.size(), 1u) << std::hex << c.vendorId;
+        int err = 0;
+        auto dev = usb->open(listed[0], &err);
+        ASSERT_TRUE(dev) << err;
+        device::rtlsdr::Rtl2832 core(dev.get());
+        ASSERT_EQ(core.open("Realtek", "RTL2832U"), 0);
+        EXPECT_EQ(core.tunerType(), c.type);
+        int result = 1;
+        const std::string text = vs_test::captureStderr([&] { result = core.setCenterFreq(400'000'000); });
+        EXPECT_EQ(result, c.tuneResult) << static_cast<int>(c.type);
+        if (c.tuneResult != 0) {
+            EXPECT_EQ(text, "[E4K] PLL not locked for 400000000 Hz!\n");
+        }
+    }
 }
 
 TEST(UnderFakeLibusb, RefuseTampered) {

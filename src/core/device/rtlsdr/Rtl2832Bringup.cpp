@@ -1,10 +1,8 @@
 // Power-up, baseband set-up, the decimation FIR and the tuner probe.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include "core/device/rtlsdr/Rtl2832.h"
-#include "core/device/rtlsdr/TunerInfo.h"
 
 namespace zovizid::device::rtlsdr {
 namespace {
@@ -142,11 +140,6 @@ int Rtl2832::open(const char* manufacturer, const char* product) {
 
     setI2cRepeater(true);
     tunerType_ = static_cast<TunerType>(probeTuner());
-    if (tunerType_ != TunerType::Unknown && tunerOpsTable[static_cast<size_t>(tunerType_)].init == nullptr) {
-        std::fprintf(stderr, "Found %s tuner, which this build has no driver for; running it as an unknown tuner\n",
-                     tunerInfo(tunerType_).name);
-        tunerType_ = TunerType::Unknown;
-    }
     tunerXtal_ = tunerType_ == TunerType::R828D && !isBlogV4() ? kR828dXtalHz : rtlXtal_;
 
     if (isR82xx()) {

@@ -35,8 +35,7 @@ struct TunerOps {
     int (*setGainMode)(Rtl2832& dev, int manual);  // 1 manual, 0 the tuner's automatic gain
 };
 
-// Indexed by TunerType. A tuner whose row has no init entry is run as an
-// unknown tuner.
+// Indexed by TunerType.
 extern const std::array<TunerOps, kTunerTypeCount> tunerOpsTable;
 
 // The E4000's PLL settings for one local oscillator.
