@@ -4,11 +4,11 @@
 find_program(VS_CLANGXX NAMES clang++-14 clang++ REQUIRED)
 set(VS_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz target runs in the tests")
 
-# vs_fuzz_target(name SOURCES files... [CORPUS seed-dir])
+# vs_fuzz_target(name SOURCES files... [CORPUS seed-dir] [LIBS -lfoo...])
 # SOURCES are paths relative to the source root: the fuzz entry point and the
 # project files it needs (they are compiled again with clang).
 function(vs_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   set(out "${CMAKE_BINARY_DIR}/fuzz/${name}")
   set(abs_sources "")
   foreach(s ${ARG_SOURCES})
@@ -20,7 +20,7 @@ function(vs_fuzz_target name)
     COMMAND ${VS_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra -Werror
             -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
             -I "${CMAKE_SOURCE_DIR}/src" -I "${CMAKE_SOURCE_DIR}/include"
-            -MD -MF "${out}.d" ${abs_sources} -o "${out}"
+            -MD -MF "${out}.d" ${abs_sources} -o "${out}" ${ARG_LIBS}
     DEPENDS ${abs_sources}
     DEPFILE "${out}.d"
     COMMENT "Building fuzz target ${name} with clang"

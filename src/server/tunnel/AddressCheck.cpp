@@ -156,22 +156,6 @@ ssl_ctx_st* makeCheckContext() {
 
 void freeCheckContext(ssl_ctx_st* ctx) { SSL_CTX_free(ctx); }
 
-std::string firstAddressRecord(const unsigned char* answer, int length, int bufferBytes) {
-    if (length <= 0 || length > bufferBytes) return {};
-    ns_msg message;
-    if (::ns_initparse(answer, length, &message) != 0) return {};
-    const int count = ns_msg_count(message, ns_s_an);
-    for (int i = 0; i < count; ++i) {
-        ns_rr record;
-        if (::ns_parserr(&message, ns_s_an, i, &record) != 0) continue;
-        if (ns_rr_type(record) != ns_t_a || ns_rr_rdlen(record) != 4) continue;
-        char text[INET_ADDRSTRLEN];
-        if (::inet_ntop(AF_INET, ns_rr_rdata(record), text, sizeof text) == nullptr) return {};
-        return text;
-    }
-    return {};
-}
-
 bool answersLikeSarv(const std::string& response) {
     return response.rfind("HTTP/1.1 200", 0) == 0 && response.find("\"ws\"") != std::string::npos;
 }

@@ -7,24 +7,17 @@
 
 #include <string>
 
+#include "server/tunnel/DnsAnswer.h"
 #include "server/tunnel/TunnelSettings.h"
 
 struct ssl_ctx_st;
 
 namespace sarv {
 
-// The answer buffer of the address query.
-inline constexpr int kDnsAnswerBytes = 2048;
-
 // The client context of one run's checks: TLS 1.2 or later, the system's
 // trusted authorities, the peer verified. Null when OpenSSL cannot make one.
 ssl_ctx_st* makeCheckContext();
 void freeCheckContext(ssl_ctx_st* ctx);
-
-// The first A record of the answer section that parses, as dotted text;
-// empty when there is none. length is what the resolver returned: one above
-// the buffer's size (the whole length of a longer answer) is no answer.
-std::string firstAddressRecord(const unsigned char* answer, int length, int bufferBytes);
 
 // True when the response is an HTTP/1.1 200 carrying the "ws" key of the
 // server's /sarv.json.

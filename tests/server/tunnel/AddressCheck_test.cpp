@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/tunnel/DnsAnswer.h"
 #include "server/tunnel/AddressCheck.h"
 
 namespace {
