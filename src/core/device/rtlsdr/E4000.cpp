@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 
 #include "core/device/rtlsdr/TunerCallbacks.h"
 

@@ -229,6 +229,22 @@ TEST(E4000Gain, TheEntrySplitsTheGainBetweenMixerAndLna) {
     }
 }
 
+// The gains the driver offers are the ones the entry can split: a gain
+// list and LNA table out of step would fail the AGC's steps.
+TEST(E4000Gain, EveryListedGainIsTaken) {
+    E4000Rig r;
+    int32_t gains[Rtl2832::kMaxGains];
+    const int count = r.core.getTunerGains(gains);
+    ASSERT_EQ(count, 14);
+    for (int k = 0; k < count; ++k) {
+        EXPECT_EQ(r.core.setTunerGain(gains[k]), 0) << gains[k];
+        EXPECT_EQ(r.core.tunerGain(), gains[k]);
+        const int mixerDb = (r.chip().reg(0x15) & 1) != 0 ? 12 : 4;
+        static constexpr int kLnaTenthsDb[16] = {-50, -25, 0, 0, 0, 25, 50, 75, 100, 125, 150, 175, 200, 250, 300, 0};
+        EXPECT_EQ(kLnaTenthsDb[r.chip().reg(0x14) & 0x0F] + 10 * mixerDb, gains[k]) << "LNA and mixer add up";
+    }
+}
+
 TEST(E4000Gain, GainModeWritesOnlyWhatChanges) {
     E4000Rig r;
     const auto first = r.coreTraffic([&] { EXPECT_EQ(r.core.setTunerGainMode(1), 0); });
