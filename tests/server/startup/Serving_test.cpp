@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/startup/HostName.h"
 #include "server/startup/ServerProcess.h"
 #include "server/web/CurlAnswer.h"
 #include "server/web/TestCertificates.h"
@@ -151,6 +152,47 @@ TEST_F(Serving, WithoutLogosTheEndpointIsNotThere) {
     const std::string base = "'http://127.0.0.1:" + port;
     EXPECT_EQ(curl(base + "/api/stationlogo?pi=zz'").status, 404);
     EXPECT_EQ(curl(base + "/sarv.json'").status, 200);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
+// Over plain HTTP the Host must name this server: the names start-up hands
+// the web server (this host's, the published mDNS name, --allow-host) pass.
+// Alone in a network namespace with loopback only, the built-in responder
+// publishes the name at once; curl runs in the server's namespace.
+TEST_F(Serving, PlainHttpAnswersTheNamesStartUpGaveTheWebServer) {
+    if (::geteuid() != 0 || runCommand("unshare -n true").code != 0) {
+        GTEST_SKIP() << "needs unshare with network namespaces (root)";
+    }
+    const std::string port = freePort();
+    ServerRun r = run({"--http", "--port", port, "--allow-host", "extra.example"});
+    r.argv.erase(r.argv.begin() + 1);  // mDNS on: nothing outside the namespace hears it
+    r.argv.insert(r.argv.end(), {"--mdns-name", "sarvtest"});
+    r.argv.insert(r.argv.begin(),
+                  {"/usr/bin/unshare", "-n", "/bin/sh", "-c", "ip link set lo up && exec \"$0\" \"$@\""});
+    r.extraEnv.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + tmp.path() + "/no-bus");
+    ServerProcess server(r);
+    ASSERT_TRUE(server.waitFor(kServing)) << server.log();
+    ASSERT_NE(server.log().find("vantrel-sarv: on this network: http://sarvtest.local:" + port + "/"),
+              std::string::npos)
+        << server.log();
+    const std::string inNamespace = "nsenter -t " + std::to_string(server.pid()) + " -n ";
+    const auto statusThere = [&](const std::string& host) {
+        const CommandResult answer =
+            runCommand(inNamespace + "curl -s -o /dev/null -w '%{http_code}' -H 'Host: " + host +
+                       "' 'http://127.0.0.1:" + port + "/sarv.json'");
+        return std::atoi(answer.out.c_str());
+    };
+    struct Case {
+        std::string host;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"sarvtest.local:" + port, 200}, {"SARVTEST.LOCAL", 200},      {"extra.example:" + port, 200},
+        {"localhost:" + port, 200},      {"other.local:" + port, 421}, {"sarvtest:" + port, 421},
+    };
+    const std::string host = sarv::hostName();
+    if (!host.empty() && host != "sarvtest") cases.push_back({host + ":" + port, 200});
+    for (const Case& c : cases) EXPECT_EQ(statusThere(c.host), c.status) << c.host << "\n" << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
 }
 
