@@ -7,6 +7,7 @@
 
 #include "sdrdsp/blocks/DecimatingFir.h"
 #include "sdrdsp/fm/BandpassMeter.h"
+#include "sdrdsp/fm/ChannelPeakMeter.h"
 #include "sdrdsp/fm/DcBlocker.h"
 #include "sdrdsp/fm/EnvelopeRippleMeter.h"
 #include "sdrdsp/fm/MpxBandMeter.h"
@@ -172,6 +173,7 @@ private:
     int noRdsCount_ = 0;
 
     MpxBandMeter bands_;
+    ChannelPeakMeter channels_;
     MpxSpectrum fast_;
     MpxSpectrum fine_;
 

@@ -58,6 +58,7 @@ void FmAnalyser::reset() {
     multipathValid_ = 0;
     holdOff_ = 0;
     bands_.reset();
+    channels_.reset();
     started_ = 0;
     rdsStartTimer_ = 0.0;
     pilotKhz_ = rdsLevel_ = rdsRawLevel_ = coherence_ = rotation_ = 0.0f;
@@ -130,7 +131,11 @@ void FmAnalyser::analyseStep(const float* i, const float* q, std::size_t n) {
         }
     }
     bands_.measure(mpx_.data(), m, !measuring);
-    results_.leftPeakKhz = results_.rightPeakKhz = -1.0f;
+    if (pll_.locked) {
+        channels_.measure(mpx_.data(), difference_.data(), quadrature_.data(), m, !measuring);
+    } else {
+        channels_.unlock();
+    }
     if (rds_.rateHz() > 0.0) {
         rds_.setNoiseMeter(rdsNoiseMeter != 0);
         rds_.pilotLevel = pll_.level;
@@ -209,7 +214,9 @@ void FmAnalyser::publish() {
     r.rdsSignedPhaseDeg = rds_.signedPhaseDegrees();
     r.rdsCoherence = coherence_;
     r.rdsRotation = rotation_;
-    r.channelNoiseKhz = 0.0f;
+    r.leftPeakKhz = channels_.leftPeakKhz;
+    r.rightPeakKhz = channels_.rightPeakKhz;
+    r.channelNoiseKhz = channels_.channelNoiseKhz;
     r.pilotBandKhz = bands_.bandPeak[0] / bands_.highpassGain[0] * 75.0f;
     r.carrier38Khz = bands_.bandPeak[1] / bands_.highpassGain[1] * 75.0f;
     r.rdsBandKhz = bands_.bandPeak[2] / bands_.highpassGain[2] * 75.0f;

@@ -106,6 +106,10 @@ TEST(FmAnalyser, MeasuresAGeneratedStation) {
         EXPECT_LT(r.rdsBandKhz, 6.0f);
         EXPECT_GT(r.carrier38Khz, 10.0f);
         EXPECT_GT(r.pilotSnrDb, 20.0f);
+        // Each channel's own tone (0.3 of the 85.7 % audio share, through the
+        // pre-emphasis at 1 kHz and 400 Hz).
+        EXPECT_NEAR(r.leftPeakKhz, 0.3 * 1.048 * 0.857 * 75.0, 2.5) << quadrature;
+        EXPECT_NEAR(r.rightPeakKhz, 0.3 * 1.008 * 0.857 * 75.0, 2.5) << quadrature;
         EXPECT_EQ(a->fast().binsUsed(), 266);
         EXPECT_EQ(a->fine().binsUsed(), 1066);
         EXPECT_EQ(a->fastSpectrum().size(), 128u);
@@ -131,6 +135,9 @@ TEST(FmAnalyser, FullModulationReadsSeventyFiveKilohertz) {
     feed(*a, s);
     EXPECT_NEAR(a->results().peakDeviationKhz, 75.0, 3.0);
     EXPECT_NEAR(a->results().pilotKhz, 6.75, 0.2);
+    // Each channel swings the 91 % of the tone.
+    EXPECT_NEAR(a->results().leftPeakKhz, 0.91 * 75.0, 3.0);
+    EXPECT_NEAR(a->results().rightPeakKhz, 0.91 * 75.0, 3.0);
 }
 
 TEST(FmAnalyser, SineOfNineteenKilohertzDeviationIsZeroDbr) {
