@@ -1,6 +1,7 @@
 // vantrel-sarv: the server's entry point. main owns everything that lives
 // for the whole run; each step of the start-up below is one function, in the
 // order the server comes up, and shutdown takes it all down in reverse.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +15,10 @@
 #include "server/Origin.h"
 #include "server/TokenFile.h"
 #include "server/ValueTexts.h"
+#include "server/admin/AdminPage.h"
+#include "server/admin/AdminPassword.h"
 #include "server/mdns/Mdns.h"
+#include "server/startup/AdminHooks.h"
 #include "server/startup/CommandLine.h"
 #include "server/startup/HostName.h"
 #include "server/startup/Listing.h"
@@ -97,6 +101,26 @@ void logStartWarnings(const sarv::CommandLine& cl, const sarv::Live& live, const
     }
 }
 
+// The admin password, unless --no-admin; empty: no admin page this run.
+std::string loadAdminPassword(const sarv::CommandLine& cl, const std::string& stateDir) {
+    if (!cl.admin) return "";
+    bool made = false;
+    std::string error;
+    const std::string password = sarv::loadOrMakeAdminPassword(stateDir, &made, &error);
+    if (!error.empty()) std::fprintf(stderr, "vantrel-sarv: admin: %s\n", error.c_str());
+    if (made) {
+        std::fprintf(stderr, "vantrel-sarv: admin: password made and kept in %s/%s\n", stateDir.c_str(),
+                     "admin-password");
+    }
+    return password;
+}
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Publishes NAME.local and the page service, unless --no-mdns; the name in
 // use after up to 3 s, empty when none was published by then.
 std::string startMdns(const sarv::CommandLine& cl, const std::string& host,
@@ -164,17 +188,27 @@ void logServing(const sarv::CommandLine& cl, const sarv::Options& options, const
 bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& service,
                        const sarv::Options& options, sarv::Live& live, const std::string& webRoot,
                        const std::string& mdnsNameInUse, const sarv::ServerTls& tls,
-                       std::unique_ptr<sarv::Mdns>& mdns) {
+                       std::unique_ptr<sarv::Mdns>& mdns, const std::string& adminPassword) {
     sarv::Hub hub(service, options);
     sarv::WebFrontEnd web(hub);
     live.hub = &hub;
     live.web = web.server();
+    // Declared after the web server: destroyed before it, stopped after it.
+    sarv::AdminPage admin(adminPassword, sarv::makeAdminHooks(live, steadyNowNs()));
+    sarv::WebFrontEndSettings settings = webSettingsFor(cl, webRoot, tls, mdns.get());
+    if (!adminPassword.empty()) settings.admin = &admin;
     std::string error;
-    if (!web.start(webSettingsFor(cl, webRoot, tls, mdns.get()), error)) {
+    if (!web.start(settings, error)) {
         std::fprintf(stderr, "vantrel-sarv: %s\n", error.c_str());
         return false;
     }
     logServing(cl, options, webRoot, mdnsNameInUse, tls, hub);
+    if (!adminPassword.empty()) {
+        const std::vector<std::string> lan = live.linkHost.empty() ? sarv::lanAddresses() : std::vector<std::string>{};
+        std::fprintf(stderr, "vantrel-sarv: admin page %s password %s\n",
+                     sarv::adminLinks(cl.http ? "http" : "https", live.linkHost, lan, mdnsNameInUse, cl.port).c_str(),
+                     adminPassword.c_str());
+    }
 
     sarv::tunnelTick(live);
     if (!sarv::installStopSignals())
@@ -203,6 +237,7 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
     sarv::loadSettings(live);
     sarv::Options options = sarv::optionsFor(cl, live);
     if (!loadTokens(live, options)) return 1;
+    const std::string adminPassword = loadAdminPassword(cl, stateDir);
     const std::string host = sarv::hostName();
     std::unique_ptr<sarv::Mdns> mdns;
     const std::string mdnsNameInUse = startMdns(cl, host, mdns);
@@ -214,7 +249,7 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
     }
     logStartWarnings(cl, live, options, webRoot);
 
-    if (!serveUntilStopped(cl, service, options, live, webRoot, mdnsNameInUse, tls, mdns)) {
+    if (!serveUntilStopped(cl, service, options, live, webRoot, mdnsNameInUse, tls, mdns, adminPassword)) {
         zovizid_api_Close();
         return 1;
     }

@@ -129,6 +129,7 @@ struct HubRig {
     std::vector<std::shared_ptr<FakeReceiver>> made;  // guarded by logMutex
     std::unique_ptr<Hub> hub;
     HubHooks::MakeToken makeToken;  // empty: random tokens
+    std::function<void(Origin)> tokenWritten;  // HubHooks::tokenWritten
 
     void build(Options options, std::chrono::milliseconds period = std::chrono::hours(1)) {
         HubHooks hooks;
@@ -145,6 +146,7 @@ struct HubRig {
         };
         hooks.passPeriod = period;
         hooks.makeToken = makeToken;
+        hooks.tokenWritten = tokenWritten;
         hub = std::make_unique<Hub>(lister, std::move(options), std::move(hooks));
     }
     std::vector<std::string> takeLog() {

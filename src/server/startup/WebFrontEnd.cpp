@@ -22,6 +22,7 @@ bool WebFrontEnd::start(const WebFrontEndSettings& settings, std::string& error)
     config.serverName = settings.serverName;
     config.allowedHosts = settings.allowHosts;
     config.mdnsName = settings.mdnsName;
+    config.admin = settings.admin;
     // Asked at every check: a host renamed while the server runs counts at once.
     config.hostName = hostName;
     return server_->start(config, &error);

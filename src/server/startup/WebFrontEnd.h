@@ -9,6 +9,7 @@
 
 namespace sarv {
 
+class AdminPage;
 class Hub;
 class WebServer;
 
@@ -23,6 +24,7 @@ struct WebFrontEndSettings {
     std::string serverName;
     std::vector<std::string> allowHosts;
     std::function<std::string()> mdnsName;  // the mDNS name in use, never waiting
+    AdminPage* admin = nullptr;             // not owned; null: no admin page
 };
 
 class WebFrontEnd {
