@@ -94,6 +94,24 @@ TEST(Rsp2Device, LnaStatesFollowTheBandAndThePort) {
     }
 }
 
+// The AM port's band word loses bit 0x800, below 60 MHz only.
+TEST(Rsp2Device, TheAmPortClearsBit11OfTheBandWordBelow60MHz) {
+    const struct {
+        double mhz;
+        int amPort;
+        int32_t word;
+    } cases[] = {{30, 1, 0xF7FF}, {30, 0, 0xFFFF}, {100, 1, 0xFFFF}};
+    for (const auto& c : cases) {
+        ZudDevice z("RSP2", kRsp2);
+        z.rx().tunerParams.rfFreq.rfHz = c.mhz * 1e6;
+        z.rx().rsp2TunerParams.amPortSel = c.amPort;
+        ASSERT_EQ(z.command([&] { return z.device->init(); }), zovizid_api_Success);
+        auto* rsp2 = static_cast<Rsp2Device*>(z.device.get());
+        EXPECT_EQ(rsp2->withProtocol([](const rsp2::Protocol& p) { return p.adjustBandWord(0xFFFF); }), c.word)
+            << c.mhz << " MHz, AM port " << c.amPort;
+    }
+}
+
 TEST(Rsp2Device, InitAcceptsNineLnaStates) {
     for (int lna : {8, 9}) {
         ZudDevice z("RSP2", kRsp2);
