@@ -171,17 +171,16 @@ void RtlSdrDevice::closeLocked() {
     }
 }
 
-// Under dspMutex_ the next block starts over (decimator reset, reset flag,
-// numbering from 0, no changes pending); under the ring's mutex the ring
-// empties and its generation advances.
+// Under the ring's mutex the ring empties and its generation advances; then,
+// under dspMutex_, the next block starts over (decimator reset, reset flag,
+// numbering from 0, no changes pending). In this order a block of the old
+// generation cannot take the new run's state (see deliver).
 void RtlSdrDevice::restartStream() {
-    {
-        std::lock_guard<std::mutex> lock(dspMutex_);
-        resetPending_ = true;
-        pendingChanges_ = Changes{};
-        sampleCounter_ = 0;
-    }
     ring_.restart();
+    std::lock_guard<std::mutex> lock(dspMutex_);
+    resetPending_ = true;
+    pendingChanges_ = Changes{};
+    sampleCounter_ = 0;
 }
 
 RtlSdrStatus RtlSdrDevice::describe() const {

@@ -93,6 +93,14 @@ void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
     bool reset;
     {
         std::lock_guard<std::mutex> lock(dspMutex_);
+        // A block from before a restart must not take the new run's reset,
+        // change flags or sample numbers with it. The restart advances the
+        // ring's generation before it resets that state, so a block that
+        // still sees its generation here only takes the old run's state.
+        if (ring_.generation() != generation) {
+            if (acquired) deps_.sink->abandonBuffers(buffers);
+            return;
+        }
         reset = resetPending_;
         if (reset) decimator_.reset();
         if (decimationPending_) {

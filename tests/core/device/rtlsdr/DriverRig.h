@@ -62,6 +62,16 @@ class RecordingSink final : public StreamSink {
 public:
     void onStreamStart() override { starts.fetch_add(1); }
     bool acquireBuffers(StreamBuffers& b, unsigned) override {
+        {
+            // A held sink keeps the stream thread inside its block until released.
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (holdNext_) {
+                holdNext_ = false;
+                holding_ = true;
+                cv_.notify_all();
+                cv_.wait(lock, [&] { return !holding_; });
+            }
+        }
         if (refuse.load()) {
             std::lock_guard<std::mutex> lock(mutex_);
             ++refusals_;
@@ -92,6 +102,21 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return refusals_ >= n; });
     }
+    // The next acquireBuffers waits for release(); waitHeld() returns once
+    // the stream thread is waiting there.
+    void holdNext() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdNext_ = true;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = false;
+        cv_.notify_all();
+    }
     std::vector<Block> blocks() {
         std::lock_guard<std::mutex> lock(mutex_);
         return blocks_;
@@ -111,6 +136,7 @@ private:
     std::condition_variable cv_;
     std::vector<Block> blocks_;
     int refusals_ = 0;
+    bool holdNext_ = false, holding_ = false;
 };
 
 class RecordingEvents final : public EventSink {

@@ -113,6 +113,36 @@ TEST(RtlSdrStream, TheResetWaitsForTheFirstDeliveredBlock) {
     EXPECT_EQ(blocks[1].params.grChanged, 0);
 }
 
+// A block made from the old run's bytes while the device is stopped, started
+// again and updated is given back; the new run's reset, its update's change
+// flag and its numbering from 0 go to the first block it delivers.
+TEST(RtlSdrStream, ABlockFromBeforeARestartLeavesTheNewRunItsFlags) {
+    DriverRig rig;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    rig.sink.holdNext();
+    ASSERT_TRUE(rig.sink.waitHeld());  // the stream thread is inside a block of the first run
+    ASSERT_EQ(rig.device->uninit(), zovizid_api_Success);
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    rig.params.dev.fsFreq.fsHz = 2e6;
+    ASSERT_EQ(rig.device->update(1, kReasonFs, 0), zovizid_api_Success);
+    const size_t before = rig.sink.count();
+    const int abandonedBefore = rig.sink.abandoned.load();
+    rig.sink.release();
+    ASSERT_TRUE(rig.sink.waitFor(before + 2));
+
+    EXPECT_EQ(rig.sink.abandoned.load(), abandonedBefore + 1) << "the stale block is given back";
+    const auto blocks = rig.sink.blocks();
+    const Block& first = blocks[before];
+    EXPECT_EQ(first.reset, 1);
+    EXPECT_EQ(first.params.fsChanged, 1);
+    EXPECT_EQ(first.params.firstSampleNum, 0u);
+    EXPECT_EQ(blocks[before + 1].reset, 0);
+    EXPECT_EQ(blocks[before + 1].params.fsChanged, 0);
+    EXPECT_EQ(blocks[before + 1].params.firstSampleNum, first.params.numSamples);
+}
+
 // Odd and short completions and failed transfers: an I never becomes a Q.
 TEST(RtlSdrStream, OddShortAndFailedCompletionsKeepThePairs) {
     struct Case {
