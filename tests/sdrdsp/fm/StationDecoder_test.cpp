@@ -326,6 +326,32 @@ TEST(StationDecoder, ParkingKeepsTheStationWhileAnotherPlays) {
     EXPECT_EQ(describe(*d).pi, 0x1234);
 }
 
+// A 1 kHz tone of 0.5 (37.5 kHz deviation), no pilot: without de-emphasis
+// the mono output is the multiplex itself; with 50 us it is the tone
+// through the one-pole de-emphasis.
+TEST(StationDecoder, DeemphasisOffPassesTheMultiplex) {
+    for (const float us : {0.0f, 50.0f}) {
+        auto d = std::make_unique<StationDecoder>();
+        d->configure(256000.0, 180000.0, us);
+        const std::size_t n = d->blockLength();
+        std::vector<float> i(n), q(n), mono(n), difference(n), all;
+        double phase = 0.0;
+        for (int block = 0; block < 125; ++block) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const double t = static_cast<double>(block * n + k) / 256000.0;
+                phase += 2 * std::numbers::pi * 75000.0 * 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * t) / 256000.0;
+                i[k] = static_cast<float>(std::cos(phase));
+                q[k] = static_cast<float>(std::sin(phase));
+            }
+            d->process(i.data(), q.data(), n, mono.data(), difference.data());
+            all.insert(all.end(), mono.begin(), mono.end());
+        }
+        const double gain = us > 0.0f ? 1.0 / std::hypot(1.0, 2 * std::numbers::pi * 1000.0 * 50e-6) : 1.0;
+        EXPECT_NEAR(toneRms(all, all.size() / 2, 1000.0, 256000.0), 0.5 / std::sqrt(2.0) * gain, 0.005) << us;
+        EXPECT_EQ(describe(*d).stereo, 0);
+    }
+}
+
 TEST(StationDecoder, SlowRatesKeepTheMetersInactive) {
     auto d = decoder(44000.0);
     const std::size_t n = d->blockLength();
