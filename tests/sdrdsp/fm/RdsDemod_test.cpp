@@ -165,6 +165,13 @@ TEST(RdsDemod, GroupLogDropsRepeatsWithinFiftyMillisecondsAndCopiesTheNewest) {
     d.groupLogged((d.bestDecoder() + 1) % RdsDemod::kPhases, last.blocks, last.errors, last.cPrime);
     EXPECT_EQ(d.groupLogTotal(), once);
 
+    // Fed in blocks of a whole second, groups decided within one block are
+    // still 87.6 ms apart: each is logged with the time of its own samples.
+    RdsDemod big;
+    big.configure(228000.0);
+    run(big, m, 0, m.mpx.size(), 228000);
+    EXPECT_NEAR(static_cast<double>(big.groupLogTotal()), static_cast<double>(total), 2.0);
+
     std::vector<RdsConstellationPoint> points(300);
     EXPECT_EQ(d.copyConstellation(points.data(), 300), 256);
     EXPECT_EQ(d.copyConstellation(points.data(), 0), 0);
