@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/Json.h"
+#include "server/admin/AdminLinks.h"
 
 struct mg_connection;
 
@@ -122,8 +123,5 @@ void sendResponse(mg_connection* conn, int status, const std::string& body, cons
                   const char* extraHeaders);
 // {"error":MESSAGE} as application/json.
 void sendJsonError(mg_connection* conn, int status, const std::string& message, const char* extraHeaders);
-
-// One link per address: the link with its host replaced by each address.
-std::string linksJson(const std::string& link, const std::vector<std::string>& addresses);
 
 }  // namespace sarv
