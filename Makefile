@@ -12,8 +12,14 @@ all: build
 deps:
 	@tools/deps.sh
 
+# ccache keys objects by paths relative to the tree, so a fresh clone reuses
+# the objects an earlier checkout compiled.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DVS_SANITIZER=$(SAN) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DVS_SANITIZER=$(SAN) $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -10,7 +10,7 @@ deps="$root/.deps"
 mkdir -p "$deps"
 
 packages=(
-  g++ cmake ninja-build make pkg-config dpkg-dev npm patch
+  g++ cmake ninja-build make pkg-config dpkg-dev npm patch ccache
   libusb-1.0-0-dev libssl-dev libavahi-client-dev
   libqrcodegen-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
