@@ -326,6 +326,31 @@ TEST(StationDecoder, ParkingKeepsTheStationWhileAnotherPlays) {
     EXPECT_EQ(describe(*d).pi, 0x1234);
 }
 
+// A second ray makes the envelope ripple beyond what noise explains: the
+// multipath estimate rises; without it the estimate stays near 0.
+TEST(StationDecoder, EchoReadsAsMultipath) {
+    for (const bool echo : {false, true}) {
+        fm_test::SignalSpec spec;
+        spec.seconds = 3.0;
+        spec.injectionKhz = 0.0;
+        spec.cnrDb = 35.0;
+        spec.echoDelay = echo ? 3 : 0;
+        spec.echoGain = 0.3;
+        const fm_test::Station s = fm_test::generate({}, spec);
+        ASSERT_TRUE(s.ok) << s.error;
+        auto d = decoder();
+        d->equaliserEnabled = 0;  // measure the echo, not its removal
+        feed(*d, s);
+        const StationReport r = describe(*d);
+        EXPECT_EQ(r.multipathValid, 1) << echo;
+        if (echo) {
+            EXPECT_GT(r.multipath, 0.05f);
+        } else {
+            EXPECT_LT(r.multipath, 0.03f);
+        }
+    }
+}
+
 // A 1 kHz tone of 0.5 (37.5 kHz deviation), no pilot: without de-emphasis
 // the mono output is the multiplex itself; with 50 us it is the tone
 // through the one-pole de-emphasis.
