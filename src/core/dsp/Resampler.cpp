@@ -92,11 +92,15 @@ std::size_t Resampler::process(const std::int16_t* inI, const std::int16_t* inQ,
         outQ.insert(outQ.end(), inQ, inQ + count);
         return count;
     }
-    histI.resize(kTaps + count);
-    histQ.resize(kTaps + count);
+    if (workI_.size() < kTaps + count) {
+        workI_.resize(kTaps + count);
+        workQ_.resize(kTaps + count);
+    }
+    std::copy_n(histI.begin(), kTaps, workI_.begin());
+    std::copy_n(histQ.begin(), kTaps, workQ_.begin());
     for (std::size_t k = 0; k < count; ++k) {
-        histI[kTaps + k] = static_cast<float>(inI[k]);
-        histQ[kTaps + k] = static_cast<float>(inQ[k]);
+        workI_[kTaps + k] = static_cast<float>(inI[k]);
+        workQ_[kTaps + k] = static_cast<float>(inQ[k]);
     }
     std::size_t n = 0;
     float taps[kTaps];
@@ -112,8 +116,8 @@ std::size_t Resampler::process(const std::int16_t* inI, const std::int16_t* inQ,
             taps[j] = row0[j] + (row1[j] - row0[j]) * f;
         }
         const auto e = static_cast<std::size_t>(whole);
-        const float* xi = histI.data() + e;
-        const float* xq = histQ.data() + e;
+        const float* xi = workI_.data() + e;
+        const float* xq = workQ_.data() + e;
         float yi = 0.0f;
         float yq = 0.0f;
         for (std::uint32_t j = 0; j < kTaps; ++j) {
@@ -125,8 +129,8 @@ std::size_t Resampler::process(const std::int16_t* inI, const std::int16_t* inQ,
         position += step;
         ++n;
     }
-    histI.erase(histI.begin(), histI.begin() + static_cast<std::ptrdiff_t>(count));
-    histQ.erase(histQ.begin(), histQ.begin() + static_cast<std::ptrdiff_t>(count));
+    std::copy_n(workI_.begin() + static_cast<std::ptrdiff_t>(count), kTaps, histI.begin());
+    std::copy_n(workQ_.begin() + static_cast<std::ptrdiff_t>(count), kTaps, histQ.begin());
     position -= end;
     return n;
 }

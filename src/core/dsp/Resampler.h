@@ -38,6 +38,12 @@ public:
 
 private:
     void buildTable();
+
+    // The history followed by the block being resampled; grows to the
+    // largest block seen and is never cleared, so a call neither allocates
+    // nor fills it twice.
+    std::vector<float> workI_;
+    std::vector<float> workQ_;
 };
 
 }  // namespace zovizid::dsp

@@ -13,13 +13,14 @@ SampleChain::~SampleChain() { airspy_iq_free(converter_); }
 void SampleChain::configure(uint32_t deviceFsHz, double wantedFsHz, bool packing) {
     packing_ = packing;
     airspy_iq_reset(converter_);
-    stages_.clear();
+    halvers_.clear();
     double rate = deviceFsHz;
     while (wantedFsHz > 0.0 && rate / wantedFsHz >= 2.0) {
-        stages_.emplace_back().configure(rate, rate * 0.5);
+        halvers_.emplace_back();
         rate *= 0.5;
     }
-    if (wantedFsHz > 0.0 && rate != wantedFsHz) stages_.emplace_back().configure(rate, wantedFsHz);
+    // Equal rates leave it inactive: it passes the samples through.
+    last_.configure(rate, wantedFsHz > 0.0 ? wantedFsHz : rate);
     outI_.clear();
     outQ_.clear();
     consumed_ = 0;
@@ -42,7 +43,7 @@ void SampleChain::process(const uint8_t* bytes, size_t n) {
     size_t inCount = count;
     std::vector<int16_t>* lists[2][2] = {{&stageI_, &stageQ_}, {&workI_, &workQ_}};
     int next = 0;
-    for (dsp::Resampler& stage : stages_) {
+    for (HalvingStage& stage : halvers_) {
         std::vector<int16_t>& oI = *lists[next][0];
         std::vector<int16_t>& oQ = *lists[next][1];
         oI.clear();
@@ -51,6 +52,15 @@ void SampleChain::process(const uint8_t* bytes, size_t n) {
         inI = oI.data();
         inQ = oQ.data();
         next ^= 1;
+    }
+    if (last_.active) {
+        std::vector<int16_t>& oI = *lists[next][0];
+        std::vector<int16_t>& oQ = *lists[next][1];
+        oI.clear();
+        oQ.clear();
+        inCount = last_.process(inI, inQ, inCount, oI, oQ);
+        inI = oI.data();
+        inQ = oQ.data();
     }
     // Compacted only once half has been taken: each sample moves a bounded
     // number of times.

@@ -1,7 +1,7 @@
 // The Airspy's conversion from bus bytes to IQ at the asked rate, without
 // threads or locks: 12-bit samples unpacked, converted to complex at half
 // the real rate, doubled with saturation, and brought down to the wanted
-// rate by halving resamplers and a last fractional one. Output waits in a
+// rate by half-band halving stages and a last fractional resampler. Output waits in a
 // queue from which blocks are taken.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/device/airspy/HalvingStage.h"
 #include "core/device/airspy/IqConverter.h"
 #include "core/dsp/Resampler.h"
 
@@ -30,7 +31,7 @@ public:
     size_t available() const { return outI_.size() - consumed_; }
     // Takes count <= available() samples into two planes.
     void take(size_t count, int16_t* i, int16_t* q);
-    size_t stageCount() const { return stages_.size(); }
+    size_t stageCount() const { return halvers_.size() + (last_.active ? 1 : 0); }
 
 private:
     airspy_iq_converter* converter_;
@@ -38,7 +39,8 @@ private:
     // In signal-flow order.
     std::vector<int16_t> real_;
     std::vector<int16_t> workI_, workQ_, stageI_, stageQ_;
-    std::vector<dsp::Resampler> stages_;
+    std::vector<HalvingStage> halvers_;
+    dsp::Resampler last_;
     std::vector<int16_t> outI_, outQ_;
     size_t consumed_ = 0;
 };

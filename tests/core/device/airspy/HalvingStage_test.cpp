@@ -1,0 +1,96 @@
+// The half-band halving stage: cut anywhere, it gives the same samples; a
+// tone in the kept band passes at unit gain and one that would fold onto it
+// is gone; full scale does not wrap.
+#include "core/device/airspy/HalvingStage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+namespace zovizid::device::airspy {
+namespace {
+
+std::vector<int16_t> tone(double cyclesPerSample, size_t n, double amplitude, bool sine) {
+    std::vector<int16_t> v(n);
+    for (size_t k = 0; k < n; ++k) {
+        const double p = 2.0 * std::numbers::pi * cyclesPerSample * static_cast<double>(k);
+        v[k] = static_cast<int16_t>(std::lround(amplitude * (sine ? std::sin(p) : std::cos(p))));
+    }
+    return v;
+}
+
+// Amplitude of the complex tone at cyclesPerSample in x (after the settling samples).
+double level(const std::vector<int16_t>& i, const std::vector<int16_t>& q, double cyclesPerSample) {
+    std::complex<double> acc;
+    const size_t from = 64;
+    for (size_t k = from; k < i.size(); ++k) {
+        const double p = -2.0 * std::numbers::pi * cyclesPerSample * static_cast<double>(k);
+        acc += std::complex<double>(i[k], q[k]) * std::polar(1.0, p);
+    }
+    return std::abs(acc) / static_cast<double>(i.size() - from);
+}
+
+TEST(HalvingStage, BlocksCutAnywhereGiveTheSameSamples) {
+    const std::vector<int16_t> i = tone(0.013, 10'001, 20'000, false), q = tone(0.013, 10'001, 20'000, true);
+    HalvingStage whole;
+    std::vector<int16_t> wi, wq;
+    EXPECT_EQ(whole.process(i.data(), q.data(), i.size(), wi, wq), 5001u);  // 46 silent + 10,001 inputs: (10,047 - 47) / 2 + 1
+    for (size_t cut : {1u, 2u, 7u, 46u, 47u, 48u, 999u}) {
+        HalvingStage parts;
+        std::vector<int16_t> pi, pq;
+        for (size_t pos = 0; pos < i.size(); pos += cut) {
+            const size_t n = std::min(cut, i.size() - pos);
+            parts.process(i.data() + pos, q.data() + pos, n, pi, pq);
+        }
+        EXPECT_EQ(pi, wi) << "cut " << cut;
+        EXPECT_EQ(pq, wq) << "cut " << cut;
+    }
+}
+
+TEST(HalvingStage, KeepsTheLowerHalfAndRemovesWhatWouldFold) {
+    struct Case {
+        double in;  // cycles per input sample
+        double minDb, maxDb;
+    };
+    const Case cases[] = {
+        {0.02, -0.1, 0.1},     // deep in the kept band
+        {-0.15, -0.1, 0.1},    // near its edge
+        {0.40, -200.0, -60.0},  // would fold onto -0.10
+        {-0.34, -200.0, -55.0},  // would fold onto 0.16
+    };
+    for (const Case& c : cases) {
+        const std::vector<int16_t> i = tone(c.in, 20'000, 16'000, false), q = tone(c.in, 20'000, 16'000, true);
+        HalvingStage stage;
+        std::vector<int16_t> oi, oq;
+        stage.process(i.data(), q.data(), i.size(), oi, oq);
+        double out = 2.0 * c.in;
+        out -= std::round(out);
+        const double db = 20.0 * std::log10(std::max(level(oi, oq, out), 1e-9) / 16'000.0);
+        EXPECT_GE(db, c.minDb) << c.in;
+        EXPECT_LE(db, c.maxDb) << c.in;
+    }
+}
+
+TEST(HalvingStage, FullScaleSaturatesInsteadOfWrapping) {
+    // A full-scale step overshoots after filtering; the overshoot stops at the top.
+    std::vector<int16_t> i(400, -32768), q(400, 32767);
+    for (size_t k = 200; k < i.size(); ++k) i[k] = 32767, q[k] = -32768;
+    HalvingStage stage;
+    std::vector<int16_t> oi, oq;
+    stage.process(i.data(), q.data(), i.size(), oi, oq);
+    int16_t top = 0, bottom = 0;
+    for (size_t k = 120; k < oi.size(); ++k) {
+        EXPECT_GE(oi[k], 0) << k;
+        EXPECT_LE(oq[k], 0) << k;
+        top = std::max(top, oi[k]);
+        bottom = std::min(bottom, oq[k]);
+    }
+    EXPECT_EQ(top, 32767);
+    EXPECT_EQ(bottom, -32768);
+}
+
+}  // namespace
+}  // namespace zovizid::device::airspy
