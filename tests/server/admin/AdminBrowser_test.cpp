@@ -32,7 +32,7 @@ std::string freePort() {
     return port;
 }
 
-TEST(AdminBrowser, SignsInChangesSettingsReadsItsQrCodesAndSignsOut) {
+TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAndSignsOut) {
     if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
         GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
     }

@@ -6,7 +6,8 @@ on loopback).
 Signs in with the password typed in capitals without hyphens, changes the
 quality, refuses a user limit of 10001 on the page, switches the LAN token on
 (a lan-token file of mode 0600 appears and the links carry it), reads each QR
-code from a screenshot with zbarimg, signs out, then shows "Wrong password"
+code from a screenshot with zbarimg, shows a page whose peer carries markup
+literally (nothing runs) and kicks it (4004), signs out, then shows "Wrong password"
 and "Too many tries: wait N s". Prints "ok" at the end."""
 
 import base64
@@ -19,6 +20,9 @@ import sys
 import tempfile
 import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "clients"))
+from wsclient import RawWebSocket  # noqa: E402
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -108,8 +112,20 @@ def main():
                 link = block.find_element(By.CSS_SELECTOR, ".link").text
                 assert read_qr(driver, image, scratch) == link, link
 
-            # Nothing a page shows ran as script, and the page cannot be framed.
+            # A page whose peer text carries markup: shown literally, never run;
+            # then kicked through its Disconnect button.
+            payload = "<img src=x onerror=window.__xss=1></script><b>"
+            page = RawWebSocket(port, headers={"CF-Connecting-IP": payload})
+            page.hello()
+            wait.until(lambda d: any(payload in row.text for row in d.find_elements(By.CSS_SELECTOR, "#users .item")))
             assert driver.execute_script("return window.__xss === undefined")
+            assert not driver.find_elements(By.CSS_SELECTOR, "#users img, #users b")
+            row = next(r for r in driver.find_elements(By.CSS_SELECTOR, "#users .item") if payload in r.text)
+            row.find_element(By.XPATH, ".//button[text()='Disconnect']").click()
+            closed = page.expect_close()
+            page.close()
+            assert closed == (4004, "disconnected by the server"), closed
+            wait.until(lambda d: d.find_element(By.ID, "usersNone").is_displayed())
 
             driver.find_element(By.ID, "signoutButton").click()
             wait.until(lambda d: d.find_element(By.ID, "signin").is_displayed())
