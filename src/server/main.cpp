@@ -18,6 +18,7 @@
 #include "server/admin/AdminPage.h"
 #include "server/admin/AdminPassword.h"
 #include "server/mdns/Mdns.h"
+#include "server/session/SharedRx.h"
 #include "server/startup/AdminHooks.h"
 #include "server/startup/CommandLine.h"
 #include "server/startup/HostName.h"
@@ -189,7 +190,10 @@ bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& servi
                        const sarv::Options& options, sarv::Live& live, const std::string& webRoot,
                        const std::string& mdnsNameInUse, const sarv::ServerTls& tls,
                        std::unique_ptr<sarv::Mdns>& mdns, const std::string& adminPassword) {
-    sarv::Hub hub(service, options);
+    sarv::ZovizidRxApi rxApi(&service);  // outlives the Hub and its receivers
+    sarv::HubHooks hooks;
+    sarv::useSharedReceivers(hooks, rxApi);
+    sarv::Hub hub(service, options, std::move(hooks));
     sarv::WebFrontEnd web(hub);
     live.hub = &hub;
     live.web = web.server();

@@ -31,6 +31,7 @@
 #include "server/session/SessionReceiver.h"
 #include "server/session/TunerStream.h"
 #include "server/session/WsFrameHeader.h"
+#include "zovizid_api.h"
 
 namespace sarv {
 
@@ -84,8 +85,22 @@ public:
     // Queues a text message for the page; a page that lets 4,096 wait is
     // ended as "not reading".
     void queueText(const std::string& text) override;
+    // Queues a relayed "tuning" message: an unsent one is replaced by the
+    // newer, so a controller's burst cannot fill the queue of a listener.
+    void queueTuning(const std::string& text);
     void sendMinMargin() override;
     SessionSnapshot snapshot() const override;
+
+    // ---- the receiver's stream (the API's stream thread, under its state lock)
+    void onIqBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                   unsigned numSamples, unsigned reset);
+    // Ends each of the session's streams and channels with this reason.
+    void endStreams(const char* reason);
+    // The receiver was (re)started or tuned: the channel taps follow its
+    // centres; fresh when a new stream begins.
+    void noteTunerCentres(bool fresh);
+    void countRetune() { retunes_.fetch_add(1); }
+    unsigned retunes() const { return retunes_.load(); }
 
     // ---- receiver and control
     std::shared_ptr<SessionReceiver> sharedRx();
@@ -194,6 +209,8 @@ private:
 
     std::mutex queueLock_;
     std::deque<std::string> textQueue_;                          // guarded by queueLock_
+    // Where the unsent relayed "tuning" waits in textQueue_; -1 none.
+    long tuningAt_ = -1;                                         // guarded by queueLock_
     std::array<std::deque<std::string>, kTuners> binaryQueues_;  // guarded by queueLock_
     std::array<int, kTuners> binaryQueued_{};                    // guarded by queueLock_
     std::condition_variable sendWake_;
@@ -215,6 +232,7 @@ private:
     double pageMargin_ = -1.0;  // guarded by marginLock_; -1 not chosen
 
     std::atomic<uint64_t> binaryBytes_{0};
+    std::atomic<unsigned> retunes_{0};
     std::array<TunerStream, kTuners> streams_;
 
     std::thread callsThread_;

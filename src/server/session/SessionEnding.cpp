@@ -20,6 +20,23 @@ void Session::queueText(const std::string& text) {
     kill("not reading");
 }
 
+void Session::queueTuning(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (tuningAt_ >= 0 && static_cast<size_t>(tuningAt_) < textQueue_.size()) {
+            textQueue_[static_cast<size_t>(tuningAt_)] = text;
+            return;
+        }
+        if (textQueue_.size() < kMaxQueuedTexts) {
+            textQueue_.push_back(text);
+            tuningAt_ = static_cast<long>(textQueue_.size()) - 1;
+            sendWake_.notify_one();
+            return;
+        }
+    }
+    kill("not reading");
+}
+
 void Session::requestClose(int code, const char* reason) {
     {
         std::lock_guard<std::mutex> lock(queueLock_);

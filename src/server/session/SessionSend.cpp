@@ -103,6 +103,7 @@ void Session::flushTexts() {
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         texts.swap(textQueue_);
+        tuningAt_ = -1;
     }
     // Written without queueLock_: a write blocked on a page that does not
     // read must not hold up the threads that queue.
@@ -121,6 +122,7 @@ void Session::sendLoop() {
                 std::lock_guard<std::mutex> lock(queueLock_);
                 packet = popCodecPacket(t, buffer);
                 texts.swap(textQueue_);
+                tuningAt_ = -1;
                 binaries.swap(binaryQueues_[t]);
                 binaryQueued_[t] = 0;
             }

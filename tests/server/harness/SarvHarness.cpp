@@ -35,6 +35,7 @@
 #include "server/EmbeddedService.h"
 #include "server/Hub.h"
 #include "server/session/FakeSessionReceiver.h"
+#include "server/session/SharedRx.h"
 #include "server/web/WebServer.h"
 #include "zovizid_api.h"
 
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    sarv::ZovizidRxApi rxApi(&service);  // outlives the Hub and its receivers
     sarv::HubHooks hooks;
     hooks.steadyNowNs = harnessNowNs;
     hooks.passPeriod = std::chrono::milliseconds(settings.passMs);
@@ -240,6 +242,8 @@ int main(int argc, char** argv) {
         hooks.makeReceiver = [](sarv::Hub&, const std::string& serial) {
             return std::make_shared<sarv::test::FakeSessionReceiver>(serial, callGate);
         };
+    } else {
+        sarv::useSharedReceivers(hooks, rxApi);
     }
     auto hub = std::make_unique<sarv::Hub>(service, settings.options, std::move(hooks));
 

@@ -1,0 +1,72 @@
+// The receiver API's callbacks into a shared receiver: each IQ block to
+// every streaming member, each event to every member.
+#include <string>
+
+#include "server/Json.h"
+#include "server/session/LogLine.h"
+#include "server/session/Session.h"
+#include "server/session/SharedRx.h"
+
+namespace sarv {
+namespace {
+
+constexpr uint32_t kReasonOverloadAck = 0x04000000;
+
+}  // namespace
+
+void SharedRx::streamCallbackA(short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
+                               unsigned reset, void* context) {
+    static_cast<SharedRx*>(context)->onBlock(0, xi, xq, params, numSamples, reset);
+}
+
+void SharedRx::streamCallbackB(short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
+                               unsigned reset, void* context) {
+    static_cast<SharedRx*>(context)->onBlock(1, xi, xq, params, numSamples, reset);
+}
+
+void SharedRx::eventCallback(zovizid_api_EventT eventId, zovizid_api_TunerSelectT tuner,
+                             zovizid_api_EventParamsT* params, void* context) {
+    static_cast<SharedRx*>(context)->onEvent(eventId, tuner, params);
+}
+
+// The API's stream thread. The arrays stay the API's: each session copies
+// what it needs.
+void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
+                       unsigned reset) {
+    std::lock_guard<std::mutex> state(stateLock_);
+    for (Session* session : streaming_) session->onIqBlock(tuner, xi, xq, params, numSamples, reset);
+}
+
+// The API's event thread.
+void SharedRx::onEvent(zovizid_api_EventT eventId, zovizid_api_TunerSelectT tuner,
+                       zovizid_api_EventParamsT* params) {
+    std::string text = "{\"type\":\"event\",\"event\":" + std::to_string(static_cast<int>(eventId)) +
+                       ",\"tuner\":" + std::to_string(static_cast<int>(tuner));
+    if (params != nullptr) {
+        switch (eventId) {
+        case zovizid_api_GainChange:
+            text += ",\"gain\":{\"gRdB\":" + jsonNumber(params->gainParams.gRdB) +
+                    ",\"lnaGRdB\":" + jsonNumber(params->gainParams.lnaGRdB) +
+                    ",\"currGain\":" + jsonNumber(params->gainParams.currGain) + "}";
+            break;
+        case zovizid_api_PowerOverloadChange:
+            text += ",\"overload\":" +
+                    std::to_string(static_cast<int>(params->powerOverloadParams.powerOverloadChangeType));
+            // Acknowledged at once, or the receiver reports no further change.
+            if (void* handle = streamingHandle_.load())
+                (void)api_.update(handle, tuner, kReasonOverloadAck, 0);
+            break;
+        case zovizid_api_RspDuoModeChange:
+            text += ",\"duoMode\":" + std::to_string(static_cast<int>(params->rspDuoModeParams.modeChangeType));
+            break;
+        default:
+            break;
+        }
+    }
+    if (eventId == zovizid_api_DeviceRemoved) logLine("%s removed", name().c_str());
+    text += "}";
+    std::lock_guard<std::mutex> state(stateLock_);
+    for (Session* member : members_) member->queueText(text);
+}
+
+}  // namespace sarv

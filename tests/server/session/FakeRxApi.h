@@ -1,0 +1,133 @@
+// A scripted receiver API for the shared receiver: a listing the test sets,
+// parameter blocks of its own, a record of every call that reaches the
+// receiver, failures on cue, and the callbacks Init registered so the test
+// can play the stream and event threads.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/session/RxApi.h"
+
+namespace sarv::test {
+
+inline zovizid_api_DeviceT listedDevice(const char* serial, unsigned char hwVer,
+                                        zovizid_api_TunerSelectT tuner = zovizid_api_Tuner_A,
+                                        zovizid_api_RspDuoModeT mode = zovizid_api_RspDuoMode_Unknown) {
+    zovizid_api_DeviceT d{};
+    std::strncpy(d.SerNo, serial, sizeof d.SerNo - 1);
+    d.hwVer = hwVer;
+    d.tuner = tuner;
+    d.rspDuoMode = mode;
+    d.valid = 1;
+    return d;
+}
+
+class FakeRxApi final : public RxApi {
+public:
+    std::mutex mutex;
+    std::vector<zovizid_api_DeviceT> listing;  // guarded by mutex
+    std::vector<std::string> calls;            // guarded by mutex
+    zovizid_api_ErrT initResult = zovizid_api_Success;  // guarded by mutex
+    zovizid_api_CallbackFnsT callbacks{};      // guarded by mutex
+    void* context = nullptr;                   // guarded by mutex
+    bool twoTuners = false;                    // guarded by mutex: the selected receiver has block b
+
+    zovizid_api_DevParamsT dev{};
+    zovizid_api_RxChannelParamsT a{}, b{};
+    zovizid_api_DeviceParamsT params{};
+
+    zovizid_api_ErrT lockDeviceApi() override { return zovizid_api_Success; }
+    void unlockDeviceApi() override {}
+    zovizid_api_ErrT getDevices(zovizid_api_DeviceT* list, unsigned* count, unsigned maxDevs) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        *count = 0;
+        for (const zovizid_api_DeviceT& d : listing) {
+            if (*count < maxDevs) list[(*count)++] = d;
+        }
+        return zovizid_api_Success;
+    }
+    zovizid_api_ErrT selectDevice(zovizid_api_DeviceT* device) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        char line[96];
+        std::snprintf(line, sizeof line, "select %d %d %.0f", device->tuner, device->rspDuoMode,
+                      device->rspDuoSampleFreq);
+        calls.push_back(line);
+        device->dev = this;
+        twoTuners = device->hwVer == 3;
+        dev = {};
+        a = {};
+        b = {};
+        dev.fsFreq.fsHz = 2e6;
+        a.tunerParams.rfFreq.rfHz = 100e6;
+        b.tunerParams.rfFreq.rfHz = 100e6;
+        return zovizid_api_Success;
+    }
+    void releaseDevice(zovizid_api_DeviceT*) override { record("release"); }
+    zovizid_api_ErrT getDeviceParams(void*, zovizid_api_DeviceParamsT** out) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        params = {&dev, &a, twoTuners ? &b : nullptr};
+        *out = &params;
+        return zovizid_api_Success;
+    }
+    zovizid_api_ErrT init(void*, zovizid_api_CallbackFnsT* fns, void* ctx) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back("init");
+        if (initResult == zovizid_api_Success) {
+            callbacks = *fns;
+            context = ctx;
+        }
+        return initResult;
+    }
+    zovizid_api_ErrT uninit(void*) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back("uninit");
+        context = nullptr;
+        return zovizid_api_Success;
+    }
+    zovizid_api_ErrT update(void*, zovizid_api_TunerSelectT tuner, uint32_t reason, uint32_t ext1) override {
+        char line[64];
+        std::snprintf(line, sizeof line, "update %d 0x%x 0x%x", tuner, reason, ext1);
+        record(line);
+        return zovizid_api_Success;
+    }
+    bool usbIdsOf(const std::string&, int* vid, int* pid) override {
+        *vid = 0;
+        *pid = 0;
+        return false;
+    }
+    bool probe(const zovizid_api_DeviceT&) override { return false; }
+
+    void record(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(line);
+    }
+    std::vector<std::string> takeCalls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(calls);
+    }
+    void setListing(std::vector<zovizid_api_DeviceT> devices) {
+        std::lock_guard<std::mutex> lock(mutex);
+        listing = std::move(devices);
+    }
+    void failInit(zovizid_api_ErrT r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        initResult = r;
+    }
+    // Plays the API's event thread.
+    void event(zovizid_api_EventT id, zovizid_api_TunerSelectT tuner, zovizid_api_EventParamsT* p) {
+        zovizid_api_EventCallback_t fn = nullptr;
+        void* ctx = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fn = callbacks.EventCbFn;
+            ctx = context;
+        }
+        if (fn != nullptr && ctx != nullptr) fn(id, tuner, p, ctx);
+    }
+};
+
+}  // namespace sarv::test

@@ -1,0 +1,419 @@
+// Pages sharing one receiver: control and listening, the refusals of the
+// parameter calls, stored hardware settings, events and the tuning relay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "server/session/Base64.h"
+#include "server/session/SharedRxRig.h"
+#include "server/session/UpdateMask.h"
+
+namespace sarv::test {
+namespace {
+
+// The blocks as a page sends them after changing fields.
+std::string blocks(const zovizid_api_DevParamsT& dev, const zovizid_api_RxChannelParamsT& a) {
+    return ",\"dev\":" + base64Encode(&dev, sizeof dev) + ",\"a\":" + base64Encode(&a, sizeof a);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The Init of a controller at fs Hz and rf Hz.
+std::string initAt(const SharedRxRig& rig, double fs, double rf) {
+    zovizid_api_DevParamsT dev = rig.api.dev;
+    zovizid_api_RxChannelParamsT a = rig.api.a;
+    dev.fsFreq.fsHz = fs;
+    a.tunerParams.rfFreq.rfHz = rf;
+    return "\"fn\":\"Init\"" + blocks(dev, a);
+}
+
+TEST(SharedRx, OneControlsTheOthersListenAndEachLearnsItsOwnPart) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 98.5e6)), "0 ");
+    Page& b = rig.page();
+    Page& c = rig.page();
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(c.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(2, "\"fn\":\"Init\""), "0 ");
+    EXPECT_EQ(c.outcome(2, "\"fn\":\"Init\""), "0 ");
+
+    ASSERT_TRUE(a.link->waitForText(
+        "{\"type\":\"control\",\"you\":true,\"may\":true,\"serial\":\"1000AB1234\",\"controlled\":true,"
+        "\"running\":true,\"users\":3,\"tuner\":1,\"rspDuoMode\":0,\"rspDuoSampleFreq\":0}"));
+    ASSERT_TRUE(c.link->waitForText(
+        "{\"type\":\"control\",\"you\":false,\"may\":true,\"serial\":\"1000AB1234\",\"controlled\":true,"
+        "\"running\":true,\"users\":3,\"tuner\":1,\"rspDuoMode\":0,\"rspDuoSampleFreq\":0}"));
+    // The devices list carries the shared state.
+    ASSERT_TRUE(c.link->waitFor([](const std::vector<Written>& ws) {
+        for (const Written& w : ws) {
+            if (contains(w.payload, "\"shared\":{\"running\":true,\"users\":3,\"controlled\":true")) return true;
+        }
+        return false;
+    }));
+    // One start for three pages; an Update of the controller reaches the others as "params".
+    zovizid_api_RxChannelParamsT block = rig.api.a;
+    block.tunerParams.rfFreq.rfHz = 101.1e6;
+    EXPECT_EQ(a.outcome(4, "\"fn\":\"Update\",\"tuner\":1,\"reason\":131072,\"a\":" +
+                               base64Encode(&block, sizeof block)),
+              "0 ");
+    EXPECT_TRUE(b.waitForType("params"));
+    EXPECT_TRUE(c.waitForType("params"));
+    EXPECT_EQ(a.ofType("params").size(), 0u);
+    const auto calls = rig.api.takeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "init"), 1);
+    EXPECT_EQ(calls.back(), "update 1 0x20000 0x0");
+    EXPECT_EQ(rig.receiver()->describeTuning(), "101.100 MHz, 2 MS/s");
+}
+
+TEST(SharedRx, ControlNeedsTheExactTokenOfTheOrigin) {
+    Options options;
+    options.lanToken = "s3cret";
+    SharedRxRig rig;
+    rig.build(options);
+    Page& a = rig.page(kToken);
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    Page& b = rig.page();
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(2, "\"fn\":\"TakeControl\""), "1 a token is needed to take control of this receiver");
+    const char* const wrong[] = {
+        ",\"auth\":{\"scheme\":\"token\",\"token\":\"wrong!\"}",
+        ",\"auth\":{\"scheme\":\"token\",\"token\":\"s3cre\"}",
+        ",\"auth\":{\"scheme\":\"token\",\"token\":\"s3cretx\"}",
+        ",\"auth\":{\"scheme\":\"Token\",\"token\":\"s3cret\"}",
+    };
+    int id = 10;
+    for (const char* auth : wrong) {
+        Page& p = rig.page(auth);
+        EXPECT_EQ(p.outcome(++id, kSelect), "0 ") << auth;
+        EXPECT_EQ(p.outcome(++id, "\"fn\":\"TakeControl\""), "1 a token is needed to take control of this receiver")
+            << auth;
+    }
+    Page& d = rig.page(kToken);
+    EXPECT_EQ(d.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(d.outcome(2, "\"fn\":\"TakeControl\""), "0 ");
+    EXPECT_TRUE(a.link->waitFor([](const std::vector<Written>& ws) {
+        return std::any_of(ws.begin(), ws.end(), [](const Written& w) {
+            return w.payload.rfind("{\"type\":\"control\",\"you\":false,\"may\":true", 0) == 0;
+        });
+    }));
+    EXPECT_EQ(d.outcome(3, "\"fn\":\"TakeControl\""), "0 ");  // already in control: nothing more
+}
+
+TEST(SharedRx, RefusalsSayWhy) {
+    Options options;
+    options.rates.defaultCap = 2e6;
+    SharedRxRig rig;
+    rig.build(options);
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(3, "\"fn\":\"GetDeviceParams\""), "0 ");
+
+    const std::string good = base64Encode(&rig.api.dev, sizeof rig.api.dev);
+    const std::string body = good.substr(1, good.size() - 2);  // 88 characters
+    std::string minus = body;
+    minus[10] = '-';
+    zovizid_api_DevParamsT outOfRange = rig.api.dev;
+    outOfRange.ppm = 1000.5;
+    const unsigned char oneByte[64] = {0xFF};
+    std::string padBits = base64Encode(oneByte, 64);
+    padBits = padBits.substr(1, padBits.size() - 2);
+    padBits[85] = 'B';  // "=" follows: the last group's unused bits are not zero
+    std::string threePads = body;
+    threePads.replace(85, 3, "===");
+
+    const struct {
+        const char* what;
+        Page* page;
+        std::string fields;
+        std::string outcome;
+    } cases[] = {
+        {"87 characters", &a, "\"fn\":\"Init\",\"dev\":\"" + body.substr(1) + "\"", "2 bad parameters: dev"},
+        {"a minus sign", &a, "\"fn\":\"Init\",\"dev\":\"" + minus + "\"", "2 bad parameters: dev"},
+        {"three padding characters", &a, "\"fn\":\"Init\",\"dev\":\"" + threePads + "\"", "2 bad parameters: dev"},
+        {"bits before the padding", &a, "\"fn\":\"Init\",\"dev\":\"" + padBits + "\"", "2 bad parameters: dev"},
+        {"ppm out of range", &a, "\"fn\":\"Init\",\"dev\":" + base64Encode(&outOfRange, 64),
+         "3 parameters out of range"},
+        {"over the cap", &a, initAt(rig, 8e6, 100e6), "3 the server limits this receiver to 2 MS/s"},
+        {"a listener's Update", &b, "\"fn\":\"Update\",\"reason\":131072",
+         "1 another user is in control of this receiver"},
+        {"Uninit while not streaming", &a, "\"fn\":\"Uninit\"", "10 "},
+        {"first Init", &a, initAt(rig, 2e6, 100e6), "0 "},
+        {"Init twice", &a, initAt(rig, 2e6, 100e6), "9 "},
+        {"TakeControl on another receiver", &b, "\"fn\":\"RtlDirectSampling\"",
+         "2 RtlDirectSampling: not this receiver's setting"},
+    };
+    int id = 100;
+    for (const auto& c : cases) EXPECT_EQ(c.page->outcome(++id, c.fields), c.outcome) << c.what;
+    EXPECT_EQ(rig.api.dev.ppm, 0.0);  // no refused block was taken
+
+    // The cap lowered below a running rate: an Update keeping it passes, a fresh start does not.
+    ASSERT_TRUE(rig.hub->saveMaxRate(Origin::Lan, "RSP1A", kSerial, 1e6, nullptr));
+    EXPECT_EQ(a.outcome(200, "\"fn\":\"Update\",\"reason\":131072,\"dev\":" + good), "0 ");
+    EXPECT_EQ(a.outcome(201, "\"fn\":\"Uninit\""), "0 ");
+    EXPECT_EQ(a.outcome(202, initAt(rig, 2e6, 100e6)), "3 the server limits this receiver to 1 MS/s");
+}
+
+TEST(SharedRx, ListenersWithoutTheRightNeedAStoredDefault) {
+    Options options;
+    options.lanToken = "s3cret";
+    SharedRxRig rig;
+    rig.build(options);
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "1 not running: someone with control has to start it");
+    EXPECT_TRUE(rig.api.takeCalls().empty());  // never selected
+
+    // With a listen default the tokenless page starts the receiver there,
+    // and the stored notches and bias-T win over the blocks.
+    HardwareSettings stored;
+    stored.listen.hz = 145e6;
+    stored.listen.rate = 500e3;
+    stored.tuners[0].fm = true;
+    stored.tuners[0].bias = true;
+    std::string error;
+    ASSERT_TRUE(rig.hub->saveHardwareSettings("RSP1A", kSerial, stored, &error)) << error;
+    EXPECT_EQ(a.outcome(2, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(3, "\"fn\":\"Init\""), "0 ");
+    EXPECT_EQ(rig.api.a.tunerParams.rfFreq.rfHz, 145e6);
+    EXPECT_EQ(rig.api.dev.fsFreq.fsHz, 2e6);
+    EXPECT_EQ(rig.api.a.ctrlParams.decimation.decimationFactor, 4);
+    EXPECT_EQ(rig.api.a.tunerParams.bwType, 300);
+    EXPECT_EQ(rig.api.dev.rsp1aParams.rfNotchEnable, 1);
+    EXPECT_EQ(rig.api.a.rsp1aTunerParams.biasTEnable, 1);
+    EXPECT_EQ(a.outcome(4, "\"fn\":\"Update\""), "1 another user is in control of this receiver");
+}
+
+TEST(SharedRx, TheListenersDefaultHoldsToTheCap) {
+    Options options;
+    options.lanToken = "s3cret";
+    options.rates.defaultCap = 1e6;
+    SharedRxRig rig;
+    rig.build(options);
+    HardwareSettings stored;
+    stored.listen.hz = 100e6;
+    stored.listen.rate = 2e6;
+    ASSERT_TRUE(rig.hub->saveHardwareSettings("RSP1A", kSerial, stored, nullptr));
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"Init\""), "0 ");
+    EXPECT_EQ(rig.api.a.ctrlParams.decimation.decimationFactor, 2);  // 2 MHz / 2
+}
+
+TEST(SharedRx, ARestartThatFailsLeavesNobodyStreaming) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(2, "\"fn\":\"Init\""), "0 ");
+    EXPECT_EQ(a.outcome(4, "\"fn\":\"Uninit\""), "0 ");
+    rig.api.failInit(zovizid_api_HwError);
+    EXPECT_EQ(a.outcome(5, initAt(rig, 2e6, 90e6)), "7 ");
+    EXPECT_FALSE(rig.receiver()->running());
+    rig.api.failInit(zovizid_api_Success);
+    EXPECT_EQ(b.outcome(3, "\"fn\":\"Init\""), "1 not running: someone with control has to start it");
+    EXPECT_EQ(a.outcome(6, initAt(rig, 2e6, 90e6)), "0 ");
+    EXPECT_TRUE(rig.receiver()->running());
+}
+
+TEST(SharedRx, UpdatePassesOnlyTheModelsOwnSwitchBits) {
+    const struct {
+        int hwVer;
+        uint32_t foreignReason;
+        uint32_t ownReason;
+        uint32_t ext1;  // the model's own
+    } models[] = {
+        {255, 0x80u | 0x100u | 0x200u | 0x400u | 0x08000000u | 0x80000000u, 0x10u | 0x20u | 0x40u, 0},
+        {2, 0x10u | 0x20u | 0x40u | 0x08000000u, 0x80u | 0x100u | 0x200u | 0x400u, 0},
+        {3, 0x10u | 0x80u | 0x200u, 0x08000000u | 0x20000000u | 0x40000000u | 0x80000000u, 0},
+        {4, 0x10u | 0x80u | 0x08000000u, 0, 0x1Fu},
+        {1, 0x10u | 0x80u | 0x08000000u, 0, 0},
+    };
+    for (const auto& m : models) {
+        const UpdateBits bits = maskUpdateBits(m.hwVer, m.foreignReason | m.ownReason | 0x20000u | 0x1u, 0x3Fu);
+        EXPECT_EQ(bits.reason, m.ownReason | 0x20000u | 0x1u) << m.hwVer;
+        EXPECT_EQ(bits.ext1 & 0x1Fu, m.ext1) << m.hwVer;
+    }
+    // Through a page's Update on an RSP1A: every reason bit one at a time.
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    const UpdateBits allowed = allowedUpdateBits(255);
+    for (int bit = 0; bit < 31; ++bit) {
+        rig.api.takeCalls();
+        const uint32_t reason = 1u << bit;
+        EXPECT_EQ(a.outcome(10 + bit, "\"fn\":\"Update\",\"tuner\":1,\"reason\":" + std::to_string(reason) +
+                                          ",\"ext1\":31"),
+                  "0 ");
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "update 1 0x%x 0x0", reason & allowed.reason);
+        const auto calls = rig.api.takeCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), expected) << bit;
+    }
+}
+
+TEST(SharedRx, EventsReachEveryMemberAndAnOverloadIsAcknowledgedOnce) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    rig.api.takeCalls();
+
+    zovizid_api_EventParamsT gain{};
+    gain.gainParams = {40, 21, -12.5};
+    rig.api.event(zovizid_api_GainChange, zovizid_api_Tuner_A, &gain);
+    const std::string gainText =
+        "{\"type\":\"event\",\"event\":0,\"tuner\":1,\"gain\":{\"gRdB\":40,\"lnaGRdB\":21,\"currGain\":-12.5}}";
+    EXPECT_TRUE(a.link->waitForText(gainText));
+    EXPECT_TRUE(b.link->waitForText(gainText));
+
+    zovizid_api_EventParamsT overload{};
+    overload.powerOverloadParams.powerOverloadChangeType = zovizid_api_Overload_Detected;
+    rig.api.event(zovizid_api_PowerOverloadChange, zovizid_api_Tuner_A, &overload);
+    EXPECT_TRUE(b.link->waitForText("{\"type\":\"event\",\"event\":1,\"tuner\":1,\"overload\":0}"));
+    EXPECT_EQ(rig.api.takeCalls(), std::vector<std::string>{"update 1 0x4000000 0x0"});
+
+    rig.api.event(zovizid_api_DeviceRemoved, zovizid_api_Tuner_A, nullptr);
+    EXPECT_TRUE(a.link->waitForText("{\"type\":\"event\",\"event\":2,\"tuner\":1}"));
+}
+
+TEST(SharedRx, TheControllersTuningReachesTheOthersAndAJoiner) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_TRUE(b.send("{\"type\":\"tuning\",\"dial\":7100000,\"mode\":1,\"bw\":2400}"));  // a listener's: dropped
+    EXPECT_TRUE(a.send("{\"type\":\"tuning\",\"dial\":1e12,\"mode\":1,\"bw\":2400}"));     // out of range
+    EXPECT_TRUE(a.send("{\"type\":\"tuning\",\"dial\":99999999.6,\"mode\":3,\"bw\":12000.5}"));
+    const std::string relayed =
+        "{\"type\":\"tuning\",\"serial\":\"1000AB1234\",\"dial\":100000000,\"mode\":3,\"bw\":12001}";
+    EXPECT_TRUE(b.link->waitForText(relayed));
+    EXPECT_EQ(b.ofType("tuning"), std::vector<std::string>{relayed});
+    Page& c = rig.page();
+    EXPECT_EQ(c.outcome(1, kSelect), "0 ");
+    const auto texts = c.link->texts();
+    const auto control = std::find_if(texts.begin(), texts.end(),
+                                      [](const std::string& t) { return t.rfind("{\"type\":\"control\"", 0) == 0; });
+    ASSERT_NE(control, texts.end());
+    ASSERT_NE(control + 1, texts.end());
+    EXPECT_EQ(*(control + 1), relayed);
+    EXPECT_TRUE(a.ofType("tuning").empty());
+}
+
+TEST(SharedRx, ABurstOfTuningKeepsOneUnsentMessagePerListener) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    // The listener's connection stops taking frames.
+    b.link->holdWhen([](const Written& w) { return w.payload.rfind("{\"type\":\"tuning\"", 0) == 0; });
+    for (int i = 1; i <= 10000; ++i) {
+        ASSERT_TRUE(a.send("{\"type\":\"tuning\",\"dial\":" + std::to_string(7000000 + i) + ",\"mode\":1,\"bw\":2400}"));
+    }
+    EXPECT_EQ(b.session->killReason(), nullptr);
+    b.link->release();
+    EXPECT_TRUE(b.link->waitFor([](const std::vector<Written>& ws) {
+        return !ws.empty() && contains(ws.back().payload, "\"dial\":7010000,");
+    }));
+    EXPECT_LE(b.ofType("tuning").size(), 3u);
+}
+
+TEST(SharedRx, AnRspDuoKeepsItsModeForListeners) {
+    SharedRxRig rig;
+    rig.build({}, 3, zovizid_api_Tuner_A, zovizid_api_RspDuoMode_Single_Tuner);
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect + ",\"tuner\":1,\"rspDuoMode\":1"), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect + ",\"tuner\":2,\"rspDuoMode\":1"),
+              "2 the receiver is in use as tuner 1 by the user in control; listen in that mode");
+    EXPECT_EQ(b.outcome(2, kSelect + ",\"tuner\":1,\"rspDuoMode\":1"), "0 ");
+    rig.api.takeCalls();
+    // The controller moves to dual-tuner mode: released and selected again.
+    EXPECT_EQ(a.outcome(2, kSelect + ",\"tuner\":3,\"rspDuoMode\":2,\"rspDuoSampleFreq\":6000000"), "0 ");
+    EXPECT_EQ(rig.api.takeCalls(), (std::vector<std::string>{"release", "select 3 2 6000000"}));
+    EXPECT_EQ(b.outcome(3, kSelect + ",\"tuner\":1,\"rspDuoMode\":1"),
+              "2 the receiver is in use as tuners 1 and 2 by the user in control; listen in that mode");
+    // Bad selections.
+    EXPECT_EQ(a.outcome(4, kSelect + ",\"tuner\":4"), "2 bad tuner, rspDuoMode or rspDuoSampleFreq");
+}
+
+TEST(SharedRx, AnRspDuoListenerOpensItInTheStoredInput) {
+    Options options;
+    options.lanToken = "s3cret";
+    SharedRxRig rig;
+    rig.build(options, 3, zovizid_api_Tuner_A, zovizid_api_RspDuoMode_Single_Tuner);
+    HardwareSettings stored;
+    stored.listen.hz = 100e6;
+    stored.listen.hz_b = 200e6;
+    stored.listen.input = 2;
+    stored.tuners[1].bias = true;
+    ASSERT_TRUE(rig.hub->saveHardwareSettings("RSPduo", kSerial, stored, nullptr));
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect + ",\"tuner\":1,\"rspDuoMode\":1"), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"Init\""), "0 ");
+    const auto calls = rig.api.takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "select 3 2 6000000");
+    EXPECT_EQ(rig.api.dev.fsFreq.fsHz, 6e6);
+    EXPECT_EQ(rig.api.a.tunerParams.ifType, 1620);
+    EXPECT_EQ(rig.api.b.tunerParams.bwType, 1536);
+    EXPECT_EQ(rig.api.b.tunerParams.rfFreq.rfHz, 200e6);
+    EXPECT_EQ(rig.api.b.rspDuoTunerParams.biasTEnable, 1);
+    EXPECT_EQ(rig.api.a.rspDuoTunerParams.biasTEnable, 0);
+    // The admin's change reaches the running receiver: tuner 1, then tuner 2.
+    stored.tuners[0].fm = true;
+    ASSERT_TRUE(rig.hub->saveHardwareSettings("RSPduo", kSerial, stored, nullptr));
+    EXPECT_EQ(rig.api.takeCalls(),
+              (std::vector<std::string>{"update 1 0xe0000002 0x0", "update 2 0xc8000000 0x0"}));
+}
+
+TEST(SharedRx, TheLastToLeaveReleasesTheReceiver) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    const std::shared_ptr<SharedRx> rx = rig.receiver();
+    EXPECT_EQ(a.outcome(4, "\"fn\":\"ReleaseDevice\""), "0 ");
+    EXPECT_TRUE(b.link->waitFor([](const std::vector<Written>& ws) {
+        return std::any_of(ws.begin(), ws.end(),
+                           [](const Written& w) { return contains(w.payload, "\"controlled\":false"); });
+    }));
+    EXPECT_FALSE(rx->running());  // nobody streamed
+    // Back again while nobody controls: control without asking.
+    EXPECT_EQ(a.outcome(5, kSelect), "0 ");
+    EXPECT_TRUE(rx->isController(a.session.get()));
+    EXPECT_EQ(a.outcome(6, "\"fn\":\"ReleaseDevice\""), "0 ");
+    EXPECT_EQ(b.outcome(2, "\"fn\":\"ReleaseDevice\""), "0 ");
+    EXPECT_TRUE(rx->beingGivenUp());
+    EXPECT_EQ(rig.api.takeCalls().back(), "release");
+    EXPECT_NE(rig.receiver().get(), rx.get());
+}
+
+}  // namespace
+}  // namespace sarv::test
