@@ -2,9 +2,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace vs_sim {
+namespace {
+
+void appendControlLine(const std::string& path, const ControlRecord& rec) {
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) return;
+    std::fprintf(f, "%02x %02x %04x %04x %u", rec.requestType, rec.request, rec.value, rec.index, rec.length);
+    if (!rec.data.empty()) std::fputc(' ', f);
+    for (uint8_t b : rec.data) std::fprintf(f, "%02x", b);
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+}  // namespace
+
 namespace {
 
 // Boot loader and bridge requests as the host sends them.
@@ -65,6 +80,7 @@ int ZudReceiver::control(uint8_t requestType, uint8_t request, uint16_t value, u
     ControlRecord rec{requestType, request, value, index, length, {}};
     const bool toHost = (requestType & 0x80) != 0;
     if (!toHost && data && length) rec.data.assign(data, data + length);
+    if (!logFile_.empty()) appendControlLine(logFile_, rec);
     log_.push_back(std::move(rec));
     if (failsLocked(request, value)) return faults_.failRequestCode;
     if ((requestType & 0x60) != 0x40) return -9;  // only vendor requests are understood
@@ -434,6 +450,16 @@ void ZudReceiver::setFaults(const SimFaults& f) {
 void ZudReceiver::setSignal(const SimSignal& s) {
     std::lock_guard<std::mutex> lock(mutex_);
     signal_ = s;
+}
+
+SimSignal ZudReceiver::signal() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signal_;
+}
+
+void ZudReceiver::setControlLogFile(std::string path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logFile_ = std::move(path);
 }
 
 void ZudReceiver::setStatusByte(uint8_t status) {

@@ -82,6 +82,10 @@ public:
     void setFaults(const SimFaults& f);
     void setSignal(const SimSignal& s);
     void setStatusByte(uint8_t status);
+    SimSignal signal() const;
+    // Appends every control transfer to this file as it happens, one line
+    // each: "TYPE REQUEST VALUE INDEX LENGTH [DATA]" in hexadecimal.
+    void setControlLogFile(std::string path);
 
 private:
     void applyRegisterLocked(uint8_t reg, uint32_t value);
@@ -114,6 +118,7 @@ private:
     SimFaults faults_;
     SimSignal signal_;
     std::vector<ControlRecord> log_;
+    std::string logFile_;  // empty: none
     // Toggle echo: the value in the header now, and flips not yet visible.
     std::array<uint8_t, 3> toggles_{};
     std::vector<std::pair<uint64_t, int>> echoes_;  // (packet index at which it shows, kind)

@@ -121,6 +121,8 @@ public:
 
     // One reply for one call (the calls thread).
     std::string runCall(const JsonValue& call);
+    // Queues the receiver's model information when it changed since the last.
+    void sendInfoIfChanged();
 
 private:
     // A call of the table: fills payload and errorText, returns "err".
@@ -226,6 +228,9 @@ private:
     std::shared_ptr<SessionReceiver> rx_;  // guarded by rxLock_
     std::atomic<SessionReceiver*> rxPtr_{nullptr};
     std::atomic<bool> tokenHolder_{false};
+
+    std::mutex infoLock_;
+    std::string lastInfo_;  // the last "info" message queued; guarded by infoLock_
 
     std::atomic<double> margin_{0.0};
     std::mutex marginLock_;

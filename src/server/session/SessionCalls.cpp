@@ -4,6 +4,7 @@
 
 #include "core/platform/AsciiCase.h"
 #include "server/Hub.h"
+#include "server/session/DeviceInfo.h"
 #include "server/session/Session.h"
 #include "zovizid_api.h"
 
@@ -45,6 +46,7 @@ void Session::callsLoop() {
             callQueue_.pop_front();
         }
         queueText(runCall(call));
+        sendInfoIfChanged();
     }
     releaseDevice();
 }
@@ -130,6 +132,17 @@ int Session::callTakeControl(const std::shared_ptr<SessionReceiver>& rx, const J
 int Session::callModelSetting(const std::shared_ptr<SessionReceiver>& rx, const JsonValue& call, std::string&,
                               std::string& errorText) {
     return rx->modelSetting(this, call.getString("fn"), &errorText);
+}
+
+void Session::sendInfoIfChanged() {
+    const std::string info = deviceInfoJson(*this);
+    if (info.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(infoLock_);
+        if (info == lastInfo_) return;
+        lastInfo_ = info;
+    }
+    queueText(info);
 }
 
 void Session::setReceiver(std::shared_ptr<SessionReceiver> rx) {

@@ -15,7 +15,7 @@
 //                [--tunnel-name NAME]
 //                [--token T] [--tunnel] [--tunnel-peer ADDR] [--tunnel-token T]
 //                [--max-users N] [--lan-max-users N] [--tunnel-max-users N]
-//                [--max-margin DB] [--pass-ms MS] [--firmware-dir DIR] [--test-receivers]
+//                [--max-margin DB] [--max-rate HZ] [--pass-ms MS] [--firmware-dir DIR] [--test-receivers]
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -92,6 +92,7 @@ const ValueOption kValueOptions[] = {
     {"--max-margin", [](Settings& s, const std::string& v) { s.options.maxMargin[0] = std::atof(v.c_str()); }},
     {"--pass-ms", [](Settings& s, const std::string& v) { s.passMs = std::atoi(v.c_str()); }},
     {"--firmware-dir", [](Settings& s, const std::string& v) { s.firmwareDir = v; }},
+    {"--max-rate", [](Settings& s, const std::string& v) { s.options.rates.defaultCap = std::atof(v.c_str()); }},
 };
 // clang-format on
 

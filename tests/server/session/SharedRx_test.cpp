@@ -415,5 +415,26 @@ TEST(SharedRx, TheLastToLeaveReleasesTheReceiver) {
     EXPECT_NE(rig.receiver().get(), rx.get());
 }
 
+TEST(SharedRx, ModelInformationGoesOnlyToPagesOfThoseModels) {
+    SharedRxRig rig;
+    rig.build({}, 128);
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"RtlDirectSampling\""), "0 ");
+    EXPECT_EQ(a.outcome(3, "\"fn\":\"AirspyGainMode\""), "2 AirspyGainMode: not this receiver's setting");
+    ASSERT_TRUE(a.waitForType("info"));
+    const auto infos = a.ofType("info");
+    EXPECT_EQ(infos.size(), 1u);  // unchanged after the later calls
+    EXPECT_EQ(infos[0].rfind("{\"type\":\"info\",\"rtlsdr\":{\"open\":false,\"tuner\":0,", 0), 0u) << infos[0];
+    EXPECT_TRUE(contains(infos[0], ",\"maxFsHz\":3200000,\"maxStableFsHz\":2400000,")) << infos[0];
+
+    SharedRxRig zud;
+    zud.build();
+    Page& b = zud.page();
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_TRUE(b.ofType("info").empty());
+}
+
 }  // namespace
 }  // namespace sarv::test

@@ -7,7 +7,9 @@
 // Each receiver is model:serial followed by options: "boot" (still in its
 // boot loader), "offset=N" (the stream starts N bytes into a packet),
 // "bus=N", "port=N", "unplug=N" (the receiver leaves the bus once it has sent
-// N stream packets). A model may also be an RTL2832U dongle row ("RTL-SDR",
+// N stream packets), "tone=HZ" and "level=DBFS" (its tone's offset and level;
+// a level near 0 dBFS overloads the receiver), "ctllog=PATH" (every control
+// transfer appended to that file). A model may also be an RTL2832U dongle row ("RTL-SDR",
 // "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N",
 // "tuner=NAME" (another tuner fitted) and the fitted tuner's own options
 // ("pll=never" for an E4000 that never locks, "vco=N" for the FC0012/FC0013
@@ -74,6 +76,9 @@ void plugFromSpec(const std::string& spec) {
     uint64_t unplugAt = 0;
     const vs_sim::SimTuner* tuner = nullptr;
     std::vector<std::string> tunerOptions;
+    std::string controlLog;
+    bool toneSet = false, levelSet = false;
+    double toneHz = 0.0, levelDbfs = 0.0;
     while (std::getline(in, field, ':')) {
         if (field == "boot") boot = true;
         else if (field == "plain") plain = true;
@@ -82,6 +87,9 @@ void plugFromSpec(const std::string& spec) {
         else if (field.rfind("bus=", 0) == 0) bus = static_cast<unsigned>(std::atoi(field.c_str() + 4));
         else if (field.rfind("port=", 0) == 0) port = static_cast<unsigned>(std::atoi(field.c_str() + 5));
         else if (field.rfind("unplug=", 0) == 0) unplugAt = std::strtoull(field.c_str() + 7, nullptr, 10);
+        else if (field.rfind("ctllog=", 0) == 0) controlLog = field.substr(7);
+        else if (field.rfind("tone=", 0) == 0) toneSet = true, toneHz = std::atof(field.c_str() + 5);
+        else if (field.rfind("level=", 0) == 0) levelSet = true, levelDbfs = std::atof(field.c_str() + 6);
         else tunerOptions.push_back(field);
     }
     if (const vs_sim::DongleRow* row = vs_sim::findDongleRow(model.c_str())) {
@@ -101,6 +109,13 @@ void plugFromSpec(const std::string& spec) {
     auto rx = g_bus->plug(model.c_str(), serial, boot, static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
     if (!rx) return;
     rx->setFaults(faults);
+    if (toneSet || levelSet) {
+        vs_sim::SimSignal signal = rx->signal();
+        if (toneSet) signal.toneOffsetHz = toneHz;
+        if (levelSet) signal.toneDbfs = levelDbfs;
+        rx->setSignal(signal);
+    }
+    if (!controlLog.empty()) rx->setControlLogFile(controlLog);
     if (unplugAt) g_unplugAt.emplace_back(rx, unplugAt);
 }
 

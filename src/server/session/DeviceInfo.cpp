@@ -1,0 +1,112 @@
+#include "server/session/DeviceInfo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/device/rtlsdr/RtlSdrStatus.h"
+#include "server/Json.h"
+#include "server/session/JsonMembers.h"
+#include "server/session/Session.h"
+#include "server/session/SharedRx.h"
+
+namespace sarv {
+namespace {
+
+// Texts of fixed buffers are cut at their end, whether or not they end in a zero.
+std::string fixedText(const char* text, size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+std::string rtlSdrInfo() {
+    const zovizid::device::RtlSdrStatus s = zovizid::device::activeRtlSdrStatus();
+    std::string out = std::string("{\"type\":\"info\",\"rtlsdr\":{\"open\":") + (s.open ? "true" : "false");
+    out += jsonNumberMember("tuner", s.tuner);
+    out += jsonStringMember("tunerName", s.tunerName.c_str());
+    out += jsonStringMember("deviceName", s.deviceName.c_str());
+    out += jsonStringMember("manufacturer", fixedText(s.manufacturer, sizeof s.manufacturer).c_str());
+    out += jsonStringMember("product", fixedText(s.product, sizeof s.product).c_str());
+    out += jsonBoolMember("blogV4", s.blogV4);
+    out += jsonBoolMember("blogV4L", s.blogV4L);
+    out += jsonNumberMember("numGains", s.numGains);
+    out += ",\"gainsTenthDb\":[";
+    const int gains = std::min(std::max(s.numGains, 0), zovizid::device::RtlSdrStatus::kMaxGains);
+    for (int i = 0; i < gains; ++i) {
+        if (i > 0) out.push_back(',');
+        out += jsonNumber(s.gainsTenthDb[i]);
+    }
+    out += "]";
+    out += jsonNumberMember("tunerMinHz", s.tunerMinHz);
+    out += jsonNumberMember("tunerMaxHz", s.tunerMaxHz);
+    out += jsonNumberMember("minHz", s.minHz);
+    out += jsonNumberMember("maxFsHz", s.maxFsHz);
+    out += jsonNumberMember("maxStableFsHz", s.maxStableFsHz);
+    out += jsonBoolMember("upconverter", s.upconverter);
+    out += jsonNumberMember("directSamplingActive", s.directSamplingActive);
+    out += jsonBoolMember("tunerAgc", s.tunerAgc);
+    out += jsonNumberMember("gainDb", s.gainDb);
+    out += jsonNumberMember("fsHz", s.fsHz);
+    return out + "}}";
+}
+
+// The Airspy and Airspy HF+ drivers are not built yet: their messages carry
+// the status a driver gives without an active device.
+std::string airspyInfo() {
+    std::string out = "{\"type\":\"info\",\"airspy\":{\"open\":false";
+    out += jsonNumberMember("board", 0);
+    out += jsonStringMember("boardName", "Airspy");
+    out += jsonStringMember("version", "");
+    out += jsonStringMember("serial", "");
+    out += jsonNumberMember("numRates", 0);
+    out += jsonRatesMember(nullptr, 0);
+    out += jsonNumberMember("maxFsHz", 0);
+    out += jsonNumberMember("numGains", 22);
+    out += jsonNumberMember("gainMode", 0);
+    out += jsonNumberMember("tunerMinHz", 24e6);
+    out += jsonNumberMember("tunerMaxHz", 1.8e9);
+    out += jsonBoolMember("agc", false);
+    out += jsonNumberMember("gainStep", 0);
+    out += jsonNumberMember("fsHz", 0);
+    out += jsonNumberMember("deviceFsHz", 0);
+    out += jsonBoolMember("packing", false);
+    return out + "}}";
+}
+
+std::string airspyHfInfo() {
+    std::string out = "{\"type\":\"info\",\"airspyhf\":{\"open\":false";
+    out += jsonStringMember("version", "");
+    out += jsonStringMember("serial", "");
+    out += jsonNumberMember("numRates", 0);
+    out += jsonRatesMember(nullptr, 0);
+    out += jsonNumberMember("maxFsHz", 0);
+    out += jsonNumberMember("numGains", 0);
+    out += ",\"attDb\":[]";
+    out += jsonNumberMember("biasTees", 0);
+    out += jsonBoolMember("preamp", false);
+    out += jsonBoolMember("agc", false);
+    out += jsonBoolMember("agcHighThreshold", false);
+    out += jsonBoolMember("lowIf", false);
+    out += jsonNumberMember("fsHz", 0);
+    out += jsonNumberMember("deviceFsHz", 0);
+    return out + "}}";
+}
+
+}  // namespace
+
+std::string deviceInfoJson(Session& session) {
+    // Through the shared pointer: a release on another thread cannot free it meanwhile.
+    const std::shared_ptr<SessionReceiver> rx = session.sharedRx();
+    const auto* shared = dynamic_cast<const SharedRx*>(rx.get());
+    if (shared == nullptr) return std::string();
+    switch (shared->nonRspModel()) {
+    case 128:
+        return rtlSdrInfo();
+    case 129:
+        return airspyInfo();
+    case 130:
+        return airspyHfInfo();
+    default:
+        return std::string();
+    }
+}
+
+}  // namespace sarv
