@@ -384,7 +384,11 @@ TEST(SharedRx, AnRspDuoListenerOpensItInTheStoredInput) {
     EXPECT_EQ(rig.api.a.rspDuoTunerParams.biasTEnable, 0);
     // The admin's change reaches the running receiver: tuner 1, then tuner 2.
     stored.tuners[0].fm = true;
-    ASSERT_TRUE(rig.hub->saveHardwareSettings("RSPduo", kSerial, stored, nullptr));
+    rig.hub->scanReceivers(true);
+    JsonValue settings;
+    ASSERT_TRUE(parseJsonObject(hardwareSettingsJson(stored), settings));
+    std::string error;
+    ASSERT_TRUE(rig.hub->setHardwareSettings(kSerial, settings, &error)) << error;
     EXPECT_EQ(rig.api.takeCalls(),
               (std::vector<std::string>{"update 1 0xe0000002 0x0", "update 2 0xc8000000 0x0"}));
 }
