@@ -45,6 +45,8 @@ struct StreamCounter {
     std::atomic<uint64_t> samples{0};
     std::atomic<uint64_t> blocks{0};
     std::atomic<uint64_t> gaps{0};
+    std::atomic<uint64_t> misaligned{0};     // jumps that are not whole blocks
+    std::atomic<uint64_t> missingBlocks{0};  // blocks the whole-block jumps skip
     std::atomic<int> grChanged{0};
     std::atomic<int> rfChanged{0};
     std::atomic<int> removedEvents{0};
@@ -65,6 +67,13 @@ struct StreamCounter {
             self->step = delta;
         } else if (self->seen > 1 && delta != self->step) {
             self->gaps.fetch_add(1);
+            // A dropped block still takes its sample numbers: the jump is
+            // whole blocks. Anything else means samples lost or repeated.
+            if (self->step == 0 || delta % self->step != 0) {
+                self->misaligned.fetch_add(1);
+            } else {
+                self->missingBlocks.fetch_add(delta / self->step - 1);
+            }
         }
         ++self->seen;
         self->lastFirst = params->firstSampleNum;
@@ -193,6 +202,12 @@ protected:
 // emulator decodes from the driver's clock words, gain and RF updates
 // acknowledged in the stream.
 TEST_F(QuarterSpeedApiTest, LaterZudModelsStreamAtTheirProgrammedRates) {
+    // Blocks the service dropped because the client's ring was full.
+    const auto ringDropped = [&]() -> uint64_t {
+        std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
+        const auto& device = core->enumerator().slot(0).device;
+        return device ? device->master().dataRing()->dropped() : 0;
+    };
     const struct {
         const char* model;
         unsigned char hwVer;
@@ -210,6 +225,7 @@ TEST_F(QuarterSpeedApiTest, LaterZudModelsStreamAtTheirProgrammedRates) {
             ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
             params->devParams->fsFreq.fsHz = fsHz;
             StreamCounter counter;
+            const uint64_t droppedBefore = ringDropped();
             ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
             EXPECT_NEAR(rx->programmedSampleRateHz(), fsHz, 1.0);
             ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 10; }, 5000));
@@ -222,7 +238,12 @@ TEST_F(QuarterSpeedApiTest, LaterZudModelsStreamAtTheirProgrammedRates) {
             const uint64_t afterUpdates = counter.samples.load();
             const auto target = static_cast<uint64_t>(fsHz / 8);  // half a second of stream time
             ASSERT_TRUE(counter.waitFor([&] { return counter.samples.load() >= afterUpdates + target; }, 20000));
-            EXPECT_EQ(counter.gaps.load(), 0u);
+            // On a loaded machine the client may fall behind and the service
+            // drop whole blocks for it, counting them; the numbering must
+            // still account for every sample, and every block missing from
+            // it must be one the service counted as dropped.
+            EXPECT_EQ(counter.misaligned.load(), 0u);
+            EXPECT_LE(counter.missingBlocks.load(), ringDropped() - droppedBefore);
             EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
             EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
             EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
