@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/device/airspy/AirspyStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/Json.h"
 #include "server/session/JsonMembers.h"
@@ -48,29 +49,30 @@ std::string rtlSdrInfo() {
     return out + "}}";
 }
 
-// The Airspy and Airspy HF+ drivers are not built yet: their messages carry
-// the status a driver gives without an active device.
 std::string airspyInfo() {
-    std::string out = "{\"type\":\"info\",\"airspy\":{\"open\":false";
-    out += jsonNumberMember("board", 0);
-    out += jsonStringMember("boardName", "Airspy");
-    out += jsonStringMember("version", "");
-    out += jsonStringMember("serial", "");
-    out += jsonNumberMember("numRates", 0);
-    out += jsonRatesMember(nullptr, 0);
-    out += jsonNumberMember("maxFsHz", 0);
-    out += jsonNumberMember("numGains", 22);
-    out += jsonNumberMember("gainMode", 0);
-    out += jsonNumberMember("tunerMinHz", 24e6);
-    out += jsonNumberMember("tunerMaxHz", 1.8e9);
-    out += jsonBoolMember("agc", false);
-    out += jsonNumberMember("gainStep", 0);
-    out += jsonNumberMember("fsHz", 0);
-    out += jsonNumberMember("deviceFsHz", 0);
-    out += jsonBoolMember("packing", false);
+    const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
+    std::string out = std::string("{\"type\":\"info\",\"airspy\":{\"open\":") + (s.open ? "true" : "false");
+    out += jsonNumberMember("board", s.board);
+    out += jsonStringMember("boardName", s.boardName.c_str());
+    out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
+    out += jsonStringMember("serial", fixedText(s.serial, sizeof s.serial).c_str());
+    out += jsonNumberMember("numRates", s.numRates);
+    out += jsonRatesMember(s.rates, std::min(std::max(s.numRates, 0), zovizid::device::AirspyStatus::kMaxRates));
+    out += jsonNumberMember("maxFsHz", s.maxFsHz);
+    out += jsonNumberMember("numGains", s.numGains);
+    out += jsonNumberMember("gainMode", s.gainMode);
+    out += jsonNumberMember("tunerMinHz", s.tunerMinHz);
+    out += jsonNumberMember("tunerMaxHz", s.tunerMaxHz);
+    out += jsonBoolMember("agc", s.agc);
+    out += jsonNumberMember("gainStep", s.gainStep);
+    out += jsonNumberMember("fsHz", s.fsHz);
+    out += jsonNumberMember("deviceFsHz", s.deviceFsHz);
+    out += jsonBoolMember("packing", s.packing);
     return out + "}}";
 }
 
+// The Airspy HF+ driver is not built yet: its message carries the status a
+// driver gives without an active device.
 std::string airspyHfInfo() {
     std::string out = "{\"type\":\"info\",\"airspyhf\":{\"open\":false";
     out += jsonStringMember("version", "");

@@ -1,5 +1,8 @@
 #include "server/session/RxApi.h"
 
+#include <algorithm>
+
+#include "core/device/airspy/AirspyStatus.h"
 #include "server/EmbeddedService.h"
 #include "server/ReceiverProbes.h"
 
@@ -49,8 +52,16 @@ bool ZovizidRxApi::usbIdsOf(const std::string& serial, int* vid, int* pid) {
 }
 
 bool ZovizidRxApi::probe(const zovizid_api_DeviceT& device) {
-    // No Airspy driver reports its rates yet: only the RTL-SDR's name is probed.
-    return detectRtlBlogV4(device, rtlProbeStatus());
+    const bool named = detectRtlBlogV4(device, rtlProbeStatus());
+    if (device.hwVer != kHwAirspy) return named;
+    const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
+    RateProbeStatus rates;
+    rates.open = s.open;
+    rates.serial = s.listedSerial;
+    rates.count = s.numRates;
+    const int n = std::min(std::max(s.numRates, 0), zovizid::device::AirspyStatus::kMaxRates);
+    rates.rates.assign(s.rates, s.rates + n);
+    return probeAirspyRates(device, rates) || named;
 }
 
 }  // namespace sarv

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/device/airspy/AirspyStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/Hub.h"
 #include "server/ReceiverInfo.h"
@@ -84,9 +85,9 @@ ListenDefault SharedRx::listenDefault() {
 UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings hs = hub_.hardwareSettingsOf(modelName(), serialOf(device_));
     const int hw = hwVer_.load();
-    // The process-wide driver options. Only the RTL-SDR driver has its option
-    // yet; the Airspy and Airspy HF+ options come with their drivers.
+    // The process-wide driver options; the Airspy HF+ options come with its driver.
     if (hw == kRtlSdr) (void)zovizid::device::setRtlDirectSampling(hs.rtl_ds);
+    if (hw == kAirspy) (void)zovizid::device::setAirspySensitivityGains(hs.airspy_gain_mode);
     UpdateReasons r;
     if (params_ == nullptr) return r;
     zovizid_api_DevParamsT* dev = params_->devParams;

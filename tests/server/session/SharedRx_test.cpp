@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/device/airspy/AirspyStatus.h"
 #include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
 #include "server/session/UpdateMask.h"
@@ -431,6 +432,21 @@ TEST(SharedRx, ModelInformationGoesOnlyToPagesOfThoseModels) {
     EXPECT_EQ(infos.size(), 1u);  // unchanged after the later calls
     EXPECT_EQ(infos[0].rfind("{\"type\":\"info\",\"rtlsdr\":{\"open\":false,\"tuner\":0,", 0), 0u) << infos[0];
     EXPECT_TRUE(contains(infos[0], ",\"maxFsHz\":3200000,\"maxStableFsHz\":2400000,")) << infos[0];
+
+    // An Airspy's gain tables follow the stored mode, whatever the call says.
+    SharedRxRig airspy;
+    airspy.build({}, 129);
+    HardwareSettings stored;
+    stored.airspy_gain_mode = 1;
+    ASSERT_TRUE(airspy.hub->saveHardwareSettings("Airspy", kSerial, stored, nullptr));
+    Page& c = airspy.page();
+    EXPECT_EQ(c.outcome(1, kSelect), "0 ");
+    (void)zovizid::device::setAirspySensitivityGains(0);
+    EXPECT_EQ(c.outcome(2, "\"fn\":\"AirspyGainMode\",\"mode\":0"), "0 ");
+    EXPECT_EQ(zovizid::device::airspySensitivityGains(), 1);
+    (void)zovizid::device::setAirspySensitivityGains(0);
+    ASSERT_TRUE(c.waitForType("info"));
+    EXPECT_EQ(c.ofType("info")[0].rfind("{\"type\":\"info\",\"airspy\":{\"open\":false,", 0), 0u);
 
     SharedRxRig zud;
     zud.build();
