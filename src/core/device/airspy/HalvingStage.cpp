@@ -85,8 +85,7 @@ void HalvingStage::reset() {
     held_ = kTaps - 2;
 }
 
-size_t HalvingStage::process(const int16_t* inI, const int16_t* inQ, size_t count, std::vector<int16_t>& outI,
-                             std::vector<int16_t>& outQ) {
+size_t HalvingStage::process(const int16_t* inI, const int16_t* inQ, size_t count, int16_t* outI, int16_t* outQ) {
     const size_t total = held_ + count;
     if (bufI_.size() < total) {
         bufI_.resize(total);
@@ -96,9 +95,6 @@ size_t HalvingStage::process(const int16_t* inI, const int16_t* inQ, size_t coun
     std::copy_n(inQ, count, bufQ_.begin() + static_cast<std::ptrdiff_t>(held_));
     // Output n reads inputs 2n .. 2n + 46 (tap 47 is zero).
     const size_t outputs = total >= kTaps - 1 ? (total - (kTaps - 1)) / 2 + 1 : 0;
-    const size_t at = outI.size();
-    outI.resize(at + outputs);
-    outQ.resize(at + outputs);
     if (outputs > 0) {
         // The 48th tap reads one input past the last one needed: keep it inside the buffer.
         const size_t last = 2 * (outputs - 1) + kTaps;
@@ -106,7 +102,7 @@ size_t HalvingStage::process(const int16_t* inI, const int16_t* inQ, size_t coun
             bufI_.resize(last);
             bufQ_.resize(last);
         }
-        halve(bufI_.data(), bufQ_.data(), outputs, outI.data() + at, outQ.data() + at);
+        halve(bufI_.data(), bufQ_.data(), outputs, outI, outQ);
     }
     const size_t used = 2 * outputs;
     held_ = total - used;

@@ -18,10 +18,12 @@ public:
     HalvingStage();
     // A silent history; the next output is centred on an even input.
     void reset();
-    // Appends count / 2 outputs, give or take one (an odd input waits for
-    // its partner), to outI and outQ; returns how many.
-    size_t process(const int16_t* inI, const int16_t* inQ, size_t count, std::vector<int16_t>& outI,
-                   std::vector<int16_t>& outQ);
+    // At most count / 2 + 1 outputs for count inputs.
+    static constexpr size_t maxOutputs(size_t count) { return count / 2 + 1; }
+    // Writes count / 2 outputs, give or take one (an odd input waits for its
+    // partner), to outI and outQ, which hold maxOutputs(count); returns how
+    // many.
+    size_t process(const int16_t* inI, const int16_t* inQ, size_t count, int16_t* outI, int16_t* outQ);
 
 private:
     // Inputs still needed by a later output, then the block; grows to the

@@ -37,7 +37,7 @@ void SampleChain::process(const uint8_t* bytes, size_t n) {
     }
     splitDoubled(real_.data(), count, workI_.data(), workQ_.data());
 
-    // Each stage appends to the lists the previous one did not write.
+    // Each halving stage writes to the lists the previous one did not write.
     const int16_t* inI = workI_.data();
     const int16_t* inQ = workQ_.data();
     size_t inCount = count;
@@ -46,21 +46,22 @@ void SampleChain::process(const uint8_t* bytes, size_t n) {
     for (HalvingStage& stage : halvers_) {
         std::vector<int16_t>& oI = *lists[next][0];
         std::vector<int16_t>& oQ = *lists[next][1];
-        oI.clear();
-        oQ.clear();
-        inCount = stage.process(inI, inQ, inCount, oI, oQ);
+        // Grown only: a resize on every block would clear what is overwritten.
+        if (oI.size() < HalvingStage::maxOutputs(inCount)) {
+            oI.resize(HalvingStage::maxOutputs(inCount));
+            oQ.resize(HalvingStage::maxOutputs(inCount));
+        }
+        inCount = stage.process(inI, inQ, inCount, oI.data(), oQ.data());
         inI = oI.data();
         inQ = oQ.data();
         next ^= 1;
     }
     if (last_.active) {
-        std::vector<int16_t>& oI = *lists[next][0];
-        std::vector<int16_t>& oQ = *lists[next][1];
-        oI.clear();
-        oQ.clear();
-        inCount = last_.process(inI, inQ, inCount, oI, oQ);
-        inI = oI.data();
-        inQ = oQ.data();
+        lastI_.clear();
+        lastQ_.clear();
+        inCount = last_.process(inI, inQ, inCount, lastI_, lastQ_);
+        inI = lastI_.data();
+        inQ = lastQ_.data();
     }
     // Compacted only once half has been taken: each sample moves a bounded
     // number of times.

@@ -38,7 +38,8 @@ private:
     bool packing_ = false;
     // In signal-flow order.
     std::vector<int16_t> real_;
-    std::vector<int16_t> workI_, workQ_, stageI_, stageQ_;
+    std::vector<int16_t> workI_, workQ_, stageI_, stageQ_;  // grown only
+    std::vector<int16_t> lastI_, lastQ_;                   // the fractional stage's output
     std::vector<HalvingStage> halvers_;
     dsp::Resampler last_;
     std::vector<int16_t> outI_, outQ_;

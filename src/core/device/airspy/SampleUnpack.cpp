@@ -1,5 +1,9 @@
 #include "core/device/airspy/SampleUnpack.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 namespace zovizid::device::airspy {
@@ -46,7 +50,23 @@ size_t unpackPacked(const uint8_t* bytes, size_t n, int16_t* out) {
 }
 
 void splitDoubled(const int16_t* iq, size_t count, int16_t* i, int16_t* q) {
-    for (size_t k = 0; k < count; ++k) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    // Eight pairs at a time: doubled with 16-bit saturation, then the I
+    // (low) and Q (high) halves of each 32-bit pair sign-extended and packed.
+    for (; k + 8 <= count; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iq + 2 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iq + 2 * k + 8));
+        const __m128i da = _mm_adds_epi16(a, a);
+        const __m128i db = _mm_adds_epi16(b, b);
+        const __m128i ia = _mm_srai_epi32(_mm_slli_epi32(da, 16), 16);
+        const __m128i ib = _mm_srai_epi32(_mm_slli_epi32(db, 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(i + k), _mm_packs_epi32(ia, ib));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + k),
+                         _mm_packs_epi32(_mm_srai_epi32(da, 16), _mm_srai_epi32(db, 16)));
+    }
+#endif
+    for (; k < count; ++k) {
         i[k] = saturate(2 * static_cast<int32_t>(iq[2 * k]));
         q[k] = saturate(2 * static_cast<int32_t>(iq[2 * k + 1]));
     }

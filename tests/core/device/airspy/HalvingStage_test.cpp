@@ -36,14 +36,19 @@ double level(const std::vector<int16_t>& i, const std::vector<int16_t>& q, doubl
 TEST(HalvingStage, BlocksCutAnywhereGiveTheSameSamples) {
     const std::vector<int16_t> i = tone(0.013, 10'001, 20'000, false), q = tone(0.013, 10'001, 20'000, true);
     HalvingStage whole;
-    std::vector<int16_t> wi, wq;
-    EXPECT_EQ(whole.process(i.data(), q.data(), i.size(), wi, wq), 5001u);  // 46 silent + 10,001 inputs: (10,047 - 47) / 2 + 1
+    std::vector<int16_t> wi(HalvingStage::maxOutputs(i.size())), wq(wi.size());
+    EXPECT_EQ(whole.process(i.data(), q.data(), i.size(), wi.data(), wq.data()), 5001u);
+    wi.resize(5001);
+    wq.resize(5001);  // 46 silent + 10,001 inputs: (10,047 - 47) / 2 + 1
     for (size_t cut : {1u, 2u, 7u, 46u, 47u, 48u, 999u}) {
         HalvingStage parts;
         std::vector<int16_t> pi, pq;
         for (size_t pos = 0; pos < i.size(); pos += cut) {
             const size_t n = std::min(cut, i.size() - pos);
-            parts.process(i.data() + pos, q.data() + pos, n, pi, pq);
+            std::vector<int16_t> oi(HalvingStage::maxOutputs(n)), oq(oi.size());
+            const size_t got = parts.process(i.data() + pos, q.data() + pos, n, oi.data(), oq.data());
+            pi.insert(pi.end(), oi.begin(), oi.begin() + static_cast<std::ptrdiff_t>(got));
+            pq.insert(pq.end(), oq.begin(), oq.begin() + static_cast<std::ptrdiff_t>(got));
         }
         EXPECT_EQ(pi, wi) << "cut " << cut;
         EXPECT_EQ(pq, wq) << "cut " << cut;
@@ -64,8 +69,9 @@ TEST(HalvingStage, KeepsTheLowerHalfAndRemovesWhatWouldFold) {
     for (const Case& c : cases) {
         const std::vector<int16_t> i = tone(c.in, 20'000, 16'000, false), q = tone(c.in, 20'000, 16'000, true);
         HalvingStage stage;
-        std::vector<int16_t> oi, oq;
-        stage.process(i.data(), q.data(), i.size(), oi, oq);
+        std::vector<int16_t> oi(HalvingStage::maxOutputs(i.size())), oq(oi.size());
+        oi.resize(stage.process(i.data(), q.data(), i.size(), oi.data(), oq.data()));
+        oq.resize(oi.size());
         double out = 2.0 * c.in;
         out -= std::round(out);
         const double db = 20.0 * std::log10(std::max(level(oi, oq, out), 1e-9) / 16'000.0);
@@ -79,8 +85,9 @@ TEST(HalvingStage, FullScaleSaturatesInsteadOfWrapping) {
     std::vector<int16_t> i(400, -32768), q(400, 32767);
     for (size_t k = 200; k < i.size(); ++k) i[k] = 32767, q[k] = -32768;
     HalvingStage stage;
-    std::vector<int16_t> oi, oq;
-    stage.process(i.data(), q.data(), i.size(), oi, oq);
+    std::vector<int16_t> oi(HalvingStage::maxOutputs(i.size())), oq(oi.size());
+    oi.resize(stage.process(i.data(), q.data(), i.size(), oi.data(), oq.data()));
+    oq.resize(oi.size());
     int16_t top = 0, bottom = 0;
     for (size_t k = 120; k < oi.size(); ++k) {
         EXPECT_GE(oi[k], 0) << k;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/device/airspy/SampleUnpack.h"
@@ -110,6 +111,21 @@ TEST(SampleUnpack, DoublingSaturates) {
     EXPECT_EQ(q[1], -32768);
     EXPECT_EQ(i[2], 32767);
     EXPECT_EQ(q[2], -32768);
+}
+
+// Long runs go eight pairs at a time, with the rest one by one: every value
+// class (small, overflowing either way, the extremes) at every position.
+TEST(SampleUnpack, DoublingLongRunsMatchesPairByPair) {
+    const int16_t values[] = {0, 1, -1, 16383, 16384, -16384, -16385, 32767, -32768, 1234, -4321};
+    for (size_t count : {8u, 9u, 16u, 23u, 64u}) {
+        std::vector<int16_t> iq(2 * count), i(count), q(count);
+        for (size_t k = 0; k < iq.size(); ++k) iq[k] = values[(k * 7 + count) % std::size(values)];
+        splitDoubled(iq.data(), count, i.data(), q.data());
+        for (size_t k = 0; k < count; ++k) {
+            EXPECT_EQ(i[k], std::clamp(2 * iq[2 * k], -32768, 32767)) << count << " " << k;
+            EXPECT_EQ(q[k], std::clamp(2 * iq[2 * k + 1], -32768, 32767)) << count << " " << k;
+        }
+    }
 }
 
 }  // namespace
