@@ -150,6 +150,8 @@ void ZudReceiver::applyRegisterLocked(uint8_t reg, uint32_t value) {
     // Bit 5 of the register number asks for a synchronous write; the emulator
     // applies it at once.
     const uint8_t base = reg & 0x1F;
+    // Register values are 24-bit words (the bridge word of register 0x08 among them).
+    value &= 0xFFFFFF;
     registers_[base & 0x3F] = value;
     if (base == 0x09) {
         const uint32_t tunerReg = value & 0x0F;
@@ -287,6 +289,14 @@ void ZudReceiver::nextSampleLocked(double& i, double& q) {
     const double r = std::sqrt(-2.0 * std::log(u1));
     const double sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
     const double amp = std::pow(10.0, (signal_.toneDbfs - (grDb_ - signal_.referenceGrDb)) / 20.0);
+    if (registers_[0x08] & 0x400) {
+        const double paced = paceRateHzLocked();
+        const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
+        i = amp * std::cos(hdrPhase_) + sigma * r * std::cos(kTwoPi * u2);
+        q = 0.0;
+        hdrPhase_ = std::fmod(hdrPhase_ + kTwoPi * signal_.hdrToneHz / rate, kTwoPi);
+        return;
+    }
     i = amp * std::cos(phase_) + signal_.dcI + sigma * r * std::cos(kTwoPi * u2);
     q = amp * signal_.gainImbalance * std::sin(phase_ + signal_.phaseErrorRad) + signal_.dcQ +
         sigma * r * std::sin(kTwoPi * u2);

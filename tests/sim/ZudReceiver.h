@@ -23,6 +23,10 @@ struct SimSignal {
     double dcI = 0.01, dcQ = -0.02;  // fractions of full scale
     double gainImbalance = 1.02;   // Q amplitude over I amplitude
     double phaseErrorRad = 0.01;
+    // While the bridge word's HDR bit (0x400 of register 0x08) is set, the
+    // RSPdx's converter sees the antenna directly: a real tone at this RF
+    // in the I plane, Q zero.
+    double hdrToneHz = 1010e3;
 };
 
 // One emulated ZUD receiver: descriptors, boot loader, bridge registers and
@@ -126,6 +130,7 @@ private:
     uint64_t packetIndex_ = 0;
     uint64_t sampleNumber_ = 0;
     double phase_ = 0.0;
+    double hdrPhase_ = 0.0;
     uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
     std::array<uint8_t, 1024> packet_{};
     size_t packetPos_ = 1024;  // consumed bytes of packet_

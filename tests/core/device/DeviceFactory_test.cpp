@@ -16,7 +16,8 @@ TEST(DeviceFactory, BuildsTheZudDriversForTheirCodes) {
         uint16_t product;
         const char* name;
     } cases[] = {
-        {1, 0x2500, "RSP1"}, {255, 0x3000, "RSP1A"}, {6, 0x3050, "RSP1B"}, {2, 0x3010, "RSP2"},
+        {1, 0x2500, "RSP1"},  {255, 0x3000, "RSP1A"}, {6, 0x3050, "RSP1B"},
+        {2, 0x3010, "RSP2"},  {4, 0x3030, "RSPdx"},  {7, 0x3060, "VIDodE2"},
     };
     for (const auto& c : cases) {
         DeviceDeps deps;
@@ -57,8 +58,6 @@ TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
         const char* says;
     } cases[] = {
         {3, "not supported"},
-        {4, "not supported"},
-        {7, "not supported"},
         {130, "not supported"},
         {0, "unknown hardware version 0"},
         {5, "unknown hardware version 5"},

@@ -135,8 +135,24 @@ public:
         d.params = params;
         d.reset = reset;
         d.thread = std::this_thread::get_id();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (captured.size() < captureLimit) {
+                for (uint32_t k = 0; k < params.numSamples; ++k) captured.emplace_back(i[k], q[k]);
+            }
+        }
         push(d);
         return 0;
+    }
+    // Keeps the samples of the blocks delivered from now on, up to limit.
+    void captureSamples(size_t limit) {
+        std::lock_guard<std::mutex> lock(mutex);
+        captured.clear();
+        captureLimit = limit;
+    }
+    std::vector<std::pair<int16_t, int16_t>> capturedSamples() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return captured;
     }
     void onEvent(int eventId, int tuner, const zovizid_api_EventParamsT* params) override {
         Delivery d;
@@ -182,6 +198,8 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Delivery> log;
+    std::vector<std::pair<int16_t, int16_t>> captured;
+    size_t captureLimit = 0;
 };
 
 // The service's "stream" thread for one device; stopped as the service

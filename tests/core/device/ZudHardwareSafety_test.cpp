@@ -12,6 +12,7 @@ struct Model {
     const char* name;
     uint8_t hwVersion;
     uint32_t ownSwitchBits;  // the feature reasons this model acts on
+    uint32_t ownExt1Bits = 0;  // the extension bits this model acts on
 };
 
 constexpr Model kModels[] = {
@@ -19,6 +20,8 @@ constexpr Model kModels[] = {
     {"RSP1A", 255, 0x10 | 0x20 | 0x40},
     {"RSP1B", 6, 0x10 | 0x20 | 0x40},
     {"RSP2", 2, 0x80 | 0x100 | 0x200 | 0x400 | 0x800},
+    {"RSPdx", 4, 0, 0x3F},
+    {"VIDodE2", 7, 0, 0x3F},
 };
 
 // The reasons that switch features of some model; the rest program the tuner.
@@ -57,7 +60,8 @@ TEST(ZudHardwareSafety, NoReasonPowersTheAntennaOrWritesAnotherModelsBits) {
                 EXPECT_FALSE(z.rig.receiver->biasTOn());
                 const auto log = z.logSince(from);
                 EXPECT_EQ(ZudDevice::gpioWrites(log, 0x4A) + ZudDevice::gpioWrites(log, 0x4B), 0u);
-                const bool foreign = word == 1 || ((b & kSwitchBits) != 0 && (b & m.ownSwitchBits) == 0);
+                const bool foreign = word == 1 ? (b & m.ownExt1Bits) == 0
+                                               : ((b & kSwitchBits) != 0 && (b & m.ownSwitchBits) == 0);
                 if (foreign) {
                     EXPECT_TRUE(log.empty()) << log.size() << " transfers";
                 }

@@ -82,6 +82,21 @@ public:
 
     ~CommonRspDevice() override = default;
     CommonRspDevice(const CommonRspDevice&) = delete;
+
+    // ---- What a model's driver may add (all under deviceMutex) ---------------
+
+    // Hands the protocol's own down-conversion plan to the stream processor:
+    // after init and update, and before a long wait lets the stream run.
+    virtual void pushStreamPlan() {}
+    // The overload detector's first input for the block.
+    virtual uint8_t overloadForce() const { return 0; }
+    // While true the AGC takes no step and applies no gain.
+    virtual bool agcSuspended() const { return false; }
+    // The model's own down-conversion of a block; false: the processor's own.
+    virtual bool downconvertBlock(int16_t*, int16_t*, uint32_t, bool) { return false; }
+    // After each processed block.
+    virtual void afterStreamBlock() {}
+
     CommonRspDevice& operator=(const CommonRspDevice&) = delete;
 
     // ---- Device operations ----------------------------------------------------
@@ -107,6 +122,7 @@ public:
             logInitFailure(tuner, r);
             return static_cast<zovizid_api_ErrT>(r);
         }
+        pushStreamPlan();
         applySnapshotSettings();
         currentGrDb = protocol.appliedGrDb >= 0 ? protocol.appliedGrDb : rxSnapshot.tunerParams.gain.gRdB;
         stream.samplesPerPacket = static_cast<uint32_t>(protocol.streamFormat.samplesPerPacket);
@@ -154,6 +170,7 @@ public:
         });
         inUpdate = false;
         logUpdateFailure(tuner, r);
+        pushStreamPlan();
         applyStreamConfig();
         return static_cast<zovizid_api_ErrT>(r);
     }
@@ -434,7 +451,7 @@ protected:
         void measurePower(dsp::StreamProcessor& p, const dsp::StreamBlock& block) override {
             int32_t transition = dsp::OverloadDetector::kNothing;
             dsp::OverloadContext context;
-            context.force = 0;
+            context.force = owner->overloadForce();
             context.agcMode = static_cast<int32_t>(p.agcMode);
             context.lastGr = owner->agc.lastGr;
             owner->lastPowerDb =
@@ -447,7 +464,7 @@ protected:
         }
 
         void agcStep(dsp::StreamProcessor& p, const dsp::StreamBlock&) override {
-            if (owner->agc.params.enable == 0 || owner->agc.changeInFlight) return;
+            if (owner->agc.params.enable == 0 || owner->agc.changeInFlight || owner->agcSuspended()) return;
             dsp::AgcContext context;
             context.gr = owner->currentGrDb;
             const zovizid_api_RxChannelParamsT* rx =
@@ -464,7 +481,7 @@ protected:
         }
 
         void onRefreshPeriod(dsp::StreamProcessor&) override {
-            if (owner->rxSnapshot.tunerParams.dcOffsetTuner.dcCal != 4) return;
+            if (owner->rxSnapshot.tunerParams.dcOffsetTuner.dcCal != 4 || owner->agcSuspended()) return;
             owner->agcGainPending = false;
             owner->protocol.applyAgcGain(owner->currentGrDb);
         }
@@ -475,8 +492,9 @@ protected:
         void onRfApplied(dsp::StreamProcessor&, double) override { acknowledge(rsp::kUpdateRf); }
         void onFsApplied(dsp::StreamProcessor&, double) override { acknowledge(rsp::kUpdateFs); }
 
-        bool customDownconvert(dsp::StreamProcessor&, int16_t*, int16_t*, uint32_t, bool) override {
-            return false;
+        bool customDownconvert(dsp::StreamProcessor&, int16_t* i, int16_t* q, uint32_t count,
+                               bool restart) override {
+            return owner->downconvertBlock(i, q, count, restart);
         }
 
     private:
@@ -571,6 +589,7 @@ protected:
             platform::sleepMs(ms);
             return;
         }
+        pushStreamPlan();
         applyStreamConfig();
         noteStreamWork();
         std::unique_lock<std::mutex>* held = lockHolder;
@@ -753,6 +772,7 @@ protected:
         planes.capacityI = buffers.capacityI;
         planes.capacityQ = buffers.capacityQ;
         stream.processPackets(source, planes, result, &hooks);
+        afterStreamBlock();
         if (!stream.agcHold) agc.changeInFlight = false;
         agc.refreshSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
                               stream.fsHz);

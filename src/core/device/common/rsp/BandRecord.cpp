@@ -92,7 +92,8 @@ int32_t frontEndForRf(int32_t loMode, int32_t loHz, BandRecord& out, double rfHz
 }
 
 bool rfStateEqual(const BandRecord& a, const BandRecord& b) {
-    return a.band == b.band && a.loHz == b.loHz && a.selB == b.selB && a.selB2 == b.selB2 && a.selE == b.selE;
+    return a.band == b.band && a.loHz == b.loHz && a.selB == b.selB && a.selB2 == b.selB2 && a.selE == b.selE &&
+           a.subBand == b.subBand && a.hdr == b.hdr;
 }
 
 int32_t loFrequencyHz(int32_t loMode, uint32_t& loHz) {

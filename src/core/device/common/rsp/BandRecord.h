@@ -20,6 +20,8 @@ struct BandRecord {
     int32_t selF = 0;
     int32_t selG = 0;
     bool reinit = false;  // the LO differs from 120 MHz: set the tuner up again after the change
+    int32_t subBand = 0;  // the RSPdx's band number (1 to 13); 0 for the other models
+    bool hdr = false;     // the RSPdx's HDR path is in force
 };
 
 constexpr int32_t kDefaultLoHz = 120000000;

@@ -42,12 +42,12 @@ enum UpdateReason : uint32_t {
 // The bits of the update's extension word: all of them belong to the RSPdx
 // and the RSPduo.
 enum UpdateExt1 : uint32_t {
-    kExt1RspDxRf = 0x1,
+    kExt1RspDxHdrEnable = 0x1,  // taken with the RF step
     kExt1RspDxBiasT = 0x2,
     kExt1RspDxAntenna = 0x4,
     kExt1RspDxBroadcastNotch = 0x8,
     kExt1RspDxDabNotch = 0x10,
-    kExt1RspDxHdrEnable = 0x20,
+    kExt1RspDxHdrBandwidth = 0x20,
     kExt1RspDuoResetSlaveFlags = 0x40,
 };
 

@@ -13,6 +13,7 @@
 #include "core/device/common/rsp/BandRecord.h"
 #include "core/device/common/rsp/FeatureControls.h"
 #include "core/device/common/rsp/GainFigures.h"
+#include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/Io.h"
 #include "core/device/common/rsp/ProtocolState.h"
 #include "core/device/common/rsp/StreamChanges.h"
@@ -92,6 +93,12 @@ public:
     virtual GainFigures gainFigures(int32_t gRdB, int32_t lnaState) const = 0;
     // The internal-update flags the model acts on.
     virtual uint32_t internalFlagsActedOn() const = 0;
+    // How the converter's samples map to the stream's for the synchronous
+    // update: the low-IF plan of the IF, bandwidth and rate.
+    virtual LowIfFactors syncRateFactors() const;
+    // Whether an update leaves the gain to the AGC (AGC on) instead of
+    // programming it.
+    virtual bool gainFollowsAgc() const { return rx.ctrlParams.agc.enable != 0; }
 
     // ---- Shared by every model ---------------------------------------------------
 
@@ -135,25 +142,25 @@ public:
     uint64_t takeStreamChanges();
 
     // Tuner (ZudTuner.cpp).
-    int32_t selectBand(BandRecord& out);
+    virtual int32_t selectBand(BandRecord& out);
     int32_t applyLoMode();
     int32_t applyTunerDc();
-    int32_t programRf();
+    virtual int32_t programRf();
     int32_t programSampleRate();
-    int32_t programBand(bool bwOnly);
+    virtual int32_t programBand(bool bwOnly);
     // Makes a selected band the tuner's and programs it (ZudUpdate.cpp).
     int32_t adoptBand(const BandRecord& selected, bool bwOnly);
     // Selects the band the current settings call for, then adopts it.
     int32_t reselectBand(bool bwOnly);
     int32_t programSyncUpdate();
     int32_t syncUpdate(int32_t sampleHint);
-    void refreshIfOutput();
+    virtual void refreshIfOutput();
     int32_t programRfWhenAcked();
     int32_t programSampleRateWhenAcked();
     int32_t programRfAndSampleRate();
 
     // Gain (ZudGain.cpp).
-    int32_t programGain(bool skipCheck);
+    virtual int32_t programGain(bool skipCheck);
     int32_t applyAgcGain(int32_t gRdB);
     int32_t configureAgc();
     // Puts the current gain figures into the copy and the caller's record and

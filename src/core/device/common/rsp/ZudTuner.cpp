@@ -201,11 +201,14 @@ int32_t ZudProtocol::writeSyncSample(uint32_t sample) {
     return 0;
 }
 
+LowIfFactors ZudProtocol::syncRateFactors() const {
+    return common::rsp::lowIfRateFactors(rx.tunerParams.bwType, rx.tunerParams.ifType, dev.fsFreq.fsHz);
+}
+
 int32_t ZudProtocol::programSyncUpdate() {
     uint32_t period = dev.syncUpdate.period;
     uint32_t sample = dev.syncUpdate.sampleNum;
-    const common::rsp::LowIfFactors f =
-        common::rsp::lowIfRateFactors(rx.tunerParams.bwType, rx.tunerParams.ifType, dev.fsFreq.fsHz);
+    const common::rsp::LowIfFactors f = syncRateFactors();
     if (f.active) {
         period = (period << f.shift) * f.divisor;
         sample = (sample << f.shift) * f.divisor;

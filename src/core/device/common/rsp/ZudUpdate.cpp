@@ -101,36 +101,52 @@ int32_t rspDuoBroadcastNotch(ZudProtocol& p, UpdatePass& u) {
 }
 int32_t rspDuoDabNotch(ZudProtocol& p, UpdatePass& u) { return p.features.rspDuoDabNotch(u.tuner, true); }
 
-// The RSPdx group: run in order, the result that of the last one run; the
-// DAB notch and HDR bits decide what the result means.
+// The RSPdx's switches: each one asked for runs, in order, so one failing
+// switch does not keep the others from the hardware; the first failure is
+// the update's result and names its own step. (Taking the last one's result
+// instead would report a failed bias-T write as success.)
+struct RspDxSwitch {
+    uint32_t bit;
+    int32_t (*run)(ZudProtocol& p);
+    const char* step;
+};
+
+constexpr RspDxSwitch kRspDxSwitches[] = {
+    {kExt1RspDxBiasT, [](ZudProtocol& p) { return p.features.rspDxBiasT(true, false); }, "bias-T control"},
+    {kExt1RspDxAntenna, [](ZudProtocol& p) { return p.features.rspDxAntenna(true); }, "antenna control"},
+    {kExt1RspDxBroadcastNotch, [](ZudProtocol& p) { return p.features.rspDxBroadcastNotch(true); },
+     "broadcast notch"},
+    {kExt1RspDxDabNotch, [](ZudProtocol& p) { return p.features.rspDxDabNotch(); }, "DAB notch"},
+    {kExt1RspDxHdrBandwidth,
+     [](ZudProtocol& p) {
+         if (p.rx.rspDxTunerParams.hdrBw > 3) p.rx.rspDxTunerParams.hdrBw = 3;
+         return 0;
+     },
+     "HDR bandwidth"},
+};
+
 int32_t rspDxGroup(ZudProtocol& p, UpdatePass& u) {
-    const uint32_t e = u.ext1;
-    int32_t rc = 0;
-    if (e & kExt1RspDxBiasT) rc = p.features.rspDxBiasT(true, false);
-    if (e & kExt1RspDxAntenna) {
-        rc = p.features.rspDxAntenna(true);
-        u.gainAfter = true;
-    }
-    if (e & kExt1RspDxBroadcastNotch) rc = p.features.rspDxBroadcastNotch(true);
-    if (e & kExt1RspDxDabNotch) rc = p.features.rspDxDabNotch();
-    if (e & kExt1RspDxDabNotch) {
-        if (rc != 0 && (e & kExt1RspDxHdrEnable) == 0) {
-            p.failedStep = {"DAB notch"};
-            return rc;
+    int32_t first = 0;
+    for (const RspDxSwitch& s : kRspDxSwitches) {
+        if ((u.ext1 & s.bit) == 0) continue;
+        const int32_t rc = s.run(p);
+        if (rc != 0 && first == 0) {
+            first = rc;
+            p.failedStep = {s.step};
         }
+    }
+    // The antenna, the DAB notch and the HDR bandwidth change the gain figures.
+    if (first == 0 && (u.ext1 & (kExt1RspDxAntenna | kExt1RspDxDabNotch | kExt1RspDxHdrBandwidth)) != 0) {
         u.gainAfter = true;
-        return 0;
     }
-    if (e & kExt1RspDxHdrEnable) {
-        u.gainAfter = true;
-        return 0;
-    }
-    if (rc != 0) {
-        p.failedStep = {(e & kExt1RspDxBroadcastNotch)  ? "broadcast notch"
-                        : (e & kExt1RspDxAntenna) ? "antenna control"
-                                                  : "bias-T control"};
-    }
-    return rc;
+    return first;
+}
+
+// HDR allowed or not: the band plan is chosen again for the RF, as an RF
+// change does; with the RF step in the same update that step covers it.
+int32_t rspDxHdrEnable(ZudProtocol& p, UpdatePass& u) {
+    if (u.reason & kReasonRf) return 0;
+    return p.rfStep(u);
 }
 
 template <uint8_t Models>
@@ -144,7 +160,7 @@ constexpr auto kRsp2 = forModels<kModelRsp2>;
 constexpr auto kRspDuo = forModels<kModelRspDuo>;
 constexpr auto kRspDx = forModels<kModelRspDx>;
 constexpr uint32_t kRspDxGroup = kExt1RspDxBiasT | kExt1RspDxAntenna | kExt1RspDxBroadcastNotch |
-                                 kExt1RspDxDabNotch | kExt1RspDxHdrEnable;
+                                 kExt1RspDxDabNotch | kExt1RspDxHdrBandwidth;
 
 // In the order the receiver needs them: the rate first (it may restart the
 // stream and ask for the IF step), the switches, the band steps before the
@@ -174,6 +190,7 @@ constexpr Step kSteps[] = {
     {kReasonGainReduction, gainReduction, {}, true},
     {kReasonGainLimits, gainLimits, {"gain limits"}, false},
     {kReasonRf, rf, {"RF programming"}, false},
+    {0, rspDxHdrEnable, {"RF programming"}, false, kRspDx, kExt1RspDxHdrEnable},
     {kReasonBandwidth, bandwidth, {"RF frequency hardware update"}, true},
     {kReasonIfType, ifType, {"RF frequency hardware update"}, true},
     {kReasonTunerDc, tunerDc, {"tuner DC offset"}, false},
@@ -360,7 +377,7 @@ int32_t ZudProtocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
 
 int32_t ZudProtocol::gainAfterUpdate() {
     const zovizid_api_GainT& gain = rx.tunerParams.gain;
-    if (rx.ctrlParams.agc.enable != 0) {
+    if (gainFollowsAgc()) {
         // The AGC starts its next step from this value: checked as Init checks it.
         if (gain.gRdB < 0 || gain.gRdB < gain.minGr || gain.gRdB > 59) {
             report("update", __LINE__, 0, "Tuner%d: parameter out of range (absolute gRdB=%d LNAstate=%d)", tuner,

@@ -231,13 +231,19 @@ TEST(UpdateTable, RspDxGroupResults) {
         int32_t result;
         const char* step;
     } cases[] = {
+        // The first failure is the result, whatever follows it, with or
+        // without the DAB-notch and HDR-bandwidth bits.
         {"bias-T fails, antenna after it succeeds", 0x2 | 0x4, [n = 0](const Transfer&) mutable { return n++ == 0; },
-         0, nullptr},
+         zovizid_api_HwError, "bias-T control"},
         {"antenna fails", 0x4, [](const Transfer&) { return true; }, zovizid_api_HwError, "antenna control"},
-        {"broadcast notch named first", 0x4 | 0x8, [](const Transfer&) { return true; }, zovizid_api_HwError,
-         "broadcast notch"},
+        {"antenna named first", 0x4 | 0x8, [](const Transfer&) { return true; }, zovizid_api_HwError,
+         "antenna control"},
         {"DAB notch fails", 0x10, [](const Transfer&) { return true; }, zovizid_api_HwError, "DAB notch"},
-        {"DAB notch failure dropped with HDR", 0x10 | 0x20, [](const Transfer&) { return true; }, 0, nullptr},
+        {"DAB notch failure kept with HDR bandwidth", 0x10 | 0x20, [](const Transfer&) { return true; },
+         zovizid_api_HwError, "DAB notch"},
+        {"bias-T failure kept with DAB notch", 0x2 | 0x10, [n = 0](const Transfer&) mutable { return n++ == 0; },
+         zovizid_api_HwError, "bias-T control"},
+        {"HDR bandwidth alone", 0x20, [](const Transfer&) { return true; }, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,143 @@
+#include "core/device/rspdx/HdrFilterBank.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "core/device/rspdx/Hdr.h"
+#include "core/device/rspdx/HdrTaps.h"
+
+namespace zovizid::device::rspdx {
+
+namespace {
+
+template <size_t N>
+std::array<int32_t, N> toneTable(int32_t cycles) {
+    std::array<int32_t, N> t{};
+    for (size_t n = 0; n < N; ++n) {
+        t[n] = static_cast<int32_t>(
+            std::lround(32767.0 * std::cos(2.0 * std::numbers::pi * static_cast<double>(cycles) *
+                                           static_cast<double>(n) / static_cast<double>(N))));
+    }
+    return t;
+}
+
+const std::array<int32_t, 400> kTone135 = toneTable<400>(9);
+const std::array<int32_t, 240> kTone175 = toneTable<240>(7);
+const std::array<int32_t, 300> kTone220 = toneTable<300>(11);
+const std::array<int32_t, 24> kTone250 = toneTable<24>(1);
+const std::array<int32_t, 300> kTone340 = toneTable<300>(17);
+const std::array<int32_t, 240> kTone475 = toneTable<240>(19);
+const std::array<int32_t, 500> kTone516 = toneTable<500>(43);
+const std::array<int32_t, 16> kTone1125 = toneTable<16>(3);
+const std::array<int32_t, 60> kTone1900 = toneTable<60>(19);
+const std::array<int32_t, 48> kTone875 = toneTable<48>(7);
+
+int32_t roundShift(int64_t sum) { return static_cast<int32_t>((sum + 0x4000) >> 15); }
+
+}  // namespace
+
+const HdrFilterSet hdrFilterSets[kHdrFilterSets] = {
+    {135000, 100, 400, kTone135.data()}, {175000, 180, 240, kTone175.data()},
+    {220000, 225, 300, kTone220.data()}, {250000, 6, 24, kTone250.data()},
+    {340000, 75, 300, kTone340.data()},  {475000, 180, 240, kTone475.data()},
+    {516000, 375, 500, kTone516.data()}, {1125000, 12, 16, kTone1125.data()},
+    {1900000, 45, 60, kTone1900.data()}, {0xFFFFFFFFu, 36, 48, kTone875.data()},
+};
+
+void hdrOscillator(int32_t frequencyHz, std::vector<int32_t>& cosTable, std::vector<int32_t>& minusSinTable) {
+    const int64_t rate = static_cast<int64_t>(HdrFilterBank::kRateHz);
+    const int64_t f = ((static_cast<int64_t>(frequencyHz) % rate) + rate) % rate;
+    const int64_t g = std::gcd(f, rate);
+    const int64_t cycles = f / g;
+    const int64_t length = rate / g;
+    cosTable.resize(static_cast<size_t>(length));
+    minusSinTable.resize(static_cast<size_t>(length));
+    for (int64_t n = 0; n < length; ++n) {
+        // The same expression as the tabulated tones, so their rows come out alike.
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(cycles) * static_cast<double>(n) /
+                         static_cast<double>(length);
+        cosTable[n] = static_cast<int32_t>(std::lround(32767.0 * std::cos(a)));
+    }
+    // Minus the sine is the cosine a quarter cycle ahead, where the table
+    // has such a position; otherwise it is computed.
+    int64_t quarter = -1;
+    if (length % 4 == 0) {
+        for (int64_t s = 0; s < length && quarter < 0; ++s) {
+            if ((cycles * s) % length == length / 4) quarter = s;
+        }
+    }
+    for (int64_t n = 0; n < length; ++n) {
+        if (quarter >= 0) {
+            minusSinTable[n] = cosTable[(n + quarter) % length];
+        } else {
+            const double a = 2.0 * std::numbers::pi * static_cast<double>(cycles) * static_cast<double>(n) /
+                             static_cast<double>(length);
+            minusSinTable[n] = static_cast<int32_t>(std::lround(-32767.0 * std::sin(a)));
+        }
+    }
+}
+
+HdrFilterBank::HdrFilterBank() : mixedI(kHistory, 0), mixedQ(kHistory, 0) { select(kHdrDefaultFrequencyHz); }
+
+void HdrFilterBank::select(int32_t frequencyHz) {
+    std::fill(mixedI.begin(), mixedI.end(), 0);
+    std::fill(mixedQ.begin(), mixedQ.end(), 0);
+    set = -1;
+    for (int32_t k = 0; k < kHdrFilterSets - 1; ++k) {
+        if (hdrFilterSets[k].frequencyHz == static_cast<uint32_t>(frequencyHz)) set = k;
+    }
+    iIndex = 0;
+    qIndex = 0;
+    if (set < 0 && frequencyHz != kHdrDefaultFrequencyHz && frequencyHz >= 0) {
+        // A frequency without a row gets a tone of its own: mixing with the
+        // 875 kHz default would leave the signal off centre while the
+        // receiver reports the frequency asked for.
+        hdrOscillator(frequencyHz, oscI, oscQ);
+        return;
+    }
+    if (set < 0) set = kHdrDefaultSet;
+    const HdrFilterSet& s = hdrFilterSets[set];
+    oscI.assign(s.table, s.table + s.length);
+    oscQ.resize(s.length);
+    for (uint64_t n = 0; n < s.length; ++n) oscQ[n] = s.table[(n + s.qStart) % s.length];
+}
+
+uint32_t HdrFilterBank::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut,
+                                int16_t* qOut) {
+    mixedI.resize(kHistory + count);
+    mixedQ.resize(kHistory + count);
+    const int32_t n = static_cast<int32_t>(oscI.size());
+    for (uint32_t k = 0; k < count; ++k) {
+        const int32_t x = in[k];
+        mixedI[kHistory + k] = (x * oscI[iIndex] + 0x4000) >> 15;
+        mixedQ[kHistory + k] = (x * oscQ[iIndex] + 0x4000) >> 15;
+        if (++iIndex >= n) iIndex = 0;
+    }
+    // qIndex mirrors the set's own Q position for whoever reads the state.
+    const HdrFilterSet& s = hdrFilterSets[set < 0 ? kHdrDefaultSet : set];
+    qIndex = set < 0 ? iIndex : static_cast<int32_t>((iIndex + s.qStart) % s.length);
+
+    const int32_t* row = kHdrBankStage[hdrBandwidthRow(bandwidth)];
+    uint32_t m = 0;
+    for (; 3 * m < count; ++m) {
+        const int32_t* bi = mixedI.data() + 3 * m;
+        const int32_t* bq = mixedQ.data() + 3 * m;
+        int64_t si = 0, sq = 0;
+        for (int32_t j = 0; j < kHdrBankHalf; ++j) {
+            si += static_cast<int64_t>(row[j]) * (bi[j] + bi[139 - j]);
+            sq += static_cast<int64_t>(row[j]) * (bq[j] + bq[139 - j]);
+        }
+        iOut[m] = static_cast<int16_t>(roundShift(si));
+        qOut[m] = static_cast<int16_t>(roundShift(sq));
+    }
+    std::copy(mixedI.begin() + count, mixedI.begin() + count + kHistory, mixedI.begin());
+    std::copy(mixedQ.begin() + count, mixedQ.begin() + count + kHistory, mixedQ.begin());
+    mixedI.resize(kHistory);
+    mixedQ.resize(kHistory);
+    return m;
+}
+
+}  // namespace zovizid::device::rspdx
