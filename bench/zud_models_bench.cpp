@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kModels[] = {"RSP1A", "RSP1B", "RSP2"};
+constexpr const char* kModels[] = {"RSP1A", "RSP1B", "RSP2", "RSPdx"};
 
 struct Counter {
     std::atomic<uint64_t> samples{0};
@@ -63,10 +63,10 @@ void BM_ZudStream(benchmark::State& state) {
 }
 
 void zudArgs(benchmark::internal::Benchmark* b) {
-    for (int64_t model = 0; model < 3; ++model) {
+    for (int64_t model = 0; model < 4; ++model) {
         for (int64_t fs : {2000000, 8000000, 10000000}) b->Args({model, fs, 0});
     }
-    for (int64_t model = 0; model < 3; ++model) b->Args({model, 10000000, 1});
+    for (int64_t model = 0; model < 4; ++model) b->Args({model, 10000000, 1});
 }
 
 BENCHMARK(BM_ZudStream)->Apply(zudArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

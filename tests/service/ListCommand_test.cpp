@@ -53,6 +53,9 @@ TEST(ListCommandTest, ListsTheEmulatedReceiversAndExitsWithTheDocumentedCodes) {
         {preload + " VS_FAKE_USB=RSP1B:3000EF0001,RSP2:4000EF0002:port=2", "--list", 0,
          "3000EF0001       RSP1B                    hwVer 6   USB 1df7:3050\n"
          "4000EF0002       RSP2                     hwVer 2   USB 1df7:3010\n"},
+        {preload + " VS_FAKE_USB=RSPdx:5000EF0001,VIDodE2:6000EF0002:port=2", "--list", 0,
+         "5000EF0001       RSPdx                    hwVer 4   USB 1df7:3030\n"
+         "6000EF0002       VIDodE2                  hwVer 7   USB 1df7:3060\n"},
         {preload + " VS_FAKE_USB=", "--list", 0, "no receivers found\n"},
         {preload + " VS_FAKE_USB=BLOG-V4:00000001,RTL-E4000:77:port=2", "--list", 0,
          "00000001         Generic RTL2832U OEM     hwVer 128 USB 0bda:2838\n"
