@@ -127,7 +127,7 @@ zovizid_api_ErrT AirspyDevice::init() {
     applyDecimation();
     {
         std::lock_guard<std::mutex> dsp(dspMutex_);
-        pendingChanges_ = Changes{};
+        stamp_.pendingChanges = Changes{};
     }
     resetStreamState(true);
     if (deps_.sink != nullptr) deps_.sink->onStreamStart();

@@ -23,10 +23,10 @@
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspy/SampleChain.h"
 #include "core/device/airspy/SampleRing.h"
+#include "core/device/common/BlockStamp.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
-#include "core/dsp/Decimator.h"
 
 namespace zovizid::device {
 
@@ -65,10 +65,7 @@ public:
     AirspyStatus statusSnapshot();
 
 private:
-    // Changes an update reports with the next delivered block.
-    struct Changes {
-        bool gr = false, rf = false, fs = false;
-    };
+    using Changes = common::BlockChanges;
 
     void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void openBoard();
@@ -125,17 +122,13 @@ private:
 
     std::mutex dspMutex_;
     // Guarded by dspMutex_.
-    dsp::DecimationParams pendingDecimation_{};
-    bool decimationPending_ = false;
-    Changes pendingChanges_;
-    dsp::Decimator decimator_;
+    common::BlockStamp stamp_;
 
     // The stream thread's own, in signal-flow order.
     uint32_t seenGeneration_ = ~0u;
     airspy::RateRecord appliedRate_;
     std::vector<uint8_t> staging_;
     airspy::SampleChain chain_;
-    uint32_t sampleCounter_ = 0;
     bool resetToReport_ = false;
     std::vector<int16_t> scratchI_, scratchQ_;
 };

@@ -83,8 +83,8 @@ void AirspyDevice::applyBiasTee() { airspy::setBiasTee(*context_, tunerA_->rsp1a
 void AirspyDevice::applyDecimation() {
     const auto& d = tunerA_->ctrlParams.decimation;
     std::lock_guard<std::mutex> lock(dspMutex_);
-    pendingDecimation_ = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
-    decimationPending_ = true;
+    stamp_.pendingDecimation = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
+    stamp_.decimationPending = true;
 }
 
 zovizid_api_ErrT AirspyDevice::update(int /*tuner*/, uint32_t reasonForUpdate, uint32_t /*reasonForUpdateExt1*/) {
@@ -155,9 +155,7 @@ zovizid_api_ErrT AirspyDevice::updateFs(Changes& changes) {
 
 void AirspyDevice::publishChanges(const Changes& changes) {
     std::lock_guard<std::mutex> lock(dspMutex_);
-    pendingChanges_.gr = pendingChanges_.gr || changes.gr;
-    pendingChanges_.rf = pendingChanges_.rf || changes.rf;
-    pendingChanges_.fs = pendingChanges_.fs || changes.fs;
+    stamp_.addChangesLocked(changes);
 }
 
 }  // namespace zovizid::device

@@ -90,10 +90,10 @@ void AirspyDevice::setupRateConversion(const airspy::RateRecord& record) {
     if (record.resetStream) {
         {
             std::lock_guard<std::mutex> lock(dspMutex_);
-            decimator_.reset();
+            stamp_.decimator.reset();
+            stamp_.sampleCounter = 0;
         }
         resetToReport_ = true;
-        sampleCounter_ = 0;
     }
 }
 
@@ -124,26 +124,11 @@ void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
     zovizid_api_StreamCbParamsT params{};
     {
         std::lock_guard<std::mutex> lock(dspMutex_);
-        if (decimationPending_) {
-            decimator_.params = pendingDecimation_;
-            decimationPending_ = false;
-        }
-        uint32_t count = block;
-        if (decimator_.params.enable != 0) {
-            const dsp::IqPlanes planes{buffers.i, buffers.q, buffers.capacityI, buffers.capacityQ};
-            decimator_.process(planes, block, resetToReport_, false);
-            count = block >> decimator_.params.stages;
-        }
-        params.firstSampleNum = sampleCounter_;
-        params.grChanged = pendingChanges_.gr ? 1 : 0;
-        params.rfChanged = pendingChanges_.rf ? 1 : 0;
-        params.fsChanged = pendingChanges_.fs ? 1 : 0;
-        params.numSamples = count;
-        sampleCounter_ += count;
+        params = stamp_.stampLocked(buffers, block, resetToReport_);
         // A dropped block is counted, but its changes and its reset wait
         // for the next block that is delivered.
         if (!acquired) return;
-        pendingChanges_ = Changes{};
+        stamp_.deliveredLocked();
     }
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, resetToReport_ ? 1 : 0);
@@ -155,9 +140,7 @@ void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
     // that made it stale has usually just raised one of them).
     deps_.sink->abandonBuffers(buffers);
     std::lock_guard<std::mutex> lock(dspMutex_);
-    pendingChanges_.gr = pendingChanges_.gr || params.grChanged != 0;
-    pendingChanges_.rf = pendingChanges_.rf || params.rfChanged != 0;
-    pendingChanges_.fs = pendingChanges_.fs || params.fsChanged != 0;
+    stamp_.addChangesLocked(Changes{params.grChanged != 0, params.rfChanged != 0, params.fsChanged != 0});
 }
 
 }  // namespace zovizid::device

@@ -179,8 +179,8 @@ void RtlSdrDevice::restartStream() {
     ring_.restart();
     std::lock_guard<std::mutex> lock(dspMutex_);
     resetPending_ = true;
-    pendingChanges_ = Changes{};
-    sampleCounter_ = 0;
+    stamp_.pendingChanges = Changes{};
+    stamp_.sampleCounter = 0;
 }
 
 RtlSdrStatus RtlSdrDevice::describe() const {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/device/common/BlockStamp.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/ByteRing.h"
 #include "core/device/common/Device.h"
@@ -25,7 +26,6 @@
 #include "core/device/rtlsdr/LevelMeter.h"
 #include "core/device/rtlsdr/Rtl2832.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
-#include "core/dsp/Decimator.h"
 
 namespace zovizid::device {
 
@@ -56,9 +56,7 @@ public:
 
 private:
     // Changes an update or a gain step reports with the next delivered block.
-    struct Changes {
-        bool gr = false, rf = false, fs = false;
-    };
+    using Changes = common::BlockChanges;
     struct Step;
     static const Step kUpdateSteps[];
 
@@ -130,12 +128,8 @@ private:
 
     std::mutex dspMutex_;
     // Guarded by dspMutex_.
-    dsp::Decimator decimator_;
-    dsp::DecimationParams pendingDecimation_{};
-    bool decimationPending_ = false;
+    common::BlockStamp stamp_;
     bool resetPending_ = false;
-    Changes pendingChanges_;
-    uint32_t sampleCounter_ = 0;
 
     // The software AGC: the flags are shared with the command thread; the
     // meter and the work arrays belong to the stream thread.

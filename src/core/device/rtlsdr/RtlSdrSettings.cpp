@@ -100,9 +100,7 @@ zovizid_api_ErrT RtlSdrDevice::updateDecimation(uint32_t /*reasons*/, Changes& /
 
 void RtlSdrDevice::publishChanges(const Changes& changes) {
     std::lock_guard<std::mutex> lock(dspMutex_);
-    pendingChanges_.gr = pendingChanges_.gr || changes.gr;
-    pendingChanges_.rf = pendingChanges_.rf || changes.rf;
-    pendingChanges_.fs = pendingChanges_.fs || changes.fs;
+    stamp_.addChangesLocked(changes);
 }
 
 zovizid_api_ErrT RtlSdrDevice::applyFs(double fsHz) {
@@ -206,8 +204,8 @@ void RtlSdrDevice::applyBiasT() {
 void RtlSdrDevice::applyDecimation() {
     const auto& d = tunerA_->ctrlParams.decimation;
     std::lock_guard<std::mutex> lock(dspMutex_);
-    pendingDecimation_ = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
-    decimationPending_ = true;
+    stamp_.pendingDecimation = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
+    stamp_.decimationPending = true;
 }
 
 }  // namespace zovizid::device

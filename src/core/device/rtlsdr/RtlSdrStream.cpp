@@ -102,28 +102,13 @@ void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
             return;
         }
         reset = resetPending_;
-        if (reset) decimator_.reset();
-        if (decimationPending_) {
-            decimator_.params = pendingDecimation_;
-            decimationPending_ = false;
-        }
-        uint32_t count = samples;
-        if (decimator_.params.enable != 0) {
-            const dsp::IqPlanes planes{buffers.i, buffers.q, buffers.capacityI, buffers.capacityQ};
-            decimator_.process(planes, samples, reset, false);
-            count = samples >> decimator_.params.stages;
-        }
-        params.firstSampleNum = sampleCounter_;
-        params.grChanged = pendingChanges_.gr ? 1 : 0;
-        params.rfChanged = pendingChanges_.rf ? 1 : 0;
-        params.fsChanged = pendingChanges_.fs ? 1 : 0;
-        params.numSamples = count;
-        sampleCounter_ += count;
+        if (reset) stamp_.decimator.reset();
+        params = stamp_.stampLocked(buffers, samples, reset);
         // A dropped block is counted, but its changes and its reset wait
         // for the next block that is delivered.
         if (!acquired) return;
         resetPending_ = false;
-        pendingChanges_ = Changes{};
+        stamp_.deliveredLocked();
     }
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
@@ -154,7 +139,7 @@ void RtlSdrDevice::applyGainStep(double db) {
     tunerA_->tunerParams.gain.gainVals.curr = static_cast<float>(gainDb_);
     sendGainEvent(gainDb_);
     std::lock_guard<std::mutex> dsp(dspMutex_);
-    pendingChanges_.gr = true;
+    stamp_.pendingChanges.gr = true;
 }
 
 }  // namespace zovizid::device
