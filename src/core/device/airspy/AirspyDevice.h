@@ -23,6 +23,7 @@
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspy/SampleChain.h"
 #include "core/device/airspy/SampleRing.h"
+#include "core/device/common/BlockBuffers.h"
 #include "core/device/common/BlockStamp.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/Device.h"
@@ -87,7 +88,6 @@ private:
     void resetStreamState(bool resetStream);
     void setupRateConversion(const airspy::RateRecord& record);
     void deliver(uint32_t block, uint32_t generation);
-    StreamBuffers scratchBuffers(uint32_t block);
 
     const DeviceDeps deps_;
     zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
@@ -130,7 +130,7 @@ private:
     std::vector<uint8_t> staging_;
     airspy::SampleChain chain_;
     bool resetToReport_ = false;
-    std::vector<int16_t> scratchI_, scratchQ_;
+    common::BlockBuffers blockBuffers_;
 };
 
 }  // namespace zovizid::device

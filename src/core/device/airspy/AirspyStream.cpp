@@ -97,28 +97,9 @@ void AirspyDevice::setupRateConversion(const airspy::RateRecord& record) {
     }
 }
 
-StreamBuffers AirspyDevice::scratchBuffers(uint32_t block) {
-    if (scratchI_.size() < block) {
-        scratchI_.resize(block);
-        scratchQ_.resize(block);
-    }
-    StreamBuffers buffers;
-    buffers.i = scratchI_.data();
-    buffers.q = scratchQ_.data();
-    buffers.capacityI = scratchI_.size();
-    buffers.capacityQ = scratchQ_.size();
-    return buffers;
-}
-
 void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
     StreamBuffers buffers;
-    bool acquired = deps_.sink != nullptr && deps_.sink->acquireBuffers(buffers, kSinkWaitMs);
-    if (acquired && (buffers.i == nullptr || buffers.q == nullptr || buffers.capacityI < block ||
-                     buffers.capacityQ < block)) {
-        deps_.sink->abandonBuffers(buffers);
-        acquired = false;
-    }
-    if (!acquired) buffers = scratchBuffers(block);
+    const bool acquired = blockBuffers_.acquire(deps_.sink, block, kSinkWaitMs, buffers);
     chain_.take(block, buffers.i, buffers.q);
 
     zovizid_api_StreamCbParamsT params{};

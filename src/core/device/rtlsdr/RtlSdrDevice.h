@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/device/common/BlockBuffers.h"
 #include "core/device/common/BlockStamp.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/ByteRing.h"
@@ -137,7 +138,7 @@ private:
     std::atomic<bool> levelReset_{false};
     rtlsdr::LevelMeter meter_;
     std::vector<uint8_t> raw_;
-    std::vector<int16_t> scratchI_, scratchQ_;
+    common::BlockBuffers blockBuffers_;
 };
 
 }  // namespace zovizid::device

@@ -69,23 +69,7 @@ bool RtlSdrDevice::processOnce(unsigned timeoutMs) {
 
 void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
     StreamBuffers buffers;
-    bool acquired = deps_.sink != nullptr && deps_.sink->acquireBuffers(buffers, kSinkWaitMs);
-    if (acquired && (buffers.i == nullptr || buffers.q == nullptr || buffers.capacityI < samples ||
-                     buffers.capacityQ < samples)) {
-        deps_.sink->abandonBuffers(buffers);
-        acquired = false;
-    }
-    if (!acquired) {
-        if (scratchI_.size() < samples) {
-            scratchI_.resize(samples);
-            scratchQ_.resize(samples);
-        }
-        buffers = StreamBuffers{};
-        buffers.i = scratchI_.data();
-        buffers.q = scratchQ_.data();
-        buffers.capacityI = scratchI_.size();
-        buffers.capacityQ = scratchQ_.size();
-    }
+    const bool acquired = blockBuffers_.acquire(deps_.sink, samples, kSinkWaitMs, buffers);
     rtlsdr::convertIq(raw_.data(), samples, buffers.i, buffers.q);
     if (gainStepping_.load()) measureLevel(samples, fsHz);
 
