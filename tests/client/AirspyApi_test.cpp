@@ -72,6 +72,13 @@ struct ApiStack {
         EXPECT_EQ(zovizid_api_Open(), zovizid_api_Success);
     }
     ~ApiStack() {
+        // A selected board is given back before the API closes: a device
+        // left selected keeps its client threads, and later tests in this
+        // process count threads and live devices.
+        if (device.dev) {
+            (void)zovizid_api_Uninit(device.dev);
+            (void)zovizid_api_ReleaseDevice(&device);
+        }
         zovizid_api_Close();
         core->requestStop();
         serviceThread.join();
