@@ -1,9 +1,6 @@
 #include "server/startup/RunLoop.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -16,9 +13,6 @@ constexpr int kPassesPerTick = 5;
 
 // The stop flag, process-wide because a signal handler may set it.
 std::atomic<int> stopFlag{0};
-// Where the loop reads the held stop signals; -1 before installStopSignals.
-int signalFd = -1;
-
 void onSignal(int) { stopFlag.exchange(1); }
 
 sigset_t stopSignals() {
@@ -29,18 +23,14 @@ sigset_t stopSignals() {
     return set;
 }
 
-// Waits out one pass, or less when a stop signal comes.
+// Waits out one pass, or less when a stop signal comes. The stop signals are
+// held in every thread, so one sent to the process stays pending until this
+// wait takes it.
 void waitOnePass() {
-    if (signalFd < 0) {
-        ::usleep(kPassMs * 1000);
-        return;
-    }
-    struct pollfd p {signalFd, POLLIN, 0};
-    if (::poll(&p, 1, kPassMs) <= 0) return;  // the pass is over, or EINTR
-    struct signalfd_siginfo info {};
-    if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        onSignal(static_cast<int>(info.ssi_signo));
-    }
+    const sigset_t set = stopSignals();
+    const struct timespec pass {0, kPassMs * 1000L * 1000L};
+    const int signo = ::sigtimedwait(&set, nullptr, &pass);
+    if (signo > 0) onSignal(signo);  // else the pass is over, or EINTR
 }
 
 }  // namespace
@@ -54,14 +44,13 @@ bool installStopSignals() {
     static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
     const sigset_t set = stopSignals();
     (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    if (signalFd < 0) signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    return signalFd >= 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+    return ::sigaction(SIGINT, &action, nullptr) == 0 &&
            ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
