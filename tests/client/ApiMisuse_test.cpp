@@ -283,8 +283,19 @@ TEST_F(ApiMisuse, GainReductionsOutsideTheTunersRangeAreRefusedWhileTheAgcRuns) 
 
     for (const int32_t gRdB : {INT_MAX, INT_MIN, -100, 60}) {
         SCOPED_TRACE(gRdB);
-        gain.gRdB = gRdB;
-        EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_OutOfRange);
+        // The AGC writes each gain it applies back into the caller's record,
+        // so it may overwrite the value before the service reads it; the
+        // service then sees a gain of the AGC's own and takes it. A value the
+        // service did read must be refused, and one it took must be gone.
+        zovizid_api_ErrT rc = zovizid_api_Success;
+        for (int attempt = 0; attempt < 50 && rc == zovizid_api_Success; ++attempt) {
+            gain.gRdB = gRdB;
+            rc = zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0);
+            if (rc == zovizid_api_Success) {
+                ASSERT_NE(gain.gRdB, gRdB) << "taken unchecked";
+            }
+        }
+        EXPECT_EQ(rc, zovizid_api_OutOfRange);
         // The AGC keeps stepping on the stream without taking the value.
         const int seen = blocks.get();
         blocks.waitAbove(seen + 20);
