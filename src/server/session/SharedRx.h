@@ -14,6 +14,7 @@
 // holds its main lock, and leave() lets opLock_ go before it calls the Hub.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +23,7 @@
 
 #include "server/Json.h"
 #include "server/Origin.h"
+#include "server/chan/ChanStage.h"
 #include "server/session/RxApi.h"
 #include "server/session/SessionReceiver.h"
 #include "zovizid_api.h"
@@ -111,6 +113,8 @@ public:
     bool isController(const Session* session) const { return controller_.load() == session; }
     // Output rate of the tuner in use at the last start or retune; 0 when stopped.
     double tunedRate() const { return tunedRate_.load(); }
+    // The filter banks of tuner index 0 or 1, shared by the members' channels.
+    ChanStage& chanStage(int tuner) { return chanStages_[tuner & 1]; }
 
     // ---- API callbacks (context: the SharedRx)
     static void streamCallbackA(short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
@@ -187,6 +191,8 @@ private:
     std::string lastTuning_;                            // guarded by stateLock_
     std::set<Session*> members_;                        // guarded by stateLock_
     std::set<Session*> streaming_;                      // guarded by stateLock_
+    // After the sessions' state: destroyed first, tuner 1's stage first.
+    std::array<ChanStage, 2> chanStages_;
 };
 
 }  // namespace sarv

@@ -30,11 +30,13 @@ void SharedRx::eventCallback(zovizid_api_EventT eventId, zovizid_api_TunerSelect
 }
 
 // The API's stream thread. The arrays stay the API's: each session copies
-// what it needs.
+// what it needs. The sessions come first: their channel taps plan and
+// register with the tuner's banks before the block runs through them.
 void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
                        unsigned reset) {
     std::lock_guard<std::mutex> state(stateLock_);
     for (Session* session : streaming_) session->onIqBlock(tuner, xi, xq, params, numSamples, reset);
+    chanStage(tuner).feed(xi, xq, numSamples);
 }
 
 // The API's event thread.
