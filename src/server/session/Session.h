@@ -224,7 +224,7 @@ private:
     bool callsStop_ = false;           // guarded by callLock_
     std::atomic<bool> sendStop_{false};
 
-    std::mutex rxLock_;
+    mutable std::mutex rxLock_;  // mutable: snapshot() reads rx_ under it
     std::shared_ptr<SessionReceiver> rx_;  // guarded by rxLock_
     std::atomic<SessionReceiver*> rxPtr_{nullptr};
     std::atomic<bool> tokenHolder_{false};

@@ -16,8 +16,25 @@ class SessionReceiver : public HubReceiver {
 public:
     enum class JoinResult { Completed, BeingGivenUp };
 
+    // What the admin status shows of one session on this receiver: its name
+    // (empty when the session is not a member), whether the session controls
+    // it, and the tuning text while the session streams.
+    struct MemberView {
+        std::string name;
+        bool control = false;
+        std::string tuning;
+    };
+
     // The receiver's serial as the Hub keyed it.
     virtual std::string serial() const = 0;
+    // Takes only the receiver's innermost locks, so the Hub may call it with
+    // its main lock held. A receiver without a name of its own is named by
+    // its serial.
+    virtual MemberView memberView(const HubSession* session) {
+        MemberView view;
+        if (hasMember(session)) view.name = serial();
+        return view;
+    }
 
     // The SelectDevice call: BeingGivenUp when the object is being given up
     // (the caller drops it and tries a new one); otherwise Completed with the

@@ -86,6 +86,7 @@ public:
 
     // ---- SessionReceiver
     std::string serial() const override { return serial_; }
+    MemberView memberView(const HubSession* session) override;
     JoinResult join(Session* session, const JsonValue& call, int* err, std::string* payload,
                     std::string* errText) override;
     void leave(Session* session) override;
