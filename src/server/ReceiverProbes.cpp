@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/device/airspy/AirspyStatus.h"
+#include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/ReceiverInfo.h"
 
@@ -30,6 +31,12 @@ RtlProbeStatus rtlProbeStatus() {
 RateProbeStatus airspyProbeStatus() {
     const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
     const int count = std::clamp(s.numRates, 0, zovizid::device::AirspyStatus::kMaxRates);
+    return {s.open, s.listedSerial, count, std::vector<uint32_t>(s.rates, s.rates + count)};
+}
+
+RateProbeStatus airspyHfProbeStatus() {
+    const zovizid::device::AirspyHfStatus s = zovizid::device::activeAirspyHfStatus();
+    const int count = std::clamp(s.numRates, 0, zovizid::device::AirspyHfStatus::kMaxRates);
     return {s.open, s.listedSerial, count, std::vector<uint32_t>(s.rates, s.rates + count)};
 }
 

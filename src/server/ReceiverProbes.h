@@ -38,6 +38,9 @@ RtlProbeStatus rtlProbeStatus();
 // The Airspy driver's status of its active board, as the rate probe reads it.
 RateProbeStatus airspyProbeStatus();
 
+// The Airspy HF+ driver's status of its active receiver, as the rate probe reads it.
+RateProbeStatus airspyHfProbeStatus();
+
 // Records "RTL-SDR Blog V4" or "RTL-SDR Blog V4 Lite" for an RTL-SDR whose
 // status names it; true when the probed name changed.
 bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status);

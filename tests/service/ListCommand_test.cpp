@@ -63,6 +63,8 @@ TEST(ListCommandTest, ListsTheEmulatedReceiversAndExitsWithTheDocumentedCodes) {
         {preload + " VS_FAKE_USB=AIRSPY:A0000001,AIRSPY-MINI:A0000002:plain:port=2", "--list", 0,
          "A0000001         Airspy R2 / Mini         hwVer 129 USB 1d50:60a1\n"
          "A0000002         Airspy R2 / Mini         hwVer 129 USB 1d50:60a1\n"},
+        {preload + " VS_FAKE_USB=AIRSPYHF:3652C0DE00F1AB42", "--list", 0,
+         "3652C0DE00F1AB42 Airspy HF+               hwVer 130 USB 03eb:800c\n"},
         {"", "--list --help", 0, "*"},
         {"", "--bogus", 2, ""},
         {"", "--port", 2, ""},

@@ -2,6 +2,7 @@
 
 #include "core/api/ErrorInfo.h"
 #include "core/device/airspy/AirspyDevice.h"
+#include "core/device/airspyhf/AirspyHfDevice.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/device/rsp1b/Rsp1bDevice.h"
@@ -35,6 +36,8 @@ std::unique_ptr<Device> createDevice(uint8_t hwVersion, const DeviceDeps& deps, 
             return std::make_unique<RtlSdrDevice>(deps);
         case ZOVIZID_API_AIRSPY_ID:
             return std::make_unique<AirspyDevice>(deps);
+        case ZOVIZID_API_AIRSPYHF_ID:
+            return std::make_unique<AirspyHfDevice>(deps);
         default:
             break;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/device/airspy/AirspyStatus.h"
+#include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/Json.h"
 #include "server/session/JsonMembers.h"
@@ -71,24 +72,29 @@ std::string airspyInfo() {
     return out + "}}";
 }
 
-// The Airspy HF+ driver is not built yet: its message carries the status a
-// driver gives without an active device.
 std::string airspyHfInfo() {
-    std::string out = "{\"type\":\"info\",\"airspyhf\":{\"open\":false";
-    out += jsonStringMember("version", "");
-    out += jsonStringMember("serial", "");
-    out += jsonNumberMember("numRates", 0);
-    out += jsonRatesMember(nullptr, 0);
-    out += jsonNumberMember("maxFsHz", 0);
-    out += jsonNumberMember("numGains", 0);
-    out += ",\"attDb\":[]";
-    out += jsonNumberMember("biasTees", 0);
-    out += jsonBoolMember("preamp", false);
-    out += jsonBoolMember("agc", false);
-    out += jsonBoolMember("agcHighThreshold", false);
-    out += jsonBoolMember("lowIf", false);
-    out += jsonNumberMember("fsHz", 0);
-    out += jsonNumberMember("deviceFsHz", 0);
+    const zovizid::device::AirspyHfStatus s = zovizid::device::activeAirspyHfStatus();
+    std::string out = std::string("{\"type\":\"info\",\"airspyhf\":{\"open\":") + (s.open ? "true" : "false");
+    out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
+    out += jsonStringMember("serial", fixedText(s.serial, sizeof s.serial).c_str());
+    out += jsonNumberMember("numRates", s.numRates);
+    out += jsonRatesMember(s.rates, std::min(std::max(s.numRates, 0), zovizid::device::AirspyHfStatus::kMaxRates));
+    out += jsonNumberMember("maxFsHz", s.maxFsHz);
+    out += jsonNumberMember("numGains", s.numGains);
+    out += ",\"attDb\":[";
+    const int gains = std::min(std::max(s.numGains, 0), zovizid::device::AirspyHfStatus::kMaxGains);
+    for (int k = 0; k < gains; ++k) {
+        if (k > 0) out += ",";
+        out += jsonNumber(static_cast<double>(s.attDb[k]));
+    }
+    out += "]";
+    out += jsonNumberMember("biasTees", s.biasTees);
+    out += jsonBoolMember("preamp", s.preamp);
+    out += jsonBoolMember("agc", s.agc);
+    out += jsonBoolMember("agcHighThreshold", s.agcHighThreshold);
+    out += jsonBoolMember("lowIf", s.lowIf);
+    out += jsonNumberMember("fsHz", s.fsHz);
+    out += jsonNumberMember("deviceFsHz", s.deviceFsHz);
     return out + "}}";
 }
 

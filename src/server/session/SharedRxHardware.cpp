@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/device/airspy/AirspyStatus.h"
+#include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/Hub.h"
 #include "server/ReceiverInfo.h"
@@ -85,9 +86,13 @@ ListenDefault SharedRx::listenDefault() {
 UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings hs = hub_.hardwareSettingsOf(modelName(), serialOf(device_));
     const int hw = hwVer_.load();
-    // The process-wide driver options; the Airspy HF+ options come with its driver.
+    // The process-wide driver options; a running device takes them at its next update.
     if (hw == kRtlSdr) (void)zovizid::device::setRtlDirectSampling(hs.rtl_ds);
     if (hw == kAirspy) (void)zovizid::device::setAirspySensitivityGains(hs.airspy_gain_mode);
+    if (hw == kAirspyHf) {
+        zovizid::device::setAirspyHfPreamp(hs.hf_preamp ? 1 : 0);
+        zovizid::device::setAirspyHfAgcHighThreshold(hs.hf_agc_high ? 1 : 0);
+    }
     UpdateReasons r;
     if (params_ == nullptr) return r;
     zovizid_api_DevParamsT* dev = params_->devParams;

@@ -42,14 +42,16 @@ TEST(DeviceFactory, BuildsTheRtlSdrDriverForItsCode) {
     EXPECT_EQ(device->init(), zovizid_api_HwError);
 }
 
-TEST(DeviceFactory, BuildsTheAirspyDriverForItsCode) {
-    DeviceDeps deps;  // no USB device: the driver never opens
-    zovizid_api_ErrT result = zovizid_api_Fail;
-    auto device = createDevice(ZOVIZID_API_AIRSPY_ID, deps, &result);
-    ASSERT_NE(device, nullptr);
-    EXPECT_EQ(result, zovizid_api_Success);
-    EXPECT_EQ(device->modelInfo()->hwVersion, ZOVIZID_API_AIRSPY_ID);
-    EXPECT_EQ(device->init(), zovizid_api_HwError);
+TEST(DeviceFactory, BuildsTheAirspyDriversForTheirCodes) {
+    for (uint8_t code : {ZOVIZID_API_AIRSPY_ID, ZOVIZID_API_AIRSPYHF_ID}) {
+        DeviceDeps deps;  // no USB device: the driver never opens
+        zovizid_api_ErrT result = zovizid_api_Fail;
+        auto device = createDevice(code, deps, &result);
+        ASSERT_NE(device, nullptr) << int(code);
+        EXPECT_EQ(result, zovizid_api_Success);
+        EXPECT_EQ(device->modelInfo()->hwVersion, code);
+        EXPECT_EQ(device->init(), zovizid_api_HwError);
+    }
 }
 
 TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
@@ -58,7 +60,6 @@ TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
         const char* says;
     } cases[] = {
         {3, "not supported"},
-        {130, "not supported"},
         {0, "unknown hardware version 0"},
         {5, "unknown hardware version 5"},
         {200, "unknown hardware version 200"},

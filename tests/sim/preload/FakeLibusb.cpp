@@ -15,7 +15,8 @@
 // ("pll=never" for an E4000 that never locks, "vco=N" for the FC0012/FC0013
 // VCO read-back, "cal=N" or "cal=never" for the FC2580's filter calibration).
 // "AIRSPY" is an Airspy R2 and "AIRSPY-MINI" an Airspy Mini; they take
-// "bus=N", "port=N" and "plain" (no 12-bit packing). VS_FAKE_USB_SPEED scales the stream's
+// "bus=N", "port=N" and "plain" (no 12-bit packing). "AIRSPYHF" is an Airspy HF+
+// (taking "bus=N", "port=N" and "tone=HZ", a carrier at that RF). VS_FAKE_USB_SPEED scales the stream's
 // pace (1: real time).
 // Only what the back end and a listing need is served; the rest fails with
 // LIBUSB_ERROR_NOT_SUPPORTED.
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "sim/AirspyBoard.h"
+#include "sim/AirspyHfBoard.h"
 #include "sim/RtlDongle.h"
 #include "sim/SimUsb.h"
 
@@ -104,6 +106,12 @@ void plugFromSpec(const std::string& spec) {
         if (plain) knobs.refused.insert(26);
         g_bus->plugDevice(std::make_shared<vs_sim::AirspyBoard>(serial, knobs), static_cast<uint8_t>(bus),
                           static_cast<uint8_t>(port));
+        return;
+    }
+    if (model == "AIRSPYHF") {
+        auto hf = std::make_shared<vs_sim::AirspyHfBoard>(serial);
+        if (toneSet) hf->setSignal(vs_sim::AirspyHfSignal{{{toneHz, 0.1}}, 0.0, 0.0, 0.0, 0.0, 0.001});
+        g_bus->plugDevice(hf, static_cast<uint8_t>(bus), static_cast<uint8_t>(port));
         return;
     }
     auto rx = g_bus->plug(model.c_str(), serial, boot, static_cast<uint8_t>(bus), static_cast<uint8_t>(port));

@@ -1,0 +1,132 @@
+// The driver of the Airspy HF+ (hardware version 0x82): the API's tuner A
+// parameters turned into the HF+ protocol (rate, RF with the calibration and
+// ppm, attenuator step or AGC, preamplifier, bias-T), and the sample path:
+// sixteen 16 KiB bulk transfers into a 2 MiB ring, each transfer converted
+// and IQ-corrected by the protocol context, rounded to int16, resampled to
+// the asked rate and delivered in blocks of about 4 ms, optionally
+// decimated, to the stream sink.
+//
+// Threads: the command thread calls init, update, uninit and close; the
+// "stream" thread runs runStream; completions run on the USB event thread;
+// the server's threads read the status and set the two options.
+// Lock order: the process-wide active-device mutex, then deviceMutex_, then
+// one of statusMutex_, dspMutex_ or the ring's mutex (never two of these).
+// The context's own mutex is taken inside it, after any of these.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/device/airspyhf/AirspyHfProtocol.h"
+#include "core/device/airspyhf/AirspyHfStatus.h"
+#include "core/device/airspyhf/SampleChain.h"
+#include "core/device/airspyhf/TransferRing.h"
+#include "core/device/common/BlockBuffers.h"
+#include "core/device/common/BlockStamp.h"
+#include "core/device/common/BulkTransfers.h"
+#include "core/device/common/Device.h"
+#include "core/device/common/DeviceDeps.h"
+
+namespace zovizid::device {
+
+class AirspyHfDevice final : public Device {
+public:
+    static constexpr size_t kRingBytes = 2 * 1024 * 1024;
+    static constexpr int kTransfers = 16;
+    static constexpr size_t kTransferBytes = airspyhf::TransferRing::kTransferBytes;
+    static constexpr double kLowBandTopHz = 31'000'000.0;
+    static constexpr double kHighBandBottomHz = 60'000'000.0;
+    static constexpr double kHighBandTopHz = 260'000'000.0;
+
+    // Opens the receiver when deps carries a USB device (the opening
+    // exchange runs here) and makes it the active HF+.
+    explicit AirspyHfDevice(const DeviceDeps& deps);
+    ~AirspyHfDevice() override;
+
+    const ModelInfo* modelInfo() const override;
+    void fillDefaultParams(const ParamBlocks& blocks) override;
+    zovizid_api_ErrT init() override;
+    zovizid_api_ErrT uninit() override;
+    zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
+    zovizid_api_ErrT internalUpdate(uint32_t flags) override;
+    void close() override;
+    void runStream(const std::atomic<uint8_t>* stop) override;
+    void wakeStream() override;
+
+    // One step of the stream thread: true when it found work.
+    bool streamOnce(unsigned waitMs);
+    // The status of this device: rebuilt when the device is free, else the cache.
+    AirspyHfStatus statusSnapshot();
+
+private:
+    using Changes = common::BlockChanges;
+
+    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void openReceiver();
+    zovizid_api_ErrT applyFs(double fsHz);
+    zovizid_api_ErrT applyRf(double rfHz);
+    void applyGain(bool notify);
+    void applyOptions();
+    void applyBiasTee();
+    void applyDecimation();
+    void publishChanges(const Changes& changes);
+    AirspyHfStatus describe() const;
+    void stopStreamingLocked();
+
+    // The sample path.
+    zovizid_api_ErrT startTransfers();
+    void stopTransfers();
+    bool fetchTransfer(unsigned waitMs, uint32_t* generation);
+    void deliver(uint32_t generation);
+
+    const DeviceDeps deps_;
+    zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
+    zovizid_api_RxChannelParamsT* tunerA_ = nullptr;
+
+    // Control side; guarded by deviceMutex_.
+    std::mutex deviceMutex_;
+    std::unique_ptr<airspyhf::Context> context_;  // only with a USB device
+    bool opened_ = false;
+    bool initialised_ = false;
+    double wantedFsHz_ = 0.0;
+    double deviceFsHz_ = 0.0;
+    double rfHz_ = 0.0;
+    int attenuationIndex_ = 0;
+    double gainDb_ = 0.0;
+    bool agcOn_ = false;
+    bool gainReported_ = false;
+    int preampState_ = -1;        // -1 not yet applied
+    int agcThresholdState_ = -1;  // -1 while AGC is off or not yet applied
+    bool biasTeeOn_ = false;
+
+    std::mutex statusMutex_;
+    AirspyHfStatus statusCache_;  // guarded by statusMutex_
+
+    // Stream side. The ring has its own mutex; transfers are started and
+    // stopped under deviceMutex_.
+    airspyhf::TransferRing ring_;
+    common::BulkTransfers transfers_;
+    std::atomic<bool> running_{false};  // initialised_, for the stream thread
+    const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
+
+    std::mutex dspMutex_;
+    // Guarded by dspMutex_.
+    common::BlockStamp stamp_;
+    double inRateHz_ = 0.0;
+    double outRateHz_ = 0.0;
+    bool rateChanged_ = false;
+    bool resetPending_ = false;
+    bool resetDone_ = false;
+
+    // The stream thread's own, in signal-flow order.
+    uint32_t seenGeneration_ = ~0u;
+    std::vector<uint8_t> raw_ = std::vector<uint8_t>(kTransferBytes);
+    airspyhf::SampleChain chain_;
+    uint32_t blockSize_ = 2048;
+    common::BlockBuffers blockBuffers_;
+};
+
+}  // namespace zovizid::device

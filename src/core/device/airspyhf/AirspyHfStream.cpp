@@ -1,0 +1,124 @@
+// The HF+ sample path: bulk transfers into the ring, and on the stream
+// thread conversion, rounding, resampling to the asked rate, and blocks,
+// optionally decimated, delivered to the stream sink.
+#include <chrono>
+
+#include "core/device/airspyhf/AirspyHfDevice.h"
+#include "core/device/common/StreamSink.h"
+
+namespace zovizid::device {
+namespace {
+
+constexpr int kLogError = 3;
+constexpr unsigned kBlockWaitMs = 10;
+constexpr unsigned kSinkWaitMs = 100;
+// Only a safety net: init, uninit, close and wakeStream wake the idle wait.
+constexpr std::chrono::milliseconds kIdleWait{500};
+
+}  // namespace
+
+zovizid_api_ErrT AirspyHfDevice::startTransfers() {
+    if (transfers_.start(kTransferBytes, kTransfers) > 0) return zovizid_api_Success;
+    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
+    return zovizid_api_HwError;
+}
+
+void AirspyHfDevice::stopTransfers() {
+    const int left = transfers_.stop();
+    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+}
+
+void AirspyHfDevice::runStream(const std::atomic<uint8_t>* stop) {
+    stop_ = stop;
+    while (stop->load() == 0) {
+        if (streamOnce(kBlockWaitMs)) continue;
+        if (running_.load()) continue;  // the wait for a transfer has already waited
+        ring_.waitUntil(airspyhf::TransferRing::Clock::now() + kIdleWait,
+                        [&] { return running_.load() || stop->load() != 0; });
+    }
+}
+
+void AirspyHfDevice::wakeStream() { ring_.notifyAll(); }
+
+bool AirspyHfDevice::streamOnce(unsigned waitMs) {
+    // Read without deviceMutex_, so that a slow control operation does not
+    // hold up the stream.
+    if (!running_.load()) return false;
+    {
+        std::lock_guard<std::mutex> lock(dspMutex_);
+        if (rateChanged_) {
+            chain_.configure(inRateHz_, outRateHz_);
+            blockSize_ = airspyhf::blockSizeFor(outRateHz_);
+            rateChanged_ = false;
+        }
+        if (resetPending_ && !resetDone_) {
+            stamp_.decimator.reset();
+            chain_.restart();
+            resetDone_ = true;
+        }
+    }
+    uint32_t generation = 0;
+    if (chain_.available() < blockSize_) {
+        if (!fetchTransfer(waitMs, &generation)) return false;
+    } else {
+        generation = ring_.generation();
+        if (generation != seenGeneration_) {
+            chain_.clearOutput();
+            return true;
+        }
+    }
+    if (chain_.available() < blockSize_) return true;
+    deliver(generation);
+    return true;
+}
+
+// One transfer from the ring through the chain; a transfer of a new
+// generation first drops what the old one left and restarts the resampler.
+bool AirspyHfDevice::fetchTransfer(unsigned waitMs, uint32_t* generation) {
+    const auto deadline = airspyhf::TransferRing::Clock::now() + std::chrono::milliseconds(waitMs);
+    if (!ring_.take(raw_.data(), deadline, generation, [this] {
+            return !running_.load() || (stop_ != nullptr && stop_->load() != 0);
+        })) {
+        return false;
+    }
+    if (*generation != seenGeneration_) {
+        chain_.restart();
+        seenGeneration_ = *generation;
+    }
+    chain_.process(*context_, raw_.data());
+    return true;
+}
+
+void AirspyHfDevice::deliver(uint32_t generation) {
+    StreamBuffers buffers;
+    const bool acquired = blockBuffers_.acquire(deps_.sink, blockSize_, kSinkWaitMs, buffers);
+    chain_.take(blockSize_, buffers.i, buffers.q);
+
+    zovizid_api_StreamCbParamsT params{};
+    bool reset = false;
+    {
+        std::lock_guard<std::mutex> lock(dspMutex_);
+        reset = resetPending_;
+        params = stamp_.stampLocked(buffers, blockSize_, reset);
+        // A dropped block is counted, but its changes and its reset wait
+        // for the next block that reaches the sink.
+        if (!acquired) return;
+        stamp_.deliveredLocked();
+    }
+    if (ring_.generation() == generation) {
+        deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
+        if (reset) {
+            std::lock_guard<std::mutex> lock(dspMutex_);
+            resetPending_ = false;
+            resetDone_ = false;
+        }
+        return;
+    }
+    // The settings changed while the block was made: it is given back, and
+    // what it would have reported waits for the next block.
+    deps_.sink->abandonBuffers(buffers);
+    std::lock_guard<std::mutex> lock(dspMutex_);
+    stamp_.addChangesLocked(Changes{params.grChanged != 0, params.rfChanged != 0, params.fsChanged != 0});
+}
+
+}  // namespace zovizid::device
