@@ -31,6 +31,7 @@
 #include "server/session/SessionReceiver.h"
 #include "server/session/TunerStream.h"
 #include "server/session/WsFrameHeader.h"
+#include "server/spectrum/SessionSpectrum.h"
 #include "zovizid_api.h"
 
 namespace sarv {
@@ -100,6 +101,12 @@ public:
     // centres; fresh when a new stream begins.
     void noteTunerCentres(bool fresh);
     void countRetune() { retunes_.fetch_add(1); }
+    // Feeds one block of the tuner to its spectrum and queues the frames made.
+    void feedSpectrum(int tuner, const short* xi, const short* xq, int count);
+    // The tuner's spectrum state (rate, centre and retunes come from the stream path).
+    SessionSpectrum& spectrum(int tuner) { return *spectra_[tuner]; }
+    // Bytes of the tuner's spectrum, zoom and window frames since the session began.
+    uint64_t spectrumBytes(int tuner) const { return spectra_[tuner]->bytesOut(); }
     unsigned retunes() const { return retunes_.load(); }
 
     // ---- receiver and control
@@ -149,6 +156,12 @@ private:
     void onFresh(const JsonValue& message);
     void onChannels(const JsonValue& message);
     void onSpectrum(const JsonValue& message);
+    // "spectrum", "spectrum_key" and "zoom": true for these types, also when
+    // the message is ignored; false for any other type.
+    bool onSpectrumMessage(const JsonValue& message);
+    // Until the stream path hands the spectrum its tuner's rate and centre:
+    // the receiver's rate and frequency as each block finds them.
+    void spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params);
     void onPing(const JsonValue& message);
     static const MessageRow kMessages[];
 
@@ -239,6 +252,9 @@ private:
     std::atomic<uint64_t> binaryBytes_{0};
     std::atomic<unsigned> retunes_{0};
     std::array<TunerStream, kTuners> streams_;
+    std::array<std::unique_ptr<SessionSpectrum>, kTuners> spectra_{std::make_unique<SessionSpectrum>(0),
+                                                                   std::make_unique<SessionSpectrum>(1)};
+    std::array<double, kTuners> spectrumRate_{};  // the rate last handed to each spectrum; the stream thread's
 
     std::thread callsThread_;
     std::thread sendThread_;

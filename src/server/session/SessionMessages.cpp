@@ -132,9 +132,7 @@ void Session::onChannels(const JsonValue&) {
     // message changes nothing.
 }
 
-void Session::onSpectrum(const JsonValue&) {
-    // Spectrum and zoom frames are not computed by this server yet.
-}
+void Session::onSpectrum(const JsonValue& message) { (void)onSpectrumMessage(message); }
 
 void Session::onPing(const JsonValue& message) {
     queueText("{\"type\":\"pong\",\"t\":" + jsonNumber(numberMember(message, "t")) + "}");

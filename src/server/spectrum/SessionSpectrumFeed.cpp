@@ -1,0 +1,72 @@
+// The session's side of its spectra: the page's "spectrum", "spectrum_key"
+// and "zoom" messages, and each tuner block's road into the spectrum and
+// the frames' road into the session's binary queue.
+#include <vector>
+
+#include "server/session/Session.h"
+#include "server/session/SharedRx.h"
+#include "server/spectrum/SpectrumMessages.h"
+
+namespace sarv {
+namespace {
+
+constexpr double kDefaultRateHz = 2'000'000.0;
+
+}  // namespace
+
+bool Session::onSpectrumMessage(const JsonValue& message) {
+    const std::string type = message.getString("type");
+    const bool spectrumMessage = type == "spectrum";
+    const bool keyMessage = type == "spectrum_key";
+    const bool zoomMessage = type == "zoom";
+    if (!spectrumMessage && !keyMessage && !zoomMessage) return false;
+    int tuner = -1;
+    if (!readSpectrumTuner(message, &tuner)) return true;
+    SessionSpectrum& target = *spectra_[tuner];
+    if (spectrumMessage) {
+        SpectrumSettings settings;
+        if (readSpectrumMessage(message, &settings)) (void)target.configure(settings);
+    } else if (keyMessage) {
+        target.requestKey();
+    } else {
+        ZoomSettings zoom;
+        if (readZoomMessage(message, &zoom)) target.setZoom(zoom);
+    }
+    return true;
+}
+
+void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params) {
+    auto* shared = dynamic_cast<SharedRx*>(rxPointer());
+    double rate = shared != nullptr ? shared->outputRate(tuner) : 0.0;
+    if (!(rate > 0.0)) rate = kDefaultRateHz;
+    const zovizid_api_RxChannelParamsT* block = shared != nullptr ? shared->tunerParams(tuner) : nullptr;
+    const double rfHz = block != nullptr ? block->tunerParams.rfFreq.rfHz : 0.0;
+    if (rate != spectrumRate_[tuner]) {
+        spectrumRate_[tuner] = rate;
+        spectra_[tuner]->setRate(rate, rfHz);
+    } else if (params != nullptr && params->rfChanged != 0 && block != nullptr) {
+        spectra_[tuner]->retune(rfHz);
+    }
+}
+
+void Session::feedSpectrum(int tuner, const short* xi, const short* xq, int count) {
+    if (tuner < 0 || tuner >= kTuners) return;
+    int backlog = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        backlog = binaryQueued_[tuner];
+    }
+    std::vector<std::string> frames;
+    spectra_[tuner]->process(xi, xq, count, backlog, frames);
+    if (frames.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        for (std::string& frame : frames) {
+            if ((static_cast<unsigned char>(frame[0]) >> 4) == SessionSpectrum::kSpectrum) binaryQueued_[tuner] += 1;
+            binaryQueues_[tuner].push_back(std::move(frame));
+        }
+    }
+    sendWake_.notify_all();
+}
+
+}  // namespace sarv

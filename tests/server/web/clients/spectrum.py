@@ -1,0 +1,200 @@
+"""Spectrum, zoom and window frames of a page, against a running server
+harness with the emulated RSP1A (its tone at a known offset) behind the
+real receiver API. The frames are decoded by the decoder written from the
+frame format (tests/server/spectrum/spectrum_frames.py).
+
+    spectrum.py CASE WEB_PORT CONTROL_PORT TONE_OFFSET_HZ
+
+Each case exits 0 when every check held; a failed check raises and exits 1."""
+
+import asyncio
+import json
+import os
+import sys
+
+import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "spectrum"))
+from spectrum_frames import FrameDecoder  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shared import Page, controller, edited  # noqa: E402
+
+CENTRE = 100.1e6
+SPECTRUM, ZOOM, WINDOW = 2, 3, 4
+
+
+class SpectrumPage(Page):
+    """A page that decodes every spectrum frame it receives."""
+
+    def __init__(self, ws):
+        self.decoder = FrameDecoder()
+        self.frames = []
+        super().__init__(ws)
+
+    async def _read(self):
+        try:
+            async for raw in self.ws:
+                async with self.changed:
+                    if isinstance(raw, bytes):
+                        if raw[0] >> 4 in (SPECTRUM, ZOOM, WINDOW):
+                            self.frames.append(self.decoder.decode(raw))
+                    else:
+                        self.messages.append(json.loads(raw))
+                    self.changed.notify_all()
+        except websockets.ConnectionClosed:
+            pass
+
+    async def frames_of(self, kind, count=1, after=0, timeout=30):
+        def got():
+            return [f for f in self.frames[after:] if f["kind"] == kind]
+        async with self.changed:
+            await asyncio.wait_for(self.changed.wait_for(lambda: len(got()) >= count), timeout)
+        return got()
+
+    async def send(self, **message):
+        await self.ws.send(json.dumps(message))
+
+
+async def started(port):
+    """A controlling page that started the receiver at CENTRE, 2 MS/s."""
+    page, params = await controller(port)
+    page.__class__ = SpectrumPage
+    return page, params
+
+
+async def open_page(port):
+    ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
+    page = SpectrumPage(ws)
+    await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
+    await page.wait(lambda m: m["type"] == "devices")
+    assert await page.outcome("SelectDevice", serial="1000AB1234") == (0, "")
+    return page
+
+
+def peak_hz(frame):
+    q = frame["q"]
+    at = max(range(len(q)), key=q.__getitem__)
+    return frame["centre"] - frame["span"] / 2 + (at + 0.5) * frame["span"] / frame["n"]
+
+
+def spectrum_message(**extra):
+    return {"type": "spectrum", "tuner": 0, "bins": 1024, "fft": 2048, "fps": 25, **extra}
+
+
+# ---- cases
+
+async def tone(port, _control, tone_hz):
+    a, _ = await started(port)
+    page = await open_page(port)
+    assert await page.outcome("Init") == (0, "")
+    tone_at = CENTRE + tone_hz
+    await page.send(**spectrum_message(win_bins=65536 // 2, lo_hz=str(tone_at - 5e3), hi_hz=tone_at + 5e3))
+    await page.send(type="zoom", tuner=0, centre_hz=str(tone_at), span_hz=20e3, bins=1024)
+    spectra = await page.frames_of(SPECTRUM, 5)
+    frame = spectra[-1]
+    assert frame["n"] == 1024 and frame["centre"] == CENTRE, (frame["n"], frame["centre"])
+    bin_hz = frame["span"] / frame["n"]
+    assert abs(peak_hz(frame) - tone_at) <= bin_hz, (peak_hz(frame), tone_at, bin_hz)
+    zoom = (await page.frames_of(ZOOM, 3))[-1]
+    zoom_bin = zoom["span"] / zoom["n"]
+    assert abs(zoom["centre"] - tone_at) <= zoom_bin, (zoom["centre"], tone_at)
+    assert abs(peak_hz(zoom) - tone_at) <= zoom_bin, (peak_hz(zoom), tone_at, zoom_bin)
+    window = (await page.frames_of(WINDOW, 3))[-1]
+    lo, hi = window["centre"] - window["span"] / 2, window["centre"] + window["span"] / 2
+    grid = frame["span"] / 32768
+    assert lo <= tone_at - 5e3 + 1e-3 and hi >= tone_at + 5e3 - 1e-3, (lo, hi)
+    assert hi - lo <= 10e3 + 2 * grid, (lo, hi)
+    assert abs(peak_hz(window) - tone_at) <= 2 * frame["span"] / 2048, (peak_hz(window), tone_at)
+    # A window reaching over the band's top edge is cut there; one outside it gives no frames.
+    top = CENTRE + frame["span"] / 2
+    mark = len(page.frames)
+    await page.send(**spectrum_message(win_bins=8192, lo_hz=top - 50e3, hi_hz=top + 500e3))
+    edge = await page.frames_of(WINDOW, 3, after=mark)
+    last = edge[-1]
+    assert abs(last["centre"] + last["span"] / 2 - top) < 1e-3, (last["centre"], last["span"], top)
+    assert abs(last["centre"] - last["span"] / 2 - (top - 50e3)) <= frame["span"] / 8192, last["centre"]
+    await page.send(**spectrum_message(win_bins=8192, lo_hz=top + 10e3, hi_hz=top + 500e3))
+    await page.call("GetDeviceParams")  # the message has arrived
+    mark = len(page.frames)
+    settled = (await page.frames_of(SPECTRUM, 2, after=mark))[-1]
+    after = page.frames.index(settled, mark)
+    await page.frames_of(SPECTRUM, 10, after=after)
+    kinds = [f["kind"] for f in page.frames[after:]]
+    assert WINDOW not in kinds, kinds
+    for p in (page, a):
+        await p.close()
+
+
+async def behaviour(port, _control, tone_hz):
+    a, params = await started(port)
+    page = a
+    await page.send(**spectrum_message(win_bins=8192, lo_hz=CENTRE - 100e3, hi_hz=CENTRE + 100e3))
+    await page.send(type="zoom", tuner=0, centre_hz=CENTRE + tone_hz, span_hz=20e3, bins=512)
+    await page.frames_of(ZOOM, 3)
+    # Invalid messages change nothing and close nothing.
+    mark = len(page.frames)
+    for bad in (spectrum_message(fft=1000), spectrum_message(step=0.3), spectrum_message(bins=0),
+                spectrum_message(bins=9000), spectrum_message(alpha=0), spectrum_message(win_bins=1),
+                spectrum_message(win_bins=1.5), spectrum_message(tuner=2), spectrum_message(bins=64, tuner="0"),
+                {"type": "zoom", "tuner": 0, "centre_hz": CENTRE, "span_hz": 50, "bins": 512},
+                {"type": "zoom", "tuner": 0, "centre_hz": CENTRE, "span_hz": 1000, "bins": 32},
+                {"type": "zoom", "tuner": 0, "centre_hz": "100.1 MHz", "span_hz": 1000, "bins": 512},
+                {"type": "spectrum_key", "tuner": 5}):
+        await page.send(**bad)
+    later = await page.frames_of(SPECTRUM, 10, after=mark)
+    assert all(f["n"] == 1024 for f in later), [f["n"] for f in later]
+    zooms = await page.frames_of(ZOOM, 3, after=mark)
+    assert all(f["n"] == zooms[0]["n"] and abs(f["centre"] - (CENTRE + tone_hz)) < f["span"] / f["n"]
+               for f in zooms)
+    assert not page.ws.closed
+    # "fps" 0 stops the frames; 25 resumes them with key frames. A listener's
+    # own spectrum is the clock: its frames come from the same blocks.
+    clock = await open_page(port)
+    assert await clock.outcome("Init") == (0, "")
+    await clock.send(**spectrum_message())
+    await clock.frames_of(SPECTRUM, 2)
+    await page.send(**spectrum_message(fps=0, win_bins=8192, lo_hz=CENTRE - 100e3, hi_hz=CENTRE + 100e3))
+    await page.call("GetDeviceParams")  # the message has arrived
+    ticks = len(clock.frames)
+    await clock.frames_of(SPECTRUM, 2, after=ticks)  # the blocks that apply it have gone by
+    quiet = len(page.frames)
+    ticks = len(clock.frames)
+    await clock.frames_of(SPECTRUM, 10, after=ticks)
+    assert len(page.frames) == quiet, page.frames[quiet:]
+    mark = len(page.frames)
+    await page.send(**spectrum_message(win_bins=8192, lo_hz=CENTRE - 100e3, hi_hz=CENTRE + 100e3))
+    for kind in (SPECTRUM, ZOOM, WINDOW):
+        first = (await page.frames_of(kind, 1, after=mark))[0]
+        assert first["flags"] == 1, (kind, first["flags"])
+    # "spectrum_key": the next frame of every kind is a key frame.
+    await page.frames_of(SPECTRUM, 3, after=mark)
+    mark = len(page.frames)
+    await page.send(type="spectrum_key", tuner=0)
+    await page.call("GetDeviceParams")
+    mark_after = len(page.frames)
+    for kind in (SPECTRUM, ZOOM, WINDOW):
+        first = (await page.frames_of(kind, 1, after=mark_after))[0]
+        assert first["flags"] == 1, (kind, first["flags"])
+    # An Update of the RF frequency: frames with the next tag and the new centre.
+    tag = page.frames[-1]["tag"] if page.frames[-1]["kind"] == SPECTRUM else \
+        [f for f in page.frames if f["kind"] == SPECTRUM][-1]["tag"]
+    moved = CENTRE + 300e3
+    assert await page.outcome("Update", tuner=1, reason=0x20000, **edited(params, fs_hz=2e6, rf_hz=moved)) == (0, "")
+    mark = len(page.frames)
+
+    def retuned():
+        return [f for f in page.frames[mark:] if f["kind"] == SPECTRUM and f["tag"] > tag]
+    async with page.changed:
+        await asyncio.wait_for(page.changed.wait_for(lambda: len(retuned()) >= 2), 30)
+    for f in retuned():
+        assert f["centre"] == moved, (f["tag"], f["centre"])
+    for p in (clock, page):
+        await p.close()
+
+
+CASES = {"tone": tone, "behaviour": behaviour}
+
+if __name__ == "__main__":
+    name, web, control, tone_hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    asyncio.run(CASES[name](web, control, tone_hz))
