@@ -1,0 +1,165 @@
+// One tuner's narrow channels for one session: up to 33 slots, each a bank
+// channel cut from the tuner's shared ChanStage and coded by its own
+// caller-driven codec engine, which the tap's two "sarv-chan" workers drain.
+//
+// Threads: the receiver's stream thread (poll and everything it runs,
+// countBlock, onBlock under the stage's lock), the session's send thread
+// (popPacket, noteSent, sendStatsLocked under the session's queue lock;
+// waitPacket without it), the page's message handler (request), the calls
+// thread (noteCentre; endAll under the queue lock), the hub thread
+// (addLineStats, activeChannels under the queue lock) and the two workers.
+//
+// Lock order: the session's queueLock, then the stage's lock; lock_ and
+// workerMutex_ are leaves (lock_ is never held while queueLock is taken).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <complex>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/Engine.h"
+#include "sdrdsp/chan/BankChannel.h"
+#include "server/chan/ChanRequest.h"
+#include "server/chan/ChanStage.h"
+
+namespace sarv {
+
+class ChanTap final : public ChanStage::Listener {
+public:
+    static constexpr int kSlots = 33;
+    static constexpr double kMinSlotRateHz = 100'000.0;
+    static constexpr int64_t kListPeriodNs = 50'000'000;
+    static constexpr int64_t kCentreDelayNs = 150'000'000;
+    static constexpr int kStatsIntervalMs = 5000;
+    using TextQueue = std::deque<std::string>;
+    using Clock = std::function<int64_t()>;  // steady nanoseconds
+
+    struct Slot {
+        iqpush::Engine engine{false};          // caller-driven: the workers drain it
+        sdrdsp_chan::BankChannel channel;
+        std::atomic<bool> active{false};       // written under the session's queueLock
+        std::atomic<bool> drainable{false};
+        bool inBand = false;
+        int id = -1;
+        uint32_t stream = 0;
+        int halvings = 0;                      // c
+        int bankIndex = 0;                     // 0 coarse, 1 fine
+        int bankLevel = 0;                     // L ≤ c; the engine does c − L halvings
+        double rfHz = 0.0;
+        double rate = 0.0;
+        double sampleRate = 0.0;
+        uint64_t samplesOut = 0;               // pushed into the engine since the start
+        uint64_t packetsSent = 0;              // guarded by the session's queueLock
+        uint64_t bytesSent = 0;                // guarded by the session's queueLock
+        int64_t lastStatsAt = 0;
+        double lineBase[4] = {};               // bytes sent, raw, coded, lost at the last status line
+    };
+
+    // streamCounter: the session's stream counter of this tuner, shared with
+    // its full-band streams. clock: steady nanoseconds (tests inject theirs).
+    ChanTap(int tuner, std::atomic<uint32_t>* streamCounter, Clock clock = nullptr);
+    // The tap must have ended its channels (endAll) before: its banks
+    // belong to a stage it does not own.
+    ~ChanTap();
+    ChanTap(const ChanTap&) = delete;
+    ChanTap& operator=(const ChanTap&) = delete;
+
+    // ---- the page's messages
+    void request(std::vector<ChanReq> list, bool fresh, bool keepChannelMode);
+    bool channelMode();
+    void setMargin(double db);
+    void noteCentre(bool immediate, double centreHz);
+
+    // ---- the stream thread, per block of the tuner while in channel mode
+    void poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz);
+    void countBlock(unsigned count);
+    void onBlock(ChanStage::Bank& bank, int64_t blockIndex) override;
+    uint64_t devSamples() const { return devSamples_.load(std::memory_order_relaxed); }
+
+    // ---- expects the session's queueLock
+    void endAll(TextQueue& queue, const char* reason);
+    // The next packet, slots in turn: its length, minus it when capacity is
+    // too small (the packet stays), 0 when none; id receives the channel's.
+    int popPacket(void* dst, int capacity, int* id);
+    void noteSent(int id, size_t bytes);
+    void sendStatsLocked(TextQueue& queue, int64_t nowNs, int intervalMs, bool force);
+    void addLineStats(bool due, double* bytes, double* raw, double* coded, double* lost);
+    int activeChannels(double* rateSum);
+
+    // ---- the send thread, without locks
+    bool waitPacket(int ms);
+    bool anyActive() const { return anyActive_.load(); }
+
+    // ---- for tests and benchmarks
+    const Slot& slot(int index) const { return slots_[index]; }
+    ChanStage::Bank* bank(int index) const { return banks_[index & 1]; }
+    int64_t now() const { return clock_(); }
+
+private:
+    void restartLocked(TextQueue& queue);
+    void apply(const std::vector<ChanReq>& list, bool force, TextQueue& queue);
+    void startLocked(int slotIndex, const ChanReq& req, int halvings, TextQueue& queue);
+    void retuneLocked(int slotIndex, TextQueue& queue, double rfHz);
+    void endLocked(int slotIndex, const char* reason, TextQueue& queue);
+    void releaseBanks();
+    std::string statsJson(Slot& slot);
+    void startWorkers();
+    void workerLoop(int parity);
+    void wakeWorkers();
+
+    const int tuner_;
+    std::atomic<uint32_t>* const streamCounter_;
+    const Clock clock_;
+    const std::unique_ptr<Slot[]> slots_;
+
+    std::mutex lock_;
+    std::vector<ChanReq> pendingList_;  // guarded by lock_
+    bool listPending_ = false;          // guarded by lock_
+    bool fresh_ = false;                // guarded by lock_
+    bool channelMode_ = false;          // guarded by lock_
+    double notedCentreHz_ = 0.0;        // guarded by lock_
+    bool centrePending_ = false;        // guarded by lock_
+    bool centreImmediate_ = false;      // guarded by lock_
+    int64_t centreNotedAt_ = 0;         // guarded by lock_
+    int64_t lastApplyAt_ = 0;           // guarded by lock_
+    std::atomic<bool> anyActive_{false};
+    std::atomic<double> margin_{0.0};
+
+    // The stream thread's, under the session's queueLock (endAll also runs
+    // on the calls thread, after the receiver stopped handing this session
+    // blocks).
+    std::vector<ChanReq> activeList_;
+    bool started_ = false;
+    double rateHz_ = 0.0;
+    double centreHz_ = 0.0;
+    std::atomic<uint64_t> devSamples_{0};
+    uint64_t stageBase_ = 0;
+    std::atomic<ChanStage*> stage_{nullptr};
+    std::array<ChanStage::Bank*, 2> banks_{};  // coarse, fine
+    int64_t slotCount_ = 0;
+    std::atomic<bool> useFine_{false};
+    int levelHint_ = -1;
+
+    // onBlock's scratch (under the stage's lock).
+    std::vector<std::complex<float>> outBuf_;
+    std::vector<std::complex<float>> zeroBuf_;
+    int nextSlot_ = 0;  // guarded by the session's queueLock
+
+    std::mutex workerMutex_;
+    std::condition_variable workerCv_;
+    bool stopping_ = false;                  // guarded by workerMutex_
+    std::array<bool, 2> workPending_{};      // guarded by workerMutex_; per parity
+    bool workersStarted_ = false;            // the stream thread's
+    std::array<std::thread, 2> workers_;
+};
+
+}  // namespace sarv

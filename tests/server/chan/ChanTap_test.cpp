@@ -1,0 +1,396 @@
+#include "server/chan/ChanTap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "server/chan/ChanTapRig.h"
+
+namespace sarv {
+namespace {
+
+using chan_test::ofType;
+using chan_test::Rig;
+
+constexpr unsigned kBlock = 16'384;
+
+std::vector<ChanReq> spread(int count, double rate, double centre, double step) {
+    std::vector<ChanReq> list;
+    for (int k = 0; k < count; ++k)
+        list.push_back({static_cast<uint32_t>(k + 10), centre + (k - count / 2) * step, rate});
+    return list;
+}
+
+// Frequency of a clean tone from the mean phase step.
+double toneHz(const std::vector<std::complex<double>>& x, size_t from, double rate) {
+    std::complex<double> sum;
+    for (size_t k = from + 1; k < x.size(); ++k) sum += x[k] * std::conj(x[k - 1]);
+    return std::arg(sum) * rate / (2.0 * M_PI);
+}
+
+double power(const std::vector<std::complex<double>>& x, size_t from) {
+    double p = 0.0;
+    for (size_t k = from; k < x.size(); ++k) p += std::norm(x[k]);
+    return p / static_cast<double>(x.size() - from);
+}
+
+TEST(ChanTap, StartMessageOfOneChannel) {
+    Rig rig;
+    rig.request({{7, rig.centreHz + 250'000.4, 12'000}});
+    rig.zeros(kBlock);
+    const std::vector<JsonValue> all = rig.messages();
+    ASSERT_EQ(all.size(), 1u);
+    const JsonValue& chan = all[0];
+    EXPECT_EQ(chan.getString("type"), "chan");
+    const struct {
+        const char* key;
+        double value;
+    } numbers[] = {{"tuner", 0},          {"id", 7},           {"stream", 1},       {"channels", 2},
+                   {"sample_rate", 12'500}, {"device_rate", 2e6}, {"decimation", 160}, {"rf_hz", 100'250'000},
+                   {"centre_offset_hz", 0}, {"packet_frames", 256}, {"min_margin", 0}};
+    for (const auto& n : numbers) {
+        EXPECT_EQ(chan.get(n.key).kind, JsonValue::kNumber) << n.key;
+        EXPECT_EQ(chan.get(n.key).number, n.value) << n.key;
+    }
+    EXPECT_EQ(chan.getString("format"), "molvane-iq");
+    EXPECT_TRUE(chan.getBool("in_band"));
+    EXPECT_EQ(chan.getString("first_dev_sample").find_first_not_of("-0123456789"), std::string::npos);
+    const std::string start = chan.getString("start_ns");
+    EXPECT_GE(start.size(), 16u);
+    EXPECT_EQ(start.substr(start.size() - 3), "000");
+    // One channel with halvings among 20 slots: the coarse bank, the engine halves 3 times.
+    EXPECT_EQ(rig.tap.slot(0).bankIndex, 0);
+    EXPECT_EQ(rig.tap.slot(0).bankLevel, 0);
+    EXPECT_EQ(rig.tap.bank(1), nullptr);
+    EXPECT_EQ(rig.stage.bankCount(), 1u);
+    rig.end("stopped");
+    EXPECT_EQ(rig.stage.bankCount(), 0u) << "every bank released";
+}
+
+// A tone shows in the channel around it at (tone − rf_hz), and not in one
+// away from it.
+TEST(ChanTap, ToneInItsChannelOnlyOnCoarseAndFineBanks) {
+    const struct {
+        const char* what;
+        int channels;
+        double rate;
+        int fineIndex;  // expected bank of the channels
+    } cases[] = {{"coarse", 2, 12'000, 0}, {"fine", 10, 10'000, 1}};
+    for (const auto& c : cases) {
+        Rig rig;
+        std::vector<ChanReq> list = spread(c.channels, c.rate, rig.centreHz, 150'000);
+        const double toneOffset = list[0].rfHz - rig.centreHz + 1'500.0;
+        rig.request(list);
+        std::mt19937 rng(3);
+        std::normal_distribution<double> noise(0.0, 20.0);
+        std::vector<short> i(kBlock), q(kBlock);
+        uint64_t n = 0;
+        const size_t want = 3000;
+        for (int b = 0; b < 60; ++b) {
+            for (unsigned k = 0; k < kBlock; ++k, ++n) {
+                const double phase = 2.0 * M_PI * toneOffset * static_cast<double>(n) / rig.rateHz;
+                i[k] = static_cast<short>(std::lround(6000.0 * std::cos(phase) + noise(rng)));
+                q[k] = static_cast<short>(std::lround(6000.0 * std::sin(phase) + noise(rng)));
+            }
+            rig.block(i.data(), q.data(), kBlock);
+        }
+        EXPECT_EQ(rig.tap.slot(0).bankIndex, c.fineIndex) << c.what;
+        const double rate = rig.tap.slot(0).sampleRate;
+        ASSERT_TRUE(rig.collect(10, want)) << c.what;
+        ASSERT_TRUE(rig.collect(11, want)) << c.what;
+        EXPECT_NEAR(toneHz(rig.samples[10], 500, rate), 1'500.0, rate / 1024) << c.what;
+        const double ratioDb = 10.0 * std::log10(power(rig.samples[11], 500) / power(rig.samples[10], 500));
+        EXPECT_LT(ratioDb, -50.0) << c.what;
+        EXPECT_GT(power(rig.samples[11], 500), 0.0) << c.what << ": noise, not silence";
+    }
+}
+
+// A burst at a known device sample peaks in each channel at
+// (that sample − first_dev_sample) / decimation.
+TEST(ChanTap, FirstDevSampleLinesUpOnCoarseAndFineBanks) {
+    const struct {
+        const char* what;
+        int channels;
+        double rate;
+    } cases[] = {{"coarse", 1, 12'000}, {"coarse, no engine halving", 3, 100'000}, {"fine", 10, 10'000}};
+    for (const auto& c : cases) {
+        Rig rig;
+        // The stage ran before the tap came: its count is not the tap's.
+        std::vector<short> z(12'345, 0);
+        rig.stage.feed(z.data(), z.data(), 12'345);
+        rig.request(spread(c.channels, c.rate, rig.centreHz, 120'000));
+        const uint64_t burstAt = 5 * kBlock + 777;
+        std::vector<short> i(kBlock), q(kBlock, 0);
+        for (uint64_t b = 0; b < 40; ++b) {
+            std::fill(i.begin(), i.end(), 0);
+            if (b == burstAt / kBlock) i[burstAt % kBlock] = 30'000;
+            rig.block(i.data(), q.data(), kBlock);
+        }
+        for (const JsonValue& chan : ofType(rig.messages(), "chan")) {
+            const int id = static_cast<int>(chan.get("id").number);
+            const double decimation = chan.get("decimation").number;
+            const double first = std::stod(chan.getString("first_dev_sample"));
+            const double expected = (static_cast<double>(burstAt) - first) / decimation;
+            ASSERT_TRUE(rig.collect(id, static_cast<size_t>(expected) + 200)) << c.what;
+            const std::vector<std::complex<double>>& x = rig.samples[id];
+            const size_t peak = static_cast<size_t>(
+                std::max_element(x.begin(), x.end(), [](auto a, auto b) { return std::norm(a) < std::norm(b); }) -
+                x.begin());
+            EXPECT_NEAR(static_cast<double>(peak), expected, 1.0) << c.what << " id " << id;
+        }
+    }
+}
+
+// One list after another: what ends, what starts, what is retuned in place.
+TEST(ChanTap, ListChangesOnTheWire) {
+    Rig rig;
+    const double f = rig.centreHz;
+    struct Step {
+        const char* what;
+        std::vector<ChanReq> list;
+        bool fresh;
+        std::vector<std::string> expected;  // "type:id:reason"
+    };
+    const Step steps[] = {
+        {"two channels", {{1, f + 100e3, 12'000}, {2, f - 100e3, 12'000}}, false, {"chan:1:", "chan:2:"}},
+        {"rf_hz of one", {{1, f + 110e3, 12'000}, {2, f - 100e3, 12'000}}, false, {"chan:1:retune"}},
+        {"rate of one", {{1, f + 110e3, 12'001}, {2, f - 100e3, 12'000}}, false,
+         {"stats:1:", "end:1:retuned", "chan:1:"}},
+        {"one removed", {{2, f - 100e3, 12'000}}, false, {"stats:1:", "end:1:removed"}},
+        {"new slot count", {{2, f - 100e3, 12'000}, {3, f, 150'000}}, false,
+         {"stats:2:", "end:2:retuned", "chan:2:", "chan:3:"}},
+        {"same list, fresh", {{2, f - 100e3, 12'000}, {3, f, 150'000}}, true,
+         {"stats:2:", "end:2:retuned", "stats:3:", "end:3:retuned", "chan:2:", "chan:3:"}},
+        {"largest rate above R/2", {{2, f, 1'000'001}}, false,
+         {"stats:2:", "end:2:removed", "stats:3:", "end:3:removed"}},
+        {"back again", {{4, f, 12'000}}, false, {"chan:4:"}},
+        {"empty", {}, false, {"stats:4:", "end:4:removed"}},
+    };
+    for (const Step& s : steps) {
+        rig.request(s.list, s.fresh);
+        rig.nowNs += 60'000'000;
+        rig.zeros(kBlock);
+        std::vector<std::string> got;
+        for (const JsonValue& m : rig.messages()) {
+            const std::string type = m.getString("type");
+            std::string tail = m.getString("reason");
+            if (type == "chan" && m.get("at").isString()) tail = "retune";
+            got.push_back(type + ":" + std::to_string(static_cast<int>(m.get("id").number)) + ":" + tail);
+        }
+        EXPECT_EQ(got, s.expected) << s.what;
+    }
+}
+
+TEST(ChanTap, StreamNumbersSlotsAndPlanAcrossChanges) {
+    Rig rig;
+    const double f = rig.centreHz;
+    rig.request({{1, f + 100e3, 12'000}, {2, f - 100e3, 12'000}});
+    rig.zeros(kBlock);
+    EXPECT_EQ(rig.tap.slot(0).stream, 1u);
+    EXPECT_EQ(rig.tap.slot(1).stream, 2u);
+    // A changed rate restarts the channel in its own slot with a new stream.
+    rig.request({{1, f + 100e3, 12'000}, {2, f - 100e3, 12'500}});
+    rig.nowNs += 60'000'000;
+    rig.zeros(kBlock);
+    EXPECT_EQ(rig.tap.slot(1).id, 2);
+    EXPECT_EQ(rig.tap.slot(1).stream, 3u);
+    EXPECT_EQ(rig.tap.slot(0).stream, 1u);
+    // A retune's "at" counts the channel's samples.
+    rig.zeros(kBlock * 4);
+    const uint64_t out = rig.tap.slot(0).samplesOut;
+    ASSERT_GT(out, 0u);
+    (void)rig.messages();
+    rig.request({{1, f + 90e3, 12'000}, {2, f - 100e3, 12'500}});
+    rig.nowNs += 60'000'000;
+    rig.zeros(kBlock);
+    const std::vector<JsonValue> m = rig.messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].getString("at"), std::to_string((out + 7) / 8));
+    EXPECT_EQ(m[0].get("rf_hz").number, f + 90e3);
+    // The same channel outside the band still runs, with zeros.
+    rig.request({{1, f + 990e3, 12'000}, {2, f - 100e3, 12'500}});
+    rig.nowNs += 60'000'000;
+    rig.zeros(kBlock);
+    const std::vector<JsonValue> out2 = rig.messages();
+    ASSERT_EQ(out2.size(), 1u);
+    EXPECT_FALSE(out2[0].getBool("in_band"));
+    const uint64_t before = rig.tap.slot(0).samplesOut;
+    rig.zeros(kBlock * 2);
+    EXPECT_GT(rig.tap.slot(0).samplesOut, before) << "zeros keep its stream in time";
+}
+
+TEST(ChanTap, ListsFollowThePageAtMostEvery50msUnlessFresh) {
+    Rig rig;
+    const double f = rig.centreHz;
+    rig.request({{1, f, 12'000}});
+    rig.zeros(kBlock);
+    EXPECT_EQ(ofType(rig.messages(), "chan").size(), 1u) << "the first list at once";
+    // Two lists before the next block: the second replaces the first.
+    rig.request({{2, f, 12'000}});
+    rig.request({{3, f, 12'000}});
+    rig.nowNs += 49'000'000;
+    rig.zeros(kBlock);
+    EXPECT_TRUE(rig.messages().empty()) << "within 50 ms";
+    rig.nowNs += 1'000'000;
+    rig.zeros(kBlock);
+    std::vector<JsonValue> m = ofType(rig.messages(), "chan");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].get("id").number, 3);
+    // Fresh skips the wait, also when an earlier list not yet taken asked for it.
+    rig.request({{3, f, 12'000}}, true);
+    rig.request({{3, f, 12'000}}, false);
+    rig.zeros(kBlock);
+    m = ofType(rig.messages(), "chan");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].get("stream").number, 3) << "restarted with a new stream";
+}
+
+TEST(ChanTap, CentreChangesRetuneAtTheFlaggedBlockOr150msLater) {
+    Rig rig;
+    const double f = rig.centreHz;
+    rig.request({{1, f + 100e3, 12'000}, {2, f - 100e3, 12'000}});
+    rig.zeros(kBlock);
+    (void)rig.messages();
+    for (const bool flagged : {true, false}) {
+        rig.tap.noteCentre(false, f + (flagged ? 50e3 : 60e3));
+        rig.nowNs += 100'000'000;
+        if (flagged) {
+            std::vector<short> z(kBlock, 0);
+            rig.block(z.data(), z.data(), kBlock, true);
+        } else {
+            rig.zeros(kBlock);
+            EXPECT_TRUE(rig.messages().empty()) << "not yet 150 ms";
+            rig.nowNs += 50'000'000;
+            rig.zeros(kBlock);
+        }
+        const std::vector<JsonValue> m = rig.messages();
+        ASSERT_EQ(m.size(), 2u) << flagged;
+        for (const JsonValue& r : m) {
+            EXPECT_TRUE(r.get("at").isString());
+            EXPECT_TRUE(r.getBool("in_band"));
+        }
+        EXPECT_EQ(m[0].get("id").number, 1) << "slot 0 first";
+        EXPECT_EQ(m[0].get("rf_hz").number, f + 100e3) << "each at its own frequency";
+    }
+    // A new tuner rate restarts every channel under a new plan.
+    rig.rateHz = 6'000'000;
+    rig.zeros(kBlock);
+    const std::vector<JsonValue> m = rig.messages();
+    EXPECT_EQ(ofType(m, "end").size(), 2u);
+    const std::vector<JsonValue> starts = ofType(m, "chan");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].get("device_rate").number, 6e6);
+    EXPECT_EQ(ofType(m, "end")[0].getString("reason"), "retuned");
+}
+
+TEST(ChanTap, TwoSessionsShareOneCoarseBankUntilTheLastLeaves) {
+    Rig rig;
+    std::atomic<uint32_t> streams{0};
+    ChanTap other(0, &streams, [&rig] { return rig.nowNs; });
+    other.noteCentre(true, rig.centreHz);
+    std::mutex otherLock;
+    std::deque<std::string> otherQueue;
+    rig.request({{1, rig.centreHz, 12'000}});
+    other.request({{5, rig.centreHz + 300e3, 12'000}}, false, false);
+    other.poll(false, otherLock, otherQueue, rig.stage, rig.rateHz);
+    rig.zeros(kBlock);
+    EXPECT_EQ(rig.stage.bankCount(), 1u);
+    EXPECT_EQ(rig.tap.bank(0), other.bank(0));
+    EXPECT_EQ(rig.tap.bank(0)->listeners.size(), 2u);
+    rig.end("stopped");
+    EXPECT_EQ(rig.stage.bankCount(), 1u);
+    {
+        std::lock_guard<std::mutex> guard(otherLock);
+        other.endAll(otherQueue, "stopped");
+    }
+    EXPECT_EQ(rig.stage.bankCount(), 0u);
+}
+
+TEST(ChanTap, PacketsOfBusyChannelsAlternate) {
+    Rig rig;
+    rig.request({{3, rig.centreHz + 100e3, 12'000}, {200, rig.centreHz - 100e3, 12'000}});
+    std::vector<short> i(kBlock), q(kBlock);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> u(-3000, 3000);
+    for (int b = 0; b < 80; ++b) {
+        for (unsigned k = 0; k < kBlock; ++k) i[k] = static_cast<short>(u(rng)), q[k] = static_cast<short>(u(rng));
+        rig.block(i.data(), q.data(), kBlock);
+    }
+    ASSERT_TRUE(rig.collect(3, 256 * 3));
+    ASSERT_TRUE(rig.collect(200, 256 * 3));
+    std::vector<int> ids;
+    std::vector<uint8_t> small(8);
+    {
+        std::lock_guard<std::mutex> guard(rig.queueLock);
+        int id = -1;
+        // Too small: the packet stays and the search moves on.
+        const int refused = rig.tap.popPacket(small.data(), 8, &id);
+        ASSERT_LT(refused, 0);
+        ids.push_back(id);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_GT(rig.tap.popPacket(rig.buffer.data(), static_cast<int>(rig.buffer.size()), &id), 0);
+            ids.push_back(id);
+        }
+        rig.tap.noteSent(77, 1000);  // no such channel: nothing
+    }
+    EXPECT_EQ(ids, (std::vector<int>{3, 200, 3, 200, 3}));
+}
+
+TEST(ChanTap, StatsEveryFiveSecondsAndRightBeforeTheEnd) {
+    Rig rig;
+    rig.request({{9, rig.centreHz, 12'000}});
+    rig.zeros(kBlock);
+    (void)rig.messages();
+    std::lock_guard<std::mutex> guard(rig.queueLock);
+    const int64_t start = rig.nowNs;
+    rig.tap.sendStatsLocked(rig.queue, start + 4'999'999'999, 5000, false);
+    EXPECT_TRUE(rig.queue.empty());
+    rig.tap.sendStatsLocked(rig.queue, start + 5'000'000'000, 5000, false);
+    ASSERT_EQ(rig.queue.size(), 1u);
+    rig.tap.sendStatsLocked(rig.queue, start + 9'000'000'000, 5000, false);
+    EXPECT_EQ(rig.queue.size(), 1u);
+    rig.tap.endAll(rig.queue, "stopped");
+    ASSERT_EQ(rig.queue.size(), 3u);
+    const char* keys[] = {"packets", "bytes", "raw_bytes", "dropped", "missed", "clipped",
+                          "cpu", "level_db", "min_margin", "shifted", "lossy"};
+    std::string order;
+    for (const char* k : keys) order += std::string("\"") + k + "\":";
+    for (int m : {0, 1}) {
+        EXPECT_EQ(rig.queue[m].rfind("{\"type\":\"stats\",\"tuner\":0,\"stream\":1,\"id\":9,\"packets\":", 0), 0u);
+        size_t at = 0;
+        for (const char* k : keys) {
+            const size_t found = rig.queue[m].find(std::string("\"") + k + "\":", at);
+            ASSERT_NE(found, std::string::npos) << k;
+            at = found;
+        }
+    }
+    EXPECT_EQ(rig.queue[2], "{\"type\":\"end\",\"tuner\":0,\"stream\":1,\"id\":9,\"reason\":\"stopped\"}");
+    rig.queue.clear();
+}
+
+TEST(ChanTap, AfterEndAllTheNextBlockStartsTheSameChannelsAgain) {
+    Rig rig;
+    rig.request({{1, rig.centreHz, 12'000}});
+    rig.zeros(kBlock);
+    rig.end("stopped");
+    EXPECT_FALSE(rig.tap.anyActive());
+    EXPECT_EQ(rig.stage.bankCount(), 0u);
+    (void)rig.messages();
+    rig.zeros(kBlock);
+    const std::vector<JsonValue> m = rig.messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].get("stream").number, 2);
+    EXPECT_TRUE(rig.tap.anyActive());
+}
+
+TEST(ChanTap, DestroyingATapWhoseWorkersNeverStarted) {
+    std::atomic<uint32_t> streams{0};
+    ChanTap tap(1, &streams);
+    EXPECT_EQ(tap.activeChannels(nullptr), 0);
+    EXPECT_FALSE(tap.waitPacket(0));
+}
+
+}  // namespace
+}  // namespace sarv
