@@ -128,6 +128,7 @@ void ChanTap::workerLoop(int parity) {
             workerCv_.wait(guard, [&] { return stopping_ || workPending_[parity]; });
             if (stopping_) return;
             workPending_[parity] = false;
+            ++draining_;
         }
         bool worked = true;
         while (worked) {
@@ -136,7 +137,18 @@ void ChanTap::workerLoop(int parity) {
                 if (slots_[i].drainable.load() && slots_[i].engine.drain()) worked = true;
             }
         }
+        {
+            std::lock_guard<std::mutex> guard(workerMutex_);
+            --draining_;
+        }
+        workerCv_.notify_all();
     }
+}
+
+void ChanTap::waitDrained() {
+    std::unique_lock<std::mutex> guard(workerMutex_);
+    if (!workers_[0].joinable()) return;
+    workerCv_.wait(guard, [&] { return stopping_ || (!workPending_[0] && !workPending_[1] && draining_ == 0); });
 }
 
 // Expects the session's queueLock.

@@ -100,6 +100,8 @@ public:
     bool anyActive() const { return anyActive_.load(); }
 
     // ---- for tests and benchmarks
+    // Returns once the workers have coded every block delivered so far.
+    void waitDrained();
     const Slot& slot(int index) const { return slots_[index]; }
     ChanStage::Bank* bank(int index) const { return banks_[index & 1]; }
     int64_t now() const { return clock_(); }
@@ -158,6 +160,7 @@ private:
     std::condition_variable workerCv_;
     bool stopping_ = false;                  // guarded by workerMutex_
     std::array<bool, 2> workPending_{};      // guarded by workerMutex_; per parity
+    int draining_ = 0;                       // workers draining; guarded by workerMutex_
     bool workersStarted_ = false;            // the stream thread's
     std::array<std::thread, 2> workers_;
 };

@@ -46,6 +46,8 @@ struct Rig {
     void request(const std::vector<ChanReq>& list, bool fresh = false) { tap.request(list, fresh, false); }
 
     void block(const short* i, const short* q, unsigned n, bool rfChanged = false) {
+        // No engine ring may fill while a test feeds faster than real time.
+        tap.waitDrained();
         tap.poll(rfChanged, queueLock, queue, stage, rateHz);
         tap.countBlock(n);
         stage.feed(i, q, n);
@@ -69,11 +71,12 @@ struct Rig {
         return out;
     }
 
-    // Pops packets until channel id holds at least count samples; false when
-    // none comes within a minute.
+    // Pops packets until channel id holds at least count samples, once the
+    // workers have coded everything fed; false when there are not enough.
     bool collect(int id, size_t count) {
+        tap.waitDrained();
         while (samples[id].size() < count) {
-            if (!popOne() && !tap.waitPacket(60'000)) return false;
+            if (!popOne()) return false;
         }
         return true;
     }

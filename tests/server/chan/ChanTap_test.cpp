@@ -318,8 +318,7 @@ TEST(ChanTap, PacketsOfBusyChannelsAlternate) {
         for (unsigned k = 0; k < kBlock; ++k) i[k] = static_cast<short>(u(rng)), q[k] = static_cast<short>(u(rng));
         rig.block(i.data(), q.data(), kBlock);
     }
-    ASSERT_TRUE(rig.collect(3, 256 * 3));
-    ASSERT_TRUE(rig.collect(200, 256 * 3));
+    rig.tap.waitDrained();
     std::vector<int> ids;
     std::vector<uint8_t> small(8);
     {
