@@ -2,6 +2,9 @@
 // control for the controller only, the tuning text for the streaming only.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
 
@@ -72,6 +75,47 @@ TEST(SessionSnapshot, ShowsTheReceiverToMembersControlToTheControllerAndTuningTo
     ASSERT_EQ(controller.outcome(5, "\"fn\":\"ReleaseDevice\""), "0 ");
     expectView(controller, {"", false, ""}, "controller released");
     expectView(member, {name, false, ""}, "the last member");
+}
+
+// The status read over and over while pages join, start, stop and let go of
+// the receiver: each read sees a consistent view, and nothing deadlocks
+// (run under TSan as well).
+TEST(SessionSnapshot, StatusReadWhilePagesComeAndGoOnTheReceiver) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    std::atomic<bool> done{false};
+    int reads = 0;
+    std::thread reader([&] {
+        do {
+            const std::string status = rig.hub->adminStatusJson(nullptr);
+            EXPECT_EQ(status.find("\"receiver\":\"\",\"control\":true"), std::string::npos) << status;
+            (void)a.session->snapshot();
+            (void)b.session->snapshot();
+            ++reads;
+        } while (!done.load());
+    });
+    int id = 0;
+    const std::pair<Page*, std::string> steps[] = {
+        {&a, kSelect},
+        {&b, kSelect},
+        {&a, "\"fn\":\"Init\""},
+        {&b, "\"fn\":\"Init\""},
+        {&a, "\"fn\":\"ReleaseDevice\""},
+        {&b, "\"fn\":\"ReleaseDevice\""},
+    };
+    bool ok = true;
+    for (int round = 0; round < 20 && ok; ++round) {
+        for (const auto& [page, fields] : steps) {
+            const std::string outcome = page->outcome(++id, fields);
+            EXPECT_EQ(outcome, "0 ") << fields;
+            ok = ok && outcome == "0 ";
+        }
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
