@@ -137,9 +137,18 @@ TEST(AirspyHfApi, ListedRunAtTheNextListedRateAndResampled) {
     const size_t seen = blocks.size();
     api.params->devParams->fsFreq.fsHz = 768'000.3;
     ASSERT_EQ(api.update(zovizid_api_Update_Dev_Fs), zovizid_api_Success);
-    ASSERT_TRUE(api.recorder.waitCount(seen + 4));
+    // The first block at the new rate carries fsChanged; it and every later
+    // one are 3,072 samples: 768 kHz exactly, no resampling.
+    size_t changed = 0;
+    for (size_t want = seen + 1; changed == 0 && want < seen + 40; ++want) {
+        ASSERT_TRUE(api.recorder.waitCount(want));
+        blocks = api.recorder.take();
+        if (blocks[want - 1].fsChanged != 0) changed = want - 1;
+    }
+    ASSERT_NE(changed, 0u) << "fsChanged was reported";
+    ASSERT_TRUE(api.recorder.waitCount(changed + 3));
     blocks = api.recorder.take();
-    EXPECT_EQ(blocks.back().numSamples, 3072u) << "768 kHz exactly: no resampling";
+    for (size_t b = changed; b < blocks.size(); ++b) EXPECT_EQ(blocks[b].numSamples, 3072u) << b;
 
     api.params->devParams->fsFreq.fsHz = 0.0;
     EXPECT_EQ(api.update(zovizid_api_Update_Dev_Fs), zovizid_api_OutOfRange);

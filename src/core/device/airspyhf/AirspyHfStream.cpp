@@ -103,7 +103,13 @@ void AirspyHfDevice::deliver(uint32_t generation) {
         // A dropped block is counted, but its changes and its reset wait
         // for the next block that reaches the sink.
         if (!acquired) return;
-        stamp_.deliveredLocked();
+        if (rateChanged_) {
+            // Made at the old rate while an update changed it: the changes
+            // go with the first block at the new rate.
+            params.grChanged = params.rfChanged = params.fsChanged = 0;
+        } else {
+            stamp_.deliveredLocked();
+        }
     }
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);

@@ -291,20 +291,31 @@ TEST_F(AirspyHfDeviceTest, ResetWaitsForACommittedBlock) {
     EXPECT_EQ(blocks[1].reset, 0);
 }
 
-TEST_F(AirspyHfDeviceTest, UpdatesAreReportedWithTheNextBlock) {
+// Blocks made before an update took effect still come at the old size; the
+// first block of `samples` after block `seen` is returned.
+Block firstBlockOfSize(HfDriverRig& rig, size_t seen, uint32_t samples) {
+    for (size_t n = seen + 1; n <= seen + 200; ++n) {
+        if (!rig.sink.waitFor(n)) break;
+        const Block b = rig.sink.blocks()[n - 1];
+        if (b.params.numSamples == samples) return b;
+    }
+    ADD_FAILURE() << "no block of " << samples << " samples";
+    return Block{};
+}
+
+TEST_F(AirspyHfDeviceTest, AnFsChangeIsReportedWithTheFirstBlockAtTheNewRate) {
     HfDriverRig rig;
     rig.startStreaming();
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
     ASSERT_TRUE(rig.sink.waitFor(1));
     rig.params.dev.fsFreq.fsHz = 384'000;
+    const size_t seen = rig.sink.count();
     ASSERT_EQ(rig.device->update(1, kReasonFs, 0), zovizid_api_Success);
-    ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 2));
-    const auto blocks = rig.sink.blocks();
-    size_t first = 0;
-    while (first < blocks.size() && blocks[first].params.fsChanged == 0) ++first;
-    ASSERT_LT(first, blocks.size()) << "fsChanged was reported";
-    EXPECT_EQ(blocks.back().params.numSamples, 1536u);
+    const Block b = firstBlockOfSize(rig, seen, 1536);
+    EXPECT_EQ(b.params.fsChanged, 1);
     EXPECT_EQ(rig.hw().sampleRateHz(), 384'000u);
+    ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
+    EXPECT_EQ(rig.sink.blocks().back().params.fsChanged, 0) << "reported once";
 }
 
 TEST_F(AirspyHfDeviceTest, AFailedRfStepStillReportsTheRateThatTookEffect) {
@@ -314,27 +325,29 @@ TEST_F(AirspyHfDeviceTest, AFailedRfStepStillReportsTheRateThatTookEffect) {
     ASSERT_TRUE(rig.sink.waitFor(1));
     rig.params.dev.fsFreq.fsHz = 456'000;
     rig.tunerA().tunerParams.rfFreq.rfHz = 45e6;
+    const size_t seen = rig.sink.count();
     ASSERT_EQ(rig.device->update(1, kReasonFs | kReasonRf, 0), zovizid_api_OutOfRange);
     EXPECT_EQ(rig.hw().sampleRateHz(), 456'000u);
-    const size_t seen = rig.sink.count();
-    bool reported = false;
-    for (size_t n = seen + 1; !reported && n <= seen + 4; ++n) {
-        ASSERT_TRUE(rig.sink.waitFor(n));
-        reported = rig.sink.blocks()[n - 1].params.fsChanged != 0;
-    }
-    EXPECT_TRUE(reported);
+    EXPECT_EQ(firstBlockOfSize(rig, seen, 1824).params.fsChanged, 1);
 }
 
 TEST_F(AirspyHfDeviceTest, UninitAndInitStartANewNumbering) {
     HfDriverRig rig;
     rig.startStreaming();
     for (int round = 0; round < 3; ++round) {
+        // A block the last run had already passed its check for may still
+        // reach the sink after uninit: the new run starts at its reset.
         const size_t before = rig.sink.count();
         ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-        ASSERT_TRUE(rig.sink.waitFor(before + 2));
+        ASSERT_TRUE(rig.sink.waitFor(before + 3));
         const auto blocks = rig.sink.blocks();
-        EXPECT_EQ(blocks[before].params.firstSampleNum, 0u) << round;
-        EXPECT_EQ(blocks[before].reset, 1) << round;
+        size_t first = before;
+        while (first < blocks.size() && blocks[first].reset == 0) ++first;
+        ASSERT_LE(first, before + 1) << round;
+        EXPECT_EQ(blocks[first].params.firstSampleNum, 0u) << round;
+        ASSERT_LT(first + 1, blocks.size());
+        EXPECT_EQ(blocks[first + 1].params.firstSampleNum, blocks[first].params.numSamples) << round;
+        EXPECT_EQ(blocks[first + 1].reset, 0) << round;
         ASSERT_EQ(rig.device->uninit(), zovizid_api_Success);
         EXPECT_EQ(rig.device->uninit(), zovizid_api_NotInitialised);
     }
