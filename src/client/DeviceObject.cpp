@@ -214,10 +214,15 @@ int DeviceObject::SendDeviceCommandAndWaitForResponse() {
         zovizid_SemaphorePost(command_.cmdSem, 1, nullptr);
         const int result = zovizid_SemaphoreWait(command_.respSem, kDeviceCommandWaitMs);
         if (result == 0) return 0;
-        if (result == kWaitInvalid && serviceGone() && serviceLost_.exchange(1) == 0) {
-            logGuarded(3, "device", "service lost (%s) - device removed", "device command semaphore broken");
-            deviceRemovedPending_.store(1);
-        }
+        // A dead answer semaphore: the service closed this device's
+        // channels, because it stopped or because the receiver left the bus.
+        if (result == kWaitInvalid) serviceLost("device command channel closed");
+    } else if (cmd_ != nullptr) {
+        logGuarded(3, "SendDeviceCommandAndWaitForResponse",
+                   "device command %d not sent: the receiver or the service is gone", static_cast<int>(command));
+        recordError(__FILE__, "SendDeviceCommandAndWaitForResponse", __LINE__,
+                    "device command %d not sent: the receiver or the service is gone", static_cast<int>(command));
+        return 1;
     }
     logGuarded(3, "SendDeviceCommandAndWaitForResponse",
                "response to device command %d timed out - suspect Service problem", static_cast<int>(command));
@@ -443,7 +448,11 @@ void* DeviceObject::getInternalParams() {
 void DeviceObject::serviceLost(const char* reason) {
     if (serviceLost_.exchange(1) != 0) return;
     logGuarded(3, "device", "service lost (%s) - device removed", reason);
-    deviceRemovedPending_.store(1);
+    {
+        std::lock_guard<std::mutex> lock(killMutex_);
+        deviceRemovedPending_.store(1);
+    }
+    killed_.notify_all();  // the event thread's pause ends to report it
 }
 
 int DeviceObject::waitSemaphore(void* semaphore, unsigned ms) {
@@ -454,6 +463,12 @@ int DeviceObject::waitSemaphore(void* semaphore, unsigned ms) {
 void DeviceObject::sleep(unsigned ms) {
     std::unique_lock<std::mutex> lock(killMutex_);
     killed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return killThreads_.load() != 0; });
+}
+
+void DeviceObject::pauseUnlessRemoved(unsigned ms) {
+    std::unique_lock<std::mutex> lock(killMutex_);
+    killed_.wait_for(lock, std::chrono::milliseconds(ms),
+                     [this] { return killThreads_.load() != 0 || deviceRemovedPending_.load() != 0; });
 }
 
 void DeviceObject::stopThreadWaits() {
@@ -515,7 +530,9 @@ void DeviceObject::strmHandlerThread() {
         } else if (result != kWaitTimedOut) {
             logGuarded(1, "strmHandlerThread", "Waiting in data Loop %d (0x%.8x)...", result,
                        static_cast<unsigned>(result));
-            if (serviceGone()) serviceLost("data semaphore broken");
+            // Only the service's teardown kills a channel under a running
+            // thread: the device or the whole service is gone.
+            serviceLost("data channel closed");
             sleep(kStreamWaitMs);
         } else {
             logGuarded(1, "strmHandlerThread", "Waiting in data Loop %d (0x%.8x)...", result,
@@ -532,8 +549,12 @@ void DeviceObject::eventThread() {
     logInfo("device: event thread: Entry");
     auto* slots = static_cast<ipc::EventSlot*>(event_.data);
     uint32_t slotIndex = 0;
+    // The service's own notice and the channels closing after it both say
+    // the receiver is gone: the caller hears it once.
+    bool removalTold = false;
     while (killThreads_.load() == 0) {
-        if (deviceRemovedPending_.exchange(0) != 0) {
+        if (deviceRemovedPending_.exchange(0) != 0 && !removalTold) {
+            removalTold = true;
             if (zovizid_api_EventCallback_t cb = eventCb_.load(); cb != nullptr) {
                 zovizid_api_EventParamsT zero{};
                 cb(zovizid_api_DeviceRemoved, static_cast<zovizid_api_TunerSelectT>(tuner_), &zero,
@@ -544,12 +565,18 @@ void DeviceObject::eventThread() {
         if (result != 0 && killThreads_.load() != 0) break;
         if (result == kWaitTimedOut) continue;
         if (result != 0) {
-            if (serviceGone()) serviceLost("event semaphore broken");
-            sleep(kEventWaitMs);
+            serviceLost("event channel closed");
+            pauseUnlessRemoved(kEventWaitMs);
             continue;
         }
         ipc::EventSlot& slot = slots[slotIndex];
-        if (zovizid_api_EventCallback_t cb = eventCb_.load(); cb != nullptr) {
+        bool tell = true;
+        if (slot.eventId == zovizid_api_DeviceRemoved) {
+            serviceLost_.store(1);  // commands to a receiver that is gone fail at once
+            tell = !removalTold;
+            removalTold = true;
+        }
+        if (zovizid_api_EventCallback_t cb = eventCb_.load(); tell && cb != nullptr) {
             cb(static_cast<zovizid_api_EventT>(slot.eventId), static_cast<zovizid_api_TunerSelectT>(slot.tuner),
                &slot.params, cbContext_.load());
         }
@@ -577,8 +604,9 @@ void DeviceObject::heartBeatThread() {
             if (++misses >= 2) serviceLost("heartbeat not answered");
         } else {
             logGuarded(3, "heartBeatThread", "heartbeat response error");
-            if (serviceGone()) serviceLost("heartbeat semaphore broken");
+            serviceLost("heartbeat channel closed");
         }
+        if (serviceLost_.load() != 0) break;  // nobody left to beat for
         sleep(kHeartbeatPauseMs);
     }
     logInfo("device: heartbeat thread: Exit");

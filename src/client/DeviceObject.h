@@ -59,6 +59,8 @@ public:
     // Waits that end at once when the threads are told to stop.
     int waitSemaphore(void* semaphore, unsigned ms);
     void sleep(unsigned ms);
+    // The event thread's pause: it also ends when a removal waits to be told.
+    void pauseUnlessRemoved(unsigned ms);
 
     void recordError(const char* file, const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));

@@ -55,7 +55,7 @@ ServiceCore::ServiceCore(ServiceConfig config)
     handlers.release = [this](ipc::ComShMem& com) { return onReleaseDevice(com); };
     channel_ = std::make_unique<GlobalChannel>(&logger_, std::move(handlers));
     enumerator_.onListChanged = [this] { wakeRegistration(); };
-    enumerator_.onSlotGone = [this](int slot) { releaseSlot(slot); };
+    enumerator_.onSlotGone = [this](int slot) { releaseGoneSlot(slot); };
 }
 
 ServiceCore::~ServiceCore() {
@@ -330,6 +330,16 @@ void ServiceCore::releaseSlot(int k) {
     // whoever drops the last reference only frees memory.
     device->release();
     device.reset();
+}
+
+void ServiceCore::releaseGoneSlot(int k) {
+    // A scan can find the receiver gone before the watchdog does: its client
+    // hears of it here, or the release below would take it away unannounced.
+    if (std::shared_ptr<ServiceDevice> device = enumerator_.slot(k).device) {
+        logger_.log(3, "refreshDeviceList", "DevIdx%d: device removed", k);
+        device->postRemovedOnce();
+    }
+    releaseSlot(k);
 }
 
 void ServiceCore::watchdogOnce() {

@@ -49,6 +49,8 @@ public:
     int onSelectDevice(ipc::ComShMem& com);
     int onReleaseDevice(ipc::ComShMem& com);
     void releaseSlot(int slot);
+    // A receiver a scan no longer finds: its client is told, then it is released.
+    void releaseGoneSlot(int slot);
     void watchdogOnce();
     void suspendAllDevices();
     void resumeAllDevices();

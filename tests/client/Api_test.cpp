@@ -340,6 +340,34 @@ TEST_F(ApiTest, UnplugGivesExactlyOneRemovedEvent) {
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
 }
 
+// A scan that finds the receiver gone before the watchdog does releases it
+// on the spot: its client must still hear of it, once, and its channels
+// closing under it must not read as anything else.
+TEST_F(ApiTest, UnplugFoundByAScanGivesExactlyOneRemovedEvent) {
+    auto rx = plugOneAndStart();
+    zovizid_api_DeviceT device;
+    ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
+    StreamCounter counter;
+    ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
+    ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 0; }, 5000));
+    bus.unplug(rx);
+    zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
+    unsigned n = 99;
+    ASSERT_EQ(zovizid_api_LockDeviceApi(), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_GetDevices(devices, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+    ASSERT_EQ(zovizid_api_UnlockDeviceApi(), zovizid_api_Success);
+    EXPECT_EQ(n, 0u);
+    ASSERT_TRUE(counter.waitFor([&] { return counter.removedEvents.load() > 0; }, 10000));
+    // The receiver is gone: a command fails at once instead of timing out.
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_ServiceNotResponding);
+    for (int round = 0; round < 3; ++round) core->watchdogOnce();
+    (void)zovizid_api_ReleaseDevice(&device);
+    EXPECT_EQ(counter.removedEvents.load(), 1);
+    EXPECT_FALSE(client::isLiveDevice(device.dev));
+    EXPECT_FALSE(client::anyLiveDevice());
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
 }  // namespace
 
 namespace {

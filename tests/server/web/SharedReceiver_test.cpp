@@ -101,6 +101,15 @@ TEST_F(SharedReceiver, UpdatesChangeNoSwitchTheModelDoesNotAskFor) {
     stop();
 }
 
+TEST_F(SharedReceiver, AnUnplugReachesEveryMember) {
+    // Gone after about two seconds of streaming at 2 MS/s.
+    start({}, "RSP1A:1000AB1234:unplug=3000");
+    expectCase("unplug");
+    stop();
+    EXPECT_NE(harness.log().find("RSP1A 1000AB1234 removed"), std::string::npos) << harness.log();
+    EXPECT_NE(harness.log().find("released RSP1A 1000AB1234"), std::string::npos) << harness.log();
+}
+
 TEST_F(SharedReceiver, PagesComingAndGoingAtRandom) {
     start();
     expectCase("churn");

@@ -239,6 +239,24 @@ async def events(port, _control):
         await page.close()
 
 
+async def unplug(port, _control):
+    """The emulated receiver leaves the bus while two pages stream from it:
+    both hear event 2 at once; the receiver stays theirs until they let it
+    go, and then leaves the list."""
+    a, _ = await controller(port)
+    b = await Page.open(port)
+    assert await b.outcome("SelectDevice", serial=SERIAL) == (0, "")
+    for page in (a, b):
+        await page.wait(lambda m: m["type"] == "event" and m["event"] == 2, timeout=15)
+    for page in (b, a):
+        assert await page.outcome("ReleaseDevice") == (0, "")
+    c = await Page.open(port)
+    listed = c.of_type("devices")[0]["devices"]
+    assert not any(SERIAL in json.dumps(d) for d in listed), listed
+    for page in (a, b, c):
+        await page.close()
+
+
 def gpio_state(log_path):
     """The GPIO expander bytes the control log leaves, by expander register."""
     state = {}
@@ -326,7 +344,7 @@ async def churn(port, _control):
 
 
 CASES = {
-    "share": share, "tokens": tokens, "refusals": refusals, "tuning": tuning, "events": events,
+    "share": share, "tokens": tokens, "refusals": refusals, "tuning": tuning, "events": events, "unplug": unplug,
     "start_with": start_with, "listen_default": listen_default,
     "update_bits": update_bits, "churn": churn,
 }
