@@ -289,7 +289,10 @@ void ZudReceiver::nextSampleLocked(double& i, double& q) {
     const double r = std::sqrt(-2.0 * std::log(u1));
     const double sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
     const double amp = std::pow(10.0, (signal_.toneDbfs - (grDb_ - signal_.referenceGrDb)) / 20.0);
-    if (registers_[0x08] & 0x400) {
+    // Only the RSPdx and its twin have the HDR converter: on the other models
+    // that bit of the bridge word means something else.
+    const bool hdrModel = model_.productId == 0x3030 || model_.productId == 0x3060;
+    if (hdrModel && (registers_[0x08] & 0x400)) {
         const double paced = paceRateHzLocked();
         const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
         i = amp * std::cos(hdrPhase_) + sigma * r * std::cos(kTwoPi * u2);

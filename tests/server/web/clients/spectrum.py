@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from spectrum_frames import FrameDecoder  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shared import Page, controller, edited  # noqa: E402
+from shared import SERIAL, Page, edited  # noqa: E402
 
 CENTRE = 100.1e6
 SPECTRUM, ZOOM, WINDOW = 2, 3, 4
@@ -56,20 +56,22 @@ class SpectrumPage(Page):
         await self.ws.send(json.dumps(message))
 
 
-async def started(port):
-    """A controlling page that started the receiver at CENTRE, 2 MS/s."""
-    page, params = await controller(port)
-    page.__class__ = SpectrumPage
-    return page, params
-
-
 async def open_page(port):
     ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
     page = SpectrumPage(ws)
     await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
     await page.wait(lambda m: m["type"] == "devices")
-    assert await page.outcome("SelectDevice", serial="1000AB1234") == (0, "")
+    assert await page.outcome("SelectDevice", serial=SERIAL) == (0, "")
     return page
+
+
+async def started(port):
+    """A controlling page that started the receiver at CENTRE, 2 MS/s."""
+    page = await open_page(port)
+    params = await page.call("GetDeviceParams")
+    assert params["err"] == 0, params
+    assert await page.outcome("Init", **edited(params, fs_hz=2e6, rf_hz=CENTRE)) == (0, ""), page.messages[-1]
+    return page, params
 
 
 def peak_hz(frame):

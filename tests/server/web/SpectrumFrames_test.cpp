@@ -1,0 +1,33 @@
+// A page's spectrum, zoom and window frames end to end: the harness with
+// its shared receivers on the receiver API, the emulated RSP1A with its tone
+// at a known offset, and python3 pages that decode the frames.
+#include <gtest/gtest.h>
+
+#include "server/web/HarnessProcess.h"
+
+namespace sarv::test {
+namespace {
+
+constexpr const char* kToneOffsetHz = "250000";
+
+class SpectrumFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+        ASSERT_TRUE(harness.start({}, std::string("RSP1A:1000AB1234:tone=") + kToneOffsetHz)) << harness.log();
+    }
+    void expectCase(const std::string& name) {
+        const CommandResult run = runPython("spectrum.py", name + " " + harness.ports() + " " + kToneOffsetHz);
+        EXPECT_EQ(run.code, 0) << name << ":\n" << run.out << "\nserver log:\n" << harness.log();
+    }
+    void TearDown() override { EXPECT_EQ(harness.stopCleanly(), ""); }
+
+    HarnessProcess harness;
+};
+
+TEST_F(SpectrumFrames, TheTonePeaksInItsBinInSpectrumZoomAndWindow) { expectCase("tone"); }
+
+TEST_F(SpectrumFrames, SettingsKeysAndRetunes) { expectCase("behaviour"); }
+
+}  // namespace
+}  // namespace sarv::test
