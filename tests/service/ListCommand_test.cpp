@@ -56,6 +56,8 @@ TEST(ListCommandTest, ListsTheEmulatedReceiversAndExitsWithTheDocumentedCodes) {
         {preload + " VS_FAKE_USB=RSPdx:5000EF0001,VIDodE2:6000EF0002:port=2", "--list", 0,
          "5000EF0001       RSPdx                    hwVer 4   USB 1df7:3030\n"
          "6000EF0002       VIDodE2                  hwVer 7   USB 1df7:3060\n"},
+        {preload + " VS_FAKE_USB=RSPduo:7000EF0001", "--list", 0,
+         "7000EF0001       RSPduo                   hwVer 3   USB 1df7:3020  tuners: 1 2\n"},
         {preload + " VS_FAKE_USB=", "--list", 0, "no receivers found\n"},
         {preload + " VS_FAKE_USB=BLOG-V4:00000001,RTL-E4000:77:port=2", "--list", 0,
          "00000001         Generic RTL2832U OEM     hwVer 128 USB 0bda:2838\n"

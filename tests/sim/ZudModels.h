@@ -22,6 +22,9 @@ struct ZudModel {
     uint16_t firmwareVersion;  // bcdDevice once the firmware runs
     uint32_t firmwareSize;     // the image size the boot loader expects, bytes
     BiasTSwitch biasT;
+    // Tuners behind the bridge: 2 for the RSPduo, whose dual GPIO (requests
+    // 0x4A and 0x4B) selects the tuner that register 0x09 words reach.
+    uint8_t tuners;
 };
 
 constexpr uint16_t kZudVendorId = 0x1DF7;

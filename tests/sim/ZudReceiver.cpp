@@ -54,6 +54,7 @@ int simSamplesPerPacket(int format) {
 ZudReceiver::ZudReceiver(const ZudModel& model, std::string serial, bool inBootLoader)
     : model_(model), serial_(std::move(serial)), bootLoader_(inBootLoader) {
     grDb_ = signal_.referenceGrDb;  // signal_ is declared after grDb_
+    tunerGrDb_[0] = tunerGrDb_[1] = grDb_;
     for (auto& ports : gpio_) ports.fill(-1);
 }
 
@@ -157,6 +158,10 @@ void ZudReceiver::applyRegisterLocked(uint8_t reg, uint32_t value) {
         const uint32_t tunerReg = value & 0x0F;
         if (tunerReg == 1) {
             grDb_ = static_cast<int>((value >> 4) & 0xFF);
+            // A single-tuner bridge reaches its one tuner; the RSPduo's the selected ones.
+            const int reach = model_.tuners > 1 ? selectedTunersLocked() : 3;
+            if (reach & 1) tunerGrDb_[0] = grDb_;
+            if (reach & 2) tunerGrDb_[1] = grDb_;
             scheduleEchoLocked(kEchoGain);
         } else if (tunerReg == 2) {
             scheduleEchoLocked(kEchoRf);
@@ -278,7 +283,26 @@ int ZudReceiver::payloadFormatLocked() const {
     return alt_ <= 4 ? alt_ : 0;
 }
 
-void ZudReceiver::nextSampleLocked(double& i, double& q) {
+int ZudReceiver::selectedTunersLocked() const {
+    const int16_t byte = gpio_[static_cast<size_t>(kReqDualGpioA - kReqGpio)][0x13];
+    if (byte < 0) return 0;
+    switch ((byte >> 6) & 3) {
+        case 1: return 1;
+        case 3: return 2;
+        case 2: return 3;
+        default: return 0;
+    }
+}
+
+bool ZudReceiver::dualStreamLocked() const {
+    if (model_.tuners < 2) return false;
+    const int16_t ref12 = gpio_[static_cast<size_t>(kReqDualGpioA - kReqGpio)][0x12];
+    const int16_t ref13 = gpio_[static_cast<size_t>(kReqDualGpioA - kReqGpio)][0x13];
+    if (ref12 < 0 || ref13 < 0) return false;
+    return ((ref12 >> 7) & 1) != (ref13 & 1);
+}
+
+double ZudReceiver::noiseLocked() {
     auto uniform = [this] {
         noiseState_ ^= noiseState_ << 13;
         noiseState_ ^= noiseState_ >> 7;
@@ -286,9 +310,36 @@ void ZudReceiver::nextSampleLocked(double& i, double& q) {
         return (static_cast<double>(noiseState_ >> 11) + 0.5) / 9007199254740992.0;
     };
     const double u1 = uniform(), u2 = uniform();
-    const double r = std::sqrt(-2.0 * std::log(u1));
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+}
+
+void ZudReceiver::nextSampleLocked(double& i, double& q) {
+    auto uniform = [this] {
+        noiseState_ ^= noiseState_ << 13;
+        noiseState_ ^= noiseState_ >> 7;
+        noiseState_ ^= noiseState_ << 17;
+        return (static_cast<double>(noiseState_ >> 11) + 0.5) / 9007199254740992.0;
+    };
     const double sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
-    const double amp = std::pow(10.0, (signal_.toneDbfs - (grDb_ - signal_.referenceGrDb)) / 20.0);
+    auto toneAmp = [this](int gr) {
+        return std::pow(10.0, (signal_.toneDbfs - (gr - signal_.referenceGrDb)) / 20.0);
+    };
+    if (dualStreamLocked()) {
+        // Each tuner's real low-IF signal: tuner A in I, tuner B in Q.
+        const double paced = paceRateHzLocked();
+        const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
+        i = toneAmp(tunerGrDb_[0]) * std::cos(duoPhaseA_) + sigma * noiseLocked();
+        q = toneAmp(tunerGrDb_[1]) * std::cos(duoPhaseB_) + sigma * noiseLocked();
+        // The tuners' LO sits above the RF: a tone above the tuned RF lands below the IF.
+        duoPhaseA_ = std::fmod(duoPhaseA_ + kTwoPi * (signal_.duoIfHz - signal_.toneOffsetHz) / rate, kTwoPi);
+        duoPhaseB_ = std::fmod(duoPhaseB_ + kTwoPi * (signal_.duoIfHz - signal_.toneBOffsetHz) / rate, kTwoPi);
+        return;
+    }
+    const double u1 = uniform(), u2 = uniform();
+    const double r = std::sqrt(-2.0 * std::log(u1));
+    // An RSPduo streaming tuner B alone carries tuner B's tone.
+    const bool tunerB = model_.tuners > 1 && selectedTunersLocked() == 2;
+    const double amp = toneAmp(model_.tuners > 1 ? tunerGrDb_[tunerB ? 1 : 0] : grDb_);
     // Only the RSPdx and its twin have the HDR converter: on the other models
     // that bit of the bridge word means something else.
     const bool hdrModel = model_.productId == 0x3030 || model_.productId == 0x3060;
@@ -300,10 +351,12 @@ void ZudReceiver::nextSampleLocked(double& i, double& q) {
         hdrPhase_ = std::fmod(hdrPhase_ + kTwoPi * signal_.hdrToneHz / rate, kTwoPi);
         return;
     }
-    i = amp * std::cos(phase_) + signal_.dcI + sigma * r * std::cos(kTwoPi * u2);
-    q = amp * signal_.gainImbalance * std::sin(phase_ + signal_.phaseErrorRad) + signal_.dcQ +
+    double& phase = tunerB ? phaseB_ : phase_;
+    i = amp * std::cos(phase) + signal_.dcI + sigma * r * std::cos(kTwoPi * u2);
+    q = amp * signal_.gainImbalance * std::sin(phase + signal_.phaseErrorRad) + signal_.dcQ +
         sigma * r * std::sin(kTwoPi * u2);
-    phase_ = std::fmod(phase_ + kTwoPi * signal_.toneOffsetHz / signal_.sampleRateHz, kTwoPi);
+    const double offset = tunerB ? signal_.toneBOffsetHz : signal_.toneOffsetHz;
+    phase = std::fmod(phase + kTwoPi * offset / signal_.sampleRateHz, kTwoPi);
 }
 
 void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {
@@ -398,6 +451,21 @@ uint32_t ZudReceiver::registerValue(uint8_t reg) const {
 int ZudReceiver::gainReductionDb() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return grDb_;
+}
+
+int ZudReceiver::tunerGainReductionDb(int tuner) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tuner == 2 ? tunerGrDb_[1] : tunerGrDb_[0];
+}
+
+int ZudReceiver::selectedTuners() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return selectedTunersLocked();
+}
+
+bool ZudReceiver::dualStream() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dualStreamLocked();
 }
 
 uint64_t ZudReceiver::packetsSent() const {

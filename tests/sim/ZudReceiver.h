@@ -27,6 +27,11 @@ struct SimSignal {
     // RSPdx's converter sees the antenna directly: a real tone at this RF
     // in the I plane, Q zero.
     double hdrToneHz = 1010e3;
+    // RSPduo: tuner B's tone offset, and the IF both tuners' real signals
+    // sit at while the stream carries the two tuners (A in I, B in Q): the
+    // one the driver tunes for, 1.58 MHz at 6 MHz with a narrow filter.
+    double toneBOffsetHz = -250e3;
+    double duoIfHz = 1580e3;
 };
 
 // One emulated ZUD receiver: descriptors, boot loader, bridge registers and
@@ -79,6 +84,12 @@ public:
     // before a clock word was written.
     double programmedSampleRateHz() const;
     int gainReductionDb() const;
+    // RSPduo: a tuner's (1 A, 2 B) programmed gain reduction, the tuners the
+    // select field reaches now (1 A, 2 B, 3 both, 0 none) and whether the
+    // stream carries both tuners (the path bits of the two dual expanders differ).
+    int tunerGainReductionDb(int tuner) const;
+    int selectedTuners() const;
+    bool dualStream() const;
     uint64_t packetsSent() const;
     double sampleRateHz() const;
 
@@ -100,6 +111,9 @@ private:
     int payloadFormatLocked() const;
     void encodePayloadLocked(uint8_t* payload, int format);
     void nextSampleLocked(double& i, double& q);
+    int selectedTunersLocked() const;
+    bool dualStreamLocked() const;
+    double noiseLocked();
 
     const ZudModel model_;
     mutable std::mutex mutex_;
@@ -119,6 +133,7 @@ private:
     uint8_t alt_ = 0;
     bool receiving_ = false;
     int grDb_;
+    int tunerGrDb_[2] = {40, 40};
     SimFaults faults_;
     SimSignal signal_;
     std::vector<ControlRecord> log_;
@@ -131,6 +146,9 @@ private:
     uint64_t sampleNumber_ = 0;
     double phase_ = 0.0;
     double hdrPhase_ = 0.0;
+    double phaseB_ = 0.0;
+    double duoPhaseA_ = 0.0;
+    double duoPhaseB_ = 0.0;
     uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
     std::array<uint8_t, 1024> packet_{};
     size_t packetPos_ = 1024;  // consumed bytes of packet_

@@ -7,6 +7,7 @@
 #include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/device/rsp1b/Rsp1bDevice.h"
 #include "core/device/rsp2/Rsp2Device.h"
+#include "core/device/rspduo/RspDuoDevice.h"
 #include "core/device/rspdx/RspdxDevice.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
 #include "core/platform/Clock.h"
@@ -29,6 +30,8 @@ std::unique_ptr<Device> createDevice(uint8_t hwVersion, const DeviceDeps& deps, 
             return std::make_unique<Rsp1bDevice>(deps);
         case ZOVIZID_API_RSP2_ID:
             return std::make_unique<Rsp2Device>(deps);
+        case ZOVIZID_API_RSPDUO_ID:
+            return std::make_unique<RspDuoDevice>(deps);
         case ZOVIZID_API_RSPDX_ID:
         case ZOVIZID_API_VIDODE2_ID:
             return std::make_unique<RspdxDevice>(deps, hwVersion);

@@ -18,6 +18,7 @@ TEST(DeviceFactory, BuildsTheZudDriversForTheirCodes) {
     } cases[] = {
         {1, 0x2500, "RSP1"},  {255, 0x3000, "RSP1A"}, {6, 0x3050, "RSP1B"},
         {2, 0x3010, "RSP2"},  {4, 0x3030, "RSPdx"},  {7, 0x3060, "VIDodE2"},
+        {3, 0x3020, "RSPduo"},
     };
     for (const auto& c : cases) {
         DeviceDeps deps;
@@ -59,7 +60,6 @@ TEST(DeviceFactory, OtherCodesGiveNoDriverAndSayWhy) {
         uint8_t code;
         const char* says;
     } cases[] = {
-        {3, "not supported"},
         {0, "unknown hardware version 0"},
         {5, "unknown hardware version 5"},
         {200, "unknown hardware version 200"},

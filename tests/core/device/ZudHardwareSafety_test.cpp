@@ -13,6 +13,7 @@ struct Model {
     uint8_t hwVersion;
     uint32_t ownSwitchBits;  // the feature reasons this model acts on
     uint32_t ownExt1Bits = 0;  // the extension bits this model acts on
+    bool dualGpio = false;     // switches on the dual expanders (0x4A, 0x4B) instead of 0x49
 };
 
 constexpr Model kModels[] = {
@@ -22,6 +23,7 @@ constexpr Model kModels[] = {
     {"RSP2", 2, 0x80 | 0x100 | 0x200 | 0x400 | 0x800},
     {"RSPdx", 4, 0, 0x3F},
     {"VIDodE2", 7, 0, 0x3F},
+    {"RSPduo", 3, 0x1000 | 0x8000000 | 0x10000000 | 0x20000000 | 0x40000000 | 0x80000000, 0x40, true},
 };
 
 // The reasons that switch features of some model; the rest program the tuner.
@@ -59,7 +61,11 @@ TEST(ZudHardwareSafety, NoReasonPowersTheAntennaOrWritesAnotherModelsBits) {
                 z.update(word ? 0 : b, word ? b : 0);
                 EXPECT_FALSE(z.rig.receiver->biasTOn());
                 const auto log = z.logSince(from);
-                EXPECT_EQ(ZudDevice::gpioWrites(log, 0x4A) + ZudDevice::gpioWrites(log, 0x4B), 0u);
+                if (m.dualGpio) {
+                    EXPECT_EQ(ZudDevice::gpioWrites(log, 0x49), 0u);
+                } else {
+                    EXPECT_EQ(ZudDevice::gpioWrites(log, 0x4A) + ZudDevice::gpioWrites(log, 0x4B), 0u);
+                }
                 const bool foreign = word == 1 ? (b & m.ownExt1Bits) == 0
                                                : ((b & kSwitchBits) != 0 && (b & m.ownSwitchBits) == 0);
                 if (foreign) {

@@ -76,6 +76,7 @@ public:
         packetBuffer.assign(kBufferPackets * kStreamPacketBytes, 0);
         stream.dc.blockTracking = deps.blockDcTracking;
         const bool blocks = deps.params.present();
+        activeRx = blocks ? deps.params.rxA : nullptr;
         protocol.attachFor(hwVersion, blocks ? deps.params.dev : nullptr, blocks ? deps.params.rxA : nullptr,
                            blocks ? deps.params.internal : nullptr, &io);
     }
@@ -96,6 +97,19 @@ public:
     virtual bool downconvertBlock(int16_t*, int16_t*, uint32_t, bool) { return false; }
     // After each processed block.
     virtual void afterStreamBlock() {}
+    // A second tuner's block from the same packets, after the first tuner's
+    // (still under deviceMutex, events queued).
+    virtual void processSecondTuner(const uint8_t* /*packets*/, uint32_t /*count*/, StreamBuffers& /*buffers*/,
+                                    const dsp::BlockResult& /*first*/) {}
+    // Delivers a processed block; false: the sink's commitBuffers with the first tuner's block.
+    virtual bool commitBlock(StreamBuffers& /*buffers*/, const zovizid_api_StreamCbParamsT& /*params*/,
+                             int /*reset*/) {
+        return false;
+    }
+    // After the protocol's stream changes went to the stream processor and the AGC.
+    virtual void afterStreamConfig(uint64_t /*changes*/) {}
+    // After init set the stream processor up, before the sink hears of the start.
+    virtual void onStreamSetUp() {}
 
     CommonRspDevice& operator=(const CommonRspDevice&) = delete;
 
@@ -135,6 +149,7 @@ public:
         agc.setMode(lowestSetPoint(), nullptr);
         overload.reset();
         protocol.takeStreamChanges();
+        onStreamSetUp();
         if (deps.sink != nullptr) deps.sink->onStreamStart();
         running = true;
         noteStreamWork();
@@ -288,7 +303,8 @@ protected:
         if (acquired) {
             zovizid_api_StreamCbParamsT params;
             std::memcpy(&params, &result, sizeof params);
-            deps.sink->commitBuffers(buffers, params, static_cast<int>(result.restart));
+            if (!commitBlock(buffers, params, static_cast<int>(result.restart)))
+                deps.sink->commitBuffers(buffers, params, static_cast<int>(result.restart));
         }
         flushQueued();
         if (result.lastPacketMissing) pauseStream(10);
@@ -468,7 +484,7 @@ protected:
             dsp::AgcContext context;
             context.gr = owner->currentGrDb;
             const zovizid_api_RxChannelParamsT* rx =
-                owner->deps.params.present() ? owner->deps.params.rxA : &owner->rxSnapshot;
+                owner->activeRx != nullptr ? owner->activeRx : &owner->rxSnapshot;
             context.lna = rx->tunerParams.gain.LNAstate;
             context.minGr = rx->tunerParams.gain.minGr;
             const dsp::AgcStep s = owner->agc.step(context, owner->lastPowerDb);
@@ -647,7 +663,7 @@ protected:
     void takeSnapshots() {
         if (deps.params.present()) {
             devSnapshot = *deps.params.dev;
-            rxSnapshot = *deps.params.rxA;
+            rxSnapshot = activeRx != nullptr ? *activeRx : *deps.params.rxA;
         } else {
             devSnapshot = zovizid_api_DevParamsT{};
             rxSnapshot = zovizid_api_RxChannelParamsT{};
@@ -694,6 +710,7 @@ protected:
             agc.reportChange = true;
         }
         if (flag(rsp::kChangeOverloadAcked)) overload.ack = true;
+        afterStreamConfig(f);
     }
 
     void logInitFailure(int tuner, int32_t r) {
@@ -760,8 +777,7 @@ protected:
 
     void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
         queueing = true;
-        if (deps.params.present())
-            stream.adsbMode = static_cast<uint32_t>(deps.params.rxA->ctrlParams.adsbMode);
+        if (activeRx != nullptr) stream.adsbMode = static_cast<uint32_t>(activeRx->ctrlParams.adsbMode);
         agc.setSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
                           stream.fsHz);
         const uint32_t m = static_cast<uint32_t>(std::min<size_t>(blockSize, bufferedPackets));
@@ -772,6 +788,7 @@ protected:
         planes.capacityI = buffers.capacityI;
         planes.capacityQ = buffers.capacityQ;
         stream.processPackets(source, planes, result, &hooks);
+        processSecondTuner(packetBuffer.data() + firstPacket * kStreamPacketBytes, m, buffers, result);
         afterStreamBlock();
         if (!stream.agcHold) agc.changeInFlight = false;
         agc.refreshSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
@@ -824,6 +841,8 @@ protected:
 
     DeviceDeps deps;
     uint8_t hwVersion;
+    // The caller's record of the tuner this device streams (null without blocks).
+    zovizid_api_RxChannelParamsT* activeRx = nullptr;
     DeviceIo io;
     ProtocolT protocol;
     Hooks hooks;

@@ -216,4 +216,10 @@ int32_t FeatureControls::rspDuoRfTest(bool send) {
     return send ? sendGpio("rspDuoRfTest", kDualGpioWriteB, 0x12, duoGpio12) : 0;
 }
 
+int32_t FeatureControls::rspDuoBiasT(bool send, bool forceOff) {
+    const bool on = !forceOff && rx_->rspDuoTunerParams.biasTEnable == 1;
+    duoGpio12 = withActiveLow(duoGpio12, 0x02, on);
+    return send ? sendGpio("biasT", kDualGpioWriteB, 0x12, duoGpio12) : 0;
+}
+
 }  // namespace zovizid::device::common::rsp

@@ -58,6 +58,8 @@ public:
     int32_t rspDuoBroadcastNotch(uint32_t tuner, bool send);
     int32_t rspDuoDabNotch(uint32_t tuner, bool send);
     int32_t rspDuoRfTest(bool send);
+    // Tuner 2's bias-T (port 0x12 of the second expander, bit 1).
+    int32_t rspDuoBiasT(bool send, bool forceOff);
 
     // The shadow bytes, named by the model whose bits they carry and the port.
     uint8_t rsp1aGpio12 = 0;  // also the RSP1B's port 0x12

@@ -21,6 +21,13 @@ struct RfSynthWords {
 // 0, or 3 with out.error set when the integer or fraction cannot be programmed.
 int32_t rfSynthWord(const BandRecord& band, RfSynthWords& out, double rfHz, double ppm, double ifHz);
 
+// The RF the synthesiser is set to: the band's offset plus the RF corrected
+// by ppm (a hair below the RF when no correction is asked) plus offsetHz.
+double correctedRf(const BandRecord& band, double rfHz, double ppm, double offsetHz);
+// The five words for a synthesiser frequency: AFC word, RF word, INT, FRAC,
+// AFC. 0, 1 when INT is outside 1..63, 2 when FRAC is above 4095.
+int32_t rfSynthWordRaw(uint32_t words[5], double frequencyHz);
+
 // (a - b - c) / 1e6 as a float, saturating to +-infinity beyond its range.
 float rfOffsetMHz(double a, double b, double c);
 

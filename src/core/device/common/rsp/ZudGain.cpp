@@ -43,7 +43,7 @@ int32_t ZudProtocol::programGain(bool skipCheck) {
         reportGainOutOfRange(gain.gRdB, gain.LNAstate);
         return zovizid_api_OutOfRange;
     }
-    if (gainPending) {
+    if (gainPending && gainOutstanding >= gainSlotLimit()) {
         report("programGain", __LINE__, 1, "Tuner%d: previous gain update not received (or timed out)",
                tuner);
         return zovizid_api_GainUpdateError;

@@ -135,6 +135,7 @@ int32_t ZudProtocol::validateParams(const Dev& d, const Rx& r) {
                d.fsFreq.fsHz);
         return zovizid_api_OutOfRange;
     }
+    if (checkDeviceRate(d.fsFreq.fsHz) != 0) return zovizid_api_OutOfRange;
     for (const FieldRule& rule : kDeviceRules) {
         if (failRule(rule, false, d, r)) return zovizid_api_OutOfRange;
     }
@@ -171,7 +172,6 @@ int32_t ZudProtocol::programDecimationShift() const {
 }
 
 int32_t ZudProtocol::init() {
-    tuner = 1;
     initStage = 0;
     if (state != ProtocolState::kUninitialised) {
         report("init", __LINE__, 0, "Not in uninitialised state");
@@ -188,7 +188,7 @@ int32_t ZudProtocol::init() {
     if (internalParams != nullptr) std::memcpy(rfTest, internalParams, sizeof rfTest);
 
     StreamFormat format;
-    if (common::rsp::streamFormatForRate(rx.tunerParams.ifType != 0, bulkMode(), format, dev.fsFreq.fsHz) !=
+    if (common::rsp::streamFormatForRate(lowIfStream(), bulkMode(), format, dev.fsFreq.fsHz) !=
         0) {
         report("init", __LINE__, 0, "fsMHz out of range %.3f", dev.fsFreq.fsHz / 1e6);
         initStage = 2;

@@ -207,6 +207,7 @@ int32_t ZudProtocol::uninit(bool emitEvent) {
     if (state == ProtocolState::kStreaming) stopReceive();
     if (emitEvent) io->emitOverloadCorrected(static_cast<uint32_t>(tuner));
     switchBiasTOff();
+    shutDownTuners();
     powerDown();
     state = ProtocolState::kUninitialised;
     return 0;
@@ -216,6 +217,7 @@ void ZudProtocol::close() {
     if (state != ProtocolState::kUninitialised) {
         if (state == ProtocolState::kStreaming) stopReceive();
         switchBiasTOff();
+        shutDownTuners();
         powerDown();
         state = ProtocolState::kUninitialised;
     }
@@ -230,6 +232,7 @@ void ZudProtocol::resetState() {
     features.resetShadows();
     rfToggle = fsToggle = gainToggle = 0;
     rfPending = fsPending = gainPending = false;
+    gainOutstanding = 0;
     gainReport = rfReport = fsReport = false;
     syncPeriod = 0;
     nextSyncSample = -1;
@@ -257,26 +260,32 @@ void ZudProtocol::noteUpdateSent(int32_t kind) {
                            : (kind == common::rsp::kUpdateRf ? rfReport : fsReport);
     toggle ^= 1;
     pendingFlag(kind) = true;
+    if (kind == common::rsp::kUpdateGain) ++gainOutstanding;
     io->notePendingUpdate(kind, toggle, reportFlag);
     reportFlag = false;
 }
 
 void ZudProtocol::waitForAck(int32_t kind) {
     bool& pending = pendingFlag(kind);
-    if (!pending) return;
+    // A model that takes more than one gain update at a time waits only when all are taken.
+    auto busy = [&] { return pending && (kind != common::rsp::kUpdateGain || gainOutstanding >= gainSlotLimit()); };
+    if (!busy()) return;
     if (io->canSleep()) {
         // sleepMs lets go of the device lock, so the stream thread can
         // acknowledge the toggle in the meantime.
-        for (int n = 0; n < kAckWaits && pending; ++n) io->sleepMs(kAckWaitMs);
+        for (int n = 0; n < kAckWaits && busy(); ++n) io->sleepMs(kAckWaitMs);
     }
-    if (pending) {
+    if (busy()) {
         resetFlag(kind) = 1;
         abandonPendingUpdates();
     }
 }
 
 void ZudProtocol::ackToggles(const uint8_t toggles[3]) {
-    if (gainPending && toggles[0] == gainToggle) gainPending = false;
+    if (gainPending && toggles[0] == gainToggle) {
+        gainPending = false;
+        gainOutstanding = 0;
+    }
     if (rfPending && toggles[1] == rfToggle) rfPending = false;
     if (fsPending && toggles[2] == fsToggle) fsPending = false;
 }
@@ -291,12 +300,14 @@ void ZudProtocol::abandonPendingUpdates() {
                               : (kind == common::rsp::kUpdateRf ? rfToggle : fsToggle);
         toggle ^= 1;
         pendingFlag(kind) = false;
+        if (kind == common::rsp::kUpdateGain) gainOutstanding = 0;
         io->clearPendingUpdate(kind);
     }
 }
 
 void ZudProtocol::clearPendingUpdates() {
     rfPending = fsPending = gainPending = false;
+    gainOutstanding = 0;
 }
 
 int32_t ZudProtocol::resyncToggles() {

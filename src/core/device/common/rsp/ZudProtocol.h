@@ -99,6 +99,19 @@ public:
     // Whether an update leaves the gain to the AGC (AGC on) instead of
     // programming it.
     virtual bool gainFollowsAgc() const { return rx.ctrlParams.agc.enable != 0; }
+    // Whether the stream carries the tuner's low IF as real samples (the
+    // packet format for a low IF) rather than I/Q pairs.
+    virtual bool lowIfStream() const { return rx.tunerParams.ifType != 0; }
+    // Gain updates that may be outstanding at once.
+    virtual int32_t gainSlotLimit() const { return 1; }
+    // Uninit and close, after the bias-T is off and before the power-down:
+    // a model's own tuner shut-down.
+    virtual void shutDownTuners() {}
+    // A sample-rate update the model's current mode does not allow: 0, or the
+    // code with the refusal reported.
+    virtual int32_t refuseSampleRateChange() { return 0; }
+    // The model's own check of the device sample rate at init: 0 or 3, reported.
+    virtual int32_t checkDeviceRate(double /*fsHz*/) { return 0; }
 
     // ---- Shared by every model ---------------------------------------------------
 
@@ -213,6 +226,7 @@ public:
     int32_t ifKHz = 0;
     uint8_t rfToggle = 0, fsToggle = 0, gainToggle = 0;
     bool rfPending = false, fsPending = false, gainPending = false;
+    int32_t gainOutstanding = 0;  // gain updates sent and not acknowledged
     bool gainReport = false, rfReport = false, fsReport = false;
     int32_t syncPeriod = 0;
     int32_t nextSyncSample = -1;

@@ -68,7 +68,7 @@ int32_t rsp2RfNotch(ZudProtocol& p, UpdatePass&) { return p.features.rsp2RfNotch
 int32_t rsp2ExtRef(ZudProtocol& p, UpdatePass&) { return p.features.rsp2ExtRef(true); }
 int32_t rspDuoExtRef(ZudProtocol& p, UpdatePass&) { return p.features.rspDuoExtRef(true); }
 int32_t rspDuoBiasT(ZudProtocol& p, UpdatePass& u) {
-    if (u.tuner == 2) return 0;
+    if (u.tuner == 2) return p.features.rspDuoBiasT(true, false);
     p.failedStep = {"bias-T control: wrong tuner", FailureLine::kStepOnly};
     return zovizid_api_InvalidParam;
 }
@@ -199,7 +199,7 @@ constexpr Step kSteps[] = {
     {kReasonDecimation, decimation, {}, false},
     {kReasonAgc, agc, {"AGC control"}, false},
     {kReasonOverloadAck, overloadAck, {}, false},
-    {kReasonRspDuoBiasT, rspDuoBiasT, {}, false, kRspDuo},
+    {kReasonRspDuoBiasT, rspDuoBiasT, {"bias-T control"}, false, kRspDuo},
     {kReasonRspDuoAmPort, rspDuoAmPort, {"AM port select"}, false, kRspDuo},
     {kReasonRspDuoTuner1AmNotch, rspDuoTuner1AmNotch, {"tuner 1 AM notch"}, false, kRspDuo},
     {kReasonRspDuoBroadcastNotch, rspDuoBroadcastNotch, {"broadcast notch"}, false, kRspDuo},
@@ -218,6 +218,11 @@ int32_t ZudProtocol::programBandInFull() {
 }
 
 int32_t ZudProtocol::sampleRateStep(UpdatePass& pass) {
+    if (const int32_t refused = refuseSampleRateChange(); refused != 0) {
+        failedStep = {"sample-rate state update"};
+        dev.fsFreq.fsHz = pass.previousFsHz;
+        return refused;
+    }
     const double previousIfHz = ifHz;
     const double fsHz = dev.fsFreq.fsHz;
     StreamFormat next;
@@ -226,7 +231,7 @@ int32_t ZudProtocol::sampleRateStep(UpdatePass& pass) {
     // rate must leave the receiver streaming as it was, at the rate in force.
     const bool rateOk =
         fsHz >= 2000000.0 && fsHz <= 10000000.0 &&
-        common::rsp::streamFormatForRate(rx.tunerParams.ifType != 0, bulkMode(), next, fsHz) == 0;
+        common::rsp::streamFormatForRate(lowIfStream(), bulkMode(), next, fsHz) == 0;
     if (!rateOk) {
         report("update", __LINE__, 0, "fsMHz out of range %.3f", fsHz / 1e6);
         failedStep = {"sample-rate state update"};

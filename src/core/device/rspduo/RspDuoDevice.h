@@ -1,0 +1,60 @@
+// The RSPduo driver (hardware version 3): the ZUD driver template over the
+// RSPduo protocol, streaming one tuner (single-tuner and master mode) or both
+// (dual-tuner mode). In dual-tuner mode each packet carries tuner A's real
+// low-IF signal in its I samples and tuner B's in its Q samples; a second
+// stream processor turns the Q half into tuner B's block, which goes to the
+// sink together with tuner A's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/device/common/CommonRspDevice.h"
+#include "core/device/rspduo/RspDuoProtocol.h"
+
+namespace zovizid::device {
+
+class RspDuoDevice final : public common::CommonRspDevice<rspduo::Protocol> {
+public:
+    static constexpr uint8_t kHwVersion = 3;
+    static constexpr const char* kDeviceSourceFile = "src/core/device/rspduo/RspDuoDevice";
+
+    // Touches no hardware: everything USB waits for init.
+    explicit RspDuoDevice(const DeviceDeps& deps);
+    ~RspDuoDevice() override;
+
+    void fillDefaultParams(const ParamBlocks& blocks) override;
+    zovizid_api_ErrT init() override;
+    void setActiveTuner(int tuner) override;
+    void setDuoSampleFreq(double hz) override;
+    double duoSampleFreq() override;
+
+    // Tuner B's blocks processed in dual-tuner mode (diagnostics and tests).
+    uint64_t secondTunerBlocks() const { return secondBlocks_; }
+
+protected:
+    void onStreamSetUp() override;
+    void afterStreamConfig(uint64_t changes) override;
+    void processSecondTuner(const uint8_t* packets, uint32_t count, StreamBuffers& buffers,
+                            const dsp::BlockResult& first) override;
+    bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
+
+private:
+    bool dual() const { return mode_ == rspduo::kModeDual; }
+    // Tuner B's processor takes tuner A's settings (the tuners are programmed alike).
+    void mirrorSettings();
+
+    uint32_t mode_;
+    double duoSampleFreqGiven_;
+    // Tuner B in dual-tuner mode; guarded by deviceMutex.
+    dsp::StreamProcessor streamB_;
+    dsp::AckMasks masksB_;
+    dsp::BlockResult resultB_;
+    bool haveB_ = false;
+    bool deliverB_ = false;  // stream thread only: the block just processed filled the sink's B planes
+    std::vector<int16_t> scratchIB_;
+    std::vector<int16_t> scratchQB_;
+    uint64_t secondBlocks_ = 0;
+};
+
+}  // namespace zovizid::device

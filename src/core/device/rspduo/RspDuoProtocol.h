@@ -1,0 +1,71 @@
+// The RSPduo protocol: the family's protocol for a receiver with two tuners
+// behind one bridge. The tuners share the bridge's serial tuner interface and
+// are told apart by the tuner-select field of a second GPIO block (requests
+// 0x4A and 0x4B); in dual-tuner mode both are selected and programmed alike.
+#pragma once
+
+#include <cstdint>
+
+#include "core/device/common/rsp/ZudProtocol.h"
+#include "core/device/rspduo/RspDuoTuning.h"
+
+namespace zovizid::device::rspduo {
+
+using common::rsp::Io;
+
+class Protocol final : public common::rsp::ZudProtocol {
+public:
+    static constexpr const char* kSourceFile = "src/core/device/rspduo/RspDuoProtocol";
+
+    // Binds the records; mode, tuner and the RSPduo rate come from configure.
+    void attachFor(uint8_t, zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams,
+                   uint8_t* internalParams, Io* io);
+    // The tuner mode, this side's tuner (1, 2, or 3 for both) and the RSPduo
+    // sample frequency; derives the other tuner and the 8.192 MHz flag.
+    void configure(uint32_t mode, uint32_t tuner, double duoSampleFreqHz);
+    void setDuoSampleFreq(double hz);
+    // Points the protocol at another tuner's record.
+    void setActiveTuner(uint32_t tuner, zovizid_api_RxChannelParamsT* rxParams);
+
+    // The family's hooks.
+    uint8_t modelBit() const override { return common::rsp::kModelRspDuo; }
+    int32_t lnaStateTop() const override { return 9; }
+    bool lnaStateAllowed(int32_t lnaState) const override;
+    int32_t bridgeSetUp() override;
+    void computeFeatureBits() override;
+    void switchBiasTOff() override;
+    common::rsp::GainSetting gainSetting(int32_t gRdB, int32_t lnaState) const override;
+    int32_t writeGainGpio(int32_t lnaState) override;
+    int32_t writeBandGpio() override;
+    int32_t checkRfRange(double rfHz) override;
+    void reportGainOutOfRange(int32_t gRdB, int32_t lnaState) override;
+    common::rsp::GainFigures gainFigures(int32_t gRdB, int32_t lnaState) const override;
+    uint32_t internalFlagsActedOn() const override { return common::rsp::kInternalRspDuoRfTest; }
+    void refreshIfOutput() override;
+    bool lowIfStream() const override { return mode == kModeSingle && rx.tunerParams.ifType != 0; }
+    int32_t gainSlotLimit() const override { return mode == kModeDual ? 2 : 1; }
+    void shutDownTuners() override;
+    int32_t refuseSampleRateChange() override;
+    int32_t checkDeviceRate(double fsHz) override;
+
+    // The dual GPIO.
+    int32_t tunerSelect(uint32_t tunerMask);
+    void dualGpioInit(uint32_t tunerMask);
+    // The tuner the parameters in the protocol's copy belong to (A for both).
+    uint32_t recordTuner() const { return static_cast<uint32_t>(tuner) == kTunerB ? kTunerB : kTunerA; }
+    int32_t amPort() const { return rx.rspDuoTunerParams.tuner1AmPortSel; }
+    // The IF-mode answer for this side's tuner.
+    IfModeAnswer ifMode() const;
+
+    uint32_t mode = kModeSingle;
+    uint32_t slaveTuner = 0;  // the other tuner in master mode, else 0
+    double duoSampleFreq = 0.0;
+    bool is8192 = false;
+    uint32_t selectedTuner = 0;  // whose select pattern was written last; 0 none
+    uint8_t duoRefGpio13 = 0xFF;
+
+private:
+    int32_t sendDual(const char* function, uint8_t request, uint8_t port, uint8_t byte);
+};
+
+}  // namespace zovizid::device::rspduo

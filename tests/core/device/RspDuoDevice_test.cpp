@@ -1,0 +1,338 @@
+// The RSPduo driver against the emulated receiver: either tuner alone, both
+// tuners through one stream, the bias-T of tuner 2 and the tuner-mode rules
+// of sample-rate updates.
+#include "core/device/rspduo/RspDuoDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "core/device/DeviceFactory.h"
+#include "core/device/SimZudHarness.h"
+#include "core/device/common/DefaultDeviceParams.h"
+#include "core/platform/Logger.h"
+#include "service/CaptureSink.h"
+
+namespace zovizid::device::test {
+namespace {
+
+constexpr uint8_t kRspDuo = 3;
+
+// A sink with tuner B planes (or without), recording each tuner's samples.
+class DuoSink : public StreamSink {
+public:
+    explicit DuoSink(bool bPlanes) : withB(bPlanes) {}
+    bool acquireBuffers(StreamBuffers& b, unsigned) override {
+        b = StreamBuffers{};
+        b.i = i.data();
+        b.q = q.data();
+        b.capacityI = b.capacityQ = i.size();
+        if (withB) {
+            b.iB = iB.data();
+            b.qB = qB.data();
+            b.capacityIB = b.capacityQB = iB.size();
+        }
+        return true;
+    }
+    int commitBuffers(StreamBuffers&, const zovizid_api_StreamCbParamsT& p, int) override {
+        record(p, nullptr);
+        return 0;
+    }
+    bool waitForBlocks(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return blocks >= n; });
+    }
+    void capture(size_t limit) {
+        std::lock_guard<std::mutex> lock(mutex);
+        a.clear();
+        b.clear();
+        captureLimit = limit;
+        blocks = 0;
+    }
+
+    bool withB;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t blocks = 0, singleCommits = 0, dualCommits = 0;
+    std::vector<std::complex<double>> a, b;
+    size_t captureLimit = 0;
+
+protected:
+    void record(const zovizid_api_StreamCbParamsT& pA, const zovizid_api_StreamCbParamsT* pB) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++blocks;
+            ++(pB != nullptr ? dualCommits : singleCommits);
+            for (uint32_t k = 0; k < pA.numSamples && a.size() < captureLimit; ++k) a.emplace_back(i[k], q[k]);
+            if (pB != nullptr) {
+                for (uint32_t k = 0; k < pB->numSamples && b.size() < captureLimit; ++k) b.emplace_back(iB[k], qB[k]);
+            }
+        }
+        changed.notify_all();
+    }
+    std::vector<int16_t> i = std::vector<int16_t>(16128), q = std::vector<int16_t>(16128);
+    std::vector<int16_t> iB = std::vector<int16_t>(16128), qB = std::vector<int16_t>(16128);
+};
+
+class DualSlotSink : public DuoSink {
+public:
+    using DuoSink::DuoSink;
+    int commitDualBuffers(StreamBuffers&, const zovizid_api_StreamCbParamsT& pA, const zovizid_api_StreamCbParamsT& pB,
+                          int) override {
+        record(pA, &pB);
+        return 0;
+    }
+};
+
+struct Duo {
+    Duo(zovizid_api_RspDuoModeT mode, zovizid_api_TunerSelectT tuner, double duoFs, bool dualSlot = true,
+        bool bPlanes = true)
+        : rig("RSPduo") {
+        sink = dualSlot ? std::make_unique<DualSlotSink>(bPlanes) : std::make_unique<DuoSink>(bPlanes);
+        rig.deps.logger = &logger;
+        rig.deps.sink = sink.get();
+        rig.deps.rspDuoMode = mode;
+        rig.deps.tuner = tuner;
+        rig.deps.rspDuoSampleFreq = duoFs;
+        defaultDeviceParams(rig.params.blocks(), mode, false, duoFs);
+        for (auto* rx : {&rig.params.rxA, &rig.params.rxB}) {
+            rx->tunerParams.rfFreq.rfHz = 100e6;
+            rx->ctrlParams.agc.enable = 0;
+            rx->ctrlParams.dcOffset.DCenable = 0;
+            rx->ctrlParams.dcOffset.IQenable = 0;
+        }
+        device = createDevice(kRspDuo, rig.deps, nullptr);
+    }
+    ~Duo() {
+        if (device) {
+            std::lock_guard<std::recursive_mutex> lock(rig.commandMutex);
+            device->close();
+        }
+        stream.reset();
+        device.reset();
+    }
+    template <typename F>
+    auto command(F&& f) {
+        std::lock_guard<std::recursive_mutex> lock(rig.commandMutex);
+        return f();
+    }
+    zovizid_api_ErrT initAndStream() {
+        const zovizid_api_ErrT r = command([&] { return device->init(); });
+        if (r != zovizid_api_Success) return r;
+        stream = std::make_unique<StreamThread>(*device);
+        return sink->waitForBlocks(4) ? zovizid_api_Success : zovizid_api_Fail;
+    }
+    double outputRateHz() {
+        auto* d = static_cast<RspDuoDevice*>(device.get());
+        return d->withStream([](const dsp::StreamProcessor& p) {
+            return p.fsHz / (static_cast<double>(1u << p.plan.shift) * p.plan.divisor);
+        });
+    }
+
+    vs_test::CaptureSink logs;
+    platform::Logger logger{&logs, "test", 3};
+    SimZudRig rig;
+    std::unique_ptr<DuoSink> sink;
+    std::unique_ptr<Device> device;
+    std::unique_ptr<StreamThread> stream;
+};
+
+// Power of a tone at hz in a complex stream, relative to the strongest
+// bin of a coarse scan.
+double toneLevel(const std::vector<std::complex<double>>& y, double hz, double rateHz) {
+    std::complex<double> acc = 0;
+    const double w = -2 * std::numbers::pi * hz / rateHz;
+    for (size_t n = 0; n < y.size(); ++n) acc += y[n] * std::polar(1.0, w * double(n));
+    return std::abs(acc) / static_cast<double>(y.size());
+}
+
+double strongestHz(const std::vector<std::complex<double>>& y, double rateHz) {
+    double best = -1, bestHz = 0;
+    for (int f = -500; f <= 500; f += 10) {
+        const double level = toneLevel(y, f * 1000.0, rateHz);
+        if (level > best) best = level, bestHz = f * 1000.0;
+    }
+    return bestHz;
+}
+
+TEST(RspDuoDevice, IsTheRspDuoOfTheCatalogue) {
+    Duo d(zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_Tuner_A, 0.0);
+    ASSERT_NE(d.device, nullptr);
+    EXPECT_STREQ(d.device->modelInfo()->name, "RSPduo");
+    EXPECT_EQ(d.device->modelInfo()->productId, 0x3020);
+}
+
+TEST(RspDuoDevice, SingleTunerStreamsTheSelectedTunersSignal) {
+    const struct {
+        zovizid_api_TunerSelectT tuner;
+        double toneHz;
+        uint8_t select;
+    } cases[] = {{zovizid_api_Tuner_A, 100e3, 0x40}, {zovizid_api_Tuner_B, -250e3, 0xC0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tuner);
+        Duo d(zovizid_api_RspDuoMode_Single_Tuner, c.tuner, 0.0);
+        auto& rx = c.tuner == zovizid_api_Tuner_B ? d.rig.params.rxB : d.rig.params.rxA;
+        rx.tunerParams.gain.gRdB = 33;
+        vs_sim::SimSignal s;
+        s.noiseDbfs = -80;
+        d.rig.receiver->setSignal(s);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(c.tuner == zovizid_api_Tuner_B ? 2 : 1), 33);
+        EXPECT_EQ(d.rig.receiver->gpioByte(0x4A, 0x13) & 0xC0, c.select);
+        EXPECT_FALSE(d.rig.receiver->dualStream());
+        d.sink->capture(4096);
+        ASSERT_TRUE(d.sink->waitForBlocks(8));
+        std::lock_guard<std::mutex> lock(d.sink->mutex);
+        ASSERT_GE(d.sink->a.size(), 2048u);
+        EXPECT_EQ(strongestHz(d.sink->a, 2e6), c.toneHz);
+        EXPECT_EQ(d.sink->dualCommits, 0u);
+    }
+}
+
+TEST(RspDuoDevice, DualTunerDeliversEachTunersToneInItsOwnPlanes) {
+    const struct {
+        double fsHz;
+        int ifKHz;
+        double tunedIfHz;  // what the driver tunes for with the default 1536 kHz filter
+    } cases[] = {{6e6, 1620, 1580e3}, {8e6, 2048, 2000e3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fsHz);
+        Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, c.fsHz);
+        ASSERT_EQ(d.rig.params.dev.fsFreq.fsHz, c.fsHz);
+        ASSERT_EQ(d.rig.params.rxA.tunerParams.ifType, c.ifKHz);
+        d.rig.params.rxA.tunerParams.bwType = 1536;  // the filter the down-conversion runs for at both rates
+        vs_sim::SimSignal s;
+        s.noiseDbfs = -80;
+        s.duoIfHz = c.tunedIfHz;
+        s.toneOffsetHz = 100e3;
+        s.toneBOffsetHz = -250e3;
+        d.rig.receiver->setSignal(s);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        EXPECT_TRUE(d.rig.receiver->dualStream());
+        EXPECT_EQ(d.rig.receiver->selectedTuners(), 3);
+        d.sink->capture(8192);
+        ASSERT_TRUE(d.sink->waitForBlocks(24));
+        const double rate = d.outputRateHz();
+        std::lock_guard<std::mutex> lock(d.sink->mutex);
+        ASSERT_GE(d.sink->a.size(), 4096u);
+        ASSERT_GE(d.sink->b.size(), 4096u);
+        EXPECT_EQ(d.sink->singleCommits, 0u);
+        const std::vector<std::complex<double>> a(d.sink->a.begin() + 1024, d.sink->a.end());
+        const std::vector<std::complex<double>> b(d.sink->b.begin() + 1024, d.sink->b.end());
+        EXPECT_EQ(strongestHz(a, rate), 100e3) << rate;
+        EXPECT_EQ(strongestHz(b, rate), -250e3) << rate;
+        // Each tone is absent from the other tuner's planes.
+        EXPECT_GT(toneLevel(a, 100e3, rate), 30 * toneLevel(b, 100e3, rate));
+        EXPECT_GT(toneLevel(b, -250e3, rate), 30 * toneLevel(a, -250e3, rate));
+    }
+}
+
+TEST(RspDuoDevice, DualTunerWithoutDualDeliveryGivesTunerAAlone) {
+    const struct {
+        bool dualSlot, bPlanes;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dual slot " << c.dualSlot << " B planes " << c.bPlanes);
+        Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6, c.dualSlot, c.bPlanes);
+        vs_sim::SimSignal s;
+        s.noiseDbfs = -80;
+        s.toneOffsetHz = 100e3;
+        s.toneBOffsetHz = -250e3;
+        d.rig.receiver->setSignal(s);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        d.sink->capture(4096);
+        ASSERT_TRUE(d.sink->waitForBlocks(16));
+        const double rate = d.outputRateHz();
+        auto* duo = static_cast<RspDuoDevice*>(d.device.get());
+        std::lock_guard<std::mutex> lock(d.sink->mutex);
+        EXPECT_EQ(d.sink->dualCommits, 0u);
+        EXPECT_GE(d.sink->singleCommits, 8u);
+        ASSERT_GE(d.sink->a.size(), 2048u);
+        EXPECT_EQ(strongestHz(d.sink->a, rate), 100e3);
+        EXPECT_GT(duo->secondTunerBlocks(), 0u);  // tuner B still runs, into scratch planes
+    }
+}
+
+TEST(RspDuoDevice, BiasTFollowsTunerTwoOnlyAndIsOffAfterUninit) {
+    const struct {
+        zovizid_api_RspDuoModeT mode;
+        zovizid_api_TunerSelectT tuner;
+        bool on;
+    } cases[] = {
+        {zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_Tuner_A, false},
+        {zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_Tuner_B, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tuner);
+        Duo d(c.mode, c.tuner, 0.0);
+        d.rig.params.rxA.rspDuoTunerParams.biasTEnable = 1;
+        d.rig.params.rxB.rspDuoTunerParams.biasTEnable = 1;
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        EXPECT_EQ(d.rig.receiver->biasTOn(), c.on);
+        // Switched from tuner 2 by its update bit; from tuner 1 refused.
+        d.rig.params.rxA.rspDuoTunerParams.biasTEnable = 0;
+        d.rig.params.rxB.rspDuoTunerParams.biasTEnable = 0;
+        const zovizid_api_ErrT r = d.command([&] { return d.device->update(c.tuner, 0x8000000, 0); });
+        EXPECT_EQ(r, c.tuner == zovizid_api_Tuner_B ? zovizid_api_Success : zovizid_api_InvalidParam);
+        EXPECT_FALSE(d.rig.receiver->biasTOn());
+        d.rig.params.rxB.rspDuoTunerParams.biasTEnable = 1;
+        if (c.tuner == zovizid_api_Tuner_B) {
+            ASSERT_EQ(d.command([&] { return d.device->update(c.tuner, 0x8000000, 0); }), zovizid_api_Success);
+            EXPECT_TRUE(d.rig.receiver->biasTOn());
+        }
+        ASSERT_EQ(d.command([&] { return d.device->uninit(); }), zovizid_api_Success);
+        EXPECT_FALSE(d.rig.receiver->biasTOn());
+    }
+}
+
+TEST(RspDuoDevice, SampleRateUpdatesFollowTheTunerMode) {
+    {
+        Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        d.rig.params.dev.fsFreq.fsHz = 8e6;
+        EXPECT_EQ(d.command([&] { return d.device->update(zovizid_api_Tuner_Both, 0x1, 0); }),
+                  zovizid_api_InvalidParam);
+        EXPECT_NE(d.logs.all().find("Tuner3: can't update Fs in RspDuo Dual Mode"), std::string::npos);
+        // Still streaming at the rate in force.
+        EXPECT_EQ(d.rig.receiver->programmedSampleRateHz(), 6e6);
+        const size_t before = d.sink->blocks;
+        EXPECT_TRUE(d.sink->waitForBlocks(before + 4));
+    }
+    {
+        Duo d(zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_Tuner_B, 0.0);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        d.rig.params.dev.fsFreq.fsHz = 3e6;
+        EXPECT_EQ(d.command([&] { return d.device->update(zovizid_api_Tuner_B, 0x1, 0); }), zovizid_api_Success);
+        EXPECT_NEAR(d.rig.receiver->programmedSampleRateHz(), 3e6, 1.0);
+    }
+}
+
+TEST(RspDuoDevice, DefaultParametersByModeAndRate) {
+    const struct {
+        zovizid_api_RspDuoModeT mode;
+        double duoFs, fsHz;
+        int ifKHz;
+    } cases[] = {
+        {zovizid_api_RspDuoMode_Single_Tuner, 0.0, 2e6, 0},
+        {zovizid_api_RspDuoMode_Dual_Tuner, 8e6, 8e6, 2048},
+        {zovizid_api_RspDuoMode_Dual_Tuner, 7e6, 6e6, 1620},
+        {zovizid_api_RspDuoMode_Master, 8192000.0, 8192000.0, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.duoFs);
+        Duo d(c.mode, zovizid_api_Tuner_A, c.duoFs);
+        ParamStore out;
+        d.device->fillDefaultParams(out.blocks());
+        EXPECT_EQ(out.dev.fsFreq.fsHz, c.fsHz);
+        EXPECT_EQ(out.rxA.tunerParams.ifType, c.ifKHz);
+        EXPECT_EQ(out.rxB.tunerParams.ifType, c.ifKHz);
+    }
+}
+
+}  // namespace
+}  // namespace zovizid::device::test
