@@ -17,7 +17,11 @@ void ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
     std::vector<ChanReq> taken;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (listPending_ && (fresh_ || !started_ || now - lastApplyAt_ >= kListPeriodNs)) {
+        // A fresh list restarts every channel, which costs the receiver's
+        // shared stream thread milliseconds: it waits for the 50 ms like any
+        // other, so a page sending them without pause cannot starve the
+        // other pages of the receiver.
+        if (listPending_ && (!started_ || now - lastApplyAt_ >= kListPeriodNs)) {
             taken = pendingList_;
             takenFresh = fresh_;
             listTaken = true;

@@ -238,9 +238,13 @@ TEST(ChanTap, ListsFollowThePageAtMostEvery50msUnlessFresh) {
     std::vector<JsonValue> m = ofType(rig.messages(), "chan");
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].get("id").number, 3);
-    // Fresh skips the wait, also when an earlier list not yet taken asked for it.
+    // A fresh list waits too, and restarts every channel when taken, also
+    // when it was an earlier list not yet taken that asked for it.
     rig.request({{3, f, 12'000}}, true);
     rig.request({{3, f, 12'000}}, false);
+    rig.zeros(kBlock);
+    EXPECT_TRUE(rig.messages().empty()) << "a fresh list within 50 ms";
+    rig.nowNs += 50'000'000;
     rig.zeros(kBlock);
     m = ofType(rig.messages(), "chan");
     ASSERT_EQ(m.size(), 1u);
