@@ -40,6 +40,7 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
     }
 
     connectedAt_ = now();
+    lineFrom_ = connectedAt_;
     lastInput_.store(connectedAt_);
     lastOutput_.store(connectedAt_);
 
@@ -95,11 +96,6 @@ void Session::finish() {
 std::shared_ptr<SessionReceiver> Session::sharedRx() {
     std::lock_guard<std::mutex> lock(rxLock_);
     return rx_;
-}
-
-bool Session::statsLine(int64_t, bool, std::string*, double*) {
-    // Only a streaming session has a statistics line, and no stream runs yet.
-    return false;
 }
 
 std::string durationText(int64_t ns) {

@@ -48,6 +48,7 @@ public:
     static constexpr int64_t kNotReadingNs = 30'000'000'000;
     static constexpr int64_t kPingPeriodNs = 10'000'000'000;
     static constexpr int kTuners = 2;
+    static constexpr int64_t kStatsPeriodNs = 5'000'000'000;
 
     // Builds the session on its connection and starts both threads.
     Session(Hub& hub, std::unique_ptr<SessionLink> link);
@@ -93,10 +94,19 @@ public:
     SessionSnapshot snapshot() const override;
 
     // ---- the receiver's stream (the API's stream thread, under its state lock)
+    // One block of tuner 0 or 1: starts or restarts the tuner's stream when
+    // due, reports the block's changes with "cb" and hands the samples to
+    // the tuner's codec. params may be null.
     void onIqBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
                    unsigned numSamples, unsigned reset);
-    // Ends each of the session's streams and channels with this reason.
+    // Ends each of the session's streams and channels with this reason
+    // ("stopped", or "retuned" when the receiver restarts).
     void endStreams(const char* reason);
+    // The "stats" message of the tuner's current stream; expects queueLock_.
+    std::string sendStats(int tuner);
+    // The tuner's stream number (0 before the first) and whether it runs.
+    uint32_t streamNumber(int tuner) const { return streams_[tuner].streamNumber.load(); }
+    bool streaming(int tuner) const { return streams_[tuner].streaming.load(); }
     // The receiver was (re)started or tuned: the channel taps follow its
     // centres; fresh when a new stream begins.
     void noteTunerCentres(bool fresh);
@@ -186,6 +196,16 @@ private:
     int selectDevice(const JsonValue& call, std::string& payload, std::string& errorText);
     void setReceiver(std::shared_ptr<SessionReceiver> rx);
 
+    // streams (SessionStreams.cpp, SessionStats.cpp)
+    TunerView tunerView(int tuner) const;
+    double receiverRate(int tuner) const;
+    // Starts the tuner's stream (ending a running one as "retuned"); expects queueLock_.
+    void sendStreamStart(int tuner, uint32_t firstSampleNum);
+    // Ends the tuner's stream with "stats" and "end"; false when none ran. Expects queueLock_.
+    bool sendEnd(int tuner, const char* reason);
+    // Queues the "stats" that are due; true when a tuner streams. Expects queueLock_.
+    bool queueDueStatsLocked(int64_t nowNs);
+
     // sending
     void sendLoop();
     bool writeMessage(WsOpcode opcode, const std::string& bytes);
@@ -222,7 +242,7 @@ private:
     std::string frameBuffer_;
     bool inBinaryMessage_ = false;
 
-    std::mutex queueLock_;
+    mutable std::mutex queueLock_;
     std::deque<std::string> textQueue_;                          // guarded by queueLock_
     // Where the unsent relayed "tuning" waits in textQueue_; -1 none.
     long tuningAt_ = -1;                                         // guarded by queueLock_
@@ -251,6 +271,10 @@ private:
 
     std::atomic<uint64_t> binaryBytes_{0};
     std::atomic<unsigned> retunes_{0};
+    // The status line's baselines: the time and binaryBytes_ of the last
+    // line, or of the last check without activity; the hub thread's.
+    int64_t lineFrom_ = 0;
+    double lineTotal_ = 0;
     std::array<TunerStream, kTuners> streams_;
     std::array<std::unique_ptr<SessionSpectrum>, kTuners> spectra_{std::make_unique<SessionSpectrum>(0),
                                                                    std::make_unique<SessionSpectrum>(1)};

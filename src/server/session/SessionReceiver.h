@@ -12,6 +12,16 @@ namespace sarv {
 
 class Session;
 
+// What the stream side of a session reads of one tuner: copies the receiver
+// makes whenever its blocks change, so the API's stream thread never reads a
+// block that a page's call is writing.
+struct TunerView {
+    double rateHz = 0.0;  // output rate; 0 when unknown
+    double rfHz = 0.0;    // tuner frequency
+    int bwKHz = 0;        // IF bandwidth code (kHz)
+    bool present = false; // the receiver has this tuner's block
+};
+
 class SessionReceiver : public HubReceiver {
 public:
     enum class JoinResult { Completed, BeingGivenUp };
@@ -55,6 +65,22 @@ public:
     virtual int modelSetting(Session* session, const std::string& fn, std::string* errorText) = 0;
     // A member's "tuning" message, relayed to the other members.
     virtual void onTuning(Session* session, unsigned mode, double dial, double bw) = 0;
+
+    // ---- read by the session's stream side, status line and snapshot
+    // Tuner index 0 or 1; safe on any thread.
+    virtual TunerView tunerView(int tuner) const {
+        (void)tuner;
+        return TunerView();
+    }
+    virtual int hwVer() const { return 0; }
+    // The name of the log lines: model and serial.
+    virtual std::string name() { return serial(); }
+    // "tuner 1, 100.000 MHz, 2 MS/s"; no lock of the receiver's calls taken.
+    virtual std::string describeTuning() const { return std::string(); }
+    virtual bool isController(const Session* session) const {
+        (void)session;
+        return false;
+    }
 };
 
 }  // namespace sarv

@@ -17,6 +17,7 @@ constexpr size_t kPacketStart = kFrameHeaderRoom + 1;
 constexpr size_t kFirstPacketRoom = 262144;
 constexpr int64_t kIdleWaitNs = 250'000'000;
 constexpr int kStreamingWaitMs = 2;
+constexpr int64_t kInfoPeriodNs = 1'000'000'000;
 
 }  // namespace
 
@@ -53,9 +54,12 @@ bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string
     return any;
 }
 
-// Expects queueLock_. The packet lands behind kPacketStart bytes of room.
+// Expects queueLock_. The packet lands behind kPacketStart bytes of room. It
+// counts to its stream as it is taken, under the lock that a stream's end
+// holds, so the "stats" before an "end" counts every packet the page gets.
 int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
-    iqpush::Engine& engine = *streams_[tuner].engine;
+    TunerStream& stream = streams_[tuner];
+    iqpush::Engine& engine = *stream.engine;
     int length = engine.popPacket(buffer.data() + kPacketStart,
                                   static_cast<int>(buffer.size() - kPacketStart), nullptr);
     if (length < 0) {
@@ -63,7 +67,10 @@ int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
         length = engine.popPacket(buffer.data() + kPacketStart,
                                   static_cast<int>(buffer.size() - kPacketStart), nullptr);
     }
-    return std::max(length, 0);
+    if (length <= 0) return 0;
+    stream.packets.fetch_add(1);
+    stream.bytes.fetch_add(static_cast<uint64_t>(length));
+    return length;
 }
 
 // Expects queueLock_.
@@ -114,6 +121,7 @@ void Session::sendLoop() {
     FrameBuffer buffer(kPacketStart + kFirstPacketRoom);
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
+    int64_t lastInfo = lastPing;
     while (!sendStop_.load()) {
         bool progress = false;
         for (int t = 0; t < kTuners; ++t) {
@@ -131,8 +139,6 @@ void Session::sendLoop() {
                 buffer.data()[kFrameHeaderRoom] = static_cast<unsigned char>(t);
                 if (!sendFailed_.load())
                     (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
-                streams_[t].packets += 1;
-                streams_[t].bytes += packet;
                 binaryBytes_.fetch_add(static_cast<uint64_t>(packet) + 1);
                 progress = true;
             }
@@ -147,9 +153,21 @@ void Session::sendLoop() {
             lastPing = t;
             if (!sendFailed_.load()) (void)writeMessage(WsOpcode::Ping, std::string());
         }
+        bool streaming = false;
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            streaming = queueDueStatsLocked(t);
+        }
+        if (streaming && t - lastInfo >= kInfoPeriodNs) {
+            lastInfo = t;
+            sendInfoIfChanged();
+        }
         if (progress) continue;
-        if (streams_[0].streaming.load() || streams_[1].streaming.load()) {
-            (void)streams_[0].engine->waitPacket(kStreamingWaitMs);
+        if (streaming) {
+            // The engine wakes this wait when it queues a packet; with
+            // tuner B alone streaming, it is B's engine that is waited on.
+            const int waitOn = streams_[0].streaming.load() ? 0 : 1;
+            (void)streams_[waitOn].engine->waitPacket(kStreamingWaitMs);
             continue;
         }
         waitForWork(lastPing);

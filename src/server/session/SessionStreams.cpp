@@ -1,18 +1,147 @@
-// What a session does with its receiver's stream: the IQ blocks, the end of
-// its streams and the receiver's new centres. The IQ streams to the page are
-// not built yet: blocks only reach the tuners' spectra.
+// What a session does with its receiver's stream: each tuner's blocks become
+// a numbered stream of codec packets, announced with "stream", reported with
+// "cb" when the receiver changed something, and closed with "stats" and "end".
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "server/Json.h"
 #include "server/session/Session.h"
 
 namespace sarv {
+namespace {
 
-void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
-                        unsigned numSamples, unsigned) {
-    spectrumFollowsTuner(tuner, params);
-    feedSpectrum(tuner, xi, xq, static_cast<int>(numSamples));
+// What a stream is announced with when the receiver reports no rate.
+constexpr double kFallbackRateHz = 2'000'000.0;
+// Hardware versions above this are not ZUD receivers: their passband is
+// not the bandwidth code's, so the codec gets no hint.
+constexpr int kLastZudHwVer = 127;
+
+// The flags a block carries; all 0 without parameters.
+struct BlockFlags {
+    bool gain = false, rf = false, fs = false;
+};
+
+BlockFlags flagsOf(const zovizid_api_StreamCbParamsT* params) {
+    BlockFlags f;
+    if (params == nullptr) return f;
+    f.gain = params->grChanged != 0;
+    f.rf = params->rfChanged != 0;
+    f.fs = params->fsChanged != 0;
+    return f;
 }
 
-void Session::endStreams(const char*) {
-    for (TunerStream& stream : streams_) stream.streaming.store(false);
+}  // namespace
+
+TunerView Session::tunerView(int tuner) const {
+    const SessionReceiver* rx = rxPtr_.load();
+    return rx != nullptr ? rx->tunerView(tuner) : TunerView();
+}
+
+double Session::receiverRate(int tuner) const {
+    return tunerView(tuner).rateHz;
+}
+
+// The API's stream thread, with the receiver's state lock held.
+void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                        unsigned numSamples, unsigned reset) {
+    if (tuner < 0 || tuner >= kTuners) return;
+    TunerStream& stream = streams_[tuner];
+    const BlockFlags flags = flagsOf(params);
+    bool fsFlag = false;
+    bool restart = false;
+    if (!stream.streaming.load()) {
+        fsFlag = flags.fs;
+        restart = true;
+    } else if (flags.fs) {
+        fsFlag = true;
+        restart = receiverRate(tuner) != stream.rate.load();
+    }
+    // The fresh flag is consumed only by a block that finds the stream
+    // running and decides no other restart.
+    if (!restart && stream.freshRequested.exchange(false)) restart = true;
+    if (restart) {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u);
+    }
+    if (flags.gain || flags.rf || fsFlag || reset != 0) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "{\"type\":\"cb\",\"tuner\":%d,\"stream\":%u,\"at\":\"%llu\",\"grChanged\":%d,"
+                      "\"rfChanged\":%d,\"fsChanged\":%d,\"reset\":%d}",
+                      tuner, stream.streamNumber.load(), static_cast<unsigned long long>(stream.position),
+                      flags.gain ? 1 : 0, flags.rf ? 1 : 0, fsFlag ? 1 : 0, reset != 0 ? 1 : 0);
+        queueText(text);
+    }
+    // A block beyond an int's count is not one the API makes; it is cut
+    // rather than handed on with a negative count.
+    const int count = numSamples > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(numSamples);
+    stream.engine->pushIq16(xi, xq, count);
+    spectrumFollowsTuner(tuner, params);
+    feedSpectrum(tuner, xi, xq, count);
+    stream.position += count;
+    const double rate = stream.rate.load();
+    stream.tunerRate.store(rate > 0 ? rate : kFallbackRateHz);
+}
+
+// Expects queueLock_.
+void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
+    TunerStream& stream = streams_[tuner];
+    if (stream.streaming.load()) (void)sendEnd(tuner, "retuned");
+    const TunerView view = tunerView(tuner);
+    const double rate = view.rateHz > 0 ? view.rateHz : 0.0;
+    const double effective = rate > 0 ? rate : kFallbackRateHz;
+    stream.rate.store(rate);
+
+    // The noise estimate's passband: half the IF bandwidth as a fraction of
+    // the rate, a little inside its edge.
+    double hint = 0.0;
+    const SessionReceiver* rx = rxPtr_.load();
+    if (rx != nullptr && view.present && rx->hwVer() <= kLastZudHwVer && view.bwKHz > 0)
+        hint = view.bwKHz * 1000.0 * 0.5 / effective - 0.01;
+    iqpush::Engine& engine = *stream.engine;
+    engine.setPassbandEdge(hint);
+    (void)engine.beginTuner(true, effective, 0.0, 0);
+    iqpush::Stats stats;
+    (void)engine.popPacket(nullptr, 0, &stats);
+
+    stream.position = 0;
+    (void)stream.packets.exchange(0);
+    (void)stream.bytes.exchange(0);
+    stream.statsFrom = now();
+    const uint32_t number = stream.streamNumber.fetch_add(1) + 1;
+    stream.streaming.store(true);
+
+    char text[416];
+    std::snprintf(text, sizeof text,
+                  "{\"type\":\"stream\",\"tuner\":%d,\"stream\":%u,\"format\":\"molvane-iq\",\"channels\":2,"
+                  "\"sample_rate\":%s,\"device_rate\":%s,\"decimation\":%d,\"centre_hz\":0,"
+                  "\"start_ns\":\"%lld000\",\"packet_frames\":%d,\"min_margin\":%s,\"first_sample_num\":%u}",
+                  tuner, number, jsonNumber(effective).c_str(), jsonNumber(effective).c_str(), 1,
+                  static_cast<long long>(std::llround(1000.0 * stats.startMs)),
+                  static_cast<int>(stats.packetFrames), jsonNumber(stats.minMargin).c_str(), firstSampleNum);
+    textQueue_.emplace_back(text);
+    sendWake_.notify_one();
+}
+
+// Expects queueLock_.
+bool Session::sendEnd(int tuner, const char* reason) {
+    TunerStream& stream = streams_[tuner];
+    if (!stream.streaming.load()) return false;
+    textQueue_.push_back(sendStats(tuner));
+    textQueue_.push_back("{\"type\":\"end\",\"tuner\":" + std::to_string(tuner) +
+                         ",\"stream\":" + std::to_string(stream.streamNumber.load()) +
+                         ",\"reason\":" + jsonQuote(reason) + "}");
+    sendWake_.notify_one();
+    // Packets of the ended stream not yet taken are dropped with it.
+    (void)stream.engine->beginTuner(false, 0.0, 0.0, 0);
+    (void)stream.streaming.exchange(false);
+    return true;
+}
+
+void Session::endStreams(const char* reason) {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    for (int tuner = 0; tuner < kTuners; ++tuner) (void)sendEnd(tuner, reason);
 }
 
 void Session::noteTunerCentres(bool) {}

@@ -99,19 +99,20 @@ public:
     void onTuning(Session* session, unsigned mode, double dial, double bw) override;
 
     // ---- read by the sessions and the Hub
-    std::string name();
+    std::string name() override;
     std::string deviceJsonFor(Session* session);
     // "tuner 1, 100.000 MHz, 2 MS/s": from atomics set at start and retune,
     // so it takes no opLock_ and reads no block a release can unmap.
-    std::string describeTuning() const;
+    std::string describeTuning() const override;
+    TunerView tunerView(int tuner) const override;
     // The output rate of tuner index 0 or 1 from the live blocks; expects opLock_.
     double outputRate(int tuner);
     // The block of tuner index 0 or 1; expects opLock_.
     zovizid_api_RxChannelParamsT* tunerParams(int tuner);
-    int hwVer() const { return hwVer_.load(); }
+    int hwVer() const override { return hwVer_.load(); }
     int nonRspModel() const { return nonRspModel_.load(); }
     bool running() const { return running_.load(); }
-    bool isController(const Session* session) const { return controller_.load() == session; }
+    bool isController(const Session* session) const override { return controller_.load() == session; }
     // Output rate of the tuner in use at the last start or retune; 0 when stopped.
     double tunedRate() const { return tunedRate_.load(); }
     // The filter banks of tuner index 0 or 1, shared by the members' channels.
@@ -147,6 +148,7 @@ private:
     zovizid_api_ErrT startStreaming(Session* session);
     void stopStreaming(const char* reason);
     void storeTunedFrequencies();
+    void publishTunerViews();
     bool capAllows(Session* session, const zovizid_api_DevParamsT* dev, const zovizid_api_RxChannelParamsT* a,
                    const zovizid_api_RxChannelParamsT* b, bool strict, std::string* errText);
 
@@ -187,6 +189,15 @@ private:
     std::atomic<double> tunedHz_{0.0};
     std::atomic<double> tunedHzB_{0.0};
     std::atomic<double> tunedRate_{0.0};
+    // The blocks as the stream side sees them, per tuner index; written
+    // under opLock_ whenever the blocks change (publishTunerViews).
+    struct TunerViewAtomics {
+        std::atomic<double> rateHz{0.0};
+        std::atomic<double> rfHz{0.0};
+        std::atomic<int> bwKHz{0};
+        std::atomic<bool> present{false};
+    };
+    TunerViewAtomics views_[2];
     unsigned retunes_ = 0;                              // guarded by opLock_
     std::mutex stateLock_;
     std::string lastTuning_;                            // guarded by stateLock_

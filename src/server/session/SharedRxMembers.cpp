@@ -310,6 +310,7 @@ void SharedRx::release() {
     api_.releaseDevice(&device_);
     open_.store(false);
     params_ = nullptr;
+    publishTunerViews();
     nonRspModel_.store(0);
     {
         std::lock_guard<std::mutex> state(stateLock_);

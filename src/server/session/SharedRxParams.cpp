@@ -114,6 +114,7 @@ int SharedRx::applyParams(Session* session, const JsonValue& call, bool strict, 
     for (int i = 0; i < 3; ++i) {
         if (given[i]) std::memcpy(blocks[i].live, blocks[i].copy, blocks[i].bytes);
     }
+    publishTunerViews();
     return zovizid_api_Success;
 }
 
@@ -123,7 +124,10 @@ int SharedRx::getDeviceParams(Session* session, std::string* payload) {
     if (isMember(session) && open_.load()) {
         zovizid_api_DeviceParamsT* p = nullptr;
         r = api_.getDeviceParams(device_.dev, &p);
-        if (r == zovizid_api_Success) params_ = p;
+        if (r == zovizid_api_Success) {
+            params_ = p;
+            publishTunerViews();
+        }
     }
     *payload = paramsJson();
     return r;

@@ -38,8 +38,33 @@ double SharedRx::outputRate(int tuner) {
     return tunerOutputRate(params_->devParams, tunerParams(tuner), device_.rspDuoSampleFreq);
 }
 
+// Expects opLock_. Every change of the blocks ends here before the receiver
+// is told, so a block that reports the change finds the new values.
+void SharedRx::publishTunerViews() {
+    for (int tuner = 0; tuner < 2; ++tuner) {
+        const zovizid_api_RxChannelParamsT* block = params_ != nullptr ? tunerParams(tuner) : nullptr;
+        TunerViewAtomics& view = views_[tuner];
+        view.rateHz.store(block != nullptr ? outputRate(tuner) : 0.0);
+        view.rfHz.store(block != nullptr ? block->tunerParams.rfFreq.rfHz : 0.0);
+        view.bwKHz.store(block != nullptr ? static_cast<int>(block->tunerParams.bwType) : 0);
+        view.present.store(block != nullptr);
+    }
+}
+
+TunerView SharedRx::tunerView(int tuner) const {
+    TunerView v;
+    if (tuner < 0 || tuner > 1) return v;
+    const TunerViewAtomics& view = views_[tuner];
+    v.rateHz = view.rateHz.load();
+    v.rfHz = view.rfHz.load();
+    v.bwKHz = view.bwKHz.load();
+    v.present = view.present.load();
+    return v;
+}
+
 // Expects opLock_.
 void SharedRx::storeTunedFrequencies() {
+    publishTunerViews();
     if (params_ == nullptr) return;
     const zovizid_api_RxChannelParamsT* a = params_->rxChannelA;
     const zovizid_api_RxChannelParamsT* b = params_->rxChannelB;

@@ -117,6 +117,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         initResult = r;
     }
+    // Plays the API's stream thread: one block of tuner A (0) or B (1);
+    // false when no stream was started.
+    bool block(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* p, unsigned n, unsigned reset = 0) {
+        zovizid_api_StreamCallback_t fn = nullptr;
+        void* ctx = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            fn = tuner == 0 ? callbacks.StreamACbFn : callbacks.StreamBCbFn;
+            ctx = context;
+        }
+        if (fn == nullptr || ctx == nullptr) return false;
+        fn(xi, xq, p, n, reset, ctx);
+        return true;
+    }
     // Plays the API's event thread.
     void event(zovizid_api_EventT id, zovizid_api_TunerSelectT tuner, zovizid_api_EventParamsT* p) {
         zovizid_api_EventCallback_t fn = nullptr;

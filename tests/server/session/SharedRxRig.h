@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ struct SharedRxRig {
     vs_test::TempDir stateDir;
     std::unique_ptr<Hub> hub;
     std::vector<std::unique_ptr<Page>> pages;
+    // The Hub's steady clock, which the sessions read; tests move it.
+    std::shared_ptr<std::atomic<int64_t>> clock = std::make_shared<std::atomic<int64_t>>(int64_t{1'000'000'000'000});
 
     void build(Options options = {}, unsigned char hwVer = 255,
                zovizid_api_TunerSelectT tuner = zovizid_api_Tuner_A,
@@ -79,7 +82,7 @@ struct SharedRxRig {
         api.setListing({listedDevice(kSerial, hwVer, tuner, mode)});
         options.stateDir = stateDir.path();
         HubHooks hooks;
-        hooks.steadyNowNs = [] { return int64_t{1'000'000'000'000}; };
+        hooks.steadyNowNs = [c = clock] { return c->load(); };
         hooks.log = [](const std::string&) {};
         hooks.passPeriod = std::chrono::hours(1);
         useSharedReceivers(hooks, api);
