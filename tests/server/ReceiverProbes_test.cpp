@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/device/airspy/AirspyRig.h"
+#include "core/device/airspyhf/HfRig.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
 #include "core/device/rtlsdr/DongleRig.h"
 #include "server/ReceiverInfo.h"
@@ -129,6 +130,28 @@ TEST(ProbeAirspyRates, ReadsTheRunningAirspysStatus) {
         EXPECT_EQ(ratesOfReceiver(listed).back(), 6e6);
     }
     EXPECT_FALSE(airspyProbeStatus().open) << "the board is gone";
+}
+
+TEST(ProbeAirspyRates, ReadsTheRunningAirspyHfsStatus) {
+    EXPECT_FALSE(airspyHfProbeStatus().open) << "no HF+ runs";
+    vs_sim::AirspyHfKnobs knobs;
+    knobs.rates = {384'000, 768'000};
+    knobs.lowIf = {0, 0};
+    zovizid::device::airspyhf::test::HfBoardRig rig(knobs);
+    const zovizid_api_DeviceT listed = device("probe-hf-live", 0x82);
+    zovizid::device::DeviceDeps deps;
+    deps.usb = rig.device.get();
+    deps.serial = listed.SerNo;
+    {
+        zovizid::device::AirspyHfDevice hf(deps);  // opens the receiver and makes it the active one
+        const RateProbeStatus status = airspyHfProbeStatus();
+        EXPECT_TRUE(status.open);
+        EXPECT_EQ(status.serial, "probe-hf-live");
+        EXPECT_EQ(status.rates, (std::vector<uint32_t>{768'000, 384'000})) << "highest first";
+        EXPECT_TRUE(probeAirspyRates(listed, status));
+        EXPECT_EQ(ratesOfReceiver(listed).back(), 768e3);
+    }
+    EXPECT_FALSE(airspyHfProbeStatus().open) << "the receiver is gone";
 }
 
 TEST(ProbeAirspyRates, RefusesEmptyClosedOrOtherStatuses) {

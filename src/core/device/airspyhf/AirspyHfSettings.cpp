@@ -20,7 +20,8 @@ zovizid_api_ErrT AirspyHfDevice::applyFs(double fsHz) {
     const std::vector<uint32_t>& rates = context_->rates();
     int chosen = -1;
     for (size_t k = 0; k < rates.size(); ++k) {
-        if (fsHz > rates[k] + 0.5) continue;
+        // A word the device listed but did not send reads 0: never a rate to run at.
+        if (rates[k] == 0 || fsHz > rates[k] + 0.5) continue;
         if (chosen < 0 || rates[k] < rates[static_cast<size_t>(chosen)]) chosen = static_cast<int>(k);
     }
     if (!(fsHz > 0.0) || chosen < 0) {

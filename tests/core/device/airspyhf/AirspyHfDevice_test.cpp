@@ -81,6 +81,19 @@ TEST_F(AirspyHfDeviceTest, RateChoice) {
     }
 }
 
+TEST_F(AirspyHfDeviceTest, AnUnsentRateWordIsNeverChosen) {
+    vs_sim::AirspyHfKnobs knobs;
+    knobs.overrideRateCount = true;
+    knobs.rateCount = 8;  // six sent: the last two words read 0
+    HfDriverRig rig(knobs);
+    // Any positive Fs is served by resampling; one this low would otherwise
+    // pick a zero word as the smallest rate at or above it.
+    rig.params.dev.fsFreq.fsHz = 0.4;
+    EXPECT_EQ(rig.device->init(), zovizid_api_Success);
+    EXPECT_EQ(rig.hw().sampleRateHz(), 192'000u);
+    EXPECT_EQ(rig.device->statusSnapshot().deviceFsHz, 192e3);
+}
+
 TEST_F(AirspyHfDeviceTest, RfRanges) {
     struct Case {
         double rfHz;
