@@ -401,6 +401,11 @@ function rateSelect(rx, key, fixed) {
   return select;
 }
 
+function latestReceiver(serial) {
+  const list = last && last.status && Array.isArray(last.status.receivers) ? last.status.receivers : [];
+  return list.find((r) => r.serial === serial);
+}
+
 function renderReceivers(status) {
   const list = Array.isArray(status.receivers) ? status.receivers : [];
   const box = $("receivers");
@@ -411,7 +416,9 @@ function renderReceivers(status) {
   clear(box);
   for (const rx of list) {
     const hw = el("button", { type: "button", text: "Hardware\u2026" });
-    hw.addEventListener("click", () => openHardware(rx));
+    // The latest status's record: the list is not redrawn when only the
+    // hardware settings change, so rx may hold settings since replaced.
+    hw.addEventListener("click", () => openHardware(latestReceiver(rx.serial) || rx));
     const item = el("div", { cls: "item" }, [
       el("div", { cls: "row" }, [el("strong", { text: String(rx.key) + (rx.busy ? " (in use)" : "") }), hw]),
       el("div", { cls: "row" }, [el("label", { text: "Max sample rate on this network" }), rateSelect(rx, "max_rate", rx.fixed)]),

@@ -20,6 +20,11 @@ struct SystemSources {
     std::function<double(const std::string& iface)> wifiBitRate;
 };
 
+// This machine's own sources; or, when the environment names a fixture tree in
+// VS_STATUS_ROOT (a seam for the program's tests), that tree, with the host
+// name read from its etc/hostname.
+SystemSources systemSourcesFromEnvironment();
+
 // The "system" object of the admin status, with the server's running time.
 std::string systemStatusJson(double serverSeconds);
 std::string systemStatusJson(const SystemSources& sources, double serverSeconds);

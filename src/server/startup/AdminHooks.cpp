@@ -250,7 +250,9 @@ AdminHooks makeAdminHooks(Live& live, int64_t startNs) {
         cpu->sample = sample;
         return text;
     };
-    hooks.systemJson = [startNs] { return systemStatusJson(static_cast<double>(steadyNs() - startNs) / 1e9); };
+    hooks.systemJson = [startNs, sources = systemSourcesFromEnvironment()] {
+        return systemStatusJson(sources, static_cast<double>(steadyNs() - startNs) / 1e9);
+    };
     return hooks;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "server/startup/ServerProcess.h"
@@ -30,6 +32,16 @@ std::string freePort() {
     }
     ::close(fd);
     return port;
+}
+
+bool browserTools() {
+    return vs_test::exists("/usr/bin/chromium") && vs_test::exists("/usr/bin/chromedriver") &&
+           vs_test::exists("/usr/bin/zbarimg");
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
 }
 
 TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAndSignsOut) {
@@ -59,6 +71,51 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     EXPECT_NE(browser.out.find("ok\n"), std::string::npos) << browser.out;
     EXPECT_TRUE(server.waitFor("vantrel-sarv: admin: max_margin changed from 127.0.0.1")) << server.log();
     EXPECT_TRUE(server.waitFor("vantrel-sarv: admin: wrong password from 127.0.0.1")) << server.log();
+}
+
+// The page's controls against a program with fixed keys, two emulated
+// receivers (the RSP1A logging its control transfers, an RSP2 whose serial
+// carries markup) and a system description whose texts carry markup.
+TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText) {
+    if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
+        GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
+    }
+    if (!browserTools()) GTEST_SKIP() << "needs chromium, chromium-driver and zbar-tools (make deps)";
+    vs_test::TempDir tmp;
+    const std::string state = tmp.path() + "/state";
+    const std::string controlLog = tmp.path() + "/control.log";
+    const std::string fixture = tmp.path() + "/machine";
+    const std::string serial = "<img/src=x/onerror=window.__xss=1>";
+    const std::string os = "<img src=x onerror=window.__xss=1></script>";
+    const std::string host = "<svg onload=window.__xss=1>";
+    const std::string iface = "<b>eth<i>";
+    writeFile(fixture + "/etc/os-release", "NAME=Test\nPRETTY_NAME=\"" + os + "\"\n");
+    writeFile(fixture + "/etc/hostname", host + "\n");
+    writeFile(fixture + "/proc/net/route",
+              "Iface\tDestination\tGateway\tFlags\tRefCnt\tUse\tMetric\tMask\tMTU\tWindow\tIRTT\n" + iface +
+                  "\t00000000\t0102A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
+    const std::string markup = tmp.path() + "/markup.json";
+    writeFile(markup, "{\"serial\":\"" + serial + "\",\"texts\":{\"os\":\"" + os + "\",\"host\":\"" + host +
+                          "\",\"iface\":\"" + iface + "\"}}");
+
+    vs_test::ServerRun run;
+    run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", freePort(),
+                "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000"};
+    run.home = tmp.path();
+    run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234:ctllog=" + controlLog + ",RSP2:" + serial,
+                    "VS_STATUS_ROOT=" + fixture};
+    vs_test::ServerProcess server(run);
+    ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
+    std::smatch m;
+    const std::string log = server.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("admin page http://[^ ]*:(\\d+)/admin/.* password ([a-z0-9-]+)\n")))
+        << log;
+    const test::CommandResult browser = test::runCommand(
+        "/usr/bin/python3 " + std::string(VS_SOURCE_DIR) + "/tests/server/admin/clients/admin_controls.py " +
+        m[1].str() + " " + m[2].str() + " '" + state + "' '" + controlLog + "' '" + markup + "'");
+    EXPECT_EQ(browser.code, 0) << browser.out << "\nserver log:\n" << server.log();
+    EXPECT_NE(browser.out.find("ok\n"), std::string::npos) << browser.out;
+    EXPECT_TRUE(server.waitFor("hardware settings changed")) << server.log();
 }
 
 }  // namespace
