@@ -106,6 +106,8 @@ public:
                              int /*reset*/) {
         return false;
     }
+    // A processed block the main sink had no buffers for (outside deviceMutex).
+    virtual void blockUndelivered() {}
     // After the protocol's stream changes went to the stream processor and the AGC.
     virtual void afterStreamConfig(uint64_t /*changes*/) {}
     // After init set the stream processor up, before the sink hears of the start.
@@ -305,6 +307,8 @@ protected:
             std::memcpy(&params, &result, sizeof params);
             if (!commitBlock(buffers, params, static_cast<int>(result.restart)))
                 deps.sink->commitBuffers(buffers, params, static_cast<int>(result.restart));
+        } else {
+            blockUndelivered();
         }
         flushQueued();
         if (result.lastPacketMissing) pauseStream(10);

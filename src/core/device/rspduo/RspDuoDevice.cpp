@@ -20,6 +20,7 @@ uint32_t modeOf(zovizid_api_RspDuoModeT mode) {
 RspDuoDevice::RspDuoDevice(const DeviceDeps& deps)
     : CommonRspDevice(deps, kHwVersion), mode_(modeOf(deps.rspDuoMode)), duoSampleFreqGiven_(deps.rspDuoSampleFreq) {
     protocol.configure(mode_, static_cast<uint32_t>(deps.tuner), deps.rspDuoSampleFreq);
+    protocol.modeEvents = &modeEvents_;
     // Single-tuner and master mode stream the active tuner's record.
     if (deps.params.present() && !dual() && deps.tuner == zovizid_api_Tuner_B) {
         activeRx = deps.params.rxB;
@@ -43,7 +44,143 @@ zovizid_api_ErrT RspDuoDevice::init() {
         std::lock_guard<std::mutex> lock(deviceMutex);
         if (protocol.state == ProtocolState::kUninitialised) *deps.params.rxB = *deps.params.rxA;
     }
-    return CommonRspDevice::init();
+    const zovizid_api_ErrT r = CommonRspDevice::init();
+    if (r != zovizid_api_Success) return r;
+    uint32_t announce = 0;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        masterDetached_ = false;
+        if (protocol.masterStartPending) {
+            // A slave asked to start before the master streamed: it may now.
+            protocol.masterStartPending = false;
+            announce = protocol.slaveTuner;
+        }
+    }
+    if (announce != 0) emitMode(zovizid_api_MasterInitialised, announce);
+    return r;
+}
+
+zovizid_api_ErrT RspDuoDevice::uninit() {
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        if (protocol.deferForSlave(false)) {
+            // The slave still receives through this bridge: the stop waits for it.
+            masterDetached_ = true;
+            return zovizid_api_StopPending;
+        }
+    }
+    return CommonRspDevice::uninit();
+}
+
+void RspDuoDevice::close() {
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        if (protocol.deferForSlave(true)) {
+            masterDetached_ = true;
+            return;
+        }
+    }
+    CommonRspDevice::close();
+}
+
+void RspDuoDevice::emitMode(uint32_t kind, uint32_t tuner) {
+    zovizid_api_EventParamsT params{};
+    params.rspDuoModeParams.modeChangeType = static_cast<zovizid_api_RspDuoModeCbEventIdT>(kind);
+    emitEvent(zovizid_api_RspDuoModeChange, tuner, params);
+}
+
+// ---- The slave side ------------------------------------------------------------
+
+zovizid_api_ErrT RspDuoDevice::initSlave() {
+    std::unique_lock<std::mutex> lock(deviceMutex);
+    zovizid_api_RxChannelParamsT* slaveRx = nullptr;
+    if (deps.slaveParams.present())
+        slaveRx = protocol.slaveTuner == rspduo::kTunerB ? deps.slaveParams.rxB : deps.slaveParams.rxA;
+    const int32_t r = runProtocol(lock, [&] { return protocol.initSlave(slaveRx); });
+    if (r == zovizid_api_StartPending) {
+        if (deps.logger != nullptr) {
+            deps.logger->log(3, "initSlave", "Tuner%d: master channel not initialised - start pending master signal",
+                             static_cast<int>(protocol.slaveTuner));
+        }
+        return zovizid_api_StartPending;
+    }
+    if (r != 0) return static_cast<zovizid_api_ErrT>(r);
+    setUpSlaveStream();
+    lock.unlock();
+    if (deps.slaveSink != nullptr) deps.slaveSink->onStreamStart();
+    return zovizid_api_Success;
+}
+
+zovizid_api_ErrT RspDuoDevice::uninitSlave() {
+    std::unique_lock<std::mutex> lock(deviceMutex);
+    const int32_t r = runProtocol(lock, [&] { return protocol.uninitSlave(); });
+    if (!dual()) haveB_ = false;
+    if (protocol.state == ProtocolState::kUninitialised) running = false;
+    return static_cast<zovizid_api_ErrT>(r);
+}
+
+zovizid_api_ErrT RspDuoDevice::updateSlave(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) {
+    std::unique_lock<std::mutex> lock(deviceMutex);
+    if (protocol.state == ProtocolState::kUninitialised) {
+        if (deps.logger != nullptr) deps.logger->log(3, "updateSlave", "Wrong state: Uninitialised");
+        return zovizid_api_NotInitialised;
+    }
+    const int32_t r = runProtocol(lock, [&] { return protocol.updateSlave(reasonForUpdate, reasonForUpdateExt1); });
+    logUpdateFailure(tuner, r);
+    if (haveB_ && !dual()) setUpSlaveStream();
+    return static_cast<zovizid_api_ErrT>(r);
+}
+
+void RspDuoDevice::slaveAttached() {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    emitMode(zovizid_api_SlaveAttached, static_cast<uint32_t>(protocol.tuner));
+}
+
+void RspDuoDevice::slaveDetached(int gone) {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    emitMode(zovizid_api_SlaveDetached, static_cast<uint32_t>(protocol.tuner));
+    if (gone) emitMode(zovizid_api_SlaveDllDisappeared, static_cast<uint32_t>(protocol.tuner));
+}
+
+void RspDuoDevice::closeSlave() {
+    std::unique_lock<std::mutex> lock(deviceMutex);
+    runProtocol(lock, [&] {
+        protocol.onMasterGone();
+        return 0;
+    });
+    masterDetached_ = true;
+    if (protocol.state == ProtocolState::kUninitialised) running = false;
+}
+
+bool RspDuoDevice::isSlaveInitialised() {
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    return protocol.slaveInitialised;
+}
+
+void RspDuoDevice::setUpSlaveStream() {
+    const zovizid_api_RxChannelParamsT& rx = protocol.slave.rx;
+    streamB_.bandwidthKHz = static_cast<uint32_t>(rx.tunerParams.bwType);
+    streamB_.ifKHz = static_cast<uint32_t>(protocol.slave.ifKHz);
+    streamB_.lnaState = rx.tunerParams.gain.LNAstate;
+    streamB_.dcEnable = rx.ctrlParams.dcOffset.DCenable != 0;
+    streamB_.iqEnable = rx.ctrlParams.dcOffset.IQenable != 0;
+    streamB_.decimationEnable = rx.ctrlParams.decimation.enable != 0;
+    streamB_.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
+    streamB_.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
+    streamB_.agcMode = 0;
+    streamB_.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
+    streamB_.channelSelect = protocol.slaveTuner == rspduo::kTunerB ? 2 : 0;
+    streamB_.samplesPerPacket = stream.samplesPerPacket;
+    streamB_.fsHz = stream.fsHz;
+    streamB_.reset(protocol.streamFormat.fsMHz);
+    streamB_.applyPendingReset();
+    streamB_.setDecimation();
+    streamB_.restart = true;
+    if (scratchIB_.empty()) {
+        scratchIB_.assign(kScratchSamples, 0);
+        scratchQB_.assign(kScratchSamples, 0);
+    }
+    haveB_ = true;
 }
 
 void RspDuoDevice::setActiveTuner(int tuner) {
@@ -72,6 +209,15 @@ void RspDuoDevice::mirrorSettings() {
 }
 
 void RspDuoDevice::onStreamSetUp() {
+    if (rspduo::masterOrSlave(mode_)) {
+        // Both tuners ride in one packet: the master's is its half, at the mode's fixed IF.
+        stream.channelSelect = protocol.tuner == static_cast<int32_t>(rspduo::kTunerB) ? 2 : 0;
+        stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
+        stream.configure(protocol.streamFormat.fsMHz);
+        haveB_ = false;
+        if (protocol.slaveInitialised) setUpSlaveStream();
+        return;
+    }
     haveB_ = dual();
     if (!haveB_) return;
     mirrorSettings();
@@ -87,6 +233,13 @@ void RspDuoDevice::onStreamSetUp() {
 }
 
 void RspDuoDevice::afterStreamConfig(uint64_t changes) {
+    if (rspduo::masterOrSlave(mode_)) {
+        if (stream.ifKHz != static_cast<uint32_t>(protocol.ifKHz)) {
+            stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
+            stream.configure(protocol.streamFormat.fsMHz);
+        }
+        return;
+    }
     if (!haveB_) return;
     auto flag = [changes](common::rsp::StreamChange c) { return (changes & c) != 0; };
     mirrorSettings();
@@ -112,11 +265,29 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
     streamB_.outputBlockSize();
     dsp::MemoryPacketSource source(packets, count);
     dsp::IqPlanes planes;
-    const bool sinkPlanes = buffers.iB != nullptr && buffers.qB != nullptr;
-    planes.i = sinkPlanes ? buffers.iB : scratchIB_.data();
-    planes.q = sinkPlanes ? buffers.qB : scratchQB_.data();
-    planes.capacityI = sinkPlanes ? buffers.capacityIB : scratchIB_.size();
-    planes.capacityQ = sinkPlanes ? buffers.capacityQB : scratchQB_.size();
+    bool sinkPlanes = buffers.iB != nullptr && buffers.qB != nullptr;
+    int16_t* outI = buffers.iB;
+    int16_t* outQ = buffers.qB;
+    uint64_t capI = buffers.capacityIB, capQ = buffers.capacityQB;
+    if (!dual()) {
+        // The slave's tuner goes to the slave's sink, whose buffers are taken
+        // without waiting: the block is on the device lock.
+        sinkPlanes = false;
+        slaveFilled_ = false;
+        slaveAcquired_ = protocol.slaveInitialised && deps.slaveSink != nullptr &&
+                         deps.slaveSink->acquireBuffers(slaveBuffers_, 0);
+        if (slaveAcquired_) {
+            sinkPlanes = true;
+            outI = slaveBuffers_.i;
+            outQ = slaveBuffers_.q;
+            capI = slaveBuffers_.capacityI;
+            capQ = slaveBuffers_.capacityQ;
+        }
+    }
+    planes.i = sinkPlanes ? outI : scratchIB_.data();
+    planes.q = sinkPlanes ? outQ : scratchQB_.data();
+    planes.capacityI = sinkPlanes ? capI : scratchIB_.size();
+    planes.capacityQ = sinkPlanes ? capQ : scratchQB_.size();
     resultB_ = dsp::BlockResult{};
     streamB_.processPackets(source, planes, resultB_, nullptr);
     // An acknowledged rate change reaches both tuners.
@@ -130,11 +301,40 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
         r.kind = 3;
         reportError(r);
     }
-    deliverB_ = sinkPlanes;
+    if (dual()) {
+        deliverB_ = sinkPlanes;
+    } else if (slaveAcquired_) {
+        std::memcpy(&slaveParams_, &resultB_, sizeof slaveParams_);
+        slaveFilled_ = true;
+    }
     ++secondBlocks_;
 }
 
+void RspDuoDevice::deliverSlave() {
+    if (!slaveAcquired_) return;
+    slaveAcquired_ = false;
+    if (slaveFilled_) {
+        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, static_cast<int>(resultB_.restart));
+    } else {
+        deps.slaveSink->abandonBuffers(slaveBuffers_);
+    }
+    slaveFilled_ = false;
+}
+
+void RspDuoDevice::blockUndelivered() { deliverSlave(); }
+
 bool RspDuoDevice::commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) {
+    if (!dual()) {
+        deliverSlave();
+        bool detached;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            detached = masterDetached_;
+        }
+        if (!detached) return false;
+        deps.sink->abandonBuffers(buffers);
+        return true;
+    }
     // Without tuner B planes in the sink's set, tuner A alone.
     if (!deliverB_) return false;
     deliverB_ = false;

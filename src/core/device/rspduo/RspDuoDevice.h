@@ -25,9 +25,20 @@ public:
 
     void fillDefaultParams(const ParamBlocks& blocks) override;
     zovizid_api_ErrT init() override;
+    zovizid_api_ErrT uninit() override;
+    void close() override;
     void setActiveTuner(int tuner) override;
     void setDuoSampleFreq(double hz) override;
     double duoSampleFreq() override;
+
+    // The slave side (master mode): the other tuner lent to a second client.
+    zovizid_api_ErrT initSlave() override;
+    zovizid_api_ErrT uninitSlave() override;
+    zovizid_api_ErrT updateSlave(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
+    void slaveAttached() override;
+    void slaveDetached(int gone) override;
+    void closeSlave() override;
+    bool isSlaveInitialised() override;
 
     // Tuner B's blocks processed in dual-tuner mode (diagnostics and tests).
     uint64_t secondTunerBlocks() const { return secondBlocks_; }
@@ -38,11 +49,23 @@ protected:
     void processSecondTuner(const uint8_t* packets, uint32_t count, StreamBuffers& buffers,
                             const dsp::BlockResult& first) override;
     bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
+    void blockUndelivered() override;
 
 private:
     bool dual() const { return mode_ == rspduo::kModeDual; }
     // Tuner B's processor takes tuner A's settings (the tuners are programmed alike).
     void mirrorSettings();
+    // The slave tuner's processor from the slave's channel.
+    void setUpSlaveStream();
+    void deliverSlave();
+    void emitMode(uint32_t kind, uint32_t tuner);
+
+    class Events : public rspduo::ModeEvents {
+    public:
+        explicit Events(RspDuoDevice* d) : owner(d) {}
+        void emitModeChange(uint32_t kind, uint32_t tuner) override { owner->emitMode(kind, tuner); }
+        RspDuoDevice* owner;
+    };
 
     uint32_t mode_;
     double duoSampleFreqGiven_;
@@ -52,6 +75,15 @@ private:
     dsp::BlockResult resultB_;
     bool haveB_ = false;
     bool deliverB_ = false;  // stream thread only: the block just processed filled the sink's B planes
+    Events modeEvents_{this};
+    // Master mode: the master stopped or went while the slave receives; its
+    // sink gets nothing more. Guarded by deviceMutex.
+    bool masterDetached_ = false;
+    // Stream thread only: the slave's buffers of the block in hand.
+    StreamBuffers slaveBuffers_{};
+    bool slaveAcquired_ = false;
+    zovizid_api_StreamCbParamsT slaveParams_{};
+    bool slaveFilled_ = false;
     std::vector<int16_t> scratchIB_;
     std::vector<int16_t> scratchQB_;
     uint64_t secondBlocks_ = 0;

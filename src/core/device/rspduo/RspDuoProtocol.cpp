@@ -103,10 +103,15 @@ int32_t Protocol::checkDeviceRate(double fsHz) {
     return zovizid_api_OutOfRange;
 }
 
+void Protocol::beforeTunerWord() {
+    if (!parked && selectedTuner != static_cast<uint32_t>(tuner)) tunerSelect(static_cast<uint32_t>(tuner));
+}
+
 int32_t Protocol::bridgeSetUp() {
     // A new stream: the tuner-select byte starts over, and the first select is written.
     duoRefGpio13 = 0xFF;
     selectedTuner = 0;
+    parked = false;
     if (writeBridgeWord(kBridgeWord, "initHardware") != 0) return zovizid_api_HwError;
     dualGpioInit(static_cast<uint32_t>(tuner));
     return 0;
@@ -159,6 +164,7 @@ void Protocol::shutDownTuners() {
     writeDualGpio(true, 0x00, 0xFF);
     writeDualGpio(true, 0x01, 0xFF);
     selectedTuner = 0;
+    parked = true;
 }
 
 common::rsp::GainSetting Protocol::gainSetting(int32_t gRdB, int32_t lnaState) const {

@@ -13,6 +13,34 @@ namespace zovizid::device::rspduo {
 
 using common::rsp::Io;
 
+// Where the protocol's tuner-mode events go (kinds as the API numbers them:
+// 0 master initialised ... 6 slave gone); the tuner selects the recipient.
+class ModeEvents {
+public:
+    virtual ~ModeEvents() = default;
+    virtual void emitModeChange(uint32_t kind, uint32_t tuner) = 0;
+};
+
+// A tuner's channel: the caller's record, the protocol's copy and what was
+// programmed from it. The protocol works on one channel at a time; the slave
+// tuner's waits here while the master's is in the protocol.
+struct Channel {
+    zovizid_api_RxChannelParamsT rx{};
+    zovizid_api_RxChannelParamsT* rxParams = nullptr;
+    common::rsp::BandRecord band{};
+    int32_t loState = common::rsp::kDefaultLoHz;
+    bool bandReinit = false;
+    double ifHz = 0.0;
+    double programmedRfHz = 0.0;
+    uint16_t appliedDc = 3;
+    int32_t appliedGrDb = -1;
+    int32_t lnaGrDb = 0;
+    int32_t decimationShift = 0;
+    int32_t ifKHz = 0;
+    int32_t tuner = 0;
+    int32_t agcPrevious = 0;
+};
+
 class Protocol final : public common::rsp::ZudProtocol {
 public:
     static constexpr const char* kSourceFile = "src/core/device/rspduo/RspDuoProtocol";
@@ -47,6 +75,23 @@ public:
     void shutDownTuners() override;
     int32_t refuseSampleRateChange() override;
     int32_t checkDeviceRate(double fsHz) override;
+    void beforeTunerWord() override;
+    int32_t updateTuner(uint32_t) const override { return tuner; }
+
+    // The slave side (master mode): the other tuner programmed and parked
+    // through the same bridge, on its own channel.
+    // 15 before the master streams (a start pending, announced by kind 0
+    // when the master starts); else the slave tuner started (kind 3).
+    int32_t initSlave(zovizid_api_RxChannelParamsT* slaveRx);
+    // Parks the slave tuner (kind 4); completes a close the master deferred.
+    int32_t uninitSlave();
+    int32_t updateSlave(uint32_t reason, uint32_t ext1);
+    // The master went away: with the slave running only noted, else shut down; kind 5.
+    void onMasterGone();
+    // While the slave runs the master's uninit and close only note themselves: 16 / true.
+    bool deferForSlave(bool fromClose);
+    // Exchanges the protocol's channel with c.
+    void swapChannel(Channel& c);
 
     // The dual GPIO.
     int32_t tunerSelect(uint32_t tunerMask);
@@ -63,6 +108,13 @@ public:
     bool is8192 = false;
     uint32_t selectedTuner = 0;  // whose select pattern was written last; 0 none
     uint8_t duoRefGpio13 = 0xFF;
+    bool parked = false;  // shut down: tuner words no longer select a tuner
+    ModeEvents* modeEvents = nullptr;
+    Channel slave;
+    bool slaveInitialised = false;
+    bool masterStartPending = false;
+    bool deferredClose = false;
+    bool closeDeferred = false;  // the deferred stop was a close: interface 0 afterwards
 
 private:
     int32_t sendDual(const char* function, uint8_t request, uint8_t port, uint8_t byte);

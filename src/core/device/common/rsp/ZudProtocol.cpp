@@ -66,6 +66,7 @@ int32_t ZudProtocol::vendorRequest(uint8_t requestType, uint8_t request, uint16_
 }
 
 int32_t ZudProtocol::writeRegister(uint8_t reg, uint32_t value) {
+    if ((reg & 0x1F) == 0x09) beforeTunerWord();
     return vendorRequest(kHostToDevice, kReqRegisterWrite, static_cast<uint16_t>((value & 0xFF) << 8 | reg),
                          static_cast<uint16_t>((value >> 8) & 0xFFFF), 0, nullptr);
 }

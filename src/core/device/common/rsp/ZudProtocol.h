@@ -112,6 +112,11 @@ public:
     virtual int32_t refuseSampleRateChange() { return 0; }
     // The model's own check of the device sample rate at init: 0 or 3, reported.
     virtual int32_t checkDeviceRate(double /*fsHz*/) { return 0; }
+    // Before each tuner word (register 0x09): a model with more than one
+    // tuner on the serial interface selects its own.
+    virtual void beforeTunerWord() {}
+    // The tuner an update programs, from the caller's tuner argument.
+    virtual int32_t updateTuner(uint32_t tunerArg) const { return static_cast<int32_t>(tunerArg); }
 
     // ---- Shared by every model ---------------------------------------------------
 

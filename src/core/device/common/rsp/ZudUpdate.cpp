@@ -360,7 +360,7 @@ int32_t ZudProtocol::reselectBand(bool bwOnly) {
 
 int32_t ZudProtocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
-    tuner = static_cast<int32_t>(tunerArg);
+    tuner = updateTuner(tunerArg);
     failedStep = {};
     refreshRxParams();
     if (reason == 0 && ext1 == 0) return 0;
