@@ -178,7 +178,11 @@ public:
 
     std::string networkStatusJson() const {
         const std::string iface = defaultRouteInterface();
-        if (iface.empty() || iface.size() > kMaxInterfaceName) return {};
+        // The kernel's own rule for names: none of these would be a device,
+        // and "/" or ".." would lead the /sys reads out of /sys/class/net.
+        if (iface.empty() || iface.size() > kMaxInterfaceName || iface == "." || iface == ".." ||
+            iface.find('/') != std::string::npos)
+            return {};
         const std::string base = "/sys/class/net/" + iface;
         const std::string devType = readKeyValue(base + "/uevent", "DEVTYPE", '=');
         const long hwType = std::strtol(readFirstLine(base + "/type").c_str(), nullptr, 10);
