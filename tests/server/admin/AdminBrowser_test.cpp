@@ -1,5 +1,6 @@
-// Headless Chromium against the real program's admin page (plain HTTP on
-// loopback, one emulated RSP1A).
+// Headless Chromium against the real program's admin page on loopback (over
+// HTTPS with the server's own certificate, and over plain HTTP) with emulated
+// receivers.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -55,14 +56,14 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", freePort(), "--state-dir", state};
+    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", freePort(), "--state-dir", state};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234"};
     vs_test::ServerProcess server(run);
     ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
     std::smatch m;
     const std::string log = server.log();
-    ASSERT_TRUE(std::regex_search(log, m, std::regex("admin page http://[^ ]*:(\\d+)/admin/.* password ([a-z0-9-]+)\n")))
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("admin page https://[^ ]*:(\\d+)/admin/.* password ([a-z0-9-]+)\n")))
         << log;
     const test::CommandResult browser = test::runCommand("/usr/bin/python3 " + std::string(VS_SOURCE_DIR) +
                                                          "/tests/server/admin/clients/admin_browser.py " +
@@ -71,6 +72,14 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     EXPECT_NE(browser.out.find("ok\n"), std::string::npos) << browser.out;
     EXPECT_TRUE(server.waitFor("vantrel-sarv: admin: max_margin changed from 127.0.0.1")) << server.log();
     EXPECT_TRUE(server.waitFor("vantrel-sarv: admin: wrong password from 127.0.0.1")) << server.log();
+    // Of the pages after the token was switched on, the one presenting another
+    // token and the one presenting none listen only; the one with it does not.
+    const std::string after = server.log();
+    size_t listening = 0;
+    for (size_t at = after.find("listening only"); at != std::string::npos; at = after.find("listening only", at + 1))
+        ++listening;
+    EXPECT_EQ(listening, 2u) << after;
+    EXPECT_NE(after.find("listening only (not the token)"), std::string::npos) << after;
 }
 
 // The page's controls against a program with fixed keys, two emulated

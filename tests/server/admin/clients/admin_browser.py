@@ -1,11 +1,13 @@
-"""Headless Chromium on the admin page of a running vantrel-sarv (plain HTTP
-on loopback).
+"""Headless Chromium on the admin page of a running vantrel-sarv (HTTPS on
+loopback with the server's own certificate).
 
     admin_browser.py PORT PASSWORD STATE_DIR
 
 Signs in with the password typed in capitals without hyphens, changes the
-quality, refuses a user limit of 10001 on the page, switches the LAN token on
-(a lan-token file of mode 0600 appears and the links carry it), reads each QR
+quality, refuses a user limit of 10001 on the page and takes 7, switches the
+LAN token on (a lan-token file of mode 0600 appears, the links carry it, a page
+presenting it may control and one presenting another token is told it
+listens only: the server logs that), reads each QR
 code from a screenshot with zbarimg, shows a page whose peer carries markup
 literally (nothing runs) and kicks it (4004), signs out, then shows "Wrong password"
 and "Too many tries: wait N s". Prints "ok" at the end."""
@@ -35,7 +37,8 @@ def browser(profile):
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--disable-dev-shm-usage", "--window-size=900,3000", f"--user-data-dir={profile}"):
+                 "--disable-dev-shm-usage", "--window-size=900,3000", "--ignore-certificate-errors",
+                 f"--user-data-dir={profile}"):
         options.add_argument(flag)
     return webdriver.Chrome(service=Service(executable_path="/usr/bin/chromedriver"), options=options)
 
@@ -67,7 +70,7 @@ def read_qr(driver, image, scratch):
 
 def main():
     port, password, state_dir = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    base = f"http://127.0.0.1:{port}/admin/"
+    base = f"https://127.0.0.1:{port}/admin/"
     with tempfile.TemporaryDirectory() as profile, tempfile.TemporaryDirectory() as scratch:
         driver = browser(profile)
         driver.set_script_timeout(30)
@@ -92,6 +95,12 @@ def main():
             driver.find_element(By.ID, "state").click()  # the change event
             wait.until(lambda d: text(d, "usersError") == "A whole number from 0 (no limit) to 10000")
             assert status(driver)["settings"]["max_users"] == 0
+            driver.execute_script("document.getElementById('usersError').textContent = ''")
+            field.clear()
+            field.send_keys("7")
+            driver.find_element(By.ID, "state").click()
+            wait.until(lambda d: (status(d) or {}).get("settings", {}).get("max_users") == 7)
+            assert text(driver, "usersError") == ""
 
             # The LAN token: a file of mode 0600 appears and the links carry it.
             driver.find_element(By.ID, "lan_token").click()
@@ -103,6 +112,11 @@ def main():
             links = status(driver)["status"]["lan_links"]
             fragment = "#token=" + urllib.parse.quote(token, safe="")
             assert links and all(link.endswith(fragment) for link in links), (links, token)
+            # The Hub holds the file's token: the server logs only the other page as listening only.
+            for presented in (token, token + "x"):
+                page = RawWebSocket(port, tls=True)
+                page.hello(auth={"scheme": "token", "token": presented})
+                page.close()
 
             # Every QR code on the page reads back as its link.
             wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#lanLinks img.qr")) == len(links))
@@ -115,7 +129,7 @@ def main():
             # A page whose peer text carries markup: shown literally, never run;
             # then kicked through its Disconnect button.
             payload = "<img src=x onerror=window.__xss=1></script><b>"
-            page = RawWebSocket(port, headers={"CF-Connecting-IP": payload})
+            page = RawWebSocket(port, headers={"CF-Connecting-IP": payload}, tls=True)
             page.hello()
             wait.until(lambda d: any(payload in row.text for row in d.find_elements(By.CSS_SELECTOR, "#users .item")))
             assert driver.execute_script("return window.__xss === undefined")

@@ -9,6 +9,7 @@ import base64
 import json
 import os
 import socket
+import ssl
 import struct
 
 
@@ -33,12 +34,17 @@ def control(control_port, command):
 
 
 class RawWebSocket:
-    def __init__(self, port, path="/iq", host=None, origin=None, headers=None, rcvbuf=None, timeout=30):
+    def __init__(self, port, path="/iq", host=None, origin=None, headers=None, rcvbuf=None, timeout=30, tls=False):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if rcvbuf:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         self.sock.settimeout(timeout)
         self.sock.connect(("127.0.0.1", port))
+        if tls:  # the server's own certificate: encrypted, not checked
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            self.sock = context.wrap_socket(self.sock)
         self.buffer = b""
         key = base64.b64encode(os.urandom(16)).decode()
         lines = [
