@@ -1,0 +1,238 @@
+// The RSPduo driver's stream path in single-tuner and dual-tuner mode: the
+// CPU of the driver's stream thread per MS/s of USB stream, with the
+// emulated receiver's packets made on a feeder thread of their own (so its
+// signal synthesis is not counted), unpaced (as fast as the driver takes
+// them) or paced at the programmed rate:
+//   rspduo_bench --benchmark_filter=BM_RspDuoStream
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/device/DeviceFactory.h"
+#include "core/device/common/DefaultDeviceParams.h"
+#include "core/device/common/StreamSink.h"
+#include "core/device/common/StreamTransport.h"
+#include "core/platform/usb/UsbDevice.h"
+#include "sim/ZudReceiver.h"
+
+namespace {
+
+using namespace zovizid;
+using Clock = std::chrono::steady_clock;
+constexpr size_t kPacket = 1024;
+
+class Usb : public platform::UsbDevice {
+public:
+    explicit Usb(vs_sim::ZudReceiver& r) : receiver(r) {}
+    int controlTransfer(uint8_t t, uint8_t r, uint16_t v, uint16_t i, uint8_t* d, uint16_t l, unsigned) override {
+        return receiver.control(t, r, v, i, d, l);
+    }
+    int claimInterface(int) override { return 0; }
+    int releaseInterface(int) override { return 0; }
+    int setInterfaceAltSetting(int interface, int alt) override { return receiver.setAltSetting(interface, alt); }
+    int probeOpen() override { return 0; }
+    vs_sim::ZudReceiver& receiver;
+};
+
+// Packets made by a feeder thread into a bounded queue; read() takes them.
+class FedTransport : public device::StreamTransport {
+public:
+    FedTransport(vs_sim::ZudReceiver& r, bool paced) : receiver(r), paced_(paced) {
+        feeder_ = std::thread([this] { feed(); });
+    }
+    ~FedTransport() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        feeder_.join();
+    }
+    int start(uint8_t) override { return 0; }
+    int stop() override { return 0; }
+    int read(uint8_t* destination, size_t packets, unsigned timeoutMs) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !queue_.empty() || interrupted_; });
+        interrupted_ = false;
+        const size_t n = std::min(packets, queue_.size() / kPacket);
+        std::copy_n(queue_.begin(), n * kPacket, destination);
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(n * kPacket));
+        lock.unlock();
+        changed_.notify_all();
+        return static_cast<int>(n);
+    }
+    void interruptRead() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            interrupted_ = true;
+        }
+        changed_.notify_all();
+    }
+    uint64_t taken = 0;
+
+private:
+    void feed() {
+        std::vector<uint8_t> chunk(8 * kPacket);
+        auto next = Clock::now();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return quit_ || queue_.size() < 256 * kPacket; });
+                if (quit_) return;
+            }
+            if (!receiver.receiving()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            receiver.readStream(chunk.data(), chunk.size());
+            if (paced_) {
+                const double rate = receiver.streamBytesPerSecond();
+                next += std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(static_cast<double>(chunk.size()) / rate));
+                std::this_thread::sleep_until(next);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                queue_.insert(queue_.end(), chunk.begin(), chunk.end());
+            }
+            changed_.notify_all();
+        }
+    }
+    vs_sim::ZudReceiver& receiver;
+    bool paced_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<uint8_t> queue_;
+    bool interrupted_ = false, quit_ = false;
+    std::thread feeder_;
+};
+
+// Counts the USB stream the driver took (samples per packet x blocks).
+class CountingSink : public device::StreamSink {
+public:
+    bool acquireBuffers(device::StreamBuffers& b, unsigned) override {
+        b = device::StreamBuffers{};
+        b.i = i.data();
+        b.q = q.data();
+        b.capacityI = b.capacityQ = i.size();
+        if (dual) {
+            b.iB = iB.data();
+            b.qB = qB.data();
+            b.capacityIB = b.capacityQB = iB.size();
+        }
+        return true;
+    }
+    int commitBuffers(device::StreamBuffers&, const zovizid_api_StreamCbParamsT& p, int) override {
+        outA.fetch_add(p.numSamples, std::memory_order_relaxed);
+        return 0;
+    }
+    int commitDualBuffers(device::StreamBuffers&, const zovizid_api_StreamCbParamsT& a,
+                          const zovizid_api_StreamCbParamsT& b, int) override {
+        outA.fetch_add(a.numSamples, std::memory_order_relaxed);
+        outB.fetch_add(b.numSamples, std::memory_order_relaxed);
+        return 0;
+    }
+    bool dual = false;
+    std::atomic<uint64_t> outA{0}, outB{0};
+    std::vector<int16_t> i = std::vector<int16_t>(16128), q = std::vector<int16_t>(16128);
+    std::vector<int16_t> iB = std::vector<int16_t>(16128), qB = std::vector<int16_t>(16128);
+};
+
+double threadCpuSeconds(pthread_t t) {
+    clockid_t id;
+    if (pthread_getcpuclockid(t, &id) != 0) return 0.0;
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Args: dual (0/1), sample rate (Hz), paced (0/1).
+void BM_RspDuoStream(benchmark::State& state) {
+    const bool dual = state.range(0) != 0;
+    const double fsHz = static_cast<double>(state.range(1));
+    const bool paced = state.range(2) != 0;
+    state.SetLabel(std::string(dual ? "dual" : "single") + (paced ? " paced" : " unpaced"));
+    vs_sim::ZudReceiver receiver(*vs_sim::findZudModel("RSPduo"), "BENCH0001", false);
+    Usb usb(receiver);
+    FedTransport transport(receiver, paced);
+    CountingSink sink;
+    sink.dual = dual;
+    zovizid_api_DevParamsT dev{};
+    zovizid_api_RxChannelParamsT rxA{}, rxB{};
+    uint8_t internal[device::kInternalParamsBytes] = {};
+    const device::ParamBlocks blocks{&dev, &rxA, &rxB, internal};
+    const auto mode = dual ? zovizid_api_RspDuoMode_Dual_Tuner : zovizid_api_RspDuoMode_Single_Tuner;
+    device::defaultDeviceParams(blocks, mode, false, fsHz);
+    dev.fsFreq.fsHz = fsHz;
+    for (auto* rx : {&rxA, &rxB}) {
+        rx->tunerParams.rfFreq.rfHz = 100e6;
+        rx->tunerParams.bwType = 1536;
+        rx->tunerParams.ifType = dual ? (fsHz == 6e6 ? 1620 : 2048) : 0;
+        rx->ctrlParams.agc.enable = 0;
+    }
+    std::recursive_mutex commandMutex;
+    device::DeviceDeps deps;
+    deps.usb = &usb;
+    deps.params = blocks;
+    deps.tuner = dual ? zovizid_api_Tuner_Both : zovizid_api_Tuner_A;
+    deps.transport = &transport;
+    deps.sink = &sink;
+    deps.commandMutex = &commandMutex;
+    deps.rspDuoMode = mode;
+    deps.rspDuoSampleFreq = fsHz;
+    auto dev0 = device::createDevice(3, deps, nullptr);
+    if (!dev0 || dev0->init() != zovizid_api_Success) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    std::atomic<uint8_t> stop{0};
+    std::thread streamThread([&] { dev0->runStream(&stop); });
+    const double samplesPerPacket = vs_sim::simSamplesPerPacket(receiver.payloadFormat());
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+        const uint64_t packets0 = receiver.packetsSent();
+        const double cpu0 = threadCpuSeconds(streamThread.native_handle());
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = threadCpuSeconds(streamThread.native_handle()) - cpu0;
+        const double usbMsps =
+            static_cast<double>(receiver.packetsSent() - packets0) * samplesPerPacket / seconds / 1e6;
+        state.counters["usb_MSps"] = usbMsps;
+        state.counters["stream_cpu%"] = 100.0 * cpu / seconds;
+        state.counters["stream_cpu%_per_MSps"] = usbMsps > 0 ? 100.0 * cpu / seconds / usbMsps : 0.0;
+        state.counters["programmed_MSps"] = receiver.programmedSampleRateHz() / 1e6;
+    }
+    stop.store(1);
+    dev0->wakeStream();
+    streamThread.join();
+    dev0->close();
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void duoArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t dual : {0, 1}) {
+        for (int64_t fs : {6000000, 8000000, 8192000}) b->Args({dual, fs, 0});
+    }
+    b->Args({1, 6000000, 1});
+    b->Args({1, 8192000, 1});
+}
+
+BENCHMARK(BM_RspDuoStream)->Apply(duoArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
