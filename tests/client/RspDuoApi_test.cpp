@@ -1,0 +1,132 @@
+// The RSPduo through the receiver API end to end: one tuner chosen at
+// selection, and both tuners of dual-tuner mode through the two stream
+// callbacks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "service/ServiceCore.h"
+#include "sim/SimUsb.h"
+#include "zovizid_api.h"
+
+namespace {
+
+using namespace zovizid;
+
+struct TunerCounters {
+    std::atomic<uint64_t> samplesA{0}, samplesB{0}, blocksA{0}, blocksB{0};
+    std::atomic<int> grChangedA{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    void note() {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        changed.notify_all();
+    }
+    template <typename F>
+    bool waitFor(F done) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    }
+    static void onA(short*, short*, zovizid_api_StreamCbParamsT* p, unsigned n, unsigned, void* c) {
+        auto* self = static_cast<TunerCounters*>(c);
+        self->samplesA += n;
+        ++self->blocksA;
+        if (p->grChanged != 0) ++self->grChangedA;
+        self->note();
+    }
+    static void onB(short*, short*, zovizid_api_StreamCbParamsT*, unsigned n, unsigned, void* c) {
+        auto* self = static_cast<TunerCounters*>(c);
+        self->samplesB += n;
+        ++self->blocksB;
+        self->note();
+    }
+    static void onEvent(zovizid_api_EventT, zovizid_api_TunerSelectT, zovizid_api_EventParamsT*, void*) {}
+};
+
+class RspDuoApiTest : public ::testing::Test {
+protected:
+    RspDuoApiTest() : bus(0.25), usb(bus) {}
+    void SetUp() override {
+        rx = bus.plug("RSPduo", "7000AB0001", false);
+        service::ServiceConfig config;
+        config.usb = &usb;
+        config.runThreads = true;
+        core = std::make_unique<service::ServiceCore>(std::move(config));
+        ASSERT_TRUE(core->start());
+        serviceThread = std::thread([this] { core->run({}); });
+    }
+    void TearDown() override {
+        core->requestStop();
+        serviceThread.join();
+        core.reset();
+    }
+    zovizid_api_DeviceT listOne() {
+        zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
+        unsigned n = 0;
+        EXPECT_EQ(zovizid_api_GetDevices(devices, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+        EXPECT_EQ(n, 1u);
+        return devices[0];
+    }
+
+    vs_sim::SimBus bus;
+    vs_sim::SimEnumerator usb;
+    std::shared_ptr<vs_sim::ZudReceiver> rx;
+    std::unique_ptr<service::ServiceCore> core;
+    std::thread serviceThread;
+};
+
+TEST_F(RspDuoApiTest, SingleTunerOnTunerTwo) {
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    EXPECT_EQ(device.hwVer, ZOVIZID_API_RSPDUO_ID);
+    device.tuner = zovizid_api_Tuner_B;
+    device.rspDuoMode = zovizid_api_RspDuoMode_Single_Tuner;
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    zovizid_api_DeviceParamsT* params = nullptr;
+    ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+    ASSERT_NE(params->rxChannelB, nullptr);
+    params->rxChannelB->tunerParams.gain.gRdB = 33;
+    params->rxChannelB->ctrlParams.agc.enable = 0;
+    TunerCounters counters;
+    zovizid_api_CallbackFnsT fns{&TunerCounters::onA, &TunerCounters::onB, &TunerCounters::onEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counters), zovizid_api_Success);
+    EXPECT_TRUE(counters.waitFor([&] { return counters.blocksA.load() > 10; }));
+    EXPECT_EQ(rx->tunerGainReductionDb(2), 33);
+    EXPECT_EQ(rx->selectedTuners(), 2);
+    params->rxChannelB->tunerParams.gain.gRdB = 44;
+    EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_B, 0x8000, 0), zovizid_api_Success);
+    EXPECT_TRUE(counters.waitFor([&] { return counters.grChangedA.load() > 0; }));
+    EXPECT_EQ(rx->tunerGainReductionDb(2), 44);
+    EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+TEST_F(RspDuoApiTest, DualTunerDeliversBothTuners) {
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT device = listOne();
+    device.tuner = zovizid_api_Tuner_Both;
+    device.rspDuoMode = zovizid_api_RspDuoMode_Dual_Tuner;
+    device.rspDuoSampleFreq = 6e6;
+    ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+    zovizid_api_DeviceParamsT* params = nullptr;
+    ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+    EXPECT_EQ(params->devParams->fsFreq.fsHz, 6e6);
+    TunerCounters counters;
+    zovizid_api_CallbackFnsT fns{&TunerCounters::onA, &TunerCounters::onB, &TunerCounters::onEvent};
+    ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counters), zovizid_api_Success);
+    EXPECT_TRUE(counters.waitFor([&] { return counters.blocksA.load() > 10 && counters.blocksB.load() > 10; }));
+    EXPECT_TRUE(rx->dualStream());
+    EXPECT_EQ(rx->selectedTuners(), 3);
+    EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+}  // namespace
