@@ -98,6 +98,7 @@ zovizid_api_ErrT AirspyHfDevice::init() {
         resetPending_ = true;
         resetDone_ = false;
         stamp_.sampleCounter = 0;
+        ++run_;
     }
     ring_.restart();
     if (deps_.sink != nullptr) deps_.sink->onStreamStart();

@@ -80,7 +80,7 @@ private:
     zovizid_api_ErrT startTransfers();
     void stopTransfers();
     bool fetchTransfer(unsigned waitMs, uint32_t* generation);
-    void deliver(uint32_t generation);
+    void deliver(uint32_t generation, uint32_t run);
 
     const DeviceDeps deps_;
     zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
@@ -120,6 +120,7 @@ private:
     bool rateChanged_ = false;
     bool resetPending_ = false;
     bool resetDone_ = false;
+    uint32_t run_ = 0;  // advanced by every init, with the sample counter's restart
 
     // The stream thread's own, in signal-flow order.
     uint32_t seenGeneration_ = ~0u;

@@ -44,8 +44,10 @@ bool AirspyHfDevice::streamOnce(unsigned waitMs) {
     // Read without deviceMutex_, so that a slow control operation does not
     // hold up the stream.
     if (!running_.load()) return false;
+    uint32_t run = 0;
     {
         std::lock_guard<std::mutex> lock(dspMutex_);
+        run = run_;
         if (rateChanged_) {
             chain_.configure(inRateHz_, outRateHz_);
             blockSize_ = airspyhf::blockSizeFor(outRateHz_);
@@ -68,7 +70,7 @@ bool AirspyHfDevice::streamOnce(unsigned waitMs) {
         }
     }
     if (chain_.available() < blockSize_) return true;
-    deliver(generation);
+    deliver(generation, run);
     return true;
 }
 
@@ -89,34 +91,46 @@ bool AirspyHfDevice::fetchTransfer(unsigned waitMs, uint32_t* generation) {
     return true;
 }
 
-void AirspyHfDevice::deliver(uint32_t generation) {
+void AirspyHfDevice::deliver(uint32_t generation, uint32_t run) {
     StreamBuffers buffers;
     const bool acquired = blockBuffers_.acquire(deps_.sink, blockSize_, kSinkWaitMs, buffers);
     chain_.take(blockSize_, buffers.i, buffers.q);
 
     zovizid_api_StreamCbParamsT params{};
     bool reset = false;
+    bool stale = false;
     {
         std::lock_guard<std::mutex> lock(dspMutex_);
-        reset = resetPending_;
-        params = stamp_.stampLocked(buffers, blockSize_, reset);
-        // A dropped block is counted, but its changes and its reset wait
-        // for the next block that reaches the sink.
-        if (!acquired) return;
-        if (rateChanged_) {
-            // Made at the old rate while an update changed it: the changes
-            // go with the first block at the new rate.
-            params.grChanged = params.rfChanged = params.fsChanged = 0;
-        } else {
-            stamp_.deliveredLocked();
+        // Made before an init restarted the numbering: it belongs to no run,
+        // and must not take the new run's first number or its reset.
+        stale = run != run_;
+        if (!stale) {
+            reset = resetPending_;
+            params = stamp_.stampLocked(buffers, blockSize_, reset);
+            if (rateChanged_) {
+                // Made at the old rate while an update changed it: the
+                // changes go with the first block at the new rate.
+                params.grChanged = params.rfChanged = params.fsChanged = 0;
+            } else if (acquired) {
+                stamp_.deliveredLocked();
+            }
         }
+    }
+    // A dropped block is counted, but its changes and its reset wait for the
+    // next block that reaches the sink.
+    if (!acquired) return;
+    if (stale) {
+        deps_.sink->abandonBuffers(buffers);
+        return;
     }
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
         if (reset) {
             std::lock_guard<std::mutex> lock(dspMutex_);
-            resetPending_ = false;
-            resetDone_ = false;
+            if (run == run_) {  // not the reset of an init that came meanwhile
+                resetPending_ = false;
+                resetDone_ = false;
+            }
         }
         return;
     }
