@@ -355,8 +355,11 @@ void ZudReceiver::nextSampleLocked(double& i, double& q) {
     i = amp * std::cos(phase) + signal_.dcI + sigma * r * std::cos(kTwoPi * u2);
     q = amp * signal_.gainImbalance * std::sin(phase + signal_.phaseErrorRad) + signal_.dcQ +
         sigma * r * std::sin(kTwoPi * u2);
+    // The tone keeps its offset at whatever ADC rate the driver programmed.
+    const double paced = paceRateHzLocked();
+    const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
     const double offset = tunerB ? signal_.toneBOffsetHz : signal_.toneOffsetHz;
-    phase = std::fmod(phase + kTwoPi * offset / signal_.sampleRateHz, kTwoPi);
+    phase = std::fmod(phase + kTwoPi * offset / rate, kTwoPi);
 }
 
 void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {

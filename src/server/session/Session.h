@@ -199,6 +199,8 @@ private:
     // streams (SessionStreams.cpp, SessionStats.cpp)
     TunerView tunerView(int tuner) const;
     double receiverRate(int tuner) const;
+    // Makes the engines' rings and workers before the session streams.
+    void prepareStreams();
     // Starts the tuner's stream (ending a running one as "retuned"); expects queueLock_.
     void sendStreamStart(int tuner, uint32_t firstSampleNum);
     // Ends the tuner's stream with "stats" and "end"; false when none ran. Expects queueLock_.

@@ -104,6 +104,7 @@ int Session::callGetDeviceParams(const std::shared_ptr<SessionReceiver>& rx, con
 
 int Session::callInit(const std::shared_ptr<SessionReceiver>& rx, const JsonValue& call, std::string& payload,
                       std::string& errorText) {
+    prepareStreams();
     return rx->init(this, call, &payload, &errorText);
 }
 

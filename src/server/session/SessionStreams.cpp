@@ -42,6 +42,22 @@ double Session::receiverRate(int tuner) const {
     return tunerView(tuner).rateHz;
 }
 
+// The calls thread, before an Init. An engine's first start allocates its
+// 16 MB input ring and starts its worker: on the receiver's stream thread
+// that would hold up every page of the receiver while the receiver's own
+// packets are lost, so it happens here, while no block reaches the session.
+void Session::prepareStreams() {
+    for (int tuner = 0; tuner < kTuners; ++tuner) {
+        if (tuner == 1 && !tunerView(1).present) continue;
+        std::lock_guard<std::mutex> lock(queueLock_);
+        TunerStream& stream = streams_[tuner];
+        if (stream.engineReady || stream.streaming.load()) continue;
+        (void)stream.engine->beginTuner(true, kFallbackRateHz, 0.0, 0);
+        (void)stream.engine->beginTuner(false, 0.0, 0.0, 0);
+        stream.engineReady = true;
+    }
+}
+
 // The API's stream thread, with the receiver's state lock held.
 void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
                         unsigned numSamples, unsigned reset) {

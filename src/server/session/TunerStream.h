@@ -37,6 +37,8 @@ struct TunerStream {
     uint32_t lineStream = 0;
     double lineLost = 0;
     double lineSpectrumBytes = 0;
+    // The engine's input ring and worker exist (prepared off the stream thread); guarded by queueLock.
+    bool engineReady = false;
     double watchLost = 0;  // missed + dropped samples at the last watchdog look; guarded by queueLock
 };
 

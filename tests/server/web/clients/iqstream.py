@@ -1,0 +1,122 @@
+"""Pages streaming the IQ of a running server harness with the emulated
+RSP1A behind the real receiver API. Each page keeps every codec packet it
+receives and every text message; the test program decodes the packets with
+its own decoder and checks them.
+
+    iqstream.py CASE WEB_PORT CONTROL_PORT OUT_DIR [ARGS...]
+
+A page named NAME leaves OUT_DIR/NAME.iq (records of a 4-byte little-endian
+length and one binary payload: the tuner byte, then the packet) and
+OUT_DIR/NAME.json (its text messages in order, one per line, with a
+{"type":"#packet"} line where each packet came). Each case exits 0 when its
+own checks held; a failed check raises and exits 1."""
+
+import asyncio
+import json
+import os
+import struct
+import sys
+
+import websockets
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from shared import SERIAL, Page, edited  # noqa: E402
+
+CENTRE = 100.1e6
+GAIN_REDUCTION_DB = 40  # the emulator's reference: its tone at the level it was given
+
+
+class StreamPage(Page):
+    """A page that keeps its binary frames as they come."""
+
+    def __init__(self, ws, name):
+        self.name = name
+        self.records = bytearray()
+        self.packets = 0
+        super().__init__(ws)
+
+    @classmethod
+    async def open_named(cls, port, name):
+        ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
+        page = cls(ws, name)
+        await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
+        await page.wait(lambda m: m["type"] == "devices")
+        return page
+
+    async def _read(self):
+        try:
+            async for raw in self.ws:
+                if isinstance(raw, bytes):
+                    self.records += struct.pack("<I", len(raw))
+                    self.records += raw
+                    self.packets += 1
+                    # A marker in the text list: where each packet came among the messages.
+                    self.messages.append({"type": "#packet", "n": self.packets})
+                    continue
+                async with self.changed:
+                    self.messages.append(json.loads(raw))
+                    self.changed.notify_all()
+        except websockets.ConnectionClosed:
+            pass
+
+    def save(self, out_dir):
+        with open(os.path.join(out_dir, self.name + ".iq"), "wb") as f:
+            f.write(self.records)
+        with open(os.path.join(out_dir, self.name + ".json"), "w") as f:
+            for message in self.messages:
+                f.write(json.dumps(message, separators=(",", ":")) + "\n")
+
+
+async def start_controller(port, fs_hz, bw_khz):
+    page = await StreamPage.open_named(port, "controller")
+    assert await page.outcome("SelectDevice", serial=SERIAL) == (0, "")
+    params = await page.call("GetDeviceParams")
+    assert params["err"] == 0, params
+    blocks = edited(params, fs_hz=fs_hz, rf_hz=CENTRE, a_ints={0: bw_khz, 4: 0, 12: GAIN_REDUCTION_DB, 80: 0})
+    assert await page.outcome("Init", **blocks) == (0, ""), page.messages[-1]
+    return page
+
+
+async def listener(port, name, margin):
+    page = await StreamPage.open_named(port, name)
+    if margin is not None:
+        await page.ws.send(json.dumps({"type": "set_min_margin", "min_margin": margin}))
+        await page.wait(lambda m: m["type"] == "min_margin")
+    assert await page.outcome("SelectDevice", serial=SERIAL) == (0, "")
+    assert await page.outcome("Init") == (0, ""), page.messages[-1]
+    return page
+
+
+async def stop(page):
+    assert await page.outcome("Uninit") == (0, "")
+    await page.wait(lambda m: m["type"] == "end")
+
+
+async def stream(port, _control, out_dir, fs_hz, bw_khz, seconds, listeners):
+    """A controller at fs with the bandwidth code, and listeners at the given
+    margins ("-" for none), streaming for the given seconds."""
+    pages = [await start_controller(port, float(fs_hz), int(bw_khz))]
+    margins = [] if listeners == "-" else [float(m) for m in listeners.split(",")]
+    for n, margin in enumerate(margins):
+        pages.append(await listener(port, f"listener{n + 1}", margin))
+    for page in pages:
+        await page.wait(lambda m: m["type"] == "stream")
+    await asyncio.sleep(float(seconds))  # the stream's length: real time is the subject here
+    for page in reversed(pages):
+        await stop(page)
+    for page in pages:
+        page.save(out_dir)
+        await page.close()
+
+
+CASES = {"stream": stream}
+
+
+def main():
+    case = CASES[sys.argv[1]]
+    port, control_port = int(sys.argv[2]), int(sys.argv[3])
+    asyncio.run(case(port, control_port, *sys.argv[4:]))
+
+
+if __name__ == "__main__":
+    main()
