@@ -239,6 +239,8 @@ TEST(RspDuoMasterSlave, TheMastersStopWaitsForTheSlave) {
         EXPECT_FALSE(ms.rig.receiver->receiving());
         EXPECT_FALSE(ms.rig.receiver->biasTOn());
         EXPECT_FALSE(ms.device->isSlaveInitialised());
+        const auto events = ms.modeEvents();
+        EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(4, 1)), events.end());
     }
 }
 

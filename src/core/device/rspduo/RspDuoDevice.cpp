@@ -46,17 +46,15 @@ zovizid_api_ErrT RspDuoDevice::init() {
     }
     const zovizid_api_ErrT r = CommonRspDevice::init();
     if (r != zovizid_api_Success) return r;
-    uint32_t announce = 0;
-    {
-        std::lock_guard<std::mutex> lock(deviceMutex);
-        masterDetached_ = false;
-        if (protocol.masterStartPending) {
-            // A slave asked to start before the master streamed: it may now.
-            protocol.masterStartPending = false;
-            announce = protocol.slaveTuner;
-        }
+    std::lock_guard<std::mutex> lock(deviceMutex);
+    masterDetached_ = false;
+    if (protocol.masterStartPending) {
+        // A slave asked to start before the master streamed: it may now. The
+        // event goes out as the slave's attach events do, with the lock held
+        // (the event sink never takes it).
+        protocol.masterStartPending = false;
+        emitMode(zovizid_api_MasterInitialised, protocol.slaveTuner);
     }
-    if (announce != 0) emitMode(zovizid_api_MasterInitialised, announce);
     return r;
 }
 
@@ -307,7 +305,7 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
         std::memcpy(&slaveParams_, &resultB_, sizeof slaveParams_);
         slaveFilled_ = true;
     }
-    ++secondBlocks_;
+    secondBlocks_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RspDuoDevice::deliverSlave() {

@@ -6,6 +6,7 @@
 // sink together with tuner A's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -40,8 +41,8 @@ public:
     void closeSlave() override;
     bool isSlaveInitialised() override;
 
-    // Tuner B's blocks processed in dual-tuner mode (diagnostics and tests).
-    uint64_t secondTunerBlocks() const { return secondBlocks_; }
+    // Tuner B's blocks processed in dual-tuner mode (diagnostics and tests; any thread).
+    uint64_t secondTunerBlocks() const { return secondBlocks_.load(std::memory_order_relaxed); }
 
 protected:
     void onStreamSetUp() override;
@@ -86,7 +87,7 @@ private:
     bool slaveFilled_ = false;
     std::vector<int16_t> scratchIB_;
     std::vector<int16_t> scratchQB_;
-    uint64_t secondBlocks_ = 0;
+    std::atomic<uint64_t> secondBlocks_{0};
 };
 
 }  // namespace zovizid::device
