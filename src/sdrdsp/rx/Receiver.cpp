@@ -69,6 +69,7 @@ Receiver::Receiver() {
     channelBandwidth_ = modeDefaultBandwidth(0);
     spectrum_.rebuild(1024);
     resetPublishedSpectrum();
+    bg_.setRate(inputRate_);
     reconfigure(false);
 }
 

@@ -7,12 +7,18 @@
 #include "sdrdsp/blocks/DecimatingFir.h"
 #include "sdrdsp/blocks/IqRotator.h"
 #include "sdrdsp/blocks/Resampler.h"
+#include "sdrdsp/fm/BgChannels.h"
+#include "sdrdsp/fm/FmAnalyser.h"
+#include "sdrdsp/fm/LearnedStations.h"
+#include "sdrdsp/fm/StationDecoder.h"
+#include "sdrdsp/fm/StationReport.h"
 #include "sdrdsp/rx/AudioRings.h"
 #include "sdrdsp/rx/DcRemover.h"
 #include "sdrdsp/rx/ModeTable.h"
 #include "sdrdsp/rx/NoiseBlanker.h"
 #include "sdrdsp/rx/NoiseReducer.h"
 #include "sdrdsp/rx/ReceiverStats.h"
+#include "sdrdsp/rx/ReceiverWfmApi.h"
 #include "sdrdsp/rx/SpectrumEngine.h"
 #include "sdrdsp/rx/ZoomEngine.h"
 #include "sdrdsp/rx/ZoomInfo.h"
@@ -133,6 +139,45 @@ public:
 
     void fillStats(Stats& stats);
 
+    // Broadcast FM (mode 2): the station decoder's options and RDS state.
+    // Each returns 0, or -1 for a refused value.
+    int setRdsOption(int number, int on);  // 1..7; 2 is the RDS switch
+    int setRdsRegion(unsigned region);      // 1 = RBDS
+    int setRdsBurstLimit(unsigned bits);    // 1..5
+    int setCountryHint(const char* hint);   // two letters, empty or null
+    int rdsClear();
+    int rdsSnapshot();
+    int rdsRestore(int samePiOnly);
+    int rdsRestart();
+    int setFmAnalyser(int on);
+    int setFmAnalyserOption(int on);
+    int setLearning(int on);
+    // The station report with its change counters at the front.
+    int stationReport(sdrdsp_fm::StationReport& out);
+    // Builds the report without counting or keeping it.
+    void describeTuned(sdrdsp_fm::StationReport& out);
+    int fmQuality(sdrdsp_rx_fm_quality& out);
+    int fmAnalyserOn();
+    const sdrdsp_fm::FmAnalyser::Results* analyserResults();
+    int rdsGroupLog(std::uint32_t since, sdrdsp_fm::RdsGroupLogEntry* out, int n);
+    // Background channels.
+    int setBgScan(const sdrdsp_fm::BgChannels::ScanSettings& s);
+    int setBgFrequencies(const double* hz, int count);
+    int setBgBand(int on, const sdrdsp_fm::BgChannels::BandPlan& plan);
+    int bgStatus(sdrdsp_fm::BgChannels::Status& out);
+    sdrdsp_fm::BgChannels& background() { return bg_; }  // copies take its own lock only
+    // Until the background worker has taken every block pushed so far: for
+    // callers that feed faster than real time (benchmarks, tests).
+    void waitForBackground() { bg_.waitForWorker(); }
+    // Learned stations (main lock).
+    template <typename Fn>
+    auto withLearned(Fn&& fn) {
+        std::lock_guard<std::mutex> lock(mainMutex_);
+        return fn(learned_);
+    }
+    // Seconds since the epoch for the learned stations; tests set their own.
+    void setWallClock(std::int64_t (*clock)());
+
     // Observers for callers and tests (main lock).
     ChainSummary chainSummary();
     double dcEstimateI();
@@ -211,6 +256,13 @@ private:
     void scanBandActivity();
 
     void reconfigure(bool keepState);
+    // Broadcast FM: the station decoder, background channels and learning.
+    void configureWfm();
+    void feedBackground(const float* i, const float* q, std::size_t count);
+    void demodulateWfm(const float* i, const float* q, std::size_t m);
+    void runWfmBlock(std::size_t length);
+    void observeLearned(std::size_t length);
+    std::int64_t wallSeconds() const;
     std::int64_t designChain(std::vector<sdrdsp_blocks::DecimatingFir>& stages, sdrdsp_blocks::DecimatingFir& filter);
     void updateBandwidth();
     void deriveConstants();
@@ -373,6 +425,30 @@ private:
 
     std::uint64_t samplesFed_ = 0;
     std::vector<float> feedI_, feedQ_;
+
+    // Broadcast FM (main lock). The background channels' worker is joined by
+    // their destructor, before anything above goes.
+    sdrdsp_fm::StationDecoder station_;
+    std::int32_t rdsRegion_ = 0;
+    std::vector<float> wfmI_, wfmQ_, wfmMono_, wfmDifference_;
+    std::size_t wfmFill_ = 0;
+    std::vector<float> wfmMid_, wfmSide_;
+    sdrdsp_fm::FmAnalyser analyser_;
+    bool analyserOn_ = false;
+    double analyserRate_ = 0.0;
+    std::int32_t analyserOption_ = 1;
+    sdrdsp_fm::BgChannels bg_;
+    sdrdsp_fm::LearnedStations learned_;
+    bool learning_ = true;
+    double learnElapsed_ = 0.0;
+    double learnClock_ = 0.0;
+    std::int64_t learnBase_ = 0;  // 0: not set
+    std::int64_t lastExpire_ = 0;
+    std::int64_t (*wallClock_)() = nullptr;
+    sdrdsp_fm::StationReport lastReport_{};
+    std::uint32_t reportChanges_ = 0;
+    std::uint32_t identityChanges_ = 0;
+    bool qualityReliable_ = false;
 };
 
 }  // namespace sdrdsp_rx

@@ -124,6 +124,7 @@ void Receiver::reconfigure(bool keepState) {
         wfmChannelRate_ = channelRate_;
         audioResampler_.configure(channelRate_, kAudioRateHz, 15000.0, 19000.0, 70.0);
         rightResampler_.configure(channelRate_, kAudioRateHz, 15000.0, 19000.0, 70.0);
+        configureWfm();
     } else {
         wfmChannelRate_ = 0.0;
         const ResamplerEdges e = modeResamplerEdges(mode_, channelBandwidth_, sidebandLowCut_, bfoPitch_);

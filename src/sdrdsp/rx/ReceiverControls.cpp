@@ -296,6 +296,9 @@ int Receiver::setDeemphasis(float tauUs) {
     std::lock_guard<std::mutex> lock(mainMutex_);
     deemphasisTau_ = tauUs;
     deemphasisCoef_ = tauUs > 0.0f ? std::exp(-1.0 / (static_cast<double>(tauUs) * channelRate_ * 1e-6)) : 0.0;
+    if (mode_ == 2) {
+        station_.setDeemphasis(tauUs);
+    }
     return 0;
 }
 
@@ -329,6 +332,7 @@ int Receiver::setTunerCentre(double hz) {
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
     tunerCentre_ = hz;
+    bg_.setCentre(hz);
     return 0;
 }
 

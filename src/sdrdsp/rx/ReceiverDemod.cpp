@@ -40,6 +40,9 @@ void Receiver::demodulate(float* i, float* q, std::size_t count) {
     if (mode_ == 1 && toneScanOn_ && toneScan_.ready()) {
         toneScan_.feed(i, q, count);
     }
+    if (mode_ == 2) {
+        feedBackground(i, q, count);
+    }
     grow(workI_, count);
     grow(workQ_, count);
     std::copy(i, i + count, workI_.begin());
@@ -48,6 +51,9 @@ void Receiver::demodulate(float* i, float* q, std::size_t count) {
         blankedCount_ += wideBlanker_.process(workI_.data(), workQ_.data(), count);
     }
     tuner_.processInPlace(workI_.data(), workQ_.data(), count);
+    if (mode_ == 2 && analyserOn_) {
+        analyser_.process(workI_.data(), workQ_.data(), count);
+    }
 
     const std::int64_t made = static_cast<std::int64_t>(runChain(workI_.data(), workQ_.data(), count));
     float* chI = pingI_.data();
@@ -70,7 +76,8 @@ void Receiver::demodulate(float* i, float* q, std::size_t count) {
         blankedCount_ += narrowBlanker_.process(chI, chQ, n);
     }
     if (mode_ == 2) {
-        return;  // broadcast FM decoding is not part of this engine yet
+        demodulateWfm(chI, chQ, n);
+        return;
     }
     if (mode_ == 6) {
         emitIq(chI, chQ, n);

@@ -18,6 +18,7 @@ int Receiver::setSampleRate(double rateHz) {
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
     inputRate_ = rateHz;
+    bg_.setRate(rateHz);
     if (toneScanOn_) {
         toneScan_.plan(rateHz);
     }
@@ -57,6 +58,7 @@ int Receiver::setFrequency(double centreHz, double offsetHz) {
         largeMoveReset();
     }
     tunerCentre_ = centreHz;
+    bg_.setCentre(centreHz);
     offset_ = offsetHz;
     tuner_.setFrequency(-offsetHz, inputRate_);
     return 0;
@@ -88,6 +90,7 @@ int Receiver::retune(int keepAudio, double centreHz, double offsetHz) {
     }
     const double previous = tunerCentre_;
     tunerCentre_ = centreHz;
+    bg_.setCentre(centreHz);
     offset_ = offsetHz;
     tuner_.setFrequency(-offsetHz, inputRate_);
     if (previous > 0.0) {
@@ -117,6 +120,7 @@ int Receiver::retune(int keepAudio, double centreHz, double offsetHz) {
 void Receiver::reset() {
     std::lock_guard<std::mutex> lock(mainMutex_);
     restartChainClean();
+    bg_.bumpRetune();
     dc_.requestReseed();
     levelReseed_ = true;
     channelPower_ = 1e-20;

@@ -79,6 +79,7 @@ public:
                 *error = s.error;
                 return false;
             }
+            groups_.push_back(s.groups);
             baseband_.emplace_back(s.i.size());
             for (std::size_t k = 0; k < s.i.size(); ++k) {
                 baseband_.back()[k] = {s.i[k], s.q[k]};
@@ -138,6 +139,8 @@ public:
 
     const std::vector<BandStation>& stations() const { return stations_; }
     const std::vector<Emitter>& emitters() const { return emitters_; }
+    // The groups each station sends, in order.
+    const std::vector<TruthGroup>& groups(int station) const { return groups_[static_cast<std::size_t>(station)]; }
 
 private:
     std::vector<BandStation> stations_;
@@ -147,6 +150,7 @@ private:
     double noiseSigma_ = 0.0;
     std::vector<float> taps_;
     std::vector<std::vector<std::complex<float>>> baseband_;
+    std::vector<std::vector<TruthGroup>> groups_;
     std::vector<std::complex<double>> phasors_;
     std::int64_t position_ = 0;
     std::mt19937 rng_{7};
