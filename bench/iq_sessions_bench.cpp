@@ -1,0 +1,286 @@
+// Pages streaming one receiver: a controller and N listeners (margins 0, 10
+// and 20 in turn) on real sessions and a real shared receiver, the receiver
+// played by a thread that hands it tone-over-noise blocks paced at the
+// receiver's rate; the connections count what they are given and throw it
+// away. Reported per run: CPU of the process and of each kind of thread
+// (the codec workers "iqpush", "sarv-send", the receiver's stream thread),
+// bytes per second per listener for each margin against the raw 16-bit
+// rate, the stream thread's time per block, packet latency (arrival against
+// the stream's start plus the packet's last sample over the rate), and
+// resident memory per added session.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Hub.h"
+#include "server/HubFakes.h"
+#include "server/session/FakeRxApi.h"
+#include "server/session/Session.h"
+#include "server/session/SharedRx.h"
+
+namespace {
+
+using sarv::test::FakeRxApi;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kBlock = 8064;  // eight of the receiver's packets
+constexpr double kSeconds = 3.0;
+
+int64_t wallNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A connection that keeps the replies it is waiting for, the stream's start
+// and packet latencies, and counts everything else.
+class CountingLink final : public sarv::SessionLink {
+public:
+    CountingLink() {
+        peer_.known = true;
+        peer_.remoteAddress = "192.0.2.1";
+        peer_.remotePort = 40000;
+        peer_.serverPort = 8073;
+    }
+    const sarv::PeerInfo& peer() const override { return peer_; }
+    int writeMessage(sarv::WsOpcode opcode, const char* data, size_t length) override {
+        if (opcode == sarv::WsOpcode::Text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::string text(data, length);
+            if (text.rfind("{\"type\":\"reply\"", 0) == 0) ++replies_;
+            const size_t at = text.find("\"start_ns\":\"");
+            if (text.rfind("{\"type\":\"stream\"", 0) == 0 && at != std::string::npos) {
+                startNs_ = std::atoll(text.c_str() + at + 12);
+                packets_ = 0;
+            }
+            changed_.notify_all();
+        }
+        return static_cast<int>(length) + 2;
+    }
+    long writeRaw(const char* data, size_t length) override {
+        const int64_t now = wallNs();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++packets_;
+        if (startNs_ > 0) {
+            const double due = static_cast<double>(startNs_) + 1e9 * static_cast<double>(packets_) * 16384 / rate;
+            latencyMs_.push_back((static_cast<double>(now) - due) / 1e6);
+        }
+        (void)data;
+        return static_cast<long>(length);
+    }
+    void waitReplies(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return replies_ >= n; });
+    }
+    std::vector<double> takeLatencies() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(latencyMs_);
+    }
+    double rate = 2e6;
+
+private:
+    sarv::PeerInfo peer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int replies_ = 0;           // guarded by mutex_
+    int64_t startNs_ = 0;       // guarded by mutex_
+    int64_t packets_ = 0;       // guarded by mutex_
+    std::vector<double> latencyMs_;  // guarded by mutex_
+};
+
+struct Page {
+    CountingLink* link = nullptr;
+    std::unique_ptr<sarv::Session> session;
+    int calls = 0;
+    void send(const std::string& text) { (void)session->onFrame(0x81, text.data(), text.size()); }
+    void call(const std::string& fields) {
+        send("{\"type\":\"call\",\"id\":" + std::to_string(++calls) + "," + fields + "}");
+        link->waitReplies(calls);
+    }
+};
+
+// CPU seconds of this process's threads by name, from /proc.
+std::map<std::string, double> threadCpu() {
+    std::map<std::string, double> out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        std::vector<std::string> fields;
+        size_t p = close + 2;
+        while (p < line.size()) {
+            const size_t q = line.find(' ', p);
+            fields.push_back(line.substr(p, q - p));
+            if (q == std::string::npos) break;
+            p = q + 1;
+        }
+        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+        if (fields.size() > 13) out[name] += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
+    }
+    closedir(dir);
+    return out;
+}
+
+double statusKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+    return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+void BM_ListenersOfOneReceiver(benchmark::State& state) {
+    const int listeners = static_cast<int>(state.range(0));
+    const double rate = static_cast<double>(state.range(1));
+    for (auto _ : state) {
+        sarv::test::FakeLister lister;
+        lister.set({sarv::test::receiver("1000AB1234", 255, "RSP1A")});
+        FakeRxApi api;
+        api.setListing({sarv::test::listedDevice("1000AB1234", 255)});
+        sarv::Options options;
+        options.maxMargin = {0.0, 0.0};
+        sarv::HubHooks hooks;
+        hooks.log = [](const std::string&) {};
+        hooks.passPeriod = std::chrono::hours(1);
+        sarv::useSharedReceivers(hooks, api);
+        sarv::Hub hub(lister, options, std::move(hooks));
+
+        const double rssStart = statusKb("VmRSS:");
+        std::vector<std::unique_ptr<Page>> pages;
+        for (int n = 0; n <= listeners; ++n) {
+            auto page = std::make_unique<Page>();
+            auto link = std::make_unique<CountingLink>();
+            link->rate = rate;
+            page->link = link.get();
+            page->session = std::make_unique<sarv::Session>(hub, std::move(link));
+            hub.addSession(page->session.get());
+            page->send("{\"type\":\"hello\",\"protocol\":\"vantrel-iq\"}");
+            if (n > 0) {
+                const int margin = (n - 1) % 3 * 10;
+                page->send("{\"type\":\"set_min_margin\",\"min_margin\":" + std::to_string(margin) + "}");
+            }
+            page->call("\"fn\":\"SelectDevice\",\"serial\":\"1000AB1234\"");
+            if (n == 0) {
+                page->call("\"fn\":\"GetDeviceParams\"");
+                api.dev.fsFreq.fsHz = rate;
+            }
+            page->call("\"fn\":\"Init\"");
+            pages.push_back(std::move(page));
+        }
+
+        // The receiver's stream thread: tone over noise, paced at the rate.
+        std::vector<short> i(kBlock * 16), q(kBlock * 16);
+        std::mt19937 rng(1);
+        std::normal_distribution<double> noise(0.0, 30.0);
+        for (size_t k = 0; k < i.size(); ++k) {
+            const double ph = 2 * M_PI * 0.125 * static_cast<double>(k);
+            i[k] = static_cast<short>(std::lround(3000 * std::cos(ph) + noise(rng)));
+            q[k] = static_cast<short>(std::lround(3000 * std::sin(ph) + noise(rng)));
+        }
+        std::vector<double> blockUs;
+        double streamCpuS = 0;
+        const auto before = threadCpu();
+        const double rssStreaming = statusKb("VmRSS:");
+        const auto start = Clock::now();
+        std::thread receiver([&] {
+            pthread_setname_np(pthread_self(), "rx-stream");
+            const int blocks = static_cast<int>(kSeconds * rate / kBlock);
+            for (int b = 0; b < blocks; ++b) {
+                std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(1e9 * b * kBlock / rate)));
+                zovizid_api_StreamCbParamsT p{};
+                p.firstSampleNum = static_cast<uint32_t>(b) * kBlock;
+                p.numSamples = kBlock;
+                const size_t at = static_cast<size_t>(b % 16) * kBlock;
+                const auto t0 = Clock::now();
+                (void)api.block(0, &i[at], &q[at], &p, kBlock);
+                blockUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            }
+            timespec cpu{};
+            (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            streamCpuS = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+        });
+        receiver.join();
+        const auto after = threadCpu();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(elapsed);
+
+        std::map<int, double> bytesByMargin;
+        std::map<int, int> pagesByMargin;
+        for (int n = 1; n <= listeners; ++n) {
+            const int margin = (n - 1) % 3 * 10;
+            bytesByMargin[margin] += static_cast<double>(pages[n]->session->binaryBytes());
+            ++pagesByMargin[margin];
+        }
+        std::vector<double> latency;
+        for (auto& p : pages) {
+            auto l = p->link->takeLatencies();
+            latency.insert(latency.end(), l.begin(), l.end());
+        }
+        double total = streamCpuS;
+        std::map<std::string, double> kinds;
+        for (const auto& [name, cpu] : after) {
+            const double used = cpu - (before.count(name) ? before.at(name) : 0.0);
+            total += used;
+            kinds[name] += used;
+        }
+        const double raw = 4 * rate;  // bytes per second of 16-bit IQ
+        state.counters["cpu_process_pct"] = 100 * total / elapsed;
+        state.counters["cpu_iqpush_pct"] = 100 * kinds["iqpush"] / elapsed;
+        state.counters["cpu_send_pct"] = 100 * kinds["sarv-send"] / elapsed;
+        state.counters["cpu_stream_pct"] = 100 * streamCpuS / elapsed;
+        state.counters["block_us_median"] = percentile(blockUs, 0.5);
+        state.counters["block_us_p99"] = percentile(blockUs, 0.99);
+        state.counters["latency_ms_median"] = percentile(latency, 0.5);
+        state.counters["latency_ms_p99"] = percentile(latency, 0.99);
+        for (const auto& [margin, bytes] : bytesByMargin) {
+            state.counters["bytes_ratio_m" + std::to_string(margin)] =
+                bytes / pagesByMargin[margin] / elapsed / raw;
+        }
+        state.counters["rss_kb_per_session"] = (rssStreaming - rssStart) / (listeners + 1);
+        state.counters["peak_rss_kb"] = statusKb("VmHWM:");
+
+        for (auto& p : pages) p->call("\"fn\":\"Uninit\"");
+        for (auto& p : pages) {
+            p->session->finish();
+            hub.removeSession(p->session.get());
+        }
+        pages.clear();
+    }
+}
+
+BENCHMARK(BM_ListenersOfOneReceiver)
+    ->ArgsProduct({{0, 1, 5, 10, 20, 30}, {2'000'000}})
+    ->Args({0, 10'000'000})
+    ->Args({5, 10'000'000})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
