@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -39,6 +40,7 @@ public:
         return s;
     }
     std::string json(double server = 59.9) const { return systemStatusJson(sources(), server); }
+    const std::string& root() const { return dir_.path(); }
 
 private:
     vs_test::TempDir dir_;
@@ -193,6 +195,24 @@ TEST(SystemStatus, EdgeCasesOfEachSource) {
         const Tree tree(c.files);
         EXPECT_EQ(memberOf(tree.json(), c.member), c.expected) << c.name << ": " << tree.json();
     }
+}
+
+// The program's seam for its tests: a tree named in VS_STATUS_ROOT, host name
+// included; without it, this machine.
+TEST(SystemStatus, TheProgramReadsATreeNamedInItsEnvironment) {
+    const Tree tree({{"/etc/hostname", "fixture-host\nsecond line\n"}, {"/etc/os-release", "PRETTY_NAME=\"Fixture OS\"\n"}});
+    ASSERT_EQ(::setenv("VS_STATUS_ROOT", tree.root().c_str(), 1), 0);
+    const SystemSources named = systemSourcesFromEnvironment();
+    ASSERT_EQ(::unsetenv("VS_STATUS_ROOT"), 0);
+    const SystemSources own = systemSourcesFromEnvironment();
+    EXPECT_EQ(named.root, tree.root());
+    ASSERT_TRUE(named.hostName);
+    EXPECT_EQ(named.hostName(), "fixture-host");
+    const std::string json = systemStatusJson(named, 1);
+    EXPECT_NE(json.find("\"os\":\"Fixture OS\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"host\":\"fixture-host\""), std::string::npos) << json;
+    EXPECT_TRUE(own.root.empty());
+    EXPECT_FALSE(own.hostName);
 }
 
 TEST(SystemStatus, WiFiLinkSpeedComesFromTheBitRateAfterTheSignal) {
