@@ -77,6 +77,7 @@ public:
     int32_t checkDeviceRate(double fsHz) override;
     void beforeTunerWord() override;
     int32_t updateTuner(uint32_t) const override { return tuner; }
+    int32_t initTuner() const override { return tuner; }
 
     // The slave side (master mode): the other tuner programmed and parked
     // through the same bridge, on its own channel.

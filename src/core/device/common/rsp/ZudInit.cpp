@@ -172,6 +172,7 @@ int32_t ZudProtocol::programDecimationShift() const {
 }
 
 int32_t ZudProtocol::init() {
+    tuner = initTuner();
     initStage = 0;
     if (state != ProtocolState::kUninitialised) {
         report("init", __LINE__, 0, "Not in uninitialised state");

@@ -115,6 +115,8 @@ public:
     // Before each tuner word (register 0x09): a model with more than one
     // tuner on the serial interface selects its own.
     virtual void beforeTunerWord() {}
+    // The tuner init programs (and names in its reports).
+    virtual int32_t initTuner() const { return 1; }
     // The tuner an update programs, from the caller's tuner argument.
     virtual int32_t updateTuner(uint32_t tunerArg) const { return static_cast<int32_t>(tunerArg); }
 
