@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/device/airspy/AirspyStatus.h"
+#include "core/device/airspyhf/AirspyHfStatus.h"
 #include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
 #include "server/session/UpdateMask.h"
@@ -447,6 +448,29 @@ TEST(SharedRx, ModelInformationGoesOnlyToPagesOfThoseModels) {
     (void)zovizid::device::setAirspySensitivityGains(0);
     ASSERT_TRUE(c.waitForType("info"));
     EXPECT_EQ(c.ofType("info")[0].rfind("{\"type\":\"info\",\"airspy\":{\"open\":false,", 0), 0u);
+
+    // An HF+'s preamplifier and AGC threshold follow the stored settings.
+    SharedRxRig hf;
+    hf.build({}, 130);
+    HardwareSettings hfStored;
+    hfStored.hf_preamp = true;
+    hfStored.hf_agc_high = true;
+    ASSERT_TRUE(hf.hub->saveHardwareSettings("Airspy HF+", kSerial, hfStored, nullptr));
+    Page& d = hf.page();
+    EXPECT_EQ(d.outcome(1, kSelect), "0 ");
+    zovizid::device::setAirspyHfPreamp(0);
+    zovizid::device::setAirspyHfAgcHighThreshold(0);
+    EXPECT_EQ(d.outcome(2, "\"fn\":\"AirspyHfPreamp\",\"on\":0"), "0 ");
+    EXPECT_TRUE(zovizid::device::airspyHfPreamp());
+    EXPECT_TRUE(zovizid::device::airspyHfAgcHighThreshold());
+    zovizid::device::setAirspyHfPreamp(0);
+    zovizid::device::setAirspyHfAgcHighThreshold(0);
+    ASSERT_TRUE(d.waitForType("info"));
+    EXPECT_EQ(d.ofType("info")[0],
+              "{\"type\":\"info\",\"airspyhf\":{\"open\":false,\"version\":\"\",\"serial\":\"\",\"numRates\":0,"
+              "\"rates\":[],\"maxFsHz\":0,\"numGains\":0,\"attDb\":[],\"biasTees\":0,\"preamp\":false,\"agc\":false,"
+              "\"agcHighThreshold\":false,\"lowIf\":false,\"fsHz\":0,\"deviceFsHz\":0}}")
+        << "no HF+ runs: the all-zero status";
 
     SharedRxRig zud;
     zud.build();
