@@ -22,6 +22,7 @@ using namespace zovizid;
 
 constexpr uint32_t kReasonGain = 0x8000;
 constexpr uint32_t kReasonRf = 0x20000;
+constexpr uint32_t kReasonOverloadAck = 0x04000000;
 // What the callbacks tell the test: it waits on it instead of looking again
 // and again.
 class Signal {
@@ -50,6 +51,9 @@ struct StreamCounter {
     std::atomic<int> grChanged{0};
     std::atomic<int> rfChanged{0};
     std::atomic<int> removedEvents{0};
+    std::atomic<int> overloads{0};      // detected
+    std::atomic<int> overloadsOver{0};  // corrected
+    void* ackDevice = nullptr;          // acknowledges each overload change when set
     Signal signal;
     uint32_t lastFirst = 0;  // stream thread only
     uint32_t step = 0;       // sample-number advance of a block, learnt from the first two
@@ -83,10 +87,16 @@ struct StreamCounter {
         if (params->rfChanged != 0) self->rfChanged.fetch_add(1);
         self->signal.notify();
     }
-    static void onEvent(zovizid_api_EventT id, zovizid_api_TunerSelectT /*tuner*/, zovizid_api_EventParamsT* /*p*/,
+    static void onEvent(zovizid_api_EventT id, zovizid_api_TunerSelectT /*tuner*/, zovizid_api_EventParamsT* p,
                         void* context) {
         auto* self = static_cast<StreamCounter*>(context);
         if (id == zovizid_api_DeviceRemoved) self->removedEvents.fetch_add(1);
+        if (id == zovizid_api_PowerOverloadChange) {
+            const bool detected = p->powerOverloadParams.powerOverloadChangeType == zovizid_api_Overload_Detected;
+            (detected ? self->overloads : self->overloadsOver).fetch_add(1);
+            if (self->ackDevice != nullptr)
+                zovizid_api_Update(self->ackDevice, zovizid_api_Tuner_A, kReasonOverloadAck, 0);
+        }
         self->signal.notify();
     }
     bool waitFor(const std::function<bool()>& done, int limitMs) { return signal.waitFor(done, limitMs); }
@@ -390,6 +400,50 @@ TEST_F(ApiTest, ServiceThatGoesAwayIsReportedOnceAndCommandsFailAtOnce) {
     EXPECT_EQ(counter.removedEvents.load(), 1);
     EXPECT_FALSE(client::isLiveDevice(device.dev));
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+// A front end driven into clipping with the AGC off: the overload is
+// reported once, and then its end, when the application acknowledges each
+// change; unacknowledged, the report comes again.
+TEST_F(ApiTest, OverloadIsReportedUntilAcknowledged) {
+    for (const bool acknowledge : {true, false}) {
+        SCOPED_TRACE(acknowledge);
+        auto rx = bus.plug("RSP1A", "1000AB1234", false);
+        if (!core) startService();
+        zovizid_api_DeviceT device;
+        ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
+        zovizid_api_DeviceParamsT* params = nullptr;
+        ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+        params->rxChannelA->ctrlParams.agc.enable = 0;  // the AGC off: nothing absorbs it
+        StreamCounter counter;
+        if (acknowledge) counter.ackDevice = device.dev;
+        ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
+        ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 0; }, 5000));
+        vs_sim::SimSignal loud = rx->signal();
+        loud.clipping = true;
+        rx->setSignal(loud);
+        ASSERT_TRUE(counter.waitFor([&] { return counter.overloads.load() > 0; }, 10000));
+        // Past the repeat period (1000 blocks) with the overload still on.
+        const uint64_t at = counter.blocks.load();
+        ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > at + 2500; }, 30000));
+        if (acknowledge) {
+            EXPECT_EQ(counter.overloads.load(), 1);
+        } else {
+            EXPECT_GE(counter.overloads.load(), 2);
+        }
+        if (acknowledge) {
+            // Unacknowledged, the detector keeps repeating the first report.
+            loud.clipping = false;
+            rx->setSignal(loud);
+            ASSERT_TRUE(counter.waitFor([&] { return counter.overloadsOver.load() > 0; }, 10000));
+            EXPECT_EQ(counter.overloads.load(), 1);
+        }
+        counter.ackDevice = nullptr;
+        EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+        EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+        EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+        bus.unplug(rx);
+    }
 }
 
 TEST_F(ApiTest, ModeSwapIsRefusedForAnythingButAnRspDuo) {

@@ -322,6 +322,7 @@ void ZudReceiver::nextSampleLocked(double& i, double& q) {
     };
     const double sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
     auto toneAmp = [this](int gr) {
+        if (signal_.clipping) return 4.0;  // clipped at full scale whatever the gain
         return std::pow(10.0, (signal_.toneDbfs - (gr - signal_.referenceGrDb)) / 20.0);
     };
     if (dualStreamLocked()) {

@@ -32,6 +32,9 @@ struct SimSignal {
     // one the driver tunes for, 1.58 MHz at 6 MHz with a narrow filter.
     double toneBOffsetHz = -250e3;
     double duoIfHz = 1580e3;
+    // An antenna signal far too strong for the front end: the tone is
+    // clipped at full scale whatever the gain reduction.
+    bool clipping = false;
 };
 
 // One emulated ZUD receiver: descriptors, boot loader, bridge registers and

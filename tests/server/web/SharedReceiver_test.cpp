@@ -101,9 +101,16 @@ TEST_F(SharedReceiver, UpdatesChangeNoSwitchTheModelDoesNotAskFor) {
     stop();
 }
 
+TEST_F(SharedReceiver, OverloadReachesEveryMemberAndIsAcknowledgedOnce) {
+    // The front end clips from about two seconds into the stream for three.
+    start({}, "RSP1A:1000AB1234:overload=16000-40000");
+    expectCase("events");
+    stop();
+}
+
 TEST_F(SharedReceiver, AnUnplugReachesEveryMember) {
     // Gone after about two seconds of streaming at 2 MS/s.
-    start({}, "RSP1A:1000AB1234:unplug=3000");
+    start({}, "RSP1A:1000AB1234:unplug=16000");
     expectCase("unplug");
     stop();
     EXPECT_NE(harness.log().find("RSP1A 1000AB1234 removed"), std::string::npos) << harness.log();

@@ -7,8 +7,9 @@
 // Each receiver is model:serial followed by options: "boot" (still in its
 // boot loader), "offset=N" (the stream starts N bytes into a packet),
 // "bus=N", "port=N", "unplug=N" (the receiver leaves the bus once it has sent
-// N stream packets), "tone=HZ" and "level=DBFS" (its tone's offset and level;
-// a level near 0 dBFS overloads the receiver), "ctllog=PATH" (every control
+// N stream packets), "tone=HZ" and "level=DBFS" (its tone's offset and level),
+// "overload=FROM-TO" (its front end clips from stream packet FROM until packet
+// TO, or for good without "-TO"), "ctllog=PATH" (every control
 // transfer appended to that file). A model may also be an RTL2832U dongle row ("RTL-SDR",
 // "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N",
 // "tuner=NAME" (another tuner fitted) and the fitted tuner's own options
@@ -65,6 +66,25 @@ std::mutex g_initMutex;
 libusb_context g_context{};
 // Receivers that unplug themselves after so many packets (read-only after start).
 std::vector<std::pair<std::shared_ptr<vs_sim::ZudReceiver>, uint64_t>> g_unplugAt;
+// Receivers whose front end clips over a span of packets (the list is
+// read-only after start; `clipping` is what was last set).
+struct ClipSpan {
+    std::shared_ptr<vs_sim::ZudReceiver> rx;
+    uint64_t from = 0, to = 0;  // to 0: never ends
+    std::atomic<bool> clipping{false};
+};
+std::vector<std::unique_ptr<ClipSpan>> g_clipSpans;
+
+void followClipSpans() {
+    for (auto& span : g_clipSpans) {
+        const uint64_t sent = span->rx->packetsSent();
+        const bool wanted = sent >= span->from && (span->to == 0 || sent < span->to);
+        if (span->clipping.exchange(wanted) == wanted) continue;
+        vs_sim::SimSignal signal = span->rx->signal();
+        signal.clipping = wanted;
+        span->rx->setSignal(signal);
+    }
+}
 
 void plugFromSpec(const std::string& spec) {
     std::stringstream in(spec);
@@ -76,6 +96,7 @@ void plugFromSpec(const std::string& spec) {
     vs_sim::SimFaults faults;
     unsigned bus = 1, port = 1;
     uint64_t unplugAt = 0;
+    std::unique_ptr<ClipSpan> clip;
     const vs_sim::SimTuner* tuner = nullptr;
     std::vector<std::string> tunerOptions;
     std::string controlLog;
@@ -90,6 +111,12 @@ void plugFromSpec(const std::string& spec) {
         else if (field.rfind("port=", 0) == 0) port = static_cast<unsigned>(std::atoi(field.c_str() + 5));
         else if (field.rfind("unplug=", 0) == 0) unplugAt = std::strtoull(field.c_str() + 7, nullptr, 10);
         else if (field.rfind("ctllog=", 0) == 0) controlLog = field.substr(7);
+        else if (field.rfind("overload=", 0) == 0) {
+            clip = std::make_unique<ClipSpan>();
+            char* end = nullptr;
+            clip->from = std::strtoull(field.c_str() + 9, &end, 10);
+            if (*end == '-') clip->to = std::strtoull(end + 1, nullptr, 10);
+        }
         else if (field.rfind("tone=", 0) == 0) toneSet = true, toneHz = std::atof(field.c_str() + 5);
         else if (field.rfind("level=", 0) == 0) levelSet = true, levelDbfs = std::atof(field.c_str() + 6);
         else tunerOptions.push_back(field);
@@ -125,6 +152,10 @@ void plugFromSpec(const std::string& spec) {
     }
     if (!controlLog.empty()) rx->setControlLogFile(controlLog);
     if (unplugAt) g_unplugAt.emplace_back(rx, unplugAt);
+    if (clip) {
+        clip->rx = rx;
+        g_clipSpans.push_back(std::move(clip));
+    }
 }
 
 void startBus() {
@@ -156,6 +187,7 @@ TransferHeader* headerOf(libusb_transfer* t) {
 void completeTransfer(zovizid::platform::UsbTransfer* sim) {
     for (auto& [rx, after] : g_unplugAt)
         if (rx->packetsSent() >= after) g_bus->unplug(rx);
+    followClipSpans();
     auto* t = static_cast<libusb_transfer*>(sim->context);
     t->status = static_cast<libusb_transfer_status>(sim->status);
     t->actual_length = sim->actualLength;

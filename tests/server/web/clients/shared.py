@@ -228,13 +228,22 @@ async def tuning(port, _control):
 
 
 async def events(port, _control):
-    """The emulated receiver's tone is loud enough to overload it: the AGC
-    off and little gain reduction (gRdB at byte 12, the AGC's enable at 80)."""
-    a, _ = await controller(port, a_ints={12: 20, 80: 0})
+    """The emulated front end clips for a few seconds while two pages share
+    the receiver with the AGC off (its enable at byte 80): both pages hear the
+    overload once and then its end. The server acknowledges each change; an
+    unacknowledged report would come again every 1000 blocks."""
+    a, _ = await controller(port, a_ints={80: 0})
     b = await Page.open(port)
     assert await b.outcome("SelectDevice", serial=SERIAL) == (0, "")
+
+    def overload(kind):
+        return lambda m: m["type"] == "event" and m["event"] == 1 and m["tuner"] == 1 and m["overload"] == kind
+
     for page in (a, b):
-        await page.wait(lambda m: m["type"] == "event" and m["event"] == 1 and m["tuner"] == 1)
+        await page.wait(overload(0))
+        await page.wait(overload(1))
+        assert len(page.matching(overload(0))) == 1, page.of_type("event")
+        assert len(page.matching(overload(1))) == 1, page.of_type("event")
     for page in (a, b):
         await page.close()
 
