@@ -123,6 +123,16 @@ int sdrdsp_rx_get_bg_status(sdrdsp_rx_engine* rx, sdrdsp_rx_bg_status* status);
 int sdrdsp_rx_get_bg_stations(sdrdsp_rx_engine* rx, sdrdsp_rx_bg_station* out, int max);
 int sdrdsp_rx_get_bg_channels(sdrdsp_rx_engine* rx, sdrdsp_rx_bg_channel* out, int max);
 
+/* Lookups (no handle): names of programme types (RBDS or RDS table),
+ * languages, open data applications and coverage areas; country letters and
+ * RBDS call letters of a PI (-1 for a null out or a too small size). */
+const char* sdrdsp_rx_pty_name(int pty, int rbds);
+const char* sdrdsp_rx_language_name(int code);
+const char* sdrdsp_rx_oda_name(unsigned aid);
+const char* sdrdsp_rx_area_name(unsigned pi);
+int sdrdsp_rx_country_code(unsigned pi, int ecc, const char* hint, char* out, int size);
+int sdrdsp_rx_rbds_call_sign(unsigned pi, char* out, int size);
+
 /* Learned stations. */
 int sdrdsp_rx_learned_count(sdrdsp_rx_engine* rx);
 int sdrdsp_rx_learned_pending_count(sdrdsp_rx_engine* rx);

@@ -324,6 +324,21 @@ TEST(ReceiverWfm, HandleRefusals) {
     sdrdsp_rx_destroy(rx);
 }
 
+TEST(ReceiverWfm, Lookups) {
+    char out[16];
+    EXPECT_EQ(sdrdsp_rx_rbds_call_sign(0x54A8, out, sizeof out), 4);
+    EXPECT_STREQ(out, "WAAA");
+    EXPECT_EQ(sdrdsp_rx_rbds_call_sign(0x10000, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(sdrdsp_rx_rbds_call_sign(0x54A8, nullptr, 4), -1);
+    EXPECT_EQ(sdrdsp_rx_country_code(0xD101, 0xE0, nullptr, out, 2), -1);
+    EXPECT_EQ(sdrdsp_rx_country_code(0xD101, 0xE0, nullptr, out, sizeof out), 2);
+    EXPECT_STREQ(out, "DE");
+    EXPECT_STREQ(sdrdsp_rx_oda_name(0x10000), "");
+    EXPECT_STREQ(sdrdsp_rx_area_name(0x10000), "");
+    EXPECT_NE(sdrdsp_rx_pty_name(10, 0), nullptr);
+}
+
 TEST(ReceiverWfm, DestroyingAnEngineJoinsABusyWorker) {
     fm_test::FmBand band = fm_test::standardBand(1.0);
     std::string error;
