@@ -47,6 +47,7 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
     const double highest = hub_.maxMargin(origin_);
     margin_.store(highest);
     for (TunerStream& stream : streams_) stream.engine->setMargin(highest);
+    for (const std::unique_ptr<ChanTap>& tap : taps_) tap->setMargin(highest);
 
     callsThread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "sarv-calls");
@@ -62,7 +63,13 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
 Session::~Session() {
     finish();
     // The engines stop their workers as they are destroyed; the receiver was
-    // left by the calls thread on its way out.
+    // left by the calls thread on its way out, which ended the channels. A
+    // tap that still held a bank would leave the receiver's stage pointing
+    // at it: released here while the receiver is still held.
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        for (const std::unique_ptr<ChanTap>& tap : taps_) tap->endAll(textQueue_, "stopped");
+    }
     std::lock_guard<std::mutex> lock(rxLock_);
     rx_.reset();
 }

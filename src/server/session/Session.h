@@ -30,6 +30,7 @@
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/TunerStream.h"
+#include "server/chan/ChanTap.h"
 #include "server/session/WsFrameHeader.h"
 #include "server/spectrum/SessionSpectrum.h"
 #include "zovizid_api.h"
@@ -110,6 +111,11 @@ public:
     // The receiver was (re)started or tuned: the channel taps follow its
     // centres; fresh when a new stream begins.
     void noteTunerCentres(bool fresh);
+    // A block of a tuner whose full band the page switched off for narrow
+    // channels: the tap plans and counts, the spectrum goes on.
+    void onBandOffBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                        unsigned numSamples, unsigned reset);
+    ChanTap& chanTap(int tuner) { return *taps_[tuner]; }
     void countRetune() { retunes_.fetch_add(1); }
     // Feeds one block of the tuner to its spectrum and queues the frames made.
     void feedSpectrum(int tuner, const short* xi, const short* xq, int count);
@@ -217,6 +223,12 @@ private:
     void writeRequestedClose();
     void waitForWork(int64_t lastPingNs);
     bool idleLocked() const;
+    // The tuner's next channel packet behind kChanPacketStart bytes; its
+    // length (0 none) and channel id. Expects queueLock_.
+    int popChannelPacket(int tuner, FrameBuffer& buffer, int* id);
+    // Writes one channel packet of each tuner that has one; true when any.
+    bool sendChannelPackets(FrameBuffer& buffer);
+    bool anyChannels() const { return taps_[0]->anyActive() || taps_[1]->anyActive(); }
     void flushTexts();
     // Marks the session killed with this reason (the first wins), logs the
     // closing line and shuts the socket down; false when a reason was set.
@@ -278,6 +290,12 @@ private:
     int64_t lineFrom_ = 0;
     double lineTotal_ = 0;
     std::array<TunerStream, kTuners> streams_;
+    // One per tuner; each counts its channel streams with the tuner's streamNumber.
+    std::array<std::unique_ptr<ChanTap>, kTuners> taps_{
+        std::make_unique<ChanTap>(0, &streams_[0].streamNumber, [this] { return now(); }),
+        std::make_unique<ChanTap>(1, &streams_[1].streamNumber, [this] { return now(); })};
+    // Channels last accepted per tuner; the connection's worker's alone.
+    std::array<size_t, kTuners> chanCounts_{};
     std::array<std::unique_ptr<SessionSpectrum>, kTuners> spectra_{std::make_unique<SessionSpectrum>(0),
                                                                    std::make_unique<SessionSpectrum>(1)};
     std::array<double, kTuners> spectrumRate_{};  // the rate last handed to each spectrum; the stream thread's

@@ -30,6 +30,7 @@ void Session::sendMinMargin() {
     const double highest = hub_.maxMargin(origin_);
     const double effective = effectiveMargin(highest, pageMargin_);
     for (TunerStream& stream : streams_) stream.engine->setMargin(effective);
+    for (const std::unique_ptr<ChanTap>& tap : taps_) tap->setMargin(effective);
     margin_.store(effective);
     queueText("{\"type\":\"min_margin\",\"min_margin\":" + jsonNumber(effective) +
               ",\"max_margin\":" + maxMarginJson(highest) + "}");

@@ -127,11 +127,6 @@ void Session::onFresh(const JsonValue& message) {
     if (tuner == 0 || tuner == 1) streams_[tuner].freshRequested.store(true);
 }
 
-void Session::onChannels(const JsonValue&) {
-    // Narrow channels are not offered by this server yet: a "channels"
-    // message changes nothing.
-}
-
 void Session::onSpectrum(const JsonValue& message) { (void)onSpectrumMessage(message); }
 
 void Session::onPing(const JsonValue& message) {

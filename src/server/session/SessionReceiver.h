@@ -10,6 +10,7 @@
 
 namespace sarv {
 
+class ChanStage;
 class Session;
 
 // What the stream side of a session reads of one tuner: copies the receiver
@@ -73,6 +74,11 @@ public:
         return TunerView();
     }
     virtual int hwVer() const { return 0; }
+    // The filter banks of tuner index 0 or 1 that the members' channels share.
+    virtual ChanStage* chanStage(int tuner) {
+        (void)tuner;
+        return nullptr;
+    }
     // The name of the log lines: model and serial.
     virtual std::string name() { return serial(); }
     // "tuner 1, 100.000 MHz, 2 MS/s"; no lock of the receiver's calls taken.

@@ -77,7 +77,7 @@ int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
 bool Session::idleLocked() const {
     if (sendStop_.load() || closeCode_.load() != 0 || !textQueue_.empty()) return false;
     for (int t = 0; t < kTuners; ++t) {
-        if (!binaryQueues_[t].empty() || streams_[t].streaming.load()) return false;
+        if (!binaryQueues_[t].empty() || streams_[t].streaming.load() || taps_[t]->anyActive()) return false;
     }
     return true;
 }
@@ -119,6 +119,7 @@ void Session::flushTexts() {
 
 void Session::sendLoop() {
     FrameBuffer buffer(kPacketStart + kFirstPacketRoom);
+    FrameBuffer channelBuffer(kPacketStart + 1 + kFirstPacketRoom);
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
     int64_t lastInfo = lastPing;
@@ -143,6 +144,7 @@ void Session::sendLoop() {
                 progress = true;
             }
         }
+        if (anyChannels() && sendChannelPackets(channelBuffer)) progress = true;
         if (closeCode_.load() != 0) {
             writeRequestedClose();
             break;
@@ -168,6 +170,12 @@ void Session::sendLoop() {
             // tuner B alone streaming, it is B's engine that is waited on.
             const int waitOn = streams_[0].streaming.load() ? 0 : 1;
             (void)streams_[waitOn].engine->waitPacket(kStreamingWaitMs);
+            continue;
+        }
+        if (anyChannels()) {
+            // Each channel's engine wakes its own waiters; the first running
+            // channel's is waited on, briefly, and every tap looked at again.
+            (void)taps_[taps_[0]->anyActive() ? 0 : 1]->waitPacket(kStreamingWaitMs);
             continue;
         }
         waitForWork(lastPing);

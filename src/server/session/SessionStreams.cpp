@@ -62,6 +62,15 @@ void Session::prepareStreams() {
 void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
                         unsigned numSamples, unsigned reset) {
     if (tuner < 0 || tuner >= kTuners) return;
+    ChanTap& tap = *taps_[tuner];
+    if (tap.channelMode()) {
+        onBandOffBlock(tuner, xi, xq, params, numSamples, reset);
+        return;
+    }
+    if (tap.anyActive()) {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        tap.endAll(textQueue_, "retuned");
+    }
     TunerStream& stream = streams_[tuner];
     const BlockFlags flags = flagsOf(params);
     bool fsFlag = false;
@@ -157,9 +166,11 @@ bool Session::sendEnd(int tuner, const char* reason) {
 
 void Session::endStreams(const char* reason) {
     std::lock_guard<std::mutex> lock(queueLock_);
-    for (int tuner = 0; tuner < kTuners; ++tuner) (void)sendEnd(tuner, reason);
+    for (int tuner = 0; tuner < kTuners; ++tuner) {
+        (void)sendEnd(tuner, reason);
+        taps_[tuner]->endAll(textQueue_, reason);
+    }
+    sendWake_.notify_one();
 }
-
-void Session::noteTunerCentres(bool) {}
 
 }  // namespace sarv

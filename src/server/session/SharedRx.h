@@ -116,7 +116,7 @@ public:
     // Output rate of the tuner in use at the last start or retune; 0 when stopped.
     double tunedRate() const { return tunedRate_.load(); }
     // The filter banks of tuner index 0 or 1, shared by the members' channels.
-    ChanStage& chanStage(int tuner) { return chanStages_[tuner & 1]; }
+    ChanStage* chanStage(int tuner) override { return &chanStages_[tuner & 1]; }
 
     // ---- API callbacks (context: the SharedRx)
     static void streamCallbackA(short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,

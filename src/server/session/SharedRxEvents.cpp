@@ -36,7 +36,7 @@ void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbPara
                        unsigned reset) {
     std::lock_guard<std::mutex> state(stateLock_);
     for (Session* session : streaming_) session->onIqBlock(tuner, xi, xq, params, numSamples, reset);
-    chanStage(tuner).feed(xi, xq, numSamples);
+    chanStages_[tuner & 1].feed(xi, xq, numSamples);
 }
 
 // The API's event thread.

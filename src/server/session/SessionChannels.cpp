@@ -1,0 +1,120 @@
+// A session's narrow channels: the page's "channels" lists, the band-off
+// path of a tuner's blocks, the receiver's centres handed to the taps and
+// the channel packets the send thread writes.
+#include <cstdio>
+
+#include "server/chan/ChanRequest.h"
+#include "server/session/LogLine.h"
+#include "server/session/Session.h"
+#include "server/session/WsFrameHeader.h"
+
+namespace sarv {
+namespace {
+
+constexpr double kFallbackRateHz = 2'000'000.0;
+// The longest frame header, then the kind byte (0x10 + tuner) and the id.
+constexpr size_t kChanPacketStart = kFrameHeaderRoom + 2;
+constexpr unsigned char kChannelKind = 0x10;
+
+}  // namespace
+
+void Session::onChannels(const JsonValue& message) {
+    const int tuner = message.getInt("tuner", -1);
+    if (tuner != 0 && tuner != 1) return;
+    std::vector<ChanReq> list;
+    bool fresh = false;
+    std::string error;
+    if (!parseChannelList(message, list, fresh, error)) {
+        logLine("session %u: channels refused: %s", id_, error.c_str());
+        return;
+    }
+    if (list.size() + chanCounts_[1 - tuner] > static_cast<size_t>(kMaxSessionChannels)) {
+        logLine("session %u: channels refused: more than %d channels in the session", id_, kMaxSessionChannels);
+        return;
+    }
+    chanCounts_[tuner] = list.size();
+    const JsonValue& band = message.get("band");
+    const bool keep = list.empty() && band.kind == JsonValue::kBool && band.number == 0.0;
+    taps_[tuner]->request(std::move(list), fresh, keep);
+}
+
+// The API's stream thread, with the receiver's state lock held.
+void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                             unsigned numSamples, unsigned reset) {
+    if (streams_[tuner].streaming.load()) {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        (void)sendEnd(tuner, "retuned");
+    }
+    const bool gain = params != nullptr && params->grChanged != 0;
+    const bool rf = params != nullptr && params->rfChanged != 0;
+    const bool fs = params != nullptr && params->fsChanged != 0;
+    double rate = receiverRate(tuner);
+    if (!(rate > 0.0)) rate = kFallbackRateHz;
+    streams_[tuner].tunerRate.store(rate);
+    SessionReceiver* rx = rxPtr_.load();
+    ChanStage* stage = rx != nullptr ? rx->chanStage(tuner) : nullptr;
+    if (stage == nullptr) return;
+    ChanTap& tap = *taps_[tuner];
+    tap.poll(rf, queueLock_, textQueue_, *stage, rate);
+    if (gain || rf || fs || reset != 0) {
+        char text[192];
+        std::snprintf(text, sizeof text,
+                      "{\"type\":\"cb\",\"tuner\":%d,\"stream\":0,\"dev\":\"%llu\",\"grChanged\":%d,"
+                      "\"rfChanged\":%d,\"fsChanged\":%d,\"reset\":%d}",
+                      tuner, static_cast<unsigned long long>(tap.devSamples()), gain ? 1 : 0, rf ? 1 : 0, fs ? 1 : 0,
+                      reset != 0 ? 1 : 0);
+        queueText(text);
+    }
+    tap.countBlock(numSamples);
+    // What the tap queued goes out on the send thread's next pass.
+    sendWake_.notify_one();
+    spectrumFollowsTuner(tuner, params);
+    feedSpectrum(tuner, xi, xq, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)));
+}
+
+void Session::noteTunerCentres(bool afterInit) {
+    for (int tuner = 0; tuner < kTuners; ++tuner) {
+        const TunerView view = tunerView(tuner);
+        if (view.present) taps_[tuner]->noteCentre(afterInit, view.rfHz);
+    }
+}
+
+// Expects queueLock_.
+int Session::popChannelPacket(int tuner, FrameBuffer& buffer, int* id) {
+    ChanTap& tap = *taps_[tuner];
+    if (!tap.anyActive()) return 0;
+    int length = tap.popPacket(buffer.data() + kChanPacketStart, static_cast<int>(buffer.size() - kChanPacketStart), id);
+    if (length < 0) {
+        buffer.growTo(kChanPacketStart + static_cast<size_t>(-length));
+        length = tap.popPacket(buffer.data() + kChanPacketStart, static_cast<int>(buffer.size() - kChanPacketStart), id);
+    }
+    if (length <= 0) return 0;
+    tap.noteSent(*id, static_cast<size_t>(length));
+    return length;
+}
+
+// The send thread: at most one channel packet per tuner per pass, and the
+// channels' due "stats".
+bool Session::sendChannelPackets(FrameBuffer& buffer) {
+    bool any = false;
+    for (int tuner = 0; tuner < kTuners; ++tuner) {
+        int id = 0;
+        int length = 0;
+        {
+            std::lock_guard<std::mutex> lock(queueLock_);
+            length = popChannelPacket(tuner, buffer, &id);
+            ChanTap& tap = *taps_[tuner];
+            if (tap.anyActive()) tap.sendStatsLocked(textQueue_, now(), ChanTap::kStatsIntervalMs, false);
+        }
+        if (length <= 0) continue;
+        unsigned char* payload = buffer.data() + kFrameHeaderRoom;
+        payload[0] = static_cast<unsigned char>(kChannelKind + tuner);
+        payload[1] = static_cast<unsigned char>(id & 0xff);
+        if (!sendFailed_.load()) (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(length) + 2);
+        binaryBytes_.fetch_add(static_cast<uint64_t>(length) + 2);
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace sarv
