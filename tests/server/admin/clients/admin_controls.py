@@ -36,6 +36,7 @@ from admin_browser import browser, sign_in, status, text  # noqa: E402
 from shared import Page, SERIAL, controller, gpio_state  # noqa: E402
 from wsclient import RawWebSocket  # noqa: E402
 
+from selenium.common.exceptions import StaleElementReferenceException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
@@ -294,7 +295,8 @@ def main():
     with tempfile.TemporaryDirectory() as profile, tempfile.TemporaryDirectory() as scratch:
         driver = browser(profile)
         driver.set_script_timeout(30)
-        wait = WebDriverWait(driver, 60)
+        # Rows of pages that just left are removed under the waits' feet.
+        wait = WebDriverWait(driver, 60, ignored_exceptions=(StaleElementReferenceException,))
         try:
             driver.get(base)
             wait.until(lambda d: d.find_element(By.ID, "signin").is_displayed())
