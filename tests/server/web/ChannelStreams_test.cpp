@@ -1,0 +1,123 @@
+// Narrow channels end to end: the emulated RSP1A's tone under the stand-in
+// libusb, the server harness, a python3 page asking for one channel on the
+// tone and one away from it, and the packets decoded per channel id by a
+// decoder that shares no code with the codec.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <fstream>
+#include <map>
+
+#include "codec/PacketDecoder.h"
+#include "server/Json.h"
+#include "server/web/HarnessProcess.h"
+#include "support/TempDir.h"
+
+namespace sarv::test {
+namespace {
+
+constexpr double kToneOffsetHz = 250'000.0;
+
+struct ChannelCapture {
+    std::vector<JsonValue> messages;
+    std::map<int, std::vector<std::complex<double>>> samples;  // per channel id
+};
+
+ChannelCapture load(const std::string& dir) {
+    ChannelCapture c;
+    std::ifstream lines(dir + "/controller.json");
+    for (std::string line; std::getline(lines, line);) {
+        JsonValue v;
+        EXPECT_TRUE(parseJsonObject(line, v)) << line;
+        c.messages.push_back(std::move(v));
+    }
+    std::map<int, codec_test::WideDecoder> decoders;
+    std::ifstream iq(dir + "/controller.iq", std::ios::binary);
+    for (;;) {
+        unsigned char len[4];
+        if (!iq.read(reinterpret_cast<char*>(len), 4)) break;
+        const uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
+        std::string payload(n, '\0');
+        EXPECT_TRUE(iq.read(payload.data(), n));
+        if (payload.size() < 2 || static_cast<unsigned char>(payload[0]) != 0x10) continue;
+        const int id = static_cast<unsigned char>(payload[1]);
+        codec_test::WidePacket packet;
+        std::string error;
+        EXPECT_TRUE(decoders[id].decode(std::vector<uint8_t>(payload.begin() + 2, payload.end()), packet, error)) << error;
+        for (size_t k = 0; k + 1 < packet.values.size(); k += 2)
+            c.samples[id].emplace_back(static_cast<double>(packet.values[k]), static_cast<double>(packet.values[k + 1]));
+    }
+    return c;
+}
+
+// The strongest bin of a 1,024-point transform, in Hz, and the share of the
+// power within two bins of it.
+std::pair<double, double> strongest(const std::vector<std::complex<double>>& x, double rate) {
+    const size_t n = 1024;
+    const size_t from = x.size() - n;
+    double best = 0, total = 0;
+    size_t peak = 0;
+    std::vector<double> p(n);
+    for (size_t k = 0; k < n; ++k) {
+        std::complex<double> s;
+        for (size_t t = 0; t < n; ++t) s += x[from + t] * std::polar(1.0, -2.0 * M_PI * double(k * t) / double(n));
+        p[k] = std::norm(s);
+        total += p[k];
+        if (p[k] > best) best = p[k], peak = k;
+    }
+    double lobe = 0;
+    for (int d = -2; d <= 2; ++d) lobe += p[(peak + n + static_cast<size_t>(d + 1024)) % n];
+    const double bin = peak < n / 2 ? double(peak) : double(peak) - double(n);
+    return {bin * rate / double(n), lobe / total};
+}
+
+class ChannelStreams : public ::testing::TestWithParam<std::pair<const char*, double>> {};
+
+// At 2 MS/s one 12,000 channel takes 20 slots and 3 halvings, at 10 MS/s
+// 100 slots and 3 halvings: 12,500 samples a second either way.
+INSTANTIATE_TEST_SUITE_P(Rates, ChannelStreams,
+                         ::testing::Values(std::make_pair("2000000", 160.0), std::make_pair("10000000", 800.0)));
+
+TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
+    if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+    const auto [fs, decimation] = GetParam();
+    vs_test::TempDir dir;
+    HarnessProcess harness;
+    char fake[96];
+    std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=-20", kToneOffsetHz);
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
+    const CommandResult r = runPython("chanstream.py", "channels " + harness.ports() + " " + dir.path() + " " + fs + " " +
+                                                           std::to_string(static_cast<int>(kToneOffsetHz)));
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+
+    const ChannelCapture c = load(dir.path());
+    int chans = 0;
+    bool wideRetuned = false;
+    for (const JsonValue& m : c.messages) {
+        if (m.getString("type") == "end" && m.get("id").kind == JsonValue::kNull)
+            wideRetuned = wideRetuned || m.getString("reason") == "retuned";
+        if (m.getString("type") != "chan" || m.get("at").isString()) continue;
+        ++chans;
+        EXPECT_EQ(m.get("sample_rate").number, 12'500);
+        EXPECT_EQ(m.get("decimation").number, decimation);
+        EXPECT_EQ(m.get("device_rate").number, std::stod(fs));
+        EXPECT_TRUE(m.getBool("in_band"));
+    }
+    EXPECT_EQ(chans, 2);
+    EXPECT_TRUE(wideRetuned) << "the wide stream gives way";
+    ASSERT_GE(c.samples.at(1).size(), 2048u);
+    ASSERT_GE(c.samples.at(2).size(), 2048u);
+    const auto [onHz, onShare] = strongest(c.samples.at(1), 12'500);
+    EXPECT_NEAR(onHz, 2'000.0, 12'500.0 / 1024) << "tone − rf_hz";
+    EXPECT_GT(onShare, 0.9);
+    const auto [offHz, offShare] = strongest(c.samples.at(2), 12'500);
+    EXPECT_LT(offShare, 0.2) << "noise only, strongest at " << offHz;
+    double on = 0, off = 0;
+    for (size_t k = 1024; k < 2048; ++k) on += std::norm(c.samples.at(1)[k]), off += std::norm(c.samples.at(2)[k]);
+    EXPECT_LT(10 * std::log10(off / on), -30.0);
+}
+
+}  // namespace
+}  // namespace sarv::test
