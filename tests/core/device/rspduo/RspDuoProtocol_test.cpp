@@ -258,5 +258,23 @@ TEST_F(RspDuoProtocolTest, AmPortRangeOnTunerOne) {
     EXPECT_EQ(io.lastMessage(), "Tuner1: rfHz out of range for AM port 1 61000000.0Hz");
 }
 
+TEST_F(RspDuoProtocolTest, AFailedBandFilterWriteIsReportedNotPassedOver) {
+    setUpFor(kModeSingle, kTunerA);
+    ASSERT_EQ(protocol.init(), 0) << io.lastMessage();
+    ackAll();
+    // A new band: every dual GPIO write of the band is made, the failure is the result.
+    io.failWhen = [](const Transfer& t) { return t.request == 0x4A && (t.value >> 8) == 0x12; };
+    params.rxA.tunerParams.rfFreq.rfHz = 500e6;
+    const size_t before = io.transfers.size();
+    EXPECT_EQ(protocol.update(1, 0x20000, 0), 7);
+    EXPECT_EQ(io.lastMessage(), "Tuner1: GPIO write failed 0x00000001");
+    size_t bandWrites = 0;
+    for (size_t k = before; k < io.transfers.size(); ++k) {
+        const Transfer& t = io.transfers[k];
+        bandWrites += (t.request == 0x4A || t.request == 0x4B) && ((t.value >> 8) == 0x12 || (t.value >> 8) == 0x13);
+    }
+    EXPECT_EQ(bandWrites, 4u);
+}
+
 }  // namespace
 }  // namespace zovizid::device::rspduo::test
