@@ -7,11 +7,6 @@
 namespace vs_sim {
 namespace {
 
-constexpr int kStall = -9;
-constexpr uint8_t kVendorOutType = 0x40;
-constexpr uint8_t kVendorInType = 0xC0;
-constexpr uint8_t kClearFeatureType = 0x02;  // standard, endpoint recipient
-constexpr uint8_t kClearFeature = 1;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr size_t kGpioBiasTee = (1 << 5) | 13;
 
@@ -37,7 +32,8 @@ double noiseAt(uint64_t k) {
 
 }  // namespace
 
-AirspyBoard::AirspyBoard(std::string serial, AirspyKnobs knobs) : serial_(std::move(serial)), knobs_(std::move(knobs)) {}
+AirspyBoard::AirspyBoard(std::string serial, AirspyKnobs knobs)
+    : VendorBoard(std::move(serial), std::move(knobs), "AIRSPY", true) {}
 
 void AirspyBoard::generate(const AirspySignal& signal, double realRateHz, uint64_t first, size_t count,
                            uint16_t* out) {
@@ -51,29 +47,6 @@ void AirspyBoard::generate(const AirspySignal& signal, double realRateHz, uint64
         }
         out[n] = static_cast<uint16_t>(std::clamp(std::lround(2048.0 + 2047.0 * x), 0L, 4095L));
     }
-}
-
-int AirspyBoard::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                         uint16_t length) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (knobs_.holdControl) {
-        ++heldControls_;
-        released_.notify_all();
-        released_.wait(lock, [this] { return !knobs_.holdControl; });
-        --heldControls_;
-    }
-    ControlRecord rec{requestType, request, value, index, length, {}};
-    if (!(requestType & 0x80) && data != nullptr) rec.data.assign(data, data + length);
-    log_.push_back(rec);
-    if (faults_.failRequest == request) return faults_.failRequestCode;
-    if (requestType == kClearFeatureType && request == kClearFeature) {
-        if (index == 0x81) faults_.halted = false;
-        return 0;
-    }
-    if (knobs_.refused.count(request) != 0) return kStall;
-    if (requestType == kVendorInType) return vendorIn(request, index, data, length);
-    if (requestType == kVendorOutType) return vendorOut(request, value, index, data, length);
-    return kStall;
 }
 
 int AirspyBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) {
@@ -144,30 +117,6 @@ int AirspyBoard::vendorOut(uint8_t request, uint16_t value, uint16_t index, cons
 
 int AirspyBoard::setAltSetting(int, int) { return kStall; }
 
-int AirspyBoard::stringDescriptor(uint8_t index, uint8_t* buffer, int length) {
-    const char* text = index == 1 ? "Airspy" : index == 2 ? "AIRSPY" : index == 3 ? serial_.c_str() : nullptr;
-    if (text == nullptr || length <= 0) return kStall;
-    const int n = std::min<int>(static_cast<int>(std::strlen(text)), length - 1);
-    std::memcpy(buffer, text, static_cast<size_t>(n));
-    buffer[n] = 0;
-    return n;
-}
-
-bool AirspyBoard::receiving() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return receiving_ && rateHz_ != 0;
-}
-
-bool AirspyBoard::stalled() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_.stalled;
-}
-
-bool AirspyBoard::halted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_.halted;
-}
-
 void AirspyBoard::nextSamplesLocked(size_t count) {
     samples_.resize(count);
     generate(signal_, 2.0 * rateHz_, streamPos_, count, samples_.data());
@@ -204,51 +153,9 @@ double AirspyBoard::streamBytesPerSecond() const {
     return 2.0 * rateHz_ * (packing_ ? 1.5 : 2.0);
 }
 
-SimFaults AirspyBoard::faults() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_;
-}
-
-void AirspyBoard::setFaults(const SimFaults& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_ = f;
-}
-
-void AirspyBoard::setKnobs(const AirspyKnobs& k) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    knobs_ = k;
-    released_.notify_all();
-}
-
 void AirspyBoard::setSignal(const AirspySignal& s) {
     std::lock_guard<std::mutex> lock(mutex_);
     signal_ = s;
-}
-
-void AirspyBoard::releaseControl() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    knobs_.holdControl = false;
-    released_.notify_all();
-}
-
-void AirspyBoard::waitHeldControls(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    released_.wait(lock, [&] { return heldControls_ >= n; });
-}
-
-std::vector<ControlRecord> AirspyBoard::controlLog() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
-}
-
-void AirspyBoard::clearControlLog() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
-uint32_t AirspyBoard::sampleRateHz() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return rateHz_;
 }
 
 uint32_t AirspyBoard::frequencyHz() const {
@@ -269,11 +176,6 @@ bool AirspyBoard::biasTee() const {
 std::array<int, 5> AirspyBoard::gains() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return gains_;
-}
-
-uint64_t AirspyBoard::streamedSamples() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return streamPos_;
 }
 
 }  // namespace vs_sim

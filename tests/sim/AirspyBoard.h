@@ -1,14 +1,12 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "sim/EmulatedDevice.h"
+#include "sim/VendorBoard.h"
 
 namespace vs_sim {
 
@@ -40,7 +38,7 @@ struct AirspySignal {
 // samples at twice the selected rate, plain (one little-endian u16 each) or
 // packed (eight in three little-endian u32 words, first sample in the top
 // bits of the first word). Thread safe.
-class AirspyBoard final : public EmulatedDevice {
+class AirspyBoard final : public VendorBoard<AirspyKnobs> {
 public:
     static constexpr uint16_t kVendorId = 0x1D50;
     static constexpr uint16_t kProductId = 0x60A1;
@@ -50,36 +48,18 @@ public:
     uint16_t vendorId() const override { return kVendorId; }
     uint16_t productId() const override { return kProductId; }
     uint16_t deviceVersion() const override { return 0x0100; }
-    uint8_t serialIndex() const override { return 3; }
-    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                uint16_t length) override;
     int setAltSetting(int interface, int alt) override;
-    int stringDescriptor(uint8_t index, uint8_t* buffer, int length) override;
-    bool receiving() const override;
-    bool stalled() const override;
-    bool halted() const override;
     void readStream(uint8_t* dst, size_t n) override;
     double streamBytesPerSecond() const override;
-    SimFaults faults() const override;
 
-    void setFaults(const SimFaults& f);
-    void setKnobs(const AirspyKnobs& k);
     void setSignal(const AirspySignal& s);
-    // Lets the control transfers held by holdControl through (and clears it).
-    void releaseControl();
-    // Blocks until at least n control transfers are being held.
-    void waitHeldControls(int n);
 
     // Observation.
-    std::vector<ControlRecord> controlLog() const;
-    void clearControlLog();
-    uint32_t sampleRateHz() const;  // the complex rate selected (real samples at twice it)
     uint32_t frequencyHz() const;
     bool packing() const;
     bool biasTee() const;
     // LNA, mixer and VGA registers and the two AGC switches, as last set.
     std::array<int, 5> gains() const;
-    uint64_t streamedSamples() const;
 
     // The 12-bit sample stream k = 0, 1, ... of a signal at a real rate, as
     // the board digitises it (also for tests that build expectations).
@@ -87,27 +67,19 @@ public:
                          uint16_t* out);
 
 private:
-    int vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length);
-    int vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length);
+    int vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) override;
+    int vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length) override;
     void nextSamplesLocked(size_t count);
 
-    const std::string serial_;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    // Everything below is guarded by mutex_.
-    AirspyKnobs knobs_;
+    // Guarded by mutex_. The rate selected (sampleRateHz) is the complex
+    // one: the board streams real samples at twice it, and streamedSamples
+    // counts those real samples.
     AirspySignal signal_;
-    SimFaults faults_;
-    std::vector<ControlRecord> log_;
-    bool receiving_ = false;
     bool packing_ = false;
-    uint32_t rateHz_ = 0;
     uint32_t frequencyHz_ = 0;
     std::array<int, 5> gains_{};
     std::array<uint8_t, 256> gpio_{};
-    uint64_t streamPos_ = 0;  // real samples since plugging in
     std::vector<uint16_t> samples_;
-    int heldControls_ = 0;
 };
 
 }  // namespace vs_sim

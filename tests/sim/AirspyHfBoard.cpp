@@ -7,11 +7,6 @@
 namespace vs_sim {
 namespace {
 
-constexpr int kStall = -9;
-constexpr uint8_t kVendorOutType = 0x40;
-constexpr uint8_t kVendorInType = 0xC0;
-constexpr uint8_t kClearFeatureType = 0x02;  // standard, endpoint recipient
-constexpr uint8_t kClearFeature = 1;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr uint32_t kCalibrationMagic = 0xA5CA71B0;
 
@@ -41,30 +36,7 @@ int16_t toWord(double v) { return static_cast<int16_t>(std::clamp(std::lround(32
 }  // namespace
 
 AirspyHfBoard::AirspyHfBoard(std::string serial, AirspyHfKnobs knobs)
-    : serial_(std::move(serial)), knobs_(std::move(knobs)) {}
-
-int AirspyHfBoard::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                           uint16_t length) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (knobs_.holdControl) {
-        ++heldControls_;
-        released_.notify_all();
-        released_.wait(lock, [this] { return !knobs_.holdControl; });
-        --heldControls_;
-    }
-    ControlRecord rec{requestType, request, value, index, length, {}};
-    if (!(requestType & 0x80) && data != nullptr) rec.data.assign(data, data + length);
-    log_.push_back(rec);
-    if (faults_.failRequest == request && requestType != kClearFeatureType) return faults_.failRequestCode;
-    if (requestType == kClearFeatureType && request == kClearFeature) {
-        if (index == 0x81) faults_.halted = false;
-        return 0;
-    }
-    if (knobs_.refused.count(request) != 0) return kStall;
-    if (requestType == kVendorInType) return vendorIn(request, index, data, length);
-    if (requestType == kVendorOutType) return vendorOut(request, value, index, data, length);
-    return kStall;
-}
+    : VendorBoard(std::move(serial), std::move(knobs), "AIRSPY HF+", false) {}
 
 int AirspyHfBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) {
     if (data == nullptr || length == 0) return kStall;
@@ -182,30 +154,6 @@ int AirspyHfBoard::setAltSetting(int interface, int alt) {
     return 0;
 }
 
-int AirspyHfBoard::stringDescriptor(uint8_t index, uint8_t* buffer, int length) {
-    const char* text = index == 1 ? "Airspy" : index == 2 ? "AIRSPY HF+" : index == 3 ? serial_.c_str() : nullptr;
-    if (text == nullptr || length <= 0) return kStall;
-    const int n = std::min<int>(static_cast<int>(std::strlen(text)), length - 1);
-    std::memcpy(buffer, text, static_cast<size_t>(n));
-    buffer[n] = 0;
-    return n;
-}
-
-bool AirspyHfBoard::receiving() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return receiving_ && rateHz_ != 0;
-}
-
-bool AirspyHfBoard::stalled() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_.stalled;
-}
-
-bool AirspyHfBoard::halted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_.halted;
-}
-
 double AirspyHfBoard::trueLoHzLocked() const {
     const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(knobs_.deltaValue) << 8) >> 8;  // 24 bits, signed
     return loKhz_ * 1000.0 - v * 1000.0 / std::ldexp(1.0, knobs_.deltaShift);
@@ -245,56 +193,14 @@ double AirspyHfBoard::streamBytesPerSecond() const {
     return 4.0 * rateHz_;
 }
 
-SimFaults AirspyHfBoard::faults() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_;
-}
-
-void AirspyHfBoard::setFaults(const SimFaults& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_ = f;
-}
-
-void AirspyHfBoard::setKnobs(const AirspyHfKnobs& k) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    knobs_ = k;
-    released_.notify_all();
-}
-
 void AirspyHfBoard::setSignal(const AirspyHfSignal& s) {
     std::lock_guard<std::mutex> lock(mutex_);
     signal_ = s;
 }
 
-void AirspyHfBoard::releaseControl() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    knobs_.holdControl = false;
-    released_.notify_all();
-}
-
-void AirspyHfBoard::waitHeldControls(int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    released_.wait(lock, [&] { return heldControls_ >= n; });
-}
-
-std::vector<ControlRecord> AirspyHfBoard::controlLog() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
-}
-
-void AirspyHfBoard::clearControlLog() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
 int AirspyHfBoard::altSetting() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return alt_;
-}
-
-uint32_t AirspyHfBoard::sampleRateHz() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return rateHz_;
 }
 
 uint32_t AirspyHfBoard::loKhz() const {
@@ -330,11 +236,6 @@ bool AirspyHfBoard::preamp() const {
 bool AirspyHfBoard::biasTee() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return biasTee_;
-}
-
-uint64_t AirspyHfBoard::streamedSamples() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return streamPos_;
 }
 
 }  // namespace vs_sim

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "sim/EmulatedDevice.h"
+#include "sim/VendorBoard.h"
 
 namespace vs_sim {
 
@@ -53,7 +51,7 @@ struct AirspyHfSignal {
 // complex samples at the selected rate as two little-endian int16 words,
 // Q first. The carriers come out at their offset from the true LO (the kHz
 // LO less the remainder request 16 reports). Thread safe.
-class AirspyHfBoard final : public EmulatedDevice {
+class AirspyHfBoard final : public VendorBoard<AirspyHfKnobs> {
 public:
     static constexpr uint16_t kVendorId = 0x03EB;
     static constexpr uint16_t kProductId = 0x800C;
@@ -63,29 +61,14 @@ public:
     uint16_t vendorId() const override { return kVendorId; }
     uint16_t productId() const override { return kProductId; }
     uint16_t deviceVersion() const override { return 0x0100; }
-    uint8_t serialIndex() const override { return 3; }
-    int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
-                uint16_t length) override;
     int setAltSetting(int interface, int alt) override;
-    int stringDescriptor(uint8_t index, uint8_t* buffer, int length) override;
-    bool receiving() const override;
-    bool stalled() const override;
-    bool halted() const override;
     void readStream(uint8_t* dst, size_t n) override;
     double streamBytesPerSecond() const override;
-    SimFaults faults() const override;
 
-    void setFaults(const SimFaults& f);
-    void setKnobs(const AirspyHfKnobs& k);
     void setSignal(const AirspyHfSignal& s);
-    void releaseControl();
-    void waitHeldControls(int n);
 
     // Observation.
-    std::vector<ControlRecord> controlLog() const;
-    void clearControlLog();
     int altSetting() const;
-    uint32_t sampleRateHz() const;
     uint32_t loKhz() const;
     double trueLoHz() const;
     bool agc() const;
@@ -93,29 +76,18 @@ public:
     int attenuatorStep() const;
     bool preamp() const;
     bool biasTee() const;
-    uint64_t streamedSamples() const;
 
 private:
-    int vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length);
-    int vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length);
+    int vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) override;
+    int vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length) override;
     double trueLoHzLocked() const;
 
-    const std::string serial_;
-    mutable std::mutex mutex_;
-    std::condition_variable released_;
-    // Everything below is guarded by mutex_.
-    AirspyHfKnobs knobs_;
+    // Guarded by mutex_.
     AirspyHfSignal signal_;
-    SimFaults faults_;
-    std::vector<ControlRecord> log_;
     int alt_ = 0;
-    bool receiving_ = false;
-    uint32_t rateHz_ = 0;
     uint32_t loKhz_ = 0;
     bool agc_ = false, agcHigh_ = false, preamp_ = false, biasTee_ = false;
     int attenuator_ = 0;
-    uint64_t streamPos_ = 0;  // samples since plugging in
-    int heldControls_ = 0;
 };
 
 }  // namespace vs_sim
