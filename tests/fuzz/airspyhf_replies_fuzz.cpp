@@ -12,46 +12,17 @@
 #include <vector>
 
 #include "core/device/airspyhf/AirspyHfProtocol.h"
-#include "core/platform/usb/UsbDevice.h"
+#include "ScriptedReplies.h"
 
 namespace {
 
 using namespace zovizid::device::airspyhf;
-
-class ScriptedReplies final : public zovizid::platform::UsbDevice {
-public:
-    ScriptedReplies(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-    int controlTransfer(uint8_t requestType, uint8_t, uint16_t, uint16_t, uint8_t* data, uint16_t length,
-                        unsigned) override {
-        if (pos_ >= size_) return -9;
-        const uint8_t code = data_[pos_++];
-        if (code == 0xFF) return -9;  // refused
-        if (!(requestType & 0x80)) return code & 1 ? length : 0;
-        size_t n = code;
-        if (code == 0xFE) n = length;  // all that was asked for
-        n = std::min<size_t>({n, length, size_ - pos_});
-        if (data != nullptr) std::memcpy(data, data_ + pos_, n);
-        pos_ += n;
-        return static_cast<int>(n);
-    }
-    int claimInterface(int) override { return 0; }
-    int releaseInterface(int) override { return 0; }
-    int setInterfaceAltSetting(int, int) override { return 0; }
-    int clearHalt(uint8_t) override { return 0; }
-
-    size_t used() const { return pos_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using vs_fuzz::ScriptedReplies;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ScriptedReplies usb(data, size);
+    ScriptedReplies usb(data, size, false);
     Context ctx(usb);
     ctx.open();
     if (ctx.rates().empty() || ctx.rates().size() > kMaxListedRates) __builtin_trap();
