@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/BoardApiStack.h"
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/ipc/CaptureSink.h"
@@ -56,65 +57,9 @@ struct Recorder {
 };
 
 // The service over its own emulated bus with one board, and the API opened on it.
-struct ApiStack {
+struct ApiStack : test::BoardApiStack<vs_sim::AirspyBoard, Recorder> {
     explicit ApiStack(const vs_sim::AirspyKnobs& knobs, const vs_sim::AirspySignal& signal = {}, double speed = 1.0)
-        : bus(speed), usb(bus) {
-        board = std::make_shared<vs_sim::AirspyBoard>("AIRSPY SN:9ABCDEF0", knobs);
-        board->setSignal(signal);
-        bus.plugDevice(board);
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.logSink = &log;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        EXPECT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
-        EXPECT_EQ(zovizid_api_Open(), zovizid_api_Success);
-    }
-    ~ApiStack() {
-        // A selected board is given back before the API closes: a device
-        // left selected keeps its client threads, and later tests in this
-        // process count threads and live devices.
-        if (device.dev) {
-            (void)zovizid_api_Uninit(device.dev);
-            (void)zovizid_api_ReleaseDevice(&device);
-        }
-        zovizid_api_Close();
-        core->requestStop();
-        serviceThread.join();
-    }
-
-    std::vector<zovizid_api_DeviceT> list() {
-        zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
-        unsigned n = 0;
-        EXPECT_EQ(zovizid_api_GetDevices(devices, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
-        return {devices, devices + n};
-    }
-    void select(double fsHz) {
-        const auto devices = list();
-        ASSERT_EQ(devices.size(), 1u);
-        device = devices[0];
-        ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
-        ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
-        params->devParams->fsFreq.fsHz = fsHz;
-        params->rxChannelA->tunerParams.rfFreq.rfHz = 100e6;
-        params->rxChannelA->ctrlParams.agc.enable = 0;
-    }
-    zovizid_api_ErrT init() {
-        zovizid_api_CallbackFnsT fns{&Recorder::onStream, nullptr, &Recorder::onEvent};
-        return zovizid_api_Init(device.dev, &fns, &recorder);
-    }
-    zovizid_api_ErrT update(uint32_t reasons) { return zovizid_api_Update(device.dev, zovizid_api_Tuner_A, reasons, 0); }
-
-    vs_sim::SimBus bus;
-    vs_sim::SimEnumerator usb;
-    std::shared_ptr<vs_sim::AirspyBoard> board;
-    vs_test::CaptureSink log;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
-    zovizid_api_DeviceT device{};
-    zovizid_api_DeviceParamsT* params = nullptr;
-    Recorder recorder;
+        : BoardApiStack("AIRSPY SN:9ABCDEF0", knobs, signal, speed, 100e6) {}
 };
 
 vs_sim::AirspyKnobs onlyTenMegahertz(bool packing) {
