@@ -74,6 +74,14 @@ async def started(port):
     return page, params
 
 
+async def applied(page, bins):
+    """The index of the first spectrum frame of this bin count."""
+    async with page.changed:
+        await asyncio.wait_for(page.changed.wait_for(
+            lambda: any(f["kind"] == SPECTRUM and f["n"] == bins for f in page.frames)), 30)
+    return next(k for k, f in enumerate(page.frames) if f["kind"] == SPECTRUM and f["n"] == bins)
+
+
 def peak_hz(frame):
     q = frame["q"]
     at = max(range(len(q)), key=q.__getitem__)
@@ -108,19 +116,18 @@ async def tone(port, _control, tone_hz):
     assert lo <= tone_at - 5e3 + 1e-3 and hi >= tone_at + 5e3 - 1e-3, (lo, hi)
     assert hi - lo <= 10e3 + 2 * grid, (lo, hi)
     assert abs(peak_hz(window) - tone_at) <= 2 * frame["span"] / 2048, (peak_hz(window), tone_at)
-    # A window reaching over the band's top edge is cut there; one outside it gives no frames.
+    # A window reaching over the band's top edge is cut there; one outside it
+    # gives no frames. Each setting comes with its own bin count, so the
+    # first spectrum frame with that count marks where it applies (the
+    # window changes at once, the bins at most 50 ms later).
     top = CENTRE + frame["span"] / 2
-    mark = len(page.frames)
-    await page.send(**spectrum_message(win_bins=8192, lo_hz=top - 50e3, hi_hz=top + 500e3))
-    edge = await page.frames_of(WINDOW, 3, after=mark)
-    last = edge[-1]
+    await page.send(**spectrum_message(bins=1000, win_bins=8192, lo_hz=top - 50e3, hi_hz=top + 500e3))
+    after = await applied(page, 1000)
+    last = (await page.frames_of(WINDOW, 2, after=after))[-1]
     assert abs(last["centre"] + last["span"] / 2 - top) < 1e-3, (last["centre"], last["span"], top)
     assert abs(last["centre"] - last["span"] / 2 - (top - 50e3)) <= frame["span"] / 8192, last["centre"]
-    await page.send(**spectrum_message(win_bins=8192, lo_hz=top + 10e3, hi_hz=top + 500e3))
-    await page.call("GetDeviceParams")  # the message has arrived
-    mark = len(page.frames)
-    settled = (await page.frames_of(SPECTRUM, 2, after=mark))[-1]
-    after = page.frames.index(settled, mark)
+    await page.send(**spectrum_message(bins=1001, win_bins=8192, lo_hz=top + 10e3, hi_hz=top + 500e3))
+    after = await applied(page, 1001)
     await page.frames_of(SPECTRUM, 10, after=after)
     kinds = [f["kind"] for f in page.frames[after:]]
     assert WINDOW not in kinds, kinds
@@ -169,15 +176,16 @@ async def behaviour(port, _control, tone_hz):
     for kind in (SPECTRUM, ZOOM, WINDOW):
         first = (await page.frames_of(kind, 1, after=mark))[0]
         assert first["flags"] == 1, (kind, first["flags"])
-    # "spectrum_key": the next frame of every kind is a key frame.
+    # "spectrum_key": a key frame of every kind follows at once. Frames made
+    # before the request may still be on their way behind the call's reply,
+    # so a key frame within the next three of each kind is what is asked.
     await page.frames_of(SPECTRUM, 3, after=mark)
-    mark = len(page.frames)
     await page.send(type="spectrum_key", tuner=0)
     await page.call("GetDeviceParams")
-    mark_after = len(page.frames)
+    mark = len(page.frames)
     for kind in (SPECTRUM, ZOOM, WINDOW):
-        first = (await page.frames_of(kind, 1, after=mark_after))[0]
-        assert first["flags"] == 1, (kind, first["flags"])
+        following = (await page.frames_of(kind, 3, after=mark))[:3]
+        assert any(f["flags"] == 1 for f in following), (kind, [f["flags"] for f in following])
     # An Update of the RF frequency: frames with the next tag and the new centre.
     tag = page.frames[-1]["tag"] if page.frames[-1]["kind"] == SPECTRUM else \
         [f for f in page.frames if f["kind"] == SPECTRUM][-1]["tag"]
