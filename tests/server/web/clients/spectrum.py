@@ -176,15 +176,16 @@ async def behaviour(port, _control, tone_hz):
     for kind in (SPECTRUM, ZOOM, WINDOW):
         first = (await page.frames_of(kind, 1, after=mark))[0]
         assert first["flags"] == 1, (kind, first["flags"])
-    # "spectrum_key": a key frame of every kind follows at once. Frames made
-    # before the request may still be on their way behind the call's reply,
-    # so a key frame within the next three of each kind is what is asked.
+    # "spectrum_key": a key frame of every kind follows. The frames already
+    # on their way (at most 8 spectrum frames wait per tuner, more may sit in
+    # the socket) come first, so a key frame within the next twenty of each
+    # kind, where without the request a key comes every fifty, is what is
+    # asked; the exact rule is checked in-process.
     await page.frames_of(SPECTRUM, 3, after=mark)
-    await page.send(type="spectrum_key", tuner=0)
-    await page.call("GetDeviceParams")
     mark = len(page.frames)
+    await page.send(type="spectrum_key", tuner=0)
     for kind in (SPECTRUM, ZOOM, WINDOW):
-        following = (await page.frames_of(kind, 3, after=mark))[:3]
+        following = (await page.frames_of(kind, 20, after=mark))[:20]
         assert any(f["flags"] == 1 for f in following), (kind, [f["flags"] for f in following])
     # An Update of the RF frequency: frames with the next tag and the new centre.
     tag = page.frames[-1]["tag"] if page.frames[-1]["kind"] == SPECTRUM else \
