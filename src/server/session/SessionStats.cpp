@@ -58,6 +58,7 @@ bool Session::queueDueStatsLocked(int64_t nowNs) {
 // The hub thread, under the Hub's main lock, once a second; due once in 30 s.
 bool Session::statsLine(int64_t nowNs, bool due, std::string* line, double* bps) {
     bool active = false, band = false;
+    int channels = 0;
     double lost = 0, spectrum = 0;
     double rates[kTuners] = {0, 0};
     {
@@ -80,6 +81,15 @@ bool Session::statsLine(int64_t nowNs, bool due, std::string* line, double* bps)
                 rates[tuner] = stream.rate.load();
             }
             if (!streaming || due) stream.lineLost = total;
+            ChanTap& tap = *taps_[tuner];
+            if (tap.anyActive()) {
+                double bytes = 0, raw = 0, coded = 0, chanLost = 0;
+                tap.addLineStats(due, &bytes, &raw, &coded, &chanLost);
+                lost += chanLost;
+                channels += tap.activeChannels(nullptr);
+                if (rates[tuner] == 0) rates[tuner] = stream.tunerRate.load();
+                active = true;
+            }
         }
         for (int tuner = 0; tuner < kTuners; ++tuner) {
             TunerStream& stream = streams_[tuner];
@@ -115,6 +125,10 @@ bool Session::statsLine(int64_t nowNs, bool due, std::string* line, double* bps)
     const bool inControl = rx && rx->isController(this);
 
     std::string activity = band ? "band" : "";
+    if (channels >= 1) {
+        if (!activity.empty()) activity += " + ";
+        activity += std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+    }
     if (spectrum > 0) activity += activity.empty() ? "spectrum" : " + spectrum";
     char retuneText[40] = "";
     if (r > 0) std::snprintf(retuneText, sizeof retuneText, ", %u %s", r, r == 1 ? "retune" : "retunes");

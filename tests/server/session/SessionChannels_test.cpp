@@ -133,6 +133,9 @@ TEST(SessionChannels, ChannelsReplaceTheWideStreamAndBack) {
     EXPECT_NE(chans[0].find("\"sample_rate\":12500,"), std::string::npos) << chans[0];
     EXPECT_NE(chans[0].find("\"decimation\":160,"), std::string::npos) << chans[0];
     EXPECT_EQ(c.stage().bankCount(), 1u);
+    std::string line;
+    ASSERT_TRUE(page.session->statsLine(c.rig.clock->load(), true, &line, nullptr));
+    EXPECT_NE(line.find("-> 1 channel: "), std::string::npos) << line;
 
     // An empty list with "band": false keeps the band off.
     page.send("{\"type\":\"channels\",\"tuner\":0,\"list\":[],\"band\":false}");
