@@ -36,15 +36,17 @@ bool Session::onSpectrumMessage(const JsonValue& message) {
 }
 
 void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params) {
+    // The stream thread: the receiver's blocks change under its opLock, so
+    // only the tuner view it publishes (atomics) is read here.
     auto* shared = dynamic_cast<SharedRx*>(rxPointer());
-    double rate = shared != nullptr ? shared->outputRate(tuner) : 0.0;
+    const TunerView view = shared != nullptr ? shared->tunerView(tuner) : TunerView{};
+    double rate = view.present ? view.rateHz : 0.0;
     if (!(rate > 0.0)) rate = kDefaultRateHz;
-    const zovizid_api_RxChannelParamsT* block = shared != nullptr ? shared->tunerParams(tuner) : nullptr;
-    const double rfHz = block != nullptr ? block->tunerParams.rfFreq.rfHz : 0.0;
+    const double rfHz = view.present ? view.rfHz : 0.0;
     if (rate != spectrumRate_[tuner]) {
         spectrumRate_[tuner] = rate;
         spectra_[tuner]->setRate(rate, rfHz);
-    } else if (params != nullptr && params->rfChanged != 0 && block != nullptr) {
+    } else if (params != nullptr && params->rfChanged != 0 && view.present) {
         spectra_[tuner]->retune(rfHz);
     }
 }
