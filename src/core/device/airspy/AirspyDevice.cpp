@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kLogError = 3;
 constexpr int kLogMessage = 4;
-constexpr size_t kLogBytes = 512;
 
 const char* boardName(int kind) {
     switch (kind) {
@@ -96,12 +95,10 @@ zovizid_api_ErrT AirspyDevice::internalUpdate(uint32_t /*flags*/) { return zoviz
 
 void AirspyDevice::logMessage(int level, const char* function, const char* format, ...) {
     if (deps_.logger == nullptr) return;
-    char text[kLogBytes];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    deps_.logger->logv(level, function, format, args);
     va_end(args);
-    deps_.logger->log(level, function, "%s", text);
 }
 
 zovizid_api_ErrT AirspyDevice::init() {
@@ -207,10 +204,7 @@ AirspyStatus AirspyDevice::describe() const {
 }
 
 AirspyStatus AirspyDevice::statusSnapshot() {
-    std::unique_lock<std::mutex> device(deviceMutex_, std::try_to_lock);
-    std::lock_guard<std::mutex> status(statusMutex_);
-    if (device.owns_lock()) statusCache_ = describe();
-    return statusCache_;
+    return status_.snapshot(deviceMutex_, [this] { return describe(); });
 }
 
 }  // namespace zovizid::device

@@ -10,7 +10,7 @@
 // "stream" thread runs runStream; completions run on the USB event thread;
 // the server's threads read the status.
 // Lock order: the process-wide active-device mutex, then deviceMutex_, then
-// one of statusMutex_, dspMutex_ or the ring's mutex (never two of these).
+// one of status_'s, dspMutex_ or the ring's mutex (never two of these).
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
+#include "core/device/common/StatusCache.h"
 
 namespace zovizid::device {
 
@@ -110,8 +111,7 @@ private:
     bool agcOn_ = false;
     int gainTable_ = 0;
 
-    std::mutex statusMutex_;
-    AirspyStatus statusCache_;  // guarded by statusMutex_
+    common::StatusCache<AirspyStatus> status_;
 
     // Stream side. The ring has its own mutex; transfers are started and
     // stopped under deviceMutex_.

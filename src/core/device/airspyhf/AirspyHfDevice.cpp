@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kLogError = 3;
 constexpr int kLogMessage = 4;
-constexpr size_t kLogBytes = 512;
 
 }  // namespace
 
@@ -36,8 +35,7 @@ AirspyHfDevice::AirspyHfDevice(const DeviceDeps& deps)
         openReceiver();
         // The cache a reader gets while a control operation runs describes
         // the opened device from the start.
-        std::lock_guard<std::mutex> status(statusMutex_);
-        statusCache_ = describe();
+        status_.store(describe());
     }
     if (opened_) airspyhf::setActiveAirspyHf(this);
 }
@@ -72,12 +70,10 @@ zovizid_api_ErrT AirspyHfDevice::internalUpdate(uint32_t /*flags*/) { return zov
 
 void AirspyHfDevice::logMessage(int level, const char* function, const char* format, ...) {
     if (deps_.logger == nullptr) return;
-    char text[kLogBytes];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    deps_.logger->logv(level, function, format, args);
     va_end(args);
-    deps_.logger->log(level, function, "%s", text);
 }
 
 zovizid_api_ErrT AirspyHfDevice::init() {
@@ -178,10 +174,7 @@ AirspyHfStatus AirspyHfDevice::describe() const {
 }
 
 AirspyHfStatus AirspyHfDevice::statusSnapshot() {
-    std::unique_lock<std::mutex> device(deviceMutex_, std::try_to_lock);
-    std::lock_guard<std::mutex> status(statusMutex_);
-    if (device.owns_lock()) statusCache_ = describe();
-    return statusCache_;
+    return status_.snapshot(deviceMutex_, [this] { return describe(); });
 }
 
 }  // namespace zovizid::device

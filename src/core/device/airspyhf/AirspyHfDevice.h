@@ -10,7 +10,7 @@
 // "stream" thread runs runStream; completions run on the USB event thread;
 // the server's threads read the status and set the two options.
 // Lock order: the process-wide active-device mutex, then deviceMutex_, then
-// one of statusMutex_, dspMutex_ or the ring's mutex (never two of these).
+// one of status_'s, dspMutex_ or the ring's mutex (never two of these).
 // The context's own mutex is taken inside it, after any of these.
 #pragma once
 
@@ -29,6 +29,7 @@
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
+#include "core/device/common/StatusCache.h"
 
 namespace zovizid::device {
 
@@ -102,8 +103,7 @@ private:
     int agcThresholdState_ = -1;  // -1 while AGC is off or not yet applied
     bool biasTeeOn_ = false;
 
-    std::mutex statusMutex_;
-    AirspyHfStatus statusCache_;  // guarded by statusMutex_
+    common::StatusCache<AirspyHfStatus> status_;
 
     // Stream side. The ring has its own mutex; transfers are started and
     // stopped under deviceMutex_.

@@ -211,10 +211,7 @@ RtlSdrStatus RtlSdrDevice::describe() const {
 }
 
 RtlSdrStatus RtlSdrDevice::statusSnapshot() {
-    std::unique_lock<std::mutex> device(deviceMutex_, std::try_to_lock);
-    std::lock_guard<std::mutex> status(statusMutex_);
-    if (device.owns_lock()) statusCache_ = describe();
-    return statusCache_;
+    return status_.snapshot(deviceMutex_, [this] { return describe(); });
 }
 
 }  // namespace zovizid::device

@@ -9,7 +9,7 @@
 // "stream" thread runs runStream; completions run on the USB event thread;
 // the server's threads read the status.
 // Lock order: the process-wide active-device mutex, then deviceMutex_, then
-// one of statusMutex_, dspMutex_ or the ring's mutex (never two of these).
+// one of status_'s, dspMutex_ or the ring's mutex (never two of these).
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,7 @@
 #include "core/device/common/ByteRing.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
+#include "core/device/common/StatusCache.h"
 #include "core/device/rtlsdr/LevelMeter.h"
 #include "core/device/rtlsdr/Rtl2832.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
@@ -116,8 +117,7 @@ private:
     uint16_t vendorId_ = 0;
     uint16_t productId_ = 0;
 
-    std::mutex statusMutex_;
-    RtlSdrStatus statusCache_;  // guarded by statusMutex_
+    common::StatusCache<RtlSdrStatus> status_;
 
     // Stream side. The ring has its own mutex; transfers are started and
     // stopped under deviceMutex_.
