@@ -200,6 +200,11 @@ def check_hardware_reaches_the_receiver(driver, wait, loop, port, control_log):
     loop.run(page.close())
 
 
+def click(element):
+    element.click()
+    return True
+
+
 def user_row(driver, part):
     rows = [r for r in driver.find_elements(By.CSS_SELECTOR, "#users .item") if part in r.text]
     return rows[0] if rows else None
@@ -214,11 +219,14 @@ def check_block_and_unblock(driver, wait, port):
     remote.hello()
     wait.until(lambda d: user_row(d, TUNNEL_ADDRESS) is not None)
     wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#users .item")) == 2)
-    local_row = next(r for r in driver.find_elements(By.CSS_SELECTOR, "#users .item") if TUNNEL_ADDRESS not in r.text)
-    assert not local_row.find_element(By.XPATH, ".//button[text()='Block\u2026']").is_displayed()
+    # The list is redrawn as the status changes: rows are looked up and used
+    # inside the waits, which look again when a row goes stale under them.
+    wait.until(lambda d: not next(r for r in d.find_elements(By.CSS_SELECTOR, "#users .item")
+                                  if TUNNEL_ADDRESS not in r.text)
+               .find_element(By.XPATH, ".//button[text()='Block\u2026']").is_displayed())
     local.close()
 
-    user_row(driver, TUNNEL_ADDRESS).find_element(By.XPATH, ".//button[text()='Block\u2026']").click()
+    wait.until(lambda d: click(user_row(d, TUNNEL_ADDRESS).find_element(By.XPATH, ".//button[text()='Block\u2026']")))
     wait.until(lambda d: d.find_element(By.ID, "blockDialog").is_displayed())
     assert text(driver, "blockWho").startswith(TUNNEL_ADDRESS), text(driver, "blockWho")
     driver.find_element(By.ID, "blockConfirm").click()
@@ -236,8 +244,8 @@ def check_block_and_unblock(driver, wait, port):
     wait.until(lambda d: text(d, "blockError") == "a loopback address (this device) cannot be blocked")
     assert [b["ip"] for b in status(driver)["status"]["blocked"]] == [TUNNEL_ADDRESS]
 
-    item = next(i for i in driver.find_elements(By.CSS_SELECTOR, "#blocked .item") if TUNNEL_ADDRESS in i.text)
-    item.find_element(By.XPATH, ".//button[text()='Unblock']").click()
+    wait.until(lambda d: click(next(i for i in d.find_elements(By.CSS_SELECTOR, "#blocked .item")
+                                    if TUNNEL_ADDRESS in i.text).find_element(By.XPATH, ".//button[text()='Unblock']")))
     wait.until(lambda d: d.find_element(By.ID, "blockedNone").is_displayed())
     assert http_status(port, through) == 200
 
