@@ -1,16 +1,14 @@
 #include "core/device/airspy/ActiveAirspy.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "core/device/airspy/AirspyDevice.h"
+#include "core/device/common/ActiveDevice.h"
 
 namespace zovizid::device {
 namespace {
 
-// Taken before any device's own mutex.
-std::mutex gActiveMutex;
-AirspyDevice* gActive = nullptr;  // guarded by gActiveMutex
+common::ActiveDevice<AirspyDevice, AirspyStatus> gActive;
 
 std::atomic<int> gSensitivityGains{0};
 
@@ -18,22 +16,13 @@ std::atomic<int> gSensitivityGains{0};
 
 namespace airspy {
 
-void setActiveAirspy(AirspyDevice* device) {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    gActive = device;
-}
+void setActiveAirspy(AirspyDevice* device) { gActive.set(device); }
 
-void clearActiveAirspy(AirspyDevice* device) {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    if (gActive == device) gActive = nullptr;
-}
+void clearActiveAirspy(AirspyDevice* device) { gActive.clear(device); }
 
 }  // namespace airspy
 
-AirspyStatus activeAirspyStatus() {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    return gActive != nullptr ? gActive->statusSnapshot() : AirspyStatus{};
-}
+AirspyStatus activeAirspyStatus() { return gActive.status(); }
 
 int setAirspySensitivityGains(int on) { return gSensitivityGains.exchange(on); }
 

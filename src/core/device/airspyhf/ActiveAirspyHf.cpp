@@ -1,16 +1,14 @@
 #include "core/device/airspyhf/ActiveAirspyHf.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "core/device/airspyhf/AirspyHfDevice.h"
+#include "core/device/common/ActiveDevice.h"
 
 namespace zovizid::device {
 namespace {
 
-// Taken before any device's own mutex.
-std::mutex gActiveMutex;
-AirspyHfDevice* gActive = nullptr;  // guarded by gActiveMutex
+common::ActiveDevice<AirspyHfDevice, AirspyHfStatus> gActive;
 
 std::atomic<uint8_t> gPreamp{0};
 std::atomic<uint8_t> gAgcHighThreshold{0};
@@ -19,22 +17,13 @@ std::atomic<uint8_t> gAgcHighThreshold{0};
 
 namespace airspyhf {
 
-void setActiveAirspyHf(AirspyHfDevice* device) {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    gActive = device;
-}
+void setActiveAirspyHf(AirspyHfDevice* device) { gActive.set(device); }
 
-void clearActiveAirspyHf(AirspyHfDevice* device) {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    if (gActive == device) gActive = nullptr;
-}
+void clearActiveAirspyHf(AirspyHfDevice* device) { gActive.clear(device); }
 
 }  // namespace airspyhf
 
-AirspyHfStatus activeAirspyHfStatus() {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    return gActive != nullptr ? gActive->statusSnapshot() : AirspyHfStatus{};
-}
+AirspyHfStatus activeAirspyHfStatus() { return gActive.status(); }
 
 void setAirspyHfPreamp(int on) { gPreamp.exchange(static_cast<uint8_t>(on)); }
 

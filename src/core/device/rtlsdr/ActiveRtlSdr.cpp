@@ -1,16 +1,14 @@
 #include "core/device/rtlsdr/ActiveRtlSdr.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "core/device/rtlsdr/RtlSdrDevice.h"
+#include "core/device/common/ActiveDevice.h"
 
 namespace zovizid::device {
 namespace {
 
-// Taken before any device's own mutex.
-std::mutex gActiveMutex;
-RtlSdrDevice* gActive = nullptr;  // guarded by gActiveMutex
+common::ActiveDevice<RtlSdrDevice, RtlSdrStatus> gActive;
 
 std::atomic<int> gDirectSampling{-1};
 
@@ -18,22 +16,13 @@ std::atomic<int> gDirectSampling{-1};
 
 namespace rtlsdr {
 
-void setActiveRtlSdr(RtlSdrDevice* device) {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    gActive = device;
-}
+void setActiveRtlSdr(RtlSdrDevice* device) { gActive.set(device); }
 
-void clearActiveRtlSdr(RtlSdrDevice* device) {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    if (gActive == device) gActive = nullptr;
-}
+void clearActiveRtlSdr(RtlSdrDevice* device) { gActive.clear(device); }
 
 }  // namespace rtlsdr
 
-RtlSdrStatus activeRtlSdrStatus() {
-    std::lock_guard<std::mutex> lock(gActiveMutex);
-    return gActive != nullptr ? gActive->statusSnapshot() : RtlSdrStatus{};
-}
+RtlSdrStatus activeRtlSdrStatus() { return gActive.status(); }
 
 int setRtlDirectSampling(int mode) { return gDirectSampling.exchange(mode); }
 
