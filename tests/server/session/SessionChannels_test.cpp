@@ -159,6 +159,8 @@ TEST(SessionChannels, TwoPagesWithEqualPlansShareOneBankUntilTheLastLeaves) {
     c.block();
     c.block();
     EXPECT_EQ(c.stage().bankCount(), 1u);
+    // Held here, so the stage outlives the pages that release the receiver.
+    const std::shared_ptr<SessionReceiver> keep = c.pages[0]->session->sharedRx();
     ChanStage& stage = c.stage();
     c.rig.end(*c.pages[0]);
     EXPECT_EQ(stage.bankCount(), 1u);
