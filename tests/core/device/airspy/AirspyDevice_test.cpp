@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "core/device/VendorDriverChecks.h"
 #include "core/device/airspy/AirspyRig.h"
 
 namespace zovizid::device::airspy::test {
@@ -195,18 +196,7 @@ TEST(AirspyDevice, GainStepsTablesAndEvents) {
 }
 
 TEST(AirspyDevice, BiasTeeFollowsTheParameterAndCloseTurnsItOff) {
-    AirspyRig rig;
-    rig.tunerA().rsp1aTunerParams.biasTEnable = 1;
-    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    EXPECT_TRUE(rig.hw().biasTee());
-    rig.tunerA().rsp1aTunerParams.biasTEnable = 0;
-    ASSERT_EQ(rig.device->update(1, zovizid_api_Update_Rsp1a_BiasTControl, 0), zovizid_api_Success);
-    EXPECT_FALSE(rig.hw().biasTee());
-    rig.tunerA().rsp1aTunerParams.biasTEnable = 1;
-    ASSERT_EQ(rig.device->update(1, zovizid_api_Update_Rsp1a_BiasTControl, 0), zovizid_api_Success);
-    rig.device->close();
-    EXPECT_FALSE(rig.hw().biasTee());
-    EXPECT_EQ(rig.device->init(), zovizid_api_HwError);
+    device::test::checkBiasTeeFollowsTheParameterAndCloseTurnsItOff<AirspyModel>();
 }
 
 TEST(AirspyStream, AnFsUpdateOnTheSameDeviceRateRebuildsOnlyTheChain) {
@@ -319,21 +309,7 @@ TEST(AirspyFaults, UnplugStopsTheResubmissions) {
 }
 
 TEST(AirspyFaults, ATransferThatNeverCompletesIsAbandonedSafely) {
-    auto rig = std::make_unique<AirspyRig>();
-    rig->startStreaming();
-    ASSERT_EQ(rig->device->init(), zovizid_api_Success);
-    ASSERT_TRUE(rig->sink.waitFor(1));
-    vs_sim::SimFaults faults;
-    faults.holdCancelled = true;
-    rig->hw().setFaults(faults);
-    EXPECT_EQ(rig->device->uninit(), zovizid_api_Success);
-    EXPECT_EQ(rig->log.count("transfers still in flight"), 1);
-    rig->stopStreaming();
-    rig->device.reset();
-    // The late completions land after the driver is gone.
-    rig->board.bus.releaseHeld();
-    ASSERT_TRUE(eventually([&] { return rig->board.bus.pendingCount() == 0; }));
-    ASSERT_TRUE(eventually([] { return common::releaseFinishedTransferRuns() == 0; }));
+    device::test::checkATransferThatNeverCompletesIsAbandonedSafely<AirspyModel>();
 }
 
 TEST(AirspyThreads, CyclesWithStatusReadsFromAnotherThread) {

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/device/VendorDriverChecks.h"
 #include "core/device/airspyhf/HfRig.h"
 
 namespace zovizid::device::airspyhf::test {
@@ -240,18 +241,7 @@ TEST_F(AirspyHfDeviceTest, AStatusReadDuringASlowInitReturnsTheCache) {
 }
 
 TEST_F(AirspyHfDeviceTest, BiasTeeFollowsTheParameterAndCloseTurnsItOff) {
-    HfDriverRig rig;
-    rig.tunerA().rsp1aTunerParams.biasTEnable = 1;
-    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    EXPECT_TRUE(rig.hw().biasTee());
-    rig.tunerA().rsp1aTunerParams.biasTEnable = 0;
-    ASSERT_EQ(rig.device->update(1, zovizid_api_Update_Rsp1a_BiasTControl, 0), zovizid_api_Success);
-    EXPECT_FALSE(rig.hw().biasTee());
-    rig.tunerA().rsp1aTunerParams.biasTEnable = 1;
-    ASSERT_EQ(rig.device->update(1, zovizid_api_Update_Rsp1a_BiasTControl, 0), zovizid_api_Success);
-    rig.device->close();
-    EXPECT_FALSE(rig.hw().biasTee());
-    EXPECT_EQ(rig.device->init(), zovizid_api_HwError) << "closed";
+    device::test::checkBiasTeeFollowsTheParameterAndCloseTurnsItOff<HfModel>();
 }
 
 // --- The sample path ---------------------------------------------------------
@@ -385,20 +375,7 @@ TEST_F(AirspyHfDeviceTest, UnplugMidStreamThenUninitWithoutTheLongWait) {
 }
 
 TEST_F(AirspyHfDeviceTest, ATransferThatNeverCompletesIsAbandonedSafely) {
-    HfDriverRig rig;
-    rig.startStreaming();
-    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    ASSERT_TRUE(rig.sink.waitFor(1));
-    vs_sim::SimFaults f;
-    f.holdCancelled = true;
-    rig.hw().setFaults(f);
-    EXPECT_EQ(rig.device->uninit(), zovizid_api_Success);
-    EXPECT_EQ(rig.log.count("transfers still in flight"), 1);
-    rig.stopStreaming();
-    rig.device.reset();
-    // The held completions arrive after the device is gone.
-    rig.board.bus.releaseHeld();
-    ASSERT_TRUE(rig.board.bus.waitSettled(std::chrono::seconds(10)));
+    device::test::checkATransferThatNeverCompletesIsAbandonedSafely<HfModel>();
 }
 
 TEST_F(AirspyHfDeviceTest, StatusReadsDuringControlOperations) {
