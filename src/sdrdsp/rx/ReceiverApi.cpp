@@ -1,6 +1,7 @@
 #include "sdrdsp/rx/ReceiverApi.h"
 
 #include "sdrdsp/rx/ModeTable.h"
+#include "sdrdsp/rx/HandleCall.h"
 #include "sdrdsp/rx/Receiver.h"
 #include "sdrdsp/rx/ReportText.h"
 
@@ -10,21 +11,8 @@ using sdrdsp_rx::Receiver;
 
 namespace {
 
-Receiver* engine(sdrdsp_rx_engine* rx) { return reinterpret_cast<Receiver*>(rx); }
-
-// A lock that cannot be taken (or memory that cannot be had while a frame is
-// built) must not unwind through a C caller: it is reported as a failure.
-template <typename Fn>
-int guarded(sdrdsp_rx_engine* rx, int failure, Fn&& fn) {
-    if (rx == nullptr) {
-        return failure;
-    }
-    try {
-        return fn(*engine(rx));
-    } catch (...) {
-        return failure;
-    }
-}
+using sdrdsp_rx::handle::engine;
+using sdrdsp_rx::handle::guarded;
 
 }  // namespace
 

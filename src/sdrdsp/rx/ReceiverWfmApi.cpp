@@ -2,6 +2,7 @@
 
 #include "sdrdsp/fm/Utf8Text.h"
 #include "sdrdsp/rx/FmQuality.h"
+#include "sdrdsp/rx/HandleCall.h"
 #include "sdrdsp/rx/Receiver.h"
 
 #include <algorithm>
@@ -21,19 +22,8 @@ namespace {
 // and those the last scan still holds).
 constexpr int kMaxRecords = 4096;
 
-Receiver* engine(sdrdsp_rx_engine* rx) { return reinterpret_cast<Receiver*>(rx); }
-
-template <typename Fn>
-int guarded(sdrdsp_rx_engine* rx, int failure, Fn&& fn) {
-    if (rx == nullptr) {
-        return failure;
-    }
-    try {
-        return fn(*engine(rx));
-    } catch (...) {
-        return failure;
-    }
-}
+using sdrdsp_rx::handle::engine;
+using sdrdsp_rx::handle::guarded;
 
 // The C records share the layout of the engine's own.
 static_assert(sizeof(sdrdsp_rx_bg_scan) == sizeof(BgChannels::ScanSettings));
