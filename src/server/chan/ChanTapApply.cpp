@@ -29,7 +29,8 @@ void ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
             fresh_ = false;
             lastApplyAt_ = now;
         }
-        if (centrePending_ && (centreImmediate_ || rfChanged || !started_ || now - centreNotedAt_ >= kCentreDelayNs)) {
+        if (centrePending_ &&
+            (centreImmediate_ || rfChanged || !started_ || now - centreNotedAt_ >= kCentreDelayNs)) {
             centrePending_ = false;
             centreImmediate_ = false;
             centreDue = true;
@@ -64,10 +65,20 @@ void ChanTap::restartLocked(TextQueue& queue) {
     apply(activeList_, true, queue);
 }
 
+namespace {
+
+bool listed(const std::vector<ChanReq>& list, int id) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const ChanReq& r) { return static_cast<int>(r.id) == id; });
+}
+
+}  // namespace
+
 void ChanTap::apply(const std::vector<ChanReq>& list, bool force, TextQueue& queue) {
     const ChanPlan plan = planChannels(list, rateHz_, kMinSlotRateHz);
     const int64_t slots = plan.slotCount;
-    const auto halved = std::count_if(plan.halvings.begin(), plan.halvings.end(), [](int c) { return c > 0; });
+    const auto halved =
+        std::count_if(plan.halvings.begin(), plan.halvings.end(), [](int c) { return c > 0; });
     useFine_.store(static_cast<double>(halved) >= std::max(0.3 * static_cast<double>(slots), 2.0));
     if (slots == 0) {
         for (int i = 0; i < kSlots; ++i) endLocked(i, "removed", queue);
@@ -76,11 +87,15 @@ void ChanTap::apply(const std::vector<ChanReq>& list, bool force, TextQueue& que
         return;
     }
     if (force || banks_[0] == nullptr || banks_[0]->slotCount != slots) {
-        for (int i = 0; i < kSlots; ++i) endLocked(i, "retuned", queue);
+        // A channel the new list no longer holds is not coming back: "removed"
+        // tells the page so; the others restart under the new plan.
+        for (int i = 0; i < kSlots; ++i)
+            endLocked(i, listed(list, slots_[i].id) ? "retuned" : "removed", queue);
         releaseBanks();
         ChanStage* stage = stage_.load();
         slotCount_ = slots;
-        banks_[0] = stage != nullptr ? stage->makeBank(this, slots, ChanStage::kCoarseBins, rateHz_) : nullptr;
+        banks_[0] =
+            stage != nullptr ? stage->makeBank(this, slots, ChanStage::kCoarseBins, rateHz_) : nullptr;
         if (banks_[0] == nullptr) {
             anyActive_.store(false);
             return;
@@ -90,11 +105,7 @@ void ChanTap::apply(const std::vector<ChanReq>& list, bool force, TextQueue& que
             startLocked(static_cast<int>(i), list[i], plan.halvings[i], queue);
     } else {
         for (int i = 0; i < kSlots; ++i) {
-            const Slot& slot = slots_[i];
-            const bool listed = std::any_of(list.begin(), list.end(), [&](const ChanReq& r) {
-                return static_cast<int>(r.id) == slot.id;
-            });
-            if (slot.active.load() && !listed) endLocked(i, "removed", queue);
+            if (slots_[i].active.load() && !listed(list, slots_[i].id)) endLocked(i, "removed", queue);
         }
         for (size_t k = 0; k < list.size(); ++k) {
             const ChanReq& req = list[k];
@@ -154,14 +165,16 @@ void ChanTap::startLocked(int slotIndex, const ChanReq& req, int halvings, TextQ
     std::fill(std::begin(slot.lineBase), std::end(slot.lineBase), 0.0);
     slot.lastStatsAt = clock_();
 
-    if (slot.channel.retune(bank, slot.bankLevel, slot.rfHz - centreHz_) == sdrdsp_chan::BankChannel::kRefused)
+    if (slot.channel.retune(bank, slot.bankLevel, slot.rfHz - centreHz_) ==
+        sdrdsp_chan::BankChannel::kRefused)
         slot.channel.invalidate();
     slot.inBand = slot.channel.inBand();
 
     const int64_t toBank = bank.slotCount << slot.bankLevel;  // D
     const int engineHalvings = halvings - slot.bankLevel;
     const double bankRate = rateHz_ / static_cast<double>(toBank);
-    slot.sampleRate = slot.engine.beginChannel(engineHalvings, bankRate, 32768.0 * std::sqrt(static_cast<double>(toBank)));
+    slot.sampleRate =
+        slot.engine.beginChannel(engineHalvings, bankRate, 32768.0 * std::sqrt(static_cast<double>(toBank)));
     (void)slot.engine.setMargin(margin_.load());
     slot.active.store(true);
     slot.drainable.store(true);
@@ -174,8 +187,11 @@ void ChanTap::startLocked(int slotIndex, const ChanReq& req, int halvings, TextQ
     // The device sample of the stream's first sample: the first new sample
     // of the bank's next block, less the filter's and the engine's delays.
     const int64_t hop = bank.hop();
-    const int64_t filterDelay = slot.channel.valid() ? slot.channel.delay()
-                                                      : static_cast<int64_t>((bank.decimatedPrototypes()[static_cast<size_t>(slot.bankLevel)].size() - 1) / 2);
+    const int64_t filterDelay =
+        slot.channel.valid()
+            ? slot.channel.delay()
+            : static_cast<int64_t>(
+                  (bank.decimatedPrototypes()[static_cast<size_t>(slot.bankLevel)].size() - 1) / 2);
     const int64_t engineDelay = iqpush::decimatorDelay(engineHalvings, bankRate);
     ChanStartFields f;
     f.tuner = tuner_;
@@ -198,7 +214,8 @@ void ChanTap::retuneLocked(int slotIndex, TextQueue& queue, double rfHz) {
     Slot& slot = slots_[slotIndex];
     slot.rfHz = rfHz;
     if (ChanStage::Bank* bank = banks_[slot.bankIndex]) {
-        if (slot.channel.retune(*bank, slot.bankLevel, rfHz - centreHz_) == sdrdsp_chan::BankChannel::kRefused)
+        if (slot.channel.retune(*bank, slot.bankLevel, rfHz - centreHz_) ==
+            sdrdsp_chan::BankChannel::kRefused)
             slot.channel.invalidate();
     } else {
         slot.channel.invalidate();

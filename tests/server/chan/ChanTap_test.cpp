@@ -47,9 +47,17 @@ TEST(ChanTap, StartMessageOfOneChannel) {
     const struct {
         const char* key;
         double value;
-    } numbers[] = {{"tuner", 0},          {"id", 7},           {"stream", 1},       {"channels", 2},
-                   {"sample_rate", 12'500}, {"device_rate", 2e6}, {"decimation", 160}, {"rf_hz", 100'250'000},
-                   {"centre_offset_hz", 0}, {"packet_frames", 256}, {"min_margin", 0}};
+    } numbers[] = {{"tuner", 0},
+                   {"id", 7},
+                   {"stream", 1},
+                   {"channels", 2},
+                   {"sample_rate", 12'500},
+                   {"device_rate", 2e6},
+                   {"decimation", 160},
+                   {"rf_hz", 100'250'000},
+                   {"centre_offset_hz", 0},
+                   {"packet_frames", 256},
+                   {"min_margin", 0}};
     for (const auto& n : numbers) {
         EXPECT_EQ(chan.get(n.key).kind, JsonValue::kNumber) << n.key;
         EXPECT_EQ(chan.get(n.key).number, n.value) << n.key;
@@ -136,7 +144,8 @@ TEST(ChanTap, FirstDevSampleLinesUpOnCoarseAndFineBanks) {
             ASSERT_TRUE(rig.collect(id, static_cast<size_t>(expected) + 200)) << c.what;
             const std::vector<std::complex<double>>& x = rig.samples[id];
             const size_t peak = static_cast<size_t>(
-                std::max_element(x.begin(), x.end(), [](auto a, auto b) { return std::norm(a) < std::norm(b); }) -
+                std::max_element(x.begin(), x.end(),
+                                 [](auto a, auto b) { return std::norm(a) < std::norm(b); }) -
                 x.begin());
             EXPECT_NEAR(static_cast<double>(peak), expected, 1.0) << c.what << " id " << id;
         }
@@ -156,15 +165,25 @@ TEST(ChanTap, ListChangesOnTheWire) {
     const Step steps[] = {
         {"two channels", {{1, f + 100e3, 12'000}, {2, f - 100e3, 12'000}}, false, {"chan:1:", "chan:2:"}},
         {"rf_hz of one", {{1, f + 110e3, 12'000}, {2, f - 100e3, 12'000}}, false, {"chan:1:retune"}},
-        {"rate of one", {{1, f + 110e3, 12'001}, {2, f - 100e3, 12'000}}, false,
+        {"rate of one",
+         {{1, f + 110e3, 12'001}, {2, f - 100e3, 12'000}},
+         false,
          {"stats:1:", "end:1:retuned", "chan:1:"}},
         {"one removed", {{2, f - 100e3, 12'000}}, false, {"stats:1:", "end:1:removed"}},
-        {"new slot count", {{2, f - 100e3, 12'000}, {3, f, 150'000}}, false,
+        {"new slot count",
+         {{2, f - 100e3, 12'000}, {3, f, 150'000}},
+         false,
          {"stats:2:", "end:2:retuned", "chan:2:", "chan:3:"}},
-        {"same list, fresh", {{2, f - 100e3, 12'000}, {3, f, 150'000}}, true,
+        {"same list, fresh",
+         {{2, f - 100e3, 12'000}, {3, f, 150'000}},
+         true,
          {"stats:2:", "end:2:retuned", "stats:3:", "end:3:retuned", "chan:2:", "chan:3:"}},
-        {"largest rate above R/2", {{2, f, 1'000'001}}, false,
-         {"stats:2:", "end:2:removed", "stats:3:", "end:3:removed"}},
+        // A new slot count restarts what stays; what the list dropped is removed.
+        {"new slot count, one dropped",
+         {{3, f, 12'000}},
+         false,
+         {"stats:2:", "end:2:removed", "stats:3:", "end:3:retuned", "chan:3:"}},
+        {"largest rate above R/2", {{3, f, 1'000'001}}, false, {"stats:3:", "end:3:removed"}},
         {"back again", {{4, f, 12'000}}, false, {"chan:4:"}},
         {"empty", {}, false, {"stats:4:", "end:4:removed"}},
     };
@@ -319,7 +338,8 @@ TEST(ChanTap, PacketsOfBusyChannelsAlternate) {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> u(-3000, 3000);
     for (int b = 0; b < 80; ++b) {
-        for (unsigned k = 0; k < kBlock; ++k) i[k] = static_cast<short>(u(rng)), q[k] = static_cast<short>(u(rng));
+        for (unsigned k = 0; k < kBlock; ++k)
+            i[k] = static_cast<short>(u(rng)), q[k] = static_cast<short>(u(rng));
         rig.block(i.data(), q.data(), kBlock);
     }
     rig.tap.waitDrained();
@@ -356,12 +376,13 @@ TEST(ChanTap, StatsEveryFiveSecondsAndRightBeforeTheEnd) {
     EXPECT_EQ(rig.queue.size(), 1u);
     rig.tap.endAll(rig.queue, "stopped");
     ASSERT_EQ(rig.queue.size(), 3u);
-    const char* keys[] = {"packets", "bytes", "raw_bytes", "dropped", "missed", "clipped",
-                          "cpu", "level_db", "min_margin", "shifted", "lossy"};
+    const char* keys[] = {"packets", "bytes",    "raw_bytes",  "dropped", "missed", "clipped",
+                          "cpu",     "level_db", "min_margin", "shifted", "lossy"};
     std::string order;
     for (const char* k : keys) order += std::string("\"") + k + "\":";
     for (int m : {0, 1}) {
-        EXPECT_EQ(rig.queue[m].rfind("{\"type\":\"stats\",\"tuner\":0,\"stream\":1,\"id\":9,\"packets\":", 0), 0u);
+        EXPECT_EQ(rig.queue[m].rfind("{\"type\":\"stats\",\"tuner\":0,\"stream\":1,\"id\":9,\"packets\":", 0),
+                  0u);
         size_t at = 0;
         for (const char* k : keys) {
             const size_t found = rig.queue[m].find(std::string("\"") + k + "\":", at);

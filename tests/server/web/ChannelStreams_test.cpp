@@ -44,9 +44,12 @@ ChannelCapture load(const std::string& dir) {
         const int id = static_cast<unsigned char>(payload[1]);
         codec_test::WidePacket packet;
         std::string error;
-        EXPECT_TRUE(decoders[id].decode(std::vector<uint8_t>(payload.begin() + 2, payload.end()), packet, error)) << error;
+        EXPECT_TRUE(
+            decoders[id].decode(std::vector<uint8_t>(payload.begin() + 2, payload.end()), packet, error))
+            << error;
         for (size_t k = 0; k + 1 < packet.values.size(); k += 2)
-            c.samples[id].emplace_back(static_cast<double>(packet.values[k]), static_cast<double>(packet.values[k + 1]));
+            c.samples[id].emplace_back(static_cast<double>(packet.values[k]),
+                                       static_cast<double>(packet.values[k + 1]));
     }
     return c;
 }
@@ -61,7 +64,8 @@ std::pair<double, double> strongest(const std::vector<std::complex<double>>& x, 
     std::vector<double> p(n);
     for (size_t k = 0; k < n; ++k) {
         std::complex<double> s;
-        for (size_t t = 0; t < n; ++t) s += x[from + t] * std::polar(1.0, -2.0 * M_PI * double(k * t) / double(n));
+        for (size_t t = 0; t < n; ++t)
+            s += x[from + t] * std::polar(1.0, -2.0 * M_PI * double(k * t) / double(n));
         p[k] = std::norm(s);
         total += p[k];
         if (p[k] > best) best = p[k], peak = k;
@@ -77,7 +81,8 @@ class ChannelStreams : public ::testing::TestWithParam<std::pair<const char*, do
 // At 2 MS/s one 12,000 channel takes 20 slots and 3 halvings, at 10 MS/s
 // 100 slots and 3 halvings: 12,500 samples a second either way.
 INSTANTIATE_TEST_SUITE_P(Rates, ChannelStreams,
-                         ::testing::Values(std::make_pair("2000000", 160.0), std::make_pair("10000000", 800.0)));
+                         ::testing::Values(std::make_pair("2000000", 160.0),
+                                           std::make_pair("10000000", 800.0)));
 
 TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
     if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
@@ -87,8 +92,9 @@ TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
     char fake[96];
     std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=-20", kToneOffsetHz);
     ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
-    const CommandResult r = runPython("chanstream.py", "channels " + harness.ports() + " " + dir.path() + " " + fs + " " +
-                                                           std::to_string(static_cast<int>(kToneOffsetHz)));
+    const CommandResult r =
+        runPython("chanstream.py", "channels " + harness.ports() + " " + dir.path() + " " + fs + " " +
+                                       std::to_string(static_cast<int>(kToneOffsetHz)));
     ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
     EXPECT_EQ(harness.stopCleanly(), "");
 
@@ -115,8 +121,141 @@ TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
     const auto [offHz, offShare] = strongest(c.samples.at(2), 12'500);
     EXPECT_LT(offShare, 0.2) << "noise only, strongest at " << offHz;
     double on = 0, off = 0;
-    for (size_t k = 1024; k < 2048; ++k) on += std::norm(c.samples.at(1)[k]), off += std::norm(c.samples.at(2)[k]);
+    for (size_t k = 1024; k < 2048; ++k)
+        on += std::norm(c.samples.at(1)[k]), off += std::norm(c.samples.at(2)[k]);
     EXPECT_LT(10 * std::log10(off / on), -30.0);
+}
+
+// Each step of a page's channel lists, with the "chan", "end" and "stream"
+// messages it brings in order ("chan:1" a start, "chan:1:retune" a retune,
+// "end:1:removed", "end:wide:retuned", "stream" the wide stream back) and the
+// decimation every start in it carries. Frequencies are offsets from the
+// centre; 2 MS/s throughout.
+struct PlanStep {
+    const char* what;
+    const char* list;  // the "list" member, as JSON
+    const char* band;  // the "band" member, or null for none
+    std::vector<std::string> expected;
+    double decimation;
+};
+
+std::vector<PlanStep> planSteps() {
+    const char* ten = R"([{"id":1,"rf_hz":-90000,"rate":10000},{"id":2,"rf_hz":-70000,"rate":10000},
+        {"id":3,"rf_hz":-50000,"rate":10000},{"id":4,"rf_hz":-30000,"rate":10000},
+        {"id":5,"rf_hz":-10000,"rate":10000},{"id":6,"rf_hz":10000,"rate":10000},
+        {"id":7,"rf_hz":30000,"rate":10000},{"id":8,"rf_hz":50000,"rate":10000},
+        {"id":9,"rf_hz":70000,"rate":10000},{"id":10,"rf_hz":90000,"rate":10000}])";
+    return {
+        // 20 slots of 100 kHz, three halvings: 12,500 samples a second.
+        {"one 12,000 channel",
+         R"([{"id":1,"rf_hz":100000,"rate":12000}])",
+         nullptr,
+         {"end:wide:retuned", "chan:1"},
+         160},
+        {"rf_hz changed", R"([{"id":1,"rf_hz":110000,"rate":12000}])", nullptr, {"chan:1:retune"}, 0},
+        {"rate changed",
+         R"([{"id":1,"rf_hz":110000,"rate":12001}])",
+         nullptr,
+         {"end:1:retuned", "chan:1"},
+         160},
+        // 12 slots on the fine bank, four halvings: 2e6 / 12 / 16.
+        {"ten of 10,000",
+         ten,
+         nullptr,
+         {"end:1:retuned", "chan:1", "chan:2", "chan:3", "chan:4", "chan:5", "chan:6", "chan:7", "chan:8",
+          "chan:9", "chan:10"},
+         192},
+        // 200,000 with 10,000 share 10 slots: every channel restarts, in list
+        // order, and those the list dropped end as removed.
+        {"new slot count",
+         R"([{"id":5,"rf_hz":0,"rate":200000},{"id":2,"rf_hz":-300000,"rate":10000},
+             {"id":1,"rf_hz":300000,"rate":10000}])",
+         nullptr,
+         {"end:1:retuned", "end:2:retuned", "end:3:removed", "end:4:removed", "end:5:retuned",
+          "end:6:removed", "end:7:removed", "end:8:removed", "end:9:removed", "end:10:removed", "chan:5",
+          "chan:2", "chan:1"},
+         0},
+        {"largest rate above R/2",
+         R"([{"id":1,"rf_hz":0,"rate":1000001}])",
+         nullptr,
+         {"end:5:removed", "end:2:removed", "end:1:removed"},
+         0},
+        {"a channel again", R"([{"id":3,"rf_hz":0,"rate":12000}])", nullptr, {"chan:3"}, 160},
+        {"empty, band off", "[]", "false", {"end:3:removed"}, 0},
+        {"a channel with the band off", R"([{"id":4,"rf_hz":0,"rate":12000}])", nullptr, {"chan:4"}, 160},
+        // Without "band" the channels make way for the wide stream.
+        {"empty", "[]", nullptr, {"end:4:retuned", "stream"}, 0},
+    };
+}
+
+std::string stepKey(const JsonValue& m) {
+    const std::string type = m.getString("type");
+    if (type == "stream") return type;
+    if (m.get("id").kind == JsonValue::kNull) return type + ":wide:" + m.getString("reason");
+    std::string key = type + ":" + std::to_string(static_cast<int>(m.get("id").number));
+    if (type == "end") key += ":" + m.getString("reason");
+    if (type == "chan" && m.get("at").isString()) key += ":retune";
+    return key;
+}
+
+TEST(ChannelPlans, EachListChangeOnTheWire) {
+    if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+    const std::vector<PlanStep> steps = planSteps();
+    vs_test::TempDir dir;
+    {
+        std::ofstream out(dir.path() + "/steps.json");
+        out << "[";
+        for (size_t k = 0; k < steps.size(); ++k) {
+            out << (k ? "," : "") << "{\"list\":" << steps[k].list
+                << ",\"count\":" << steps[k].expected.size();
+            if (steps[k].band != nullptr) out << ",\"band\":" << steps[k].band;
+            out << "}";
+        }
+        out << "]";
+    }
+    HarnessProcess harness;
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, "RSP1A:1000AB1234:tone=250000:level=-20"))
+        << harness.log();
+    const CommandResult r = runPython("chanstream.py", "plans " + harness.ports() + " " + dir.path() +
+                                                           " 2000000 " + dir.path() + "/steps.json");
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+
+    const ChannelCapture c = load(dir.path());
+    size_t step = 0;
+    std::vector<std::string> got;
+    std::map<int, double> streams;  // id -> its last stream number
+    bool started = false;
+    for (const JsonValue& m : c.messages) {
+        const std::string type = m.getString("type");
+        if (type == "stream" && !started) {
+            started = true;  // the wide stream the page began with
+            continue;
+        }
+        if (type == "#step") {
+            ASSERT_LT(step, steps.size());
+            EXPECT_EQ(got, steps[step].expected) << steps[step].what;
+            got.clear();
+            ++step;
+            continue;
+        }
+        if (type != "chan" && type != "end" && type != "stream") continue;
+        got.push_back(stepKey(m));
+        if (type != "chan" || step >= steps.size()) continue;
+        const int id = static_cast<int>(m.get("id").number);
+        if (m.get("at").isString()) {
+            EXPECT_EQ(m.get("stream").number, streams[id])
+                << steps[step].what << ": a retune keeps the stream";
+            continue;
+        }
+        EXPECT_NE(m.get("stream").number, streams[id]) << steps[step].what << ": a start is a new stream";
+        streams[id] = m.get("stream").number;
+        if (steps[step].decimation > 0) {
+            EXPECT_EQ(m.get("decimation").number, steps[step].decimation) << steps[step].what;
+            EXPECT_NEAR(m.get("sample_rate").number, 2e6 / steps[step].decimation, 0.01) << steps[step].what;
+        }
+    }
+    EXPECT_EQ(step, steps.size());
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 RSP1A's tuner: one around the emulator's tone, one away from it. The page
 keeps every binary payload and text message as iqstream.py does.
 
-    chanstream.py CASE WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ"""
+    chanstream.py channels WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ
+    chanstream.py plans WEB_PORT CONTROL_PORT OUT_DIR FS_HZ STEPS_JSON
+
+In "plans" each step of STEPS_JSON ({"list", "band"?, "count"}) is sent as
+one "channels" message with rf_hz as offsets from the centre; the page then
+waits for that many "chan", "end" and "stream" messages before the next step
+and marks the step's end with a {"type":"#step"} line."""
 
 import asyncio
 import json
@@ -28,7 +34,31 @@ async def channels(port, _control, out_dir, fs_hz, tone_offset_hz):
     await page.close()
 
 
-CASES = {"channels": channels}
+STEP_TYPES = ("chan", "end", "stream")
+
+
+async def plans(port, _control, out_dir, fs_hz, steps_json):
+    page = await start_controller(port, float(fs_hz), 1536)
+    await page.wait(lambda m: m["type"] == "stream")
+    with open(steps_json) as f:
+        steps = json.load(f)
+    for step in steps:
+        mark = len(page.messages)
+        message = {"type": "channels", "tuner": 0,
+                   "list": [dict(c, rf_hz=CENTRE + c["rf_hz"]) for c in step["list"]]}
+        if "band" in step:
+            message["band"] = step["band"]
+        await page.ws.send(json.dumps(message))
+        async with page.changed:
+            await asyncio.wait_for(page.changed.wait_for(
+                lambda: sum(1 for m in page.messages[mark:] if m["type"] in STEP_TYPES) >= step["count"]), 30)
+            page.messages.append({"type": "#step"})
+    await stop(page)
+    page.save(out_dir)
+    await page.close()
+
+
+CASES = {"channels": channels, "plans": plans}
 
 
 def main():
