@@ -8,6 +8,7 @@
 #include <complex>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "codec/PacketDecoder.h"
 #include "server/Json.h"
@@ -21,13 +22,19 @@ constexpr double kToneOffsetHz = 250'000.0;
 constexpr double kToneDbfs = -20.0;
 constexpr size_t kFftSize = 65536;
 
-// What one page received of tuner 0's stream.
+// What one page received of tuner 0's stream. A long stream is read one
+// packet at a time: the counts cover every packet, while the samples are
+// kept only for a window (by stream sample number) and for the tone's slice
+// at the middle of the stream.
 struct Capture {
-    std::vector<JsonValue> messages;     // text messages, in order
-    std::vector<std::string> packets;    // codec packets of tuner 0 (kind byte removed)
-    std::vector<std::complex<double>> samples;
-    std::vector<codec_test::Packet> heads;
+    std::vector<JsonValue> messages;  // text messages, in order
     uint32_t firstSampleNum = 0;
+    uint64_t packets = 0;             // codec packets of tuner 0
+    uint64_t samples = 0;             // decoded from them
+    double codedBytes = 0;
+    uint64_t badKeyRates = 0;         // key packets carrying another rate
+    std::vector<std::complex<double>> window;
+    std::vector<std::complex<double>> toneSlice;
 
     const JsonValue* last(const std::string& type) const {
         const JsonValue* found = nullptr;
@@ -42,7 +49,7 @@ struct Capture {
     }
 };
 
-Capture load(const std::string& dir, const std::string& name) {
+Capture loadMessages(const std::string& dir, const std::string& name) {
     Capture c;
     std::ifstream lines(dir + "/" + name + ".json");
     for (std::string line; std::getline(lines, line);) {
@@ -50,28 +57,46 @@ Capture load(const std::string& dir, const std::string& name) {
         EXPECT_TRUE(parseJsonObject(line, v)) << line;
         c.messages.push_back(std::move(v));
     }
+    if (const JsonValue* stream = c.last("stream"))
+        c.firstSampleNum = static_cast<uint32_t>(stream->get("first_sample_num").number);
+    return c;
+}
+
+// Decodes every packet of the page in order, keeping `windowLen` samples from
+// the stream sample number `windowAt` (the number the page's first sample
+// carries, plus its index) and kFftSize samples from the middle of what the
+// final "stats" says was taken in.
+void loadPackets(Capture& c, const std::string& dir, const std::string& name, uint32_t windowAt, size_t windowLen,
+                 double rate) {
+    const int32_t windowFrom = static_cast<int32_t>(windowAt - c.firstSampleNum);
+    ASSERT_GE(windowFrom, 0);
+    const JsonValue* stats = c.last("stats");
+    ASSERT_NE(stats, nullptr);
+    const uint64_t middle = static_cast<uint64_t>(stats->get("raw_bytes").number / 4) / 2;
+    c.window.reserve(windowLen);
+    c.toneSlice.reserve(kFftSize);
     std::ifstream iq(dir + "/" + name + ".iq", std::ios::binary);
+    codec_test::PacketDecoder decoder;
+    std::string payload;
     for (;;) {
         unsigned char len[4];
         if (!iq.read(reinterpret_cast<char*>(len), 4)) break;
         const uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
-        std::string payload(n, '\0');
-        EXPECT_TRUE(iq.read(payload.data(), n));
-        if (!payload.empty() && payload[0] == 0) c.packets.push_back(payload.substr(1));
-    }
-    codec_test::PacketDecoder decoder;
-    for (const std::string& bytes : c.packets) {
+        payload.resize(n);
+        ASSERT_TRUE(iq.read(payload.data(), n));
+        if (payload.empty() || payload[0] != 0) continue;
         codec_test::Packet p;
         std::string err;
-        EXPECT_TRUE(decoder.decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), p, err)) << err;
-        for (size_t k = 0; k + 1 < p.values.size(); k += 2) c.samples.emplace_back(p.values[k], p.values[k + 1]);
-        p.values.clear();
-        p.coded.clear();
-        c.heads.push_back(p);
+        ASSERT_TRUE(decoder.decode(reinterpret_cast<const uint8_t*>(payload.data()) + 1, n - 1, p, err)) << err;
+        ++c.packets;
+        c.codedBytes += static_cast<double>(n - 1);
+        if (p.key && p.rate != static_cast<int32_t>(rate)) ++c.badKeyRates;
+        for (size_t k = 0; k + 1 < p.values.size(); k += 2, ++c.samples) {
+            const std::complex<double> s(p.values[k], p.values[k + 1]);
+            if (c.samples >= static_cast<uint64_t>(windowFrom) && c.window.size() < windowLen) c.window.push_back(s);
+            if (c.samples >= middle && c.toneSlice.size() < kFftSize) c.toneSlice.push_back(s);
+        }
     }
-    if (const JsonValue* stream = c.last("stream"))
-        c.firstSampleNum = static_cast<uint32_t>(stream->get("first_sample_num").number);
-    return c;
 }
 
 void fft(std::vector<std::complex<double>>& x) {
@@ -156,23 +181,18 @@ protected:
         const JsonValue* stream = c.last("stream");
         EXPECT_EQ(stream->get("sample_rate").number, rate);
         EXPECT_EQ(stream->get("device_rate").number, rate);
-        for (const codec_test::Packet& p : c.heads) {
-            if (p.key) {
-                EXPECT_EQ(p.rate, static_cast<int32_t>(rate));
-            }
-        }
+        EXPECT_EQ(c.badKeyRates, 0u);
         const JsonValue* stats = c.last("stats");
         ASSERT_NE(stats, nullptr);
         EXPECT_EQ(stats->get("missed").number, 0);
         EXPECT_EQ(stats->get("dropped").number, 0);
-        EXPECT_EQ(stats->get("packets").number, static_cast<double>(c.packets.size()));
+        EXPECT_EQ(stats->get("packets").number, static_cast<double>(c.packets));
         // Coded but not yet sent when the stream ended: dropped with it.
-        EXPECT_GE(stats->get("raw_bytes").number, 4.0 * static_cast<double>(c.samples.size()));
-        double coded = 0;
-        for (const std::string& p : c.packets) coded += static_cast<double>(p.size());
-        EXPECT_EQ(stats->get("bytes").number, coded);
-        ASSERT_GE(c.samples.size(), 2 * kFftSize);
-        const Tone tone = strongestTone(c.samples, c.samples.size() / 2, rate);
+        EXPECT_GE(stats->get("raw_bytes").number, 4.0 * static_cast<double>(c.samples));
+        EXPECT_EQ(stats->get("bytes").number, c.codedBytes);
+        std::printf("%.1f s of samples decoded\n", static_cast<double>(c.samples) / rate);
+        ASSERT_EQ(c.toneSlice.size(), kFftSize);
+        const Tone tone = strongestTone(c.toneSlice, 0, rate);
         EXPECT_LE(std::fabs(tone.offsetHz - kToneOffsetHz), tone.binHz) << tone.offsetHz;
         EXPECT_NEAR(tone.levelDb, kToneDbfs, 1.0);
     }
@@ -181,53 +201,62 @@ protected:
     HarnessProcess harness;
 };
 
+constexpr const char* kSeconds = "30";
+// Samples kept per page for comparing pages sample by sample.
+constexpr size_t kWindow = size_t{1} << 22;
+
 // Listeners at margin 0 decode the same samples; one at margin 20 stays far
 // below the noise they show.
 TEST_F(IqStreams, TwoMegasamplesLosslessAndWithinTheMargin) {
-    run("2e6", "1536", "4", "0,0,20");
-    const Capture controller = load(dir.path(), "controller");
-    const Capture first = load(dir.path(), "listener1");
-    const Capture exact = load(dir.path(), "listener2");
-    const Capture near = load(dir.path(), "listener3");
-    for (const Capture* c : {&controller, &first, &exact, &near}) {
-        SCOPED_TRACE(c == &controller ? "controller" : c == &first ? "listener1" : c == &exact ? "listener2" : "listener3");
-        expectWholeStream(*c, 2e6);
+    run("2e6", "1536", kSeconds, "0,0,20");
+    const char* names[] = {"controller", "listener1", "listener2", "listener3"};
+    std::vector<Capture> pages;
+    for (const char* name : names) pages.push_back(loadMessages(dir.path(), name));
+    // The common window starts at the latest page's first sample: each later
+    // start is a whole number of samples in.
+    uint32_t windowAt = pages[0].firstSampleNum;
+    for (const Capture& c : pages)
+        if (static_cast<int32_t>(c.firstSampleNum - windowAt) > 0) windowAt = c.firstSampleNum;
+    {
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < pages.size(); ++i)
+            readers.emplace_back([&, i] { loadPackets(pages[i], dir.path(), names[i], windowAt, kWindow, 2e6); });
+        for (std::thread& t : readers) t.join();
+    }
+    const Capture& controller = pages[0];
+    const Capture& first = pages[1];
+    const Capture& exact = pages[2];
+    const Capture& near = pages[3];
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        expectWholeStream(pages[i], 2e6);
     }
     EXPECT_EQ(first.last("stats")->get("lossy").number, 0);
     EXPECT_EQ(exact.last("stats")->get("lossy").number, 0);
     EXPECT_EQ(near.last("stats")->get("min_margin").number, 20);
 
-    // Aligned by first_sample_num: each later start is a whole number of samples in.
-    const auto aligned = [](const Capture& a, const Capture& b, size_t* ia, size_t* ib, size_t* n) {
-        const int64_t d = static_cast<int32_t>(b.firstSampleNum - a.firstSampleNum);
-        *ia = d > 0 ? static_cast<size_t>(d) : 0;
-        *ib = d < 0 ? static_cast<size_t>(-d) : 0;
-        *n = std::min(a.samples.size() - std::min(*ia, a.samples.size()),
-                      b.samples.size() - std::min(*ib, b.samples.size()));
-    };
-    size_t ia = 0, ib = 0, n = 0;
     // A listener's start costs the receiver no packet: the controller's
     // stream, begun before, lines up with the listeners' by the numbers too.
     for (const Capture* other : {&controller, &first}) {
-        aligned(*other, exact, &ia, &ib, &n);
-        ASSERT_GT(n, 2 * kFftSize);
-        for (size_t k = 0; k < n; ++k) ASSERT_EQ(other->samples[ia + k], exact.samples[ib + k]) << k;
+        ASSERT_EQ(other->window.size(), kWindow);
+        ASSERT_EQ(exact.window.size(), kWindow);
+        for (size_t k = 0; k < kWindow; ++k) ASSERT_EQ(other->window[k], exact.window[k]) << k;
     }
 
-    aligned(exact, near, &ia, &ib, &n);
-    ASSERT_GT(n, 2 * kFftSize);
+    ASSERT_EQ(near.window.size(), kWindow);
     double err = 0;
-    for (size_t k = 0; k < n; ++k) err += std::norm(near.samples[ib + k] - exact.samples[ia + k]);
-    err /= static_cast<double>(n);
-    const Tone tone = strongestTone(exact.samples, exact.samples.size() / 2, 2e6);
+    for (size_t k = 0; k < kWindow; ++k) err += std::norm(near.window[k] - exact.window[k]);
+    err /= static_cast<double>(kWindow);
+    const Tone tone = strongestTone(exact.toneSlice, 0, 2e6);
     const double belowDb = 10 * std::log10(tone.noisePower / std::max(err, 1e-12));
     EXPECT_GE(belowDb, 22.0) << "error " << err << " against noise " << tone.noisePower;
     std::printf("margin 20: coding error %.1f dB below the noise floor\n", belowDb);
 }
 
 TEST_F(IqStreams, TenMegasamplesReachThePageWhole) {
-    run("10e6", "8000", "2", "-");
-    const Capture controller = load(dir.path(), "controller");
+    run("10e6", "8000", kSeconds, "-");
+    Capture controller = loadMessages(dir.path(), "controller");
+    loadPackets(controller, dir.path(), "controller", controller.firstSampleNum, 0, 10e6);
     expectWholeStream(controller, 10e6);
 }
 

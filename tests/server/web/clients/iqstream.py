@@ -1,6 +1,7 @@
 """Pages streaming the IQ of a running server harness with the emulated
 RSP1A behind the real receiver API. Each page keeps every codec packet it
-receives and every text message; the test program decodes the packets with
+receives and every text message (a long stream's packets go straight to
+disk as they come); the test program decodes the packets with
 its own decoder and checks them.
 
     iqstream.py CASE WEB_PORT CONTROL_PORT OUT_DIR [ARGS...]
@@ -27,18 +28,20 @@ GAIN_REDUCTION_DB = 40  # the emulator's reference: its tone at the level it was
 
 
 class StreamPage(Page):
-    """A page that keeps its binary frames as they come."""
+    """A page that keeps its binary frames as they come: in memory, or, given
+    an output directory, written to NAME.iq there as they arrive."""
 
-    def __init__(self, ws, name):
+    def __init__(self, ws, name, out_dir=None):
         self.name = name
         self.records = bytearray()
+        self.file = open(os.path.join(out_dir, name + ".iq"), "wb") if out_dir else None
         self.packets = 0
         super().__init__(ws)
 
     @classmethod
-    async def open_named(cls, port, name):
+    async def open_named(cls, port, name, out_dir=None):
         ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
-        page = cls(ws, name)
+        page = cls(ws, name, out_dir)
         await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
         await page.wait(lambda m: m["type"] == "devices")
         return page
@@ -47,8 +50,11 @@ class StreamPage(Page):
         try:
             async for raw in self.ws:
                 if isinstance(raw, bytes):
-                    self.records += struct.pack("<I", len(raw))
-                    self.records += raw
+                    record = struct.pack("<I", len(raw)) + raw
+                    if self.file:
+                        self.file.write(record)
+                    else:
+                        self.records += record
                     self.packets += 1
                     # A marker in the text list: where each packet came among the messages.
                     self.messages.append({"type": "#packet", "n": self.packets})
@@ -60,15 +66,18 @@ class StreamPage(Page):
             pass
 
     def save(self, out_dir):
-        with open(os.path.join(out_dir, self.name + ".iq"), "wb") as f:
-            f.write(self.records)
+        if self.file:
+            self.file.close()
+        else:
+            with open(os.path.join(out_dir, self.name + ".iq"), "wb") as f:
+                f.write(self.records)
         with open(os.path.join(out_dir, self.name + ".json"), "w") as f:
             for message in self.messages:
                 f.write(json.dumps(message, separators=(",", ":")) + "\n")
 
 
-async def start_controller(port, fs_hz, bw_khz):
-    page = await StreamPage.open_named(port, "controller")
+async def start_controller(port, fs_hz, bw_khz, out_dir=None):
+    page = await StreamPage.open_named(port, "controller", out_dir)
     assert await page.outcome("SelectDevice", serial=SERIAL) == (0, "")
     params = await page.call("GetDeviceParams")
     assert params["err"] == 0, params
@@ -77,8 +86,8 @@ async def start_controller(port, fs_hz, bw_khz):
     return page
 
 
-async def listener(port, name, margin):
-    page = await StreamPage.open_named(port, name)
+async def listener(port, name, margin, out_dir):
+    page = await StreamPage.open_named(port, name, out_dir)
     if margin is not None:
         await page.ws.send(json.dumps({"type": "set_min_margin", "min_margin": margin}))
         await page.wait(lambda m: m["type"] == "min_margin")
@@ -95,10 +104,10 @@ async def stop(page):
 async def stream(port, _control, out_dir, fs_hz, bw_khz, seconds, listeners):
     """A controller at fs with the bandwidth code, and listeners at the given
     margins ("-" for none), streaming for the given seconds."""
-    pages = [await start_controller(port, float(fs_hz), int(bw_khz))]
+    pages = [await start_controller(port, float(fs_hz), int(bw_khz), out_dir)]
     margins = [] if listeners == "-" else [float(m) for m in listeners.split(",")]
     for n, margin in enumerate(margins):
-        pages.append(await listener(port, f"listener{n + 1}", margin))
+        pages.append(await listener(port, f"listener{n + 1}", margin, out_dir))
     for page in pages:
         await page.wait(lambda m: m["type"] == "stream")
     await asyncio.sleep(float(seconds))  # the stream's length: real time is the subject here
