@@ -190,7 +190,7 @@ protected:
         // Coded but not yet sent when the stream ended: dropped with it.
         EXPECT_GE(stats->get("raw_bytes").number, 4.0 * static_cast<double>(c.samples));
         EXPECT_EQ(stats->get("bytes").number, c.codedBytes);
-        std::printf("%.1f s of samples decoded\n", static_cast<double>(c.samples) / rate);
+        std::printf("%.1f s of samples decoded, %.1f s taken in\n", static_cast<double>(c.samples) / rate, stats->get("raw_bytes").number / 4 / rate);
         ASSERT_EQ(c.toneSlice.size(), kFftSize);
         const Tone tone = strongestTone(c.toneSlice, 0, rate);
         EXPECT_LE(std::fabs(tone.offsetHz - kToneOffsetHz), tone.binHz) << tone.offsetHz;
