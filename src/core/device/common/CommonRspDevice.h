@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -439,6 +440,7 @@ protected:
         int32_t readToggles(uint8_t toggles[3]) override { return owner->readToggles(toggles); }
         bool canSleep() const override { return true; }
         void sleepMs(uint32_t ms) override { owner->sleepReleasing(ms); }
+        void waitUntil(uint32_t ms, const std::function<bool()>& done) override { owner->waitReleasing(ms, done); }
         void emitGainChange(const GainChange& c) override {
             zovizid_api_EventParamsT params{};
             params.gainParams.gRdB = c.gRdB;
@@ -527,6 +529,7 @@ protected:
             }
             owner->protocol.ackToggles(toggles);
             owner->pending[kind].pending = false;
+            owner->ackWake.notify_all();
         }
 
         CommonRspDevice* owner;
@@ -616,6 +619,18 @@ protected:
         held->unlock();
         platform::sleepMs(ms);
         held->lock();
+    }
+
+    // The handshake's wait for an acknowledgement: the device lock is let go
+    // (stream settings pushed first, as for a long sleep) and the stream
+    // thread's acknowledge, made under that lock, wakes it. Outside a device
+    // operation nobody could acknowledge while this thread holds the lock.
+    void waitReleasing(uint32_t ms, const std::function<bool()>& done) {
+        if (lockHolder == nullptr || done()) return;
+        pushStreamPlan();
+        applyStreamConfig();
+        noteStreamWork();
+        ackWake.wait_for(*lockHolder, std::chrono::milliseconds(ms), done);
     }
 
     void notePendingUpdate(int32_t kind, uint8_t toggle, bool report) {
@@ -858,6 +873,8 @@ protected:
     // deviceMutex or alone.
     std::mutex streamWakeMutex;
     std::condition_variable streamWake;
+    // Woken by each acknowledged update; waited on with deviceMutex.
+    std::condition_variable ackWake;
     uint64_t streamWakeCount = 0;  // guarded by streamWakeMutex
     // runStream's stop byte while it runs; stream thread only.
     const std::atomic<uint8_t>* stopFlag = nullptr;

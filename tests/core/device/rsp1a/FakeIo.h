@@ -84,6 +84,11 @@ public:
         if (ms >= 25) ++longSleeps;
         if (onSleep) onSleep();
     }
+    // Time passes in 25 ms steps, each counted as a long sleep, until the
+    // acknowledgement lands (onSleep may bring it) or the bound is reached.
+    void waitUntil(uint32_t ms, const std::function<bool()>& done) override {
+        for (uint32_t waited = 0; waited < ms && !done(); waited += 25) sleepMs(25);
+    }
     void emitGainChange(const GainChange& c) override { gainEvents.push_back(c); }
     void emitOverloadCorrected(uint32_t) override { ++overloadEvents; }
     void reportError(const ErrorReport& r) override { reports.push_back(r); }

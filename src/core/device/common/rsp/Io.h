@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/device/common/ErrorReport.h"
 
@@ -51,6 +52,9 @@ public:
     // handshake abandon a pending update at once instead of polling.
     virtual bool canSleep() const { return false; }
     virtual void sleepMs(uint32_t /*ms*/) {}
+    // Waits at most ms for done() to hold, letting the stream thread run
+    // meanwhile; the driver wakes the wait when it acknowledges an update.
+    virtual void waitUntil(uint32_t /*ms*/, const std::function<bool()>& /*done*/) {}
     virtual void emitGainChange(const GainChange& /*change*/) {}
     virtual void emitOverloadCorrected(uint32_t /*tuner*/) {}
     virtual void reportError(const ErrorReport& /*report*/) {}

@@ -272,9 +272,9 @@ void ZudProtocol::waitForAck(int32_t kind) {
     auto busy = [&] { return pending && (kind != common::rsp::kUpdateGain || gainOutstanding >= gainSlotLimit()); };
     if (!busy()) return;
     if (io->canSleep()) {
-        // sleepMs lets go of the device lock, so the stream thread can
-        // acknowledge the toggle in the meantime.
-        for (int n = 0; n < kAckWaits && busy(); ++n) io->sleepMs(kAckWaitMs);
+        // The wait lets go of the device lock, so the stream thread can
+        // acknowledge the toggle in the meantime; its acknowledgement wakes it.
+        io->waitUntil(kAckWaits * kAckWaitMs, [&] { return !busy(); });
     }
     if (busy()) {
         resetFlag(kind) = 1;
