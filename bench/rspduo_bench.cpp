@@ -4,6 +4,11 @@
 // signal synthesis is not counted), unpaced (as fast as the driver takes
 // them) or paced at the programmed rate:
 //   rspduo_bench --benchmark_filter=BM_RspDuoStream
+// and the same path fed from packets recorded once and replayed, so that
+// nothing but the driver limits the rate and the figures are steady; the
+// single-tuner low-IF cases are the like-for-like base of dual-tuner mode
+// (one down-conversion where dual mode runs two):
+//   rspduo_bench --benchmark_filter=BM_RspDuoReplay
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -19,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/device/DeviceFactory.h"
@@ -224,6 +230,113 @@ void BM_RspDuoStream(benchmark::State& state) {
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// Reads the receiver directly until record() takes a run of its packets;
+// from then on hands those out round and round, as fast as the driver
+// reads them.
+class ReplayTransport : public device::StreamTransport {
+public:
+    explicit ReplayTransport(vs_sim::ZudReceiver& r) : receiver_(r) {}
+    int start(uint8_t) override { return 0; }
+    int stop() override { return 0; }
+    int read(uint8_t* destination, size_t packets, unsigned) override {
+        if (packets_.empty()) {
+            receiver_.readStream(destination, packets * kPacket);
+            return static_cast<int>(packets);
+        }
+        const size_t total = packets_.size() / kPacket;
+        for (size_t k = 0; k < packets; ++k) {
+            std::memcpy(destination + k * kPacket, packets_.data() + next_ * kPacket, kPacket);
+            next_ = (next_ + 1) % total;
+        }
+        taken.fetch_add(packets, std::memory_order_relaxed);
+        return static_cast<int>(packets);
+    }
+    void interruptRead() override {}
+    // Call before the stream runs.
+    void record(size_t packets) {
+        packets_.resize(packets * kPacket);
+        receiver_.readStream(packets_.data(), packets_.size());
+    }
+    std::atomic<uint64_t> taken{0};
+
+private:
+    vs_sim::ZudReceiver& receiver_;
+    std::vector<uint8_t> packets_;
+    size_t next_ = 0;
+};
+
+// Args: mode (0 single zero IF, 1 single low IF, 2 dual), sample rate (Hz).
+void BM_RspDuoReplay(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const bool dual = kind == 2;
+    const double fsHz = static_cast<double>(state.range(1));
+    static const char* const kLabels[] = {"single zero IF", "single low IF", "dual"};
+    state.SetLabel(kLabels[kind]);
+    vs_sim::ZudReceiver receiver(*vs_sim::findZudModel("RSPduo"), "BENCH0002", false);
+    Usb usb(receiver);
+    ReplayTransport replay(receiver);
+    CountingSink sink;
+    sink.dual = dual;
+    zovizid_api_DevParamsT dev{};
+    zovizid_api_RxChannelParamsT rxA{}, rxB{};
+    uint8_t internal[device::kInternalParamsBytes] = {};
+    const device::ParamBlocks blocks{&dev, &rxA, &rxB, internal};
+    const auto mode = dual ? zovizid_api_RspDuoMode_Dual_Tuner : zovizid_api_RspDuoMode_Single_Tuner;
+    device::defaultDeviceParams(blocks, mode, false, fsHz);
+    dev.fsFreq.fsHz = fsHz;
+    const int lowIfKHz = fsHz == 6e6 ? 1620 : 2048;
+    for (auto* rx : {&rxA, &rxB}) {
+        rx->tunerParams.rfFreq.rfHz = 100e6;
+        rx->tunerParams.bwType = 1536;
+        rx->tunerParams.ifType = kind == 0 ? 0 : lowIfKHz;
+        rx->ctrlParams.agc.enable = 0;
+    }
+    std::recursive_mutex commandMutex;
+    device::DeviceDeps deps;
+    deps.usb = &usb;
+    deps.params = blocks;
+    deps.tuner = dual ? zovizid_api_Tuner_Both : zovizid_api_Tuner_A;
+    deps.transport = &replay;
+    deps.sink = &sink;
+    deps.commandMutex = &commandMutex;
+    deps.rspDuoMode = mode;
+    deps.rspDuoSampleFreq = fsHz;
+    auto dev0 = device::createDevice(3, deps, nullptr);
+    if (!dev0 || dev0->init() != zovizid_api_Success) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    // Recorded in the format init set up, after its updates were taken.
+    replay.record(4096);
+    std::atomic<uint8_t> stop{0};
+    std::thread streamThread([&] { dev0->runStream(&stop); });
+    const double samplesPerPacket = vs_sim::simSamplesPerPacket(receiver.payloadFormat());
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the start
+        const uint64_t packets0 = replay.taken.load();
+        const double cpu0 = threadCpuSeconds(streamThread.native_handle());
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double cpu = threadCpuSeconds(streamThread.native_handle()) - cpu0;
+        const double samples = static_cast<double>(replay.taken.load() - packets0) * samplesPerPacket;
+        state.counters["usb_MS"] = samples / 1e6;
+        state.counters["cpu_s"] = cpu;
+        // CPU seconds per second of a 1 MS/s stream, in percent.
+        state.counters["cpu%_per_MSps"] = samples > 0 ? 100.0 * cpu / (samples / 1e6) : 0.0;
+    }
+    stop.store(1);
+    dev0->wakeStream();
+    streamThread.join();
+    dev0->close();
+}
+
+void replayArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t fs : {6000000, 8000000, 8192000}) {
+        for (int64_t kind : {0, 1, 2}) b->Args({kind, fs});
+    }
+}
+
+BENCHMARK(BM_RspDuoReplay)->Apply(replayArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void duoArgs(benchmark::internal::Benchmark* b) {
     for (int64_t dual : {0, 1}) {
