@@ -259,6 +259,34 @@ TEST(RspdxDevice, AFailedSwitchInTheGroupIsTheResult) {
     EXPECT_TRUE(z.rig.receiver->biasTOn());
 }
 
+// Found while building: a failed band-filter write was passed over, leaving
+// the old band's filters in while the update reported success. Every write
+// of the group is still made; the failure is the result.
+TEST(RspdxDevice, AFailedBandFilterWriteIsTheResult) {
+    const struct {
+        int failPort;
+        bool port12Written;
+        bool port13Written;
+    } cases[] = {{0x12, false, true}, {0x13, true, false}, {0x00, true, true}, {0x01, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "port 0x" << std::hex << c.failPort);
+        ZudDevice z("RSPdx", kRspDx);
+        z.rx().tunerParams.rfFreq.rfHz = 35e6;  // port 0x12 bit 0x80 clear, port 0x13 bits 0x01
+        ASSERT_EQ(z.initAndStream(), zovizid_api_Success) << z.sink.all();
+        vs_sim::SimFaults f;
+        f.failRequest = 0x49;
+        f.failRequestPort = c.failPort;
+        f.failRequestAt = 1;
+        z.rig.receiver->setFaults(f);
+        z.rx().tunerParams.rfFreq.rfHz = 100e6;  // bit 0x80 set, bits 0x83
+        EXPECT_EQ(z.update(kReasonRf), zovizid_api_HwError);
+        EXPECT_STREQ(z.rig.errorRecord.info.message, "Tuner1: GPIO write failed 0x00000001") << z.sink.all();
+        EXPECT_STREQ(z.rig.errorRecord.info.function, "programBand");
+        EXPECT_EQ((z.gpio(0x12) & 0x80) != 0, c.port12Written);
+        EXPECT_EQ((z.gpio(0x13) & 0xC3) == 0x83, c.port13Written);
+    }
+}
+
 // The emulator's real tone 10 kHz above the HDR frequency comes out of the
 // driver at +10 kHz.
 TEST(RspdxDevice, HdrStreamIsCentredOnTheFrequencyAskedFor) {
