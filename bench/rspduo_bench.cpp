@@ -266,13 +266,15 @@ private:
     size_t next_ = 0;
 };
 
-// Args: mode (0 single zero IF, 1 single low IF, 2 dual), sample rate (Hz).
+// Args: mode (0 single zero IF, 1 single low IF, 2 dual), sample rate (Hz),
+// DC tracking (1 by blocks, as the server runs every stream; 0 per sample).
 void BM_RspDuoReplay(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
     const bool dual = kind == 2;
     const double fsHz = static_cast<double>(state.range(1));
+    const bool blockDc = state.range(2) != 0;
     static const char* const kLabels[] = {"single zero IF", "single low IF", "dual"};
-    state.SetLabel(kLabels[kind]);
+    state.SetLabel(std::string(kLabels[kind]) + (blockDc ? "" : ", DC per sample"));
     vs_sim::ZudReceiver receiver(*vs_sim::findZudModel("RSPduo"), "BENCH0002", false);
     Usb usb(receiver);
     ReplayTransport replay(receiver);
@@ -302,6 +304,7 @@ void BM_RspDuoReplay(benchmark::State& state) {
     deps.commandMutex = &commandMutex;
     deps.rspDuoMode = mode;
     deps.rspDuoSampleFreq = fsHz;
+    deps.blockDcTracking = blockDc;
     auto dev0 = device::createDevice(3, deps, nullptr);
     if (!dev0 || dev0->init() != zovizid_api_Success) {
         state.SkipWithError("init failed");
@@ -315,11 +318,15 @@ void BM_RspDuoReplay(benchmark::State& state) {
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the start
         const uint64_t packets0 = replay.taken.load();
+        const uint64_t out0 = sink.outA.load() + sink.outB.load();
         const double cpu0 = threadCpuSeconds(streamThread.native_handle());
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const double cpu = threadCpuSeconds(streamThread.native_handle()) - cpu0;
         const double samples = static_cast<double>(replay.taken.load() - packets0) * samplesPerPacket;
+        const double outputs = static_cast<double>(sink.outA.load() + sink.outB.load() - out0);
         state.counters["usb_MS"] = samples / 1e6;
+        // The same per million output samples, both tuners' counted.
+        state.counters["cpu%_per_out_MSps"] = outputs > 0 ? 100.0 * cpu / (outputs / 1e6) : 0.0;
         state.counters["cpu_s"] = cpu;
         // CPU seconds per second of a 1 MS/s stream, in percent.
         state.counters["cpu%_per_MSps"] = samples > 0 ? 100.0 * cpu / (samples / 1e6) : 0.0;
@@ -332,8 +339,9 @@ void BM_RspDuoReplay(benchmark::State& state) {
 
 void replayArgs(benchmark::internal::Benchmark* b) {
     for (int64_t fs : {6000000, 8000000, 8192000}) {
-        for (int64_t kind : {0, 1, 2}) b->Args({kind, fs});
+        for (int64_t kind : {0, 1, 2}) b->Args({kind, fs, 1});
     }
+    for (int64_t kind : {0, 1, 2}) b->Args({kind, 6000000, 0});
 }
 
 BENCHMARK(BM_RspDuoReplay)->Apply(replayArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

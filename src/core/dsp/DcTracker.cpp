@@ -54,9 +54,9 @@ bool DcTracker::track(std::int16_t* i, std::int16_t* q, std::uint32_t count, boo
     }
     if (count != 0) {
         if (blockTracking) {
-            trackBlock(i, count, estI, alpha);
+            trackBlock(i, count, estI, alpha, &decays);
             if (q != nullptr) {
-                trackBlock(q, count, estQ, alpha);
+                trackBlock(q, count, estQ, alpha, &decays);
             }
         } else {
             kernels()->dcBlock(i, q, count, &estI, &estQ, alpha);
@@ -86,9 +86,21 @@ void DcTracker::checkSettled(std::uint32_t packets) {
     }
 }
 
-void DcTracker::trackBlock(std::int16_t* samples, std::uint32_t count, double& estimate, double alpha) {
+double DcTracker::Decay::of(double a, std::uint32_t length) {
+    if (a != alpha || length != n) {
+        alpha = a;
+        n = length;
+        value = std::pow(1.0 - a, static_cast<double>(length));
+    }
+    return value;
+}
+
+void DcTracker::trackBlock(std::int16_t* samples, std::uint32_t count, double& estimate, double alpha,
+                           Decays* decays) {
     const KernelSet* set = kernels();
-    const double a = std::pow(1.0 - alpha, static_cast<double>(kChunk));
+    Decays local;
+    Decays& d = decays != nullptr ? *decays : local;
+    const double a = d.chunk.of(alpha, kChunk);
     double e = estimate;
     for (std::uint32_t o = 0; o < count; o += kChunk) {
         const std::uint32_t n = std::min(kChunk, count - o);
@@ -97,7 +109,7 @@ void DcTracker::trackBlock(std::int16_t* samples, std::uint32_t count, double& e
         if (n == kChunk) {
             e = e * a + (sum / 256.0) * (1.0 - a);
         } else {
-            const double p = std::pow(1.0 - alpha, static_cast<double>(n));
+            const double p = d.rest.of(alpha, n);
             e = e * p + (static_cast<double>(sum) / n) * (1.0 - p);
         }
     }

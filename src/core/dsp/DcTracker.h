@@ -17,8 +17,20 @@ public:
     // may be null: Q and its estimate are left alone). Returns enable.
     bool track(std::int16_t* i, std::int16_t* q, std::uint32_t count, bool reset, bool enable,
                std::uint32_t packets);
-    // The block path for one channel.
-    static void trackBlock(std::int16_t* samples, std::uint32_t count, double& estimate, double alpha);
+    // (1 - alpha)^n, kept while alpha and n stay as they are: a block has
+    // whole chunks and at most one shorter one, of the same lengths each time.
+    struct Decay {
+        double alpha = -1.0;
+        std::uint32_t n = 0;
+        double value = 1.0;
+        double of(double a, std::uint32_t length);
+    };
+    struct Decays {
+        Decay chunk, rest;
+    };
+    // The block path for one channel; decays may be null (worked out afresh).
+    static void trackBlock(std::int16_t* samples, std::uint32_t count, double& estimate, double alpha,
+                           Decays* decays = nullptr);
 
     // The block path, which moves the estimate once per 256 samples, instead
     // of the per-sample tracker. The server's service runs every stream so.
@@ -33,6 +45,7 @@ public:
     std::int32_t windowCount = 0;
     bool speedUp = true;
     bool settled = false;
+    Decays decays;
 
 private:
     void checkSettled(std::uint32_t packets);

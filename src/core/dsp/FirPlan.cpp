@@ -39,11 +39,50 @@ std::uint32_t foldTaps(const std::int32_t* taps, std::uint32_t nTaps, FirTapPair
 
 namespace {
 
-// Planes of strides 2 and 4, four elements per step, for m in [from, to):
-// stride 2 takes the two phases out of two loads, stride 4 transposes four.
-// Every load reads only elements the planes need.
+// Stride 3: plane p reads x0[3m - p], so the twelve samples from x0 + 3m - 2
+// hold elements m to m + 3 of all three planes, two shuffles per plane. The
+// accumulators stay in registers: kept in memory, each step waited on the last.
+void fillThree(const std::int32_t* x0, std::uint32_t from, std::uint32_t to, std::int32_t* planes, __m128i* any) {
+    __m128i any0 = any[0];
+    __m128i any1 = any[1];
+    __m128i any2 = any[2];
+    std::int32_t* plane0 = planes;
+    std::int32_t* plane1 = planes + kFirPlaneLength;
+    std::int32_t* plane2 = planes + 2 * kFirPlaneLength;
+    for (std::uint32_t m = from; m < to; m += 4) {
+        const std::int32_t* b = x0 + static_cast<std::int64_t>(m) * 3 - 2;
+        const __m128 v0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+        const __m128 v1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4)));
+        const __m128 v2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8)));
+        const __m128 b6to9 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128i p2 = _mm_castps_si128(_mm_shuffle_ps(v0, b6to9, _MM_SHUFFLE(3, 0, 3, 0)));  // b0 b3 b6 b9
+        const __m128 b1b4 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1));
+        const __m128 b7b10 = _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3));
+        const __m128i p1 = _mm_castps_si128(_mm_shuffle_ps(b1b4, b7b10, _MM_SHUFFLE(2, 0, 2, 0)));  // b1 b4 b7 b10
+        const __m128 b2b5 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128 b8b11 = _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 3, 0, 0));
+        const __m128i p0 = _mm_castps_si128(_mm_shuffle_ps(b2b5, b8b11, _MM_SHUFFLE(2, 0, 2, 0)));  // b2 b5 b8 b11
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane0 + m), p0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane1 + m), p1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane2 + m), p2);
+        any0 = _mm_or_si128(any0, p0);
+        any1 = _mm_or_si128(any1, p1);
+        any2 = _mm_or_si128(any2, p2);
+    }
+    any[0] = any0;
+    any[1] = any1;
+    any[2] = any2;
+}
+
+// Planes of strides 2 to 4, four elements per step, for m in [from, to):
+// stride 2 takes the two phases out of two loads, stride 3 splits three,
+// stride 4 transposes four. Every load reads only elements the planes need.
 void vectorFill(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
                 std::int32_t* planes, __m128i* any) {
+    if (stride == 3) {
+        fillThree(x0, from, to, planes, any);
+        return;
+    }
     for (std::uint32_t m = from; m < to; m += 4) {
         const std::int32_t* at = x0 + static_cast<std::int64_t>(m) * stride;  // element m of plane 0
         if (stride == 2) {
@@ -89,7 +128,7 @@ std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uin
         vectorFrom = starts[p] > vectorFrom ? starts[p] : vectorFrom;
     }
     std::uint32_t vectorTo = vectorFrom;
-    if ((stride == 2 || stride == 4) && vectorFrom < length) {
+    if (stride >= 2 && stride <= 4 && vectorFrom < length) {
         vectorTo = vectorFrom + (length - vectorFrom) / 4 * 4;
     }
     __m128i any[kFirFastMaxStride] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
@@ -125,17 +164,24 @@ std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uin
 namespace {
 
 // Where tap k of output 0 reads, relative to the chunk's base, or -1 when
-// it reads a plane that holds only zeros.
+// it reads a plane that holds only zeros. The strides the planes serve are
+// divided by constants: a division by a variable cost as much as the outputs
+// of a short chunk.
 std::int32_t offsetOf(std::uint32_t k, std::uint32_t nTaps, std::uint32_t stride, std::uint32_t zeroPlanes) {
     if (stride == 1) {
         return static_cast<std::int32_t>(nTaps - 1 - k);
     }
-    const std::uint32_t history = (nTaps - 1) / stride;
-    const std::uint32_t plane = k % stride;
+    std::uint32_t history = 0, plane = 0, lag = 0;
+    switch (stride) {
+        case 2: history = (nTaps - 1) / 2; plane = k % 2; lag = k / 2; break;
+        case 3: history = (nTaps - 1) / 3; plane = k % 3; lag = k / 3; break;
+        case 4: history = (nTaps - 1) / 4; plane = k % 4; lag = k / 4; break;
+        default: history = (nTaps - 1) / stride; plane = k % stride; lag = k / stride; break;
+    }
     if ((zeroPlanes >> plane) & 1u) {
         return -1;
     }
-    return static_cast<std::int32_t>(plane * kFirPlaneLength + history - k / stride);
+    return static_cast<std::int32_t>(plane * kFirPlaneLength + history - lag);
 }
 
 }  // namespace

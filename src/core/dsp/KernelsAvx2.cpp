@@ -268,6 +268,27 @@ std::int32_t firDotOutput(const std::int32_t* x, std::uint32_t i, std::uint32_t 
     return ref::firRound(ref::firPartialSum(newest, taps, k, nTaps, sum), shift);
 }
 
+// The chunk's last outputs, fewer than a vector, as one more vector into a
+// scratch: the planes have room for it past the chunk (a lane beyond count
+// reads only plane elements past the chunk's, zeroed here, and its result is
+// dropped). Cheaper than as many dot products.
+void lastOutputs(std::int32_t* planes, std::uint32_t stride, std::uint32_t nTaps, const FirTerm* terms,
+                 std::uint32_t nTerms, std::uint32_t done, std::uint32_t count, __m128i shift, std::int32_t* out) {
+    static_assert(kFirChunkOutputs + (kFirFastMaxTaps - 1) / 2 + kFirLanes <= kFirPlaneLength + 1);
+    const std::uint32_t length = count + (nTaps - 1) / stride;
+    for (std::uint32_t p = 0; p < stride; ++p) {
+        std::int32_t* plane = planes + p * kFirPlaneLength;
+        for (std::uint32_t m = length; m < length + kFirLanes && m < kFirPlaneLength; ++m) {
+            plane[m] = 0;
+        }
+    }
+    alignas(32) std::int32_t tail[kFirLanes];
+    firVectorOutputs(planes + done, terms, nTerms, kFirLanes, shift, tail);
+    for (std::uint32_t j = done; j < count; ++j) {
+        out[j] = tail[j - done];
+    }
+}
+
 void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
                  std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
     if (stride < 1 || stride > kFirFastMaxStride || nTaps > kFirFastMaxTaps || nTaps == 0 || nOut < kFirLanes) {
@@ -292,7 +313,9 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
         const std::uint32_t zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
         const std::uint32_t nTerms = firTermsForChunk(pairs, nPairs, nTaps, stride, zeroPlanes, terms);
         const std::uint32_t done = firVectorOutputs(planes, terms, nTerms, count, shiftCount, out + first);
-        ref::firOutputs(x, first + done, first + count, stride, taps, nTaps, shift, out);
+        if (done < count) {
+            lastOutputs(planes, stride, nTaps, terms, nTerms, done, count, shiftCount, out + first);
+        }
     }
 }
 
