@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/api/TunerRecord.h"
 #include "server/Hub.h"
 #include "server/ReceiverInfo.h"
 #include "server/ValueTexts.h"
@@ -26,6 +27,37 @@ bool within(double v, double lo, double hi) {
     return v >= lo && v <= hi;  // false for NaN
 }
 
+// The driver writes into a running receiver's tuner records from its stream
+// thread (the gain it applies), so they are read and written through the
+// record's atomics.
+std::string tunerBase64(const zovizid_api_RxChannelParamsT* live) {
+    if (live == nullptr) return base64Encode(nullptr, kTunerBytes);
+    const zovizid_api_RxChannelParamsT copy = zovizid::loadTunerRecord(*live);
+    return base64Encode(&copy, kTunerBytes);
+}
+
+// A page's tuner block into the live record. The gain figures are the
+// driver's report of what it applied and never the page's to set: a page
+// sends back those of an earlier "params", so they stay as the driver last
+// wrote them.
+void storePageBlock(zovizid_api_RxChannelParamsT& live, zovizid_api_RxChannelParamsT block) {
+    block.tunerParams.gain.gainVals = zovizid::loadGain(live.tunerParams.gain).gainVals;
+    zovizid::storeTunerRecord(live, block);
+}
+
+// Whether a tuner record asks the receiver for something else than it did
+// before. What the driver writes back while it streams is no request: the
+// gain figures, and the gain reduction while the AGC sets it.
+bool asksForMore(const zovizid_api_RxChannelParamsT* live, const zovizid_api_RxChannelParamsT& before) {
+    if (live == nullptr) return false;
+    zovizid_api_RxChannelParamsT now = zovizid::loadTunerRecord(*live);
+    zovizid_api_RxChannelParamsT was = before;
+    now.tunerParams.gain.gainVals = was.tunerParams.gain.gainVals = {};
+    if (now.ctrlParams.agc.enable != 0 && was.ctrlParams.agc.enable != 0)
+        now.tunerParams.gain.gRdB = was.tunerParams.gain.gRdB = 0;
+    return std::memcmp(&now, &was, sizeof now) != 0;
+}
+
 // A reason word of a call: a whole number (or boolean) within int range, else 0.
 uint32_t bitsOf(const JsonValue& call, const char* key) {
     return static_cast<uint32_t>(call.getInt(key, 0));
@@ -37,8 +69,7 @@ uint32_t bitsOf(const JsonValue& call, const char* key) {
 std::string SharedRx::paramsJson() const {
     const zovizid_api_DeviceParamsT* p = params_;
     return ",\"dev\":" + base64Encode(p ? p->devParams : nullptr, kDevBytes) +
-           ",\"a\":" + base64Encode(p ? p->rxChannelA : nullptr, kTunerBytes) +
-           ",\"b\":" + base64Encode(p ? p->rxChannelB : nullptr, kTunerBytes);
+           ",\"a\":" + tunerBase64(p ? p->rxChannelA : nullptr) + ",\"b\":" + tunerBase64(p ? p->rxChannelB : nullptr);
 }
 
 // Expects opLock_.
@@ -111,9 +142,9 @@ int SharedRx::applyParams(Session* session, const JsonValue& call, bool strict, 
                    given[2] ? &b : params_->rxChannelB, strict, errText)) {
         return zovizid_api_OutOfRange;
     }
-    for (int i = 0; i < 3; ++i) {
-        if (given[i]) std::memcpy(blocks[i].live, blocks[i].copy, blocks[i].bytes);
-    }
+    if (given[0]) std::memcpy(params_->devParams, &dev, kDevBytes);
+    if (given[1]) storePageBlock(*params_->rxChannelA, a);
+    if (given[2]) storePageBlock(*params_->rxChannelB, b);
     publishTunerViews();
     return zovizid_api_Success;
 }
@@ -168,14 +199,13 @@ int SharedRx::initRunning(Session* session, const JsonValue& call, std::string* 
     zovizid_api_DevParamsT dev{};
     zovizid_api_RxChannelParamsT a{}, b{};
     if (params_->devParams) dev = *params_->devParams;
-    if (params_->rxChannelA) a = *params_->rxChannelA;
-    if (params_->rxChannelB) b = *params_->rxChannelB;
+    if (params_->rxChannelA) a = zovizid::loadTunerRecord(*params_->rxChannelA);
+    if (params_->rxChannelB) b = zovizid::loadTunerRecord(*params_->rxChannelB);
     const int r = applyParams(session, call, true, errText);
     if (r != zovizid_api_Success) return r;
     (void)applyStoredHardware();
     const bool changed = (params_->devParams && std::memcmp(&dev, params_->devParams, sizeof dev) != 0) ||
-                         (params_->rxChannelA && std::memcmp(&a, params_->rxChannelA, sizeof a) != 0) ||
-                         (params_->rxChannelB && std::memcmp(&b, params_->rxChannelB, sizeof b) != 0);
+                         asksForMore(params_->rxChannelA, a) || asksForMore(params_->rxChannelB, b);
     session->noteTunerCentres(true);
     {
         std::lock_guard<std::mutex> state(stateLock_);

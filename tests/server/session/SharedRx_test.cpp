@@ -228,6 +228,52 @@ TEST(SharedRx, ARestartThatFailsLeavesNobodyStreaming) {
     EXPECT_TRUE(rig.receiver()->running());
 }
 
+// The driver writes the gain it applies back into the live blocks while the
+// receiver streams; a controller's Init that brings back the blocks of an
+// earlier "params" asks for nothing new and must not restart the receiver
+// under the listeners.
+TEST(SharedRx, AGainWriteBackIsNoRequestToRestart) {
+    const struct {
+        const char* name;
+        int32_t agc;
+        int32_t pageGrDb;  // what the page's block holds (the driver wrote 33)
+        bool restart;
+    } cases[] = {
+        {"AGC on, stale gain reduction", 2, 40, false},
+        {"AGC off, the page's own gain reduction", 0, 33, false},
+        {"AGC off, a new gain reduction", 0, 45, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedRxRig rig;
+        rig.build();
+        Page& a = rig.page();
+        Page& b = rig.page();
+        EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+        EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+        EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+        zovizid_api_RxChannelParamsT block = rig.api.a;
+        block.ctrlParams.agc.enable = c.agc;
+        block.tunerParams.gain.gRdB = c.agc != 0 ? 40 : 33;
+        block.tunerParams.gain.gainVals = {10.0f, 20.0f, 0.0f};
+        EXPECT_EQ(a.outcome(3, "\"fn\":\"Init\"" + blocks(rig.api.dev, block)), "0 ");
+        EXPECT_EQ(b.outcome(2, "\"fn\":\"Init\""), "0 ");
+        EXPECT_EQ(a.outcome(4, "\"fn\":\"Uninit\""), "0 ");  // b keeps it running
+        rig.api.takeCalls();
+
+        // The driver's write-back, as from its stream thread.
+        rig.api.a.tunerParams.gain.gRdB = 33;
+        rig.api.a.tunerParams.gain.gainVals = {-12.5f, 20.0f, 0.0f};
+        block.tunerParams.gain.gRdB = c.pageGrDb;
+        EXPECT_EQ(a.outcome(5, "\"fn\":\"Init\"" + blocks(rig.api.dev, block)), "0 ");
+        const auto calls = rig.api.takeCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "init"), c.restart ? 1 : 0);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "uninit"), c.restart ? 1 : 0);
+        // The figures are the driver's report, never the page's to set.
+        EXPECT_EQ(rig.api.a.tunerParams.gain.gainVals.curr, -12.5f);
+    }
+}
+
 TEST(SharedRx, UpdatePassesOnlyTheModelsOwnSwitchBits) {
     const struct {
         int hwVer;

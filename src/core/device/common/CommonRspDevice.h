@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/api/ErrorInfo.h"
+#include "core/api/TunerRecord.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
@@ -491,8 +492,9 @@ protected:
             context.gr = owner->currentGrDb;
             const zovizid_api_RxChannelParamsT* rx =
                 owner->activeRx != nullptr ? owner->activeRx : &owner->rxSnapshot;
-            context.lna = rx->tunerParams.gain.LNAstate;
-            context.minGr = rx->tunerParams.gain.minGr;
+            // The caller may be rewriting its record: read field by field.
+            context.lna = loadShared(rx->tunerParams.gain.LNAstate);
+            context.minGr = loadShared(rx->tunerParams.gain.minGr);
             const dsp::AgcStep s = owner->agc.step(context, owner->lastPowerDb);
             if (!s.changed) return;
             owner->agcGainPending = s.report;
@@ -682,7 +684,7 @@ protected:
     void takeSnapshots() {
         if (deps.params.present()) {
             devSnapshot = *deps.params.dev;
-            rxSnapshot = activeRx != nullptr ? *activeRx : *deps.params.rxA;
+            rxSnapshot = loadTunerRecord(activeRx != nullptr ? *activeRx : *deps.params.rxA);
         } else {
             devSnapshot = zovizid_api_DevParamsT{};
             rxSnapshot = zovizid_api_RxChannelParamsT{};
@@ -796,7 +798,7 @@ protected:
 
     void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
         queueing = true;
-        if (activeRx != nullptr) stream.adsbMode = static_cast<uint32_t>(activeRx->ctrlParams.adsbMode);
+        if (activeRx != nullptr) stream.adsbMode = static_cast<uint32_t>(loadShared(activeRx->ctrlParams.adsbMode));
         agc.setSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
                           stream.fsHz);
         const uint32_t m = static_cast<uint32_t>(std::min<size_t>(blockSize, bufferedPackets));

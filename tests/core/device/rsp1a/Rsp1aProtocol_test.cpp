@@ -292,6 +292,36 @@ TEST_F(Rsp1aProtocolTest, AgcGainIsClampedToTheTunersRange) {
     EXPECT_EQ(protocol.appliedGrDb, 20);  // minGr
 }
 
+// From the stream thread the AGC (or, with it off, the periodic DC
+// refresh) programs a gain and writes it back into the caller's record while
+// the caller may be storing its next settings there. The caller's fields must
+// survive; the AGC's own gain reduction and the figures are written.
+TEST_F(Rsp1aProtocolTest, TheStreamThreadsWriteBackKeepsWhatTheCallerStoredSince) {
+    const struct {
+        const char* name;
+        int32_t agc;
+        int32_t stepGrDb;  // what the stream thread programs (-1: the gain applied)
+        int32_t recordGrDb;
+    } cases[] = {
+        {"AGC step", 2, 30, 30},
+        {"refresh with the AGC off", 0, -1, 45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rxA().ctrlParams.agc.enable = c.agc;
+        initOk();
+        ackAll();
+        // The caller's next settings, not yet sent with an update.
+        rxA().tunerParams.gain.gRdB = 45;
+        rxA().tunerParams.gain.syncUpdate = 1;
+        ASSERT_EQ(protocol.applyAgcGain(c.stepGrDb < 0 ? protocol.appliedGrDb : c.stepGrDb), 0);
+        EXPECT_EQ(rxA().tunerParams.gain.gRdB, c.recordGrDb);
+        EXPECT_EQ(rxA().tunerParams.gain.syncUpdate, 1);
+        EXPECT_EQ(rxA().tunerParams.gain.gainVals.curr, protocol.rx.tunerParams.gain.gainVals.curr);
+    }
+}
+
 TEST_F(Rsp1aProtocolTest, GainLimitsAgainstTheAgc) {
     rxA().ctrlParams.agc.enable = 2;
     initOk();

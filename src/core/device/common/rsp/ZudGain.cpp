@@ -1,6 +1,7 @@
 // Gain programming, the AGC's gain changes and the gain figures.
 #include <cstdint>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/RfSynth.h"
 #include "core/device/common/rsp/ZudProtocol.h"
@@ -10,7 +11,7 @@ namespace zovizid::device::common::rsp {
 void ZudProtocol::refreshGainFigures() {
     const GainFigures f = gainFigures(appliedGrDb, rx.tunerParams.gain.LNAstate);
     rx.tunerParams.gain.gainVals = {f.current, f.maximum, f.minimum};
-    if (rxParams != nullptr) rxParams->tunerParams.gain.gainVals = rx.tunerParams.gain.gainVals;
+    if (rxParams != nullptr) storeGainValues();
     GainChange change;
     change.tuner = static_cast<uint32_t>(tuner);
     change.gRdB = static_cast<uint32_t>(appliedGrDb);
@@ -24,15 +25,41 @@ void ZudProtocol::reportGainOutOfRange(int32_t gRdB, int32_t lnaState) {
            gRdB, lnaState);
 }
 
+void ZudProtocol::storeGainValues() {
+    zovizid_api_GainValuesT& out = rxParams->tunerParams.gain.gainVals;
+    const zovizid_api_GainValuesT& in = rx.tunerParams.gain.gainVals;
+    storeShared(out.curr, in.curr);
+    storeShared(out.max, in.max);
+    storeShared(out.min, in.min);
+}
+
+// The record is the caller's, and the stream thread writes into it while the
+// caller may be rewriting it for its next call: every field goes in as one
+// atomic. From the stream thread, a field the caller owns is written only
+// while it still holds what the driver last left there, so a value the
+// caller stored since is not overwritten (and then lost at its next call).
 void ZudProtocol::copyGainToCaller() {
     if (rxParams == nullptr) return;
     zovizid_api_GainT& out = rxParams->tunerParams.gain;
     const zovizid_api_GainT& in = rx.tunerParams.gain;
-    out.gRdB = in.gRdB;
-    if (rx.ctrlParams.agc.enable == 0) out.LNAstate = in.LNAstate;
-    out.minGr = in.minGr;
-    out.syncUpdate = in.syncUpdate;
-    out.gainVals = in.gainVals;
+    const bool agcOn = rx.ctrlParams.agc.enable != 0;
+    storeGainValues();
+    if (callerGainBase == nullptr) {  // a call of the caller's, which waits for it
+        storeShared(out.gRdB, in.gRdB);
+        if (!agcOn) storeShared(out.LNAstate, in.LNAstate);
+        storeShared(out.minGr, in.minGr);
+        storeShared(out.syncUpdate, in.syncUpdate);
+        return;
+    }
+    const zovizid_api_GainT& base = *callerGainBase;
+    if (agcOn) {
+        storeShared(out.gRdB, in.gRdB);  // the AGC's own
+    } else {
+        (void)replaceShared(out.gRdB, base.gRdB, in.gRdB);
+        (void)replaceShared(out.LNAstate, base.LNAstate, in.LNAstate);
+    }
+    (void)replaceShared(out.minGr, base.minGr, in.minGr);
+    (void)replaceShared(out.syncUpdate, base.syncUpdate, in.syncUpdate);
 }
 
 int32_t ZudProtocol::programGain(bool skipCheck) {
@@ -87,14 +114,18 @@ int32_t ZudProtocol::programGain(bool skipCheck) {
 
 int32_t ZudProtocol::applyAgcGain(int32_t gRdB) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
+    // The gain fields as the last call or write-back left them in the record.
+    const zovizid_api_GainT base = rx.tunerParams.gain;
     if (rxParams != nullptr) {
-        rx.tunerParams.gain.minGr = rxParams->tunerParams.gain.minGr;
-        rx.tunerParams.gain.LNAstate = rxParams->tunerParams.gain.LNAstate;
-        rx.ctrlParams.agc.enable = rxParams->ctrlParams.agc.enable;
+        rx.tunerParams.gain.minGr = loadShared(rxParams->tunerParams.gain.minGr);
+        rx.tunerParams.gain.LNAstate = loadShared(rxParams->tunerParams.gain.LNAstate);
+        rx.ctrlParams.agc.enable = loadShared(rxParams->ctrlParams.agc.enable);
     }
     const int32_t previous = rx.tunerParams.gain.gRdB;
     rx.tunerParams.gain.gRdB = gRdB;
+    callerGainBase = &base;
     const int32_t rc = programGain(true);
+    callerGainBase = nullptr;
     if (rc == zovizid_api_GainUpdateError) rx.tunerParams.gain.gRdB = previous;
     return rc;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/ZudProtocol.h"
 
@@ -179,7 +180,7 @@ int32_t ZudProtocol::init() {
         return zovizid_api_AlreadyInitialised;
     }
     const Dev d = devParams != nullptr ? *devParams : Dev{};
-    const Rx r = rxParams != nullptr ? *rxParams : Rx{};
+    const Rx r = rxParams != nullptr ? loadTunerRecord(*rxParams) : Rx{};
     if (validateParams(d, r) != 0) {
         initStage = 1;
         return zovizid_api_OutOfRange;

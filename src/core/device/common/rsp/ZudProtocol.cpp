@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/rsp/StatusWord.h"
 
 namespace zovizid::device::common::rsp {
@@ -339,7 +340,7 @@ void ZudProtocol::refreshDevParams() {
 }
 
 void ZudProtocol::refreshRxParams() {
-    if (rxParams != nullptr) rx = *rxParams;
+    if (rxParams != nullptr) rx = loadTunerRecord(*rxParams);
 }
 
 uint64_t ZudProtocol::takeStreamChanges() {

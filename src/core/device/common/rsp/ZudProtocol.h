@@ -241,6 +241,9 @@ public:
     uint8_t agcConfigured = 0, agcJustEnabled = 0, agcRearmed = 0, overloadAcked = 0;
     int32_t agcPrevious = 0;
     int32_t tuner = 1;
+    // While the stream thread programs a gain: the gain fields as the driver
+    // last left them in the caller's record (see copyGainToCaller).
+    const zovizid_api_GainT* callerGainBase = nullptr;
 
     // Helpers shared by the operations' files.
     void report(const char* function, int32_t line, int32_t kind, const char* format, ...)
@@ -258,7 +261,9 @@ public:
     // latch writes (ports 0x00 and 0x01); every write is made, the first
     // failure is the result.
     int32_t writeGpioGroup(uint8_t byte12, uint8_t byte13, bool latch);
+    // Writes the applied gain back into the caller's record (when there is one).
     void copyGainToCaller();
+    void storeGainValues();
     int32_t programDecimationShift() const;
     // Stops the transport and the bridge's receive in the order the transfer
     // mode needs; the state is the caller's to set.
