@@ -9,11 +9,12 @@
 
 namespace zovizid::dsp {
 
-inline constexpr std::uint32_t kFirFastMaxTaps = 128;
+// The longest filter in use is the HDR filter bank's 140 taps.
+inline constexpr std::uint32_t kFirFastMaxTaps = 144;
 inline constexpr std::uint32_t kFirFastMaxStride = 4;
 inline constexpr std::uint32_t kFirChunkOutputs = 512;
 // A chunk's outputs plus the older samples the longest filter reaches back
-// to at stride 2: 512 + 63, rounded up.
+// to at stride 2: 512 + 71, rounded up.
 inline constexpr std::uint32_t kFirPlaneLength = 584;
 
 // One product term of every output: tap times the sample at offA, plus the

@@ -8,6 +8,7 @@
 
 #include "core/device/rspdx/Hdr.h"
 #include "core/device/rspdx/HdrTaps.h"
+#include "core/dsp/KernelSet.h"
 
 namespace zovizid::device::rspdx {
 
@@ -34,8 +35,6 @@ const std::array<int32_t, 500> kTone516 = toneTable<500>(43);
 const std::array<int32_t, 16> kTone1125 = toneTable<16>(3);
 const std::array<int32_t, 60> kTone1900 = toneTable<60>(19);
 const std::array<int32_t, 48> kTone875 = toneTable<48>(7);
-
-int32_t roundShift(int64_t sum) { return static_cast<int32_t>((sum + 0x4000) >> 15); }
 
 }  // namespace
 
@@ -107,37 +106,35 @@ void HdrFilterBank::select(int32_t frequencyHz) {
 
 uint32_t HdrFilterBank::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut,
                                 int16_t* qOut) {
+    if (count == 0) return 0;
+    const dsp::KernelSet* k = dsp::kernels();
     mixedI.resize(kHistory + count);
     mixedQ.resize(kHistory + count);
-    const int32_t n = static_cast<int32_t>(oscI.size());
-    for (uint32_t k = 0; k < count; ++k) {
-        const int32_t x = in[k];
-        mixedI[kHistory + k] = (x * oscI[iIndex] + 0x4000) >> 15;
-        mixedQ[kHistory + k] = (x * oscQ[iIndex] + 0x4000) >> 15;
-        if (++iIndex >= n) iIndex = 0;
-    }
+    // Both tables are read at the same position: the Q table is the one
+    // already turned by its quarter cycle.
+    const uint32_t n = static_cast<uint32_t>(oscI.size());
+    k->mixTable(in, count, oscQ.data(), n, static_cast<uint32_t>(iIndex), mixedQ.data() + kHistory);
+    iIndex = static_cast<int32_t>(
+        k->mixTable(in, count, oscI.data(), n, static_cast<uint32_t>(iIndex), mixedI.data() + kHistory));
     // qIndex mirrors the set's own Q position for whoever reads the state.
     const HdrFilterSet& s = hdrFilterSets[set < 0 ? kHdrDefaultSet : set];
     qIndex = set < 0 ? iIndex : static_cast<int32_t>((iIndex + s.qStart) % s.length);
 
-    const int32_t* row = kHdrBankStage[hdrBandwidthRow(bandwidth)];
-    uint32_t m = 0;
-    for (; 3 * m < count; ++m) {
-        const int32_t* bi = mixedI.data() + 3 * m;
-        const int32_t* bq = mixedQ.data() + 3 * m;
-        int64_t si = 0, sq = 0;
-        for (int32_t j = 0; j < kHdrBankHalf; ++j) {
-            si += static_cast<int64_t>(row[j]) * (bi[j] + bi[139 - j]);
-            sq += static_cast<int64_t>(row[j]) * (bq[j] + bq[139 - j]);
-        }
-        iOut[m] = static_cast<int16_t>(roundShift(si));
-        qOut[m] = static_cast<int16_t>(roundShift(sq));
-    }
+    // Mixed samples are within 16 bits, where every row's 32-bit sums are exact.
+    const HdrFullTaps& taps = hdrBankTaps(bandwidth);
+    const uint32_t outputs = (count + 2) / 3;
+    outI_.resize(outputs);
+    outQ_.resize(outputs);
+    k->firDecimate(mixedI.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outI_.data());
+    k->firDecimate(mixedQ.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outQ_.data());
     std::copy(mixedI.begin() + count, mixedI.begin() + count + kHistory, mixedI.begin());
     std::copy(mixedQ.begin() + count, mixedQ.begin() + count + kHistory, mixedQ.begin());
     mixedI.resize(kHistory);
     mixedQ.resize(kHistory);
-    return m;
+    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
+    k->narrow(outI_.data(), outputs, iOut);
+    k->narrow(outQ_.data(), outputs, qOut);
+    return outputs;
 }
 
 }  // namespace zovizid::device::rspdx

@@ -30,7 +30,7 @@ public:
     // frequency built the way the sets are when none matches.
     void select(int32_t frequencyHz);
     // Reads count samples of i; writes ceil(count / 3) complex outputs from
-    // the start of iOut and qOut; returns their number.
+    // the start of iOut and qOut, saturated to 16 bits; returns their number.
     uint32_t process(const int16_t* i, uint32_t count, int32_t bandwidth, int16_t* iOut, int16_t* qOut);
 
     int32_t set = kHdrDefaultSet;  // -1: an oscillator of its own
@@ -39,6 +39,9 @@ public:
     std::vector<int32_t> mixedI, mixedQ;
     // The oscillator in use: cosine and minus sine, one period each.
     std::vector<int32_t> oscI, oscQ;
+
+private:
+    std::vector<int32_t> outI_, outQ_;  // before narrowing
 };
 
 // The oscillator of a frequency at 6 MHz: cos and -sin over the smallest

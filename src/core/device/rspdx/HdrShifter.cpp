@@ -1,10 +1,10 @@
 #include "core/device/rspdx/HdrShifter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <numbers>
 
 #include "core/device/rspdx/HdrTaps.h"
+#include "core/dsp/KernelSet.h"
 
 namespace zovizid::device::rspdx {
 
@@ -12,78 +12,62 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-int16_t roundQ15(double v) { return static_cast<int16_t>(std::lround(32767.0 * v)); }
-
-int32_t roundShift(int64_t sum) { return static_cast<int32_t>((sum + 0x4000) >> 15); }
-
 void keepTail(std::vector<int32_t>& v, uint32_t history, uint32_t added) {
     std::copy(v.begin() + added, v.begin() + added + history, v.begin());
+    v.resize(history);
 }
 
 }  // namespace
 
 HdrShifter::HdrShifter()
-    : mixedI(kMixedHistory, 0), mixedQ(kMixedHistory, 0), firstI(kFirstStageHistory, 0),
-      firstQ(kFirstStageHistory, 0) {}
+    : mixedI_(kMixedHistory, 0), mixedQ_(kMixedHistory, 0), firstI_(kFirstStageHistory, 0),
+      firstQ_(kFirstStageHistory, 0) {}
 
 void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
-    std::fill(mixedI.begin(), mixedI.end(), 0);
-    std::fill(mixedQ.begin(), mixedQ.end(), 0);
-    std::fill(firstI.begin(), firstI.end(), 0);
-    std::fill(firstQ.begin(), firstQ.end(), 0);
-    phase = 0.0;
+    std::fill(mixedI_.begin(), mixedI_.end(), 0);
+    std::fill(mixedQ_.begin(), mixedQ_.end(), 0);
+    std::fill(firstI_.begin(), firstI_.end(), 0);
+    std::fill(firstQ_.begin(), firstQ_.end(), 0);
     // The converter's real rate: an oscillator assuming 8 MHz would leave the
     // signal off centre at any other rate.
-    step = rateHz > 0.0 ? frequencyHz * kTwoPi / rateHz : 0.0;
+    oscillator_.reset(rateHz > 0.0 ? frequencyHz * kTwoPi / rateHz : 0.0);
 }
 
 uint32_t HdrShifter::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut, int16_t* qOut) {
-    mixedI.resize(kMixedHistory + count);
-    mixedQ.resize(kMixedHistory + count);
-    for (uint32_t n = 0; n < count; ++n) {
-        const int32_t x = in[n];
-        const int32_t c = roundQ15(std::cos(phase));
-        const int32_t s = roundQ15(-std::sin(phase));
-        mixedI[kMixedHistory + n] = (x * c + 0x4000) >> 15;
-        mixedQ[kMixedHistory + n] = (x * s + 0x4000) >> 15;
-        phase += step;
-        if (phase >= kTwoPi) phase -= kTwoPi;
-    }
+    if (count == 0) return 0;
+    const dsp::KernelSet* k = dsp::kernels();
+    cos_.resize(count);
+    minusSin_.resize(count);
+    oscillator_.fill(cos_.data(), minusSin_.data(), count);
+    mixedI_.resize(kMixedHistory + count);
+    mixedQ_.resize(kMixedHistory + count);
+    k->mixTable(in, count, cos_.data(), count, 0, mixedI_.data() + kMixedHistory);
+    k->mixTable(in, count, minusSin_.data(), count, 0, mixedQ_.data() + kMixedHistory);
 
+    // Mixed samples are within 16 bits: the first stage's 32-bit sums are exact.
     const uint32_t half = count / 2;
-    firstI.resize(kFirstStageHistory + half);
-    firstQ.resize(kFirstStageHistory + half);
-    for (uint32_t k = 0; k < half; ++k) {
-        int64_t si = 0, sq = 0;
-        for (int32_t j = 0; j < kHdrFirstStageTaps; ++j) {
-            si += static_cast<int64_t>(kHdrFirstStage[j]) * mixedI[2 * k + j];
-            sq += static_cast<int64_t>(kHdrFirstStage[j]) * mixedQ[2 * k + j];
-        }
-        firstI[kFirstStageHistory + k] = roundShift(si);
-        firstQ[kFirstStageHistory + k] = roundShift(sq);
-    }
-    keepTail(mixedI, kMixedHistory, count);
-    keepTail(mixedQ, kMixedHistory, count);
-    mixedI.resize(kMixedHistory);
-    mixedQ.resize(kMixedHistory);
+    firstI_.resize(kFirstStageHistory + half);
+    firstQ_.resize(kFirstStageHistory + half);
+    k->firDecimate(mixedI_.data() + kMixedHistory, half, 2, kHdrFirstStage, kHdrFirstStageTaps, 15,
+                   firstI_.data() + kFirstStageHistory);
+    k->firDecimate(mixedQ_.data() + kMixedHistory, half, 2, kHdrFirstStage, kHdrFirstStageTaps, 15,
+                   firstQ_.data() + kFirstStageHistory);
+    keepTail(mixedI_, kMixedHistory, count);
+    keepTail(mixedQ_, kMixedHistory, count);
 
-    const int32_t* row = kHdrSecondStage[hdrBandwidthRow(bandwidth)];
+    // The second stage's sums stay within 32 bits for any input: the two
+    // stages' combined tap magnitudes times full scale are below 2^31.
     const uint32_t outputs = count / 4;
-    for (uint32_t m = 0; m < outputs; ++m) {
-        const int32_t* bi = firstI.data() + 2 * m;
-        const int32_t* bq = firstQ.data() + 2 * m;
-        int64_t si = 0, sq = 0;
-        for (int32_t j = 0; j < kHdrSecondStageHalf; ++j) {
-            si += static_cast<int64_t>(row[j]) * (bi[j] + bi[93 - j]);
-            sq += static_cast<int64_t>(row[j]) * (bq[j] + bq[93 - j]);
-        }
-        iOut[m] = static_cast<int16_t>(roundShift(si));
-        qOut[m] = static_cast<int16_t>(roundShift(sq));
-    }
-    keepTail(firstI, kFirstStageHistory, half);
-    keepTail(firstQ, kFirstStageHistory, half);
-    firstI.resize(kFirstStageHistory);
-    firstQ.resize(kFirstStageHistory);
+    const HdrFullTaps& taps = hdrSecondStageTaps(bandwidth);
+    outI_.resize(outputs);
+    outQ_.resize(outputs);
+    k->firDecimate(firstI_.data() + kFirstStageHistory, outputs, 2, taps.taps, taps.count, 15, outI_.data());
+    k->firDecimate(firstQ_.data() + kFirstStageHistory, outputs, 2, taps.taps, taps.count, 15, outQ_.data());
+    keepTail(firstI_, kFirstStageHistory, half);
+    keepTail(firstQ_, kFirstStageHistory, half);
+    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
+    k->narrow(outI_.data(), outputs, iOut);
+    k->narrow(outQ_.data(), outputs, qOut);
     return outputs;
 }
 

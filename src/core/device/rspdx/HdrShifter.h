@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/device/rspdx/HdrOscillator.h"
+
 namespace zovizid::device::rspdx {
 
 class HdrShifter {
@@ -18,13 +20,20 @@ public:
     // running at rateHz.
     void reset(int32_t frequencyHz, double rateHz);
     // Reads count samples of i; writes count / 4 complex outputs from the
-    // start of iOut and qOut (which may be i and q); returns count / 4.
+    // start of iOut and qOut (which may be i and q), saturated to 16 bits;
+    // returns count / 4.
     uint32_t process(const int16_t* i, uint32_t count, int32_t bandwidth, int16_t* iOut, int16_t* qOut);
 
-    double phase = 0.0;  // radians
-    double step = 0.0;   // radians per sample
-    std::vector<int32_t> mixedI, mixedQ;
-    std::vector<int32_t> firstI, firstQ;
+    double phase() const { return oscillator_.phase(); }
+    uint64_t directOscillatorValues() const { return oscillator_.directValues(); }
+
+private:
+    HdrOscillator oscillator_;
+    // Each with its history in front of the block.
+    std::vector<int32_t> cos_, minusSin_;  // the block's oscillator values
+    std::vector<int32_t> mixedI_, mixedQ_;
+    std::vector<int32_t> firstI_, firstQ_;
+    std::vector<int32_t> outI_, outQ_;  // before narrowing
 };
 
 }  // namespace zovizid::device::rspdx

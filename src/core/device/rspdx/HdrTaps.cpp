@@ -1,5 +1,7 @@
 #include "core/device/rspdx/HdrTaps.h"
 
+#include <array>
+
 namespace zovizid::device::rspdx {
 
 // Halves the rate from 8 (or any converter rate) to half of it.
@@ -26,5 +28,32 @@ const int32_t kHdrBankStage[kHdrBandwidthRows][kHdrBankHalf] = {
     {0, 0, 0, 0, 0, 0, 1, 2, 2, 1, -1, -3, -5, -5, -2, 3, 9, 12, 12, 5, -6, -18, -25, -23, -10, 11, 33, 45, 41, 17, -19, -56, -77, -69, -29, 32, 92, 125, 110, 46, -50, -144, -194, -171, -71, 78, 221, 297, 261, 109, -118, -337, -455, -402, -168, 184, 530, 724, 650, 277, -311, -925, -1313, -1240, -566, 697, 2361, 4108, 5558, 6379},
     {-8, -8, -8, -8, -8, -8, -7, -7, -8, -10, -11, -10, -6, -2, -2, -8, -17, -20, -13, 1, 11, 6, -13, -34, -36, -14, 20, 37, 18, -29, -69, -64, -8, 60, 83, 30, -67, -132, -101, 17, 137, 153, 32, -146, -238, -147, 82, 274, 257, 7, -303, -414, -193, 231, 530, 418, -90, -635, -748, -231, 618, 1134, 764, -451, -1725, -1914, -252, 3044, 6841, 9638},
 };
+
+namespace {
+
+template <int32_t Half>
+struct FullRows {
+    std::array<std::array<int32_t, 2 * Half>, kHdrBandwidthRows> taps{};
+    std::array<HdrFullTaps, kHdrBandwidthRows> rows{};
+
+    explicit FullRows(const int32_t (&halves)[kHdrBandwidthRows][Half]) {
+        for (int32_t r = 0; r < kHdrBandwidthRows; ++r) {
+            for (int32_t j = 0; j < Half; ++j) {
+                taps[r][j] = halves[r][j];
+                taps[r][2 * Half - 1 - j] = halves[r][j];
+            }
+            rows[r] = {taps[r].data(), 2 * Half};
+        }
+    }
+};
+
+const FullRows<kHdrSecondStageHalf> kSecondStageRows(kHdrSecondStage);
+const FullRows<kHdrBankHalf> kBankRows(kHdrBankStage);
+
+}  // namespace
+
+const HdrFullTaps& hdrSecondStageTaps(int32_t row) { return kSecondStageRows.rows[hdrBandwidthRow(row)]; }
+
+const HdrFullTaps& hdrBankTaps(int32_t row) { return kBankRows.rows[hdrBandwidthRow(row)]; }
 
 }  // namespace zovizid::device::rspdx

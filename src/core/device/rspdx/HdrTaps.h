@@ -16,6 +16,16 @@ extern const int32_t kHdrFirstStage[kHdrFirstStageTaps];
 extern const int32_t kHdrSecondStage[kHdrBandwidthRows][kHdrSecondStageHalf];
 extern const int32_t kHdrBankStage[kHdrBandwidthRows][kHdrBankHalf];
 
+// A row as the whole symmetric filter, for the kernels that take every tap.
+// With 16-bit mixed samples every row's 32-bit sums are exact, in the
+// filter bank and after the NCO path's first stage alike.
+struct HdrFullTaps {
+    const int32_t* taps;
+    uint32_t count;
+};
+const HdrFullTaps& hdrSecondStageTaps(int32_t row);
+const HdrFullTaps& hdrBankTaps(int32_t row);
+
 // The row of an HDR bandwidth: 0, 1 and 2 their own, anything else 3.
 inline int32_t hdrBandwidthRow(int32_t bandwidth) { return bandwidth >= 0 && bandwidth <= 2 ? bandwidth : 3; }
 

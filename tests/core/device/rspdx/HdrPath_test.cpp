@@ -2,6 +2,7 @@
 // bank's oscillators, and both paths centring a real tone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -11,6 +12,7 @@
 #include "core/device/rspdx/HdrFilterBank.h"
 #include "core/device/rspdx/HdrShifter.h"
 #include "core/device/rspdx/HdrTaps.h"
+#include "core/dsp/KernelSet.h"
 
 namespace zovizid::device::rspdx {
 namespace {
@@ -160,6 +162,245 @@ TEST(Hdr, FilterBankGivesACeilingThirdAndMovesItsHistoryByTheBlock) {
     // The history holds the last 139 mixed input samples.
     EXPECT_EQ(bank.mixedI.size(), HdrFilterBank::kHistory);
     EXPECT_EQ(bank.mixedI.back(), (input[1008] * hdrFilterSets[7].table[1008 % 16] + 0x4000) >> 15);
+}
+
+// ---- the paths against a direct reference --------------------------------------
+//
+// The reference follows the definitions term by term: cosine and sine per
+// sample, every sum in 64 bits over the half rows' mirrored pairs, and the
+// outputs kept before narrowing so a test can see where they leave 16 bits.
+
+int64_t roundShift64(int64_t sum) { return (sum + 0x4000) >> 15; }
+
+struct Reference {
+    std::vector<int64_t> i, q;  // outputs before narrowing
+};
+
+int16_t saturate(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+class ReferenceShifter {
+public:
+    ReferenceShifter(int32_t frequencyHz, double rateHz)
+        : step_(frequencyHz * 2.0 * std::numbers::pi / rateHz), mixedI_(22), mixedQ_(22), firstI_(93),
+          firstQ_(93) {}
+
+    Reference process(const int16_t* x, uint32_t count, int32_t bandwidth) {
+        for (uint32_t n = 0; n < count; ++n) {
+            const int64_t c = std::lround(32767.0 * std::cos(phase_));
+            const int64_t s = std::lround(-32767.0 * std::sin(phase_));
+            mixedI_.push_back((x[n] * c + 0x4000) >> 15);
+            mixedQ_.push_back((x[n] * s + 0x4000) >> 15);
+            phase_ += step_;
+            if (phase_ >= 2.0 * std::numbers::pi) phase_ -= 2.0 * std::numbers::pi;
+        }
+        for (uint32_t k = 0; k < count / 2; ++k) {
+            int64_t si = 0, sq = 0;
+            for (int j = 0; j < kHdrFirstStageTaps; ++j) {
+                si += kHdrFirstStage[j] * mixedI_[2 * k + j];
+                sq += kHdrFirstStage[j] * mixedQ_[2 * k + j];
+            }
+            firstI_.push_back(roundShift64(si));
+            firstQ_.push_back(roundShift64(sq));
+        }
+        mixedI_.erase(mixedI_.begin(), mixedI_.end() - 22);
+        mixedQ_.erase(mixedQ_.begin(), mixedQ_.end() - 22);
+        const int32_t* row = kHdrSecondStage[hdrBandwidthRow(bandwidth)];
+        Reference out;
+        for (uint32_t m = 0; m < count / 4; ++m) {
+            int64_t si = 0, sq = 0;
+            for (int j = 0; j < kHdrSecondStageHalf; ++j) {
+                si += row[j] * (firstI_[2 * m + j] + firstI_[2 * m + 93 - j]);
+                sq += row[j] * (firstQ_[2 * m + j] + firstQ_[2 * m + 93 - j]);
+            }
+            out.i.push_back(roundShift64(si));
+            out.q.push_back(roundShift64(sq));
+        }
+        firstI_.erase(firstI_.begin(), firstI_.end() - 93);
+        firstQ_.erase(firstQ_.begin(), firstQ_.end() - 93);
+        return out;
+    }
+
+private:
+    double phase_ = 0.0;
+    double step_;
+    std::vector<int64_t> mixedI_, mixedQ_, firstI_, firstQ_;
+};
+
+// The filter bank over tone tables, I from position 0 and Q from qStart.
+class ReferenceBank {
+public:
+    ReferenceBank(std::vector<int64_t> tableI, std::vector<int64_t> tableQ, uint32_t qStart)
+        : tableI_(std::move(tableI)), tableQ_(std::move(tableQ)), qIndex_(qStart), mixedI_(139), mixedQ_(139) {}
+
+    Reference process(const int16_t* x, uint32_t count, int32_t bandwidth) {
+        const size_t n = tableI_.size();
+        for (uint32_t k = 0; k < count; ++k) {
+            mixedI_.push_back((x[k] * tableI_[iIndex_] + 0x4000) >> 15);
+            mixedQ_.push_back((x[k] * tableQ_[qIndex_] + 0x4000) >> 15);
+            iIndex_ = (iIndex_ + 1) % n;
+            qIndex_ = (qIndex_ + 1) % n;
+        }
+        const int32_t* row = kHdrBankStage[hdrBandwidthRow(bandwidth)];
+        Reference out;
+        for (uint32_t m = 0; 3 * m < count; ++m) {
+            int64_t si = 0, sq = 0;
+            for (int j = 0; j < kHdrBankHalf; ++j) {
+                si += row[j] * (mixedI_[3 * m + j] + mixedI_[3 * m + 139 - j]);
+                sq += row[j] * (mixedQ_[3 * m + j] + mixedQ_[3 * m + 139 - j]);
+            }
+            out.i.push_back(roundShift64(si));
+            out.q.push_back(roundShift64(sq));
+        }
+        mixedI_.erase(mixedI_.begin(), mixedI_.end() - 139);
+        mixedQ_.erase(mixedQ_.begin(), mixedQ_.end() - 139);
+        return out;
+    }
+
+private:
+    std::vector<int64_t> tableI_, tableQ_;
+    size_t iIndex_ = 0;
+    size_t qIndex_;
+    std::vector<int64_t> mixedI_, mixedQ_;
+};
+
+// Full-scale noise, then at `at` an input whose signs follow the weights w
+// of one output: the output the sum of |w| times full scale, far past 16 bits.
+std::vector<int16_t> noiseWithWorstCase(size_t n, const std::vector<int64_t>& w, size_t at) {
+    std::vector<int16_t> x(n);
+    uint32_t state = 12345;
+    for (auto& v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(state >> 16);
+    }
+    for (size_t k = 0; k < w.size() && at + k < n; ++k) x[at + k] = w[k] > 0 ? 32767 : w[k] < 0 ? -32768 : 0;
+    return x;
+}
+
+// Weight of input n on one output of the NCO path at frequency 0 (the
+// oscillator stays at 32767, 0), oldest input first: sum of second-stage
+// tap j times first-stage tap i over 2j + i = q, taps read newest-first.
+std::vector<int64_t> shifterWeights(int32_t row) {
+    std::vector<int64_t> w(2 * 93 + 23, 0);
+    for (int j = 0; j < 94; ++j) {
+        const int64_t t2 = kHdrSecondStage[row][j < 47 ? j : 93 - j];
+        for (int i = 0; i < kHdrFirstStageTaps; ++i) w[2 * j + i] += t2 * kHdrFirstStage[i];
+    }
+    return w;
+}
+
+std::vector<int64_t> bankWeights(int32_t row) {
+    std::vector<int64_t> w(140);
+    for (int j = 0; j < 140; ++j) w[j] = kHdrBankStage[row][j < 70 ? j : 139 - j];
+    return w;
+}
+
+struct PathCase {
+    const char* name;
+    bool bank;
+    int32_t frequency;
+    double rateHz;
+};
+
+// Every kernel set, every bandwidth row, blocks of awkward sizes: the paths
+// give the reference's outputs, saturated. The worst-case inputs carry the
+// outputs past 16 bits.
+TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
+    const PathCase cases[] = {
+        {"bank, own table", true, 1125000, 6e6},
+        {"bank, oscillator of its own", true, 1000000, 6e6},
+        {"bank, frequency 0", true, 0, 6e6},
+        {"nco, 8 MHz", false, 1000000, 8e6},
+        {"nco, 10 MHz", false, 135000, 10e6},
+        {"nco, frequency 0", false, 0, 8e6},
+    };
+    const uint32_t blocks[] = {1009, 6048, 1, 3, 4, 7, 2016, 5};
+    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
+        dsp::setKernelOverride(set);
+        for (const auto& c : cases) {
+            for (int32_t bw = 0; bw < 4; ++bw) {
+                SCOPED_TRACE(testing::Message() << set->name << ", " << c.name << ", bandwidth " << bw);
+                const std::vector<int64_t> w = c.bank ? bankWeights(bw) : shifterWeights(bw);
+                const std::vector<int16_t> x = noiseWithWorstCase(40000, w, 3001);
+                HdrFilterBank bank;
+                HdrShifter shifter;
+                std::vector<int64_t> tableI, tableQ;
+                uint32_t qStart = 0;
+                if (c.bank && c.frequency == 1125000) {
+                    // A set of its own: one table, Q a quarter cycle ahead.
+                    const HdrFilterSet& s = hdrFilterSets[7];
+                    tableI.assign(s.table, s.table + s.length);
+                    tableQ = tableI;
+                    qStart = s.qStart;
+                    bank.select(c.frequency);
+                } else if (c.bank) {
+                    bank.select(c.frequency);
+                    tableI.assign(bank.oscI.begin(), bank.oscI.end());
+                    tableQ.assign(bank.oscQ.begin(), bank.oscQ.end());
+                } else {
+                    shifter.reset(c.frequency, c.rateHz);
+                }
+                ReferenceShifter refShifter(c.frequency, c.rateHz);
+                ReferenceBank refBank(tableI, tableQ, qStart);
+                uint64_t compared = 0, mismatches = 0, beyond16 = 0;
+                std::vector<int16_t> i, q;
+                for (size_t at = 0, b = 0; at < x.size(); ++b) {
+                    const uint32_t n = std::min<uint32_t>(blocks[b % std::size(blocks)], x.size() - at);
+                    i.assign(x.begin() + at, x.begin() + at + n);
+                    q.assign(n, 0);
+                    const uint32_t got = c.bank ? bank.process(i.data(), n, bw, i.data(), q.data())
+                                                : shifter.process(i.data(), n, bw, i.data(), q.data());
+                    const Reference r = c.bank ? refBank.process(x.data() + at, n, bw)
+                                               : refShifter.process(x.data() + at, n, bw);
+                    EXPECT_EQ(got, r.i.size());
+                    for (size_t k = 0; k < r.i.size() && k < got; ++k) {
+                        mismatches += i[k] != saturate(r.i[k]) || q[k] != saturate(r.q[k]);
+                        beyond16 += saturate(r.i[k]) != r.i[k];
+                        ++compared;
+                    }
+                    at += n;
+                }
+                EXPECT_EQ(mismatches, 0u) << "of " << compared;
+                if (c.frequency == 0) {
+                    EXPECT_GT(beyond16, 0u);  // the fixture reaches saturation
+                }
+            }
+        }
+    }
+    dsp::setKernelOverride(nullptr);
+}
+
+// The kernels form 32-bit sums. They are exact for any input when full
+// scale (mixed samples reach -32768) times the taps' magnitudes, plus the
+// first stage's rounding carried through the second, stays below 2^31.
+TEST(Hdr, ThirtyTwoBitSumsAreExactForAnyInput) {
+    constexpr int64_t kLimit = INT32_MAX - 0x4000;
+    int64_t first = 0;
+    for (int32_t t : kHdrFirstStage) first += std::abs(t);
+    EXPECT_LE(32768 * first, kLimit);
+    for (int32_t r = 0; r < kHdrBandwidthRows; ++r) {
+        SCOPED_TRACE(r);
+        const HdrFullTaps& bank = hdrBankTaps(r);
+        const HdrFullTaps& nco = hdrSecondStageTaps(r);
+        ASSERT_EQ(bank.count, 140u);
+        ASSERT_EQ(nco.count, 94u);
+        int64_t bankMagnitude = 0, ncoMagnitude = 0;
+        for (uint32_t j = 0; j < bank.count; ++j) {
+            EXPECT_EQ(bank.taps[j], bank.taps[139 - j]);
+            EXPECT_EQ(bank.taps[j], kHdrBankStage[r][j < 70 ? j : 139 - j]);
+            bankMagnitude += std::abs(bank.taps[j]);
+        }
+        for (uint32_t j = 0; j < nco.count; ++j) {
+            EXPECT_EQ(nco.taps[j], kHdrSecondStage[r][j < 47 ? j : 93 - j]);
+            ncoMagnitude += std::abs(nco.taps[j]);
+        }
+        EXPECT_LE(32768 * bankMagnitude, kLimit);
+        // The second stage sees first-stage outputs, each a rounded sum of
+        // mixed samples: the weight of each mixed sample on one output.
+        int64_t combined = 0;
+        for (int64_t w : shifterWeights(r)) combined += std::abs(w);
+        EXPECT_LE(combined + ncoMagnitude / 2 + 1, kLimit);
+    }
+    EXPECT_EQ(&hdrBankTaps(7), &hdrBankTaps(3));
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The NCO path's oscillator: Q15 cosine and minus sine of a phase that
+// advances by a fixed step and wraps at 2 pi, as
+//   c = round(32767 cos(phase)), s = round(-32767 sin(phase)),
+// rounded half away from zero, with phase accumulated one step at a time.
+//
+// Sine and cosine per sample cost more than the rest of the path, so the
+// values come from phasors rotated by a fixed angle, set again from the
+// accumulated phase every kRenormalise samples. Between those points the
+// recursion strays by far less than 1e-6 of a Q15 step; where a value lies
+// that close to a rounding boundary it is computed directly from the
+// accumulated phase, so every output equals the direct formula's.
+#pragma once
+
+#include <cstdint>
+
+namespace zovizid::device::rspdx {
+
+class HdrOscillator {
+public:
+    static constexpr uint32_t kRenormalise = 256;  // samples between exact phasors
+    static constexpr uint32_t kLanes = 4;          // phasors rotated side by side
+
+    // Phase 0, advancing by stepRad per sample.
+    void reset(double stepRad);
+    // The next n values of each plane.
+    void fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+
+    double phase() const { return phase_; }
+    // Values that lay too near a rounding boundary and were computed directly.
+    uint64_t directValues() const { return direct_; }
+
+private:
+    void fillChunk(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+
+    double phase_ = 0.0;  // radians
+    double step_ = 0.0;   // radians per sample
+    double laneCos_ = 1.0, laneSin_ = 0.0;  // the rotation of kLanes steps
+    uint64_t direct_ = 0;
+    double phases_[kRenormalise] = {};
+};
+
+// round(32767 * v) half away from zero: the direct formula.
+int32_t hdrQ15(double v);
+
+}  // namespace zovizid::device::rspdx
