@@ -14,8 +14,8 @@ inline constexpr std::uint32_t kFirFastMaxTaps = 144;
 inline constexpr std::uint32_t kFirFastMaxStride = 4;
 inline constexpr std::uint32_t kFirChunkOutputs = 512;
 // A chunk's outputs plus the older samples the longest filter reaches back
-// to at stride 2: 512 + 71, rounded up.
-inline constexpr std::uint32_t kFirPlaneLength = 584;
+// to at stride 2, plus the avx2 set's last vector: 512 + 71 + 8, rounded up.
+inline constexpr std::uint32_t kFirPlaneLength = 592;
 
 // One product term of every output: tap times the sample at offA, plus the
 // sample at offB when the mirror tap had the same value (offB < 0: none).
