@@ -66,8 +66,13 @@ public:
     bool waitForBlocks(size_t n) {
         return waitUntil([&] { return blocks_ >= n; });
     }
-    bool waitForGainChange() {
-        return waitUntil([&] { return gainChanges_ > 0; });
+    size_t gainChanges() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return gainChanges_;
+    }
+    // Waits for a block that marks a gain change after the first `seen`.
+    bool waitForGainChange(size_t seen) {
+        return waitUntil([&] { return gainChanges_ > seen; });
     }
     // Waits for a mode-change event of this kind for this tuner.
     bool waitForMode(int kind, int tuner) {
@@ -289,12 +294,23 @@ TEST_F(RspDuoMasterSlaveApiTest, SlaveJoinsARunningMasterAndTheMastersStopWaitsF
     EXPECT_TRUE(carriesOnly(slaveSide.capture(4096), kToneBHz, kToneAHz));
     EXPECT_TRUE(carriesOnly(masterSide.capture(4096), kToneAHz, kToneBHz));
 
-    // The slave's gain reaches tuner B alone and is acknowledged in its stream.
+    // Each side's gain reaches its own tuner alone, and only its own stream
+    // marks the block where the change took effect.
+    const size_t masterChanges = masterSide.gainChanges(), slaveChanges = slaveSide.gainChanges();
     slave->rx().tunerParams.gain.gRdB = 45;
     EXPECT_EQ(slave->update(kGainReason), zovizid_api_Success);
     EXPECT_EQ(rx->tunerGainReductionDb(2), 45);
     EXPECT_EQ(rx->tunerGainReductionDb(1), 40);
-    EXPECT_TRUE(slaveSide.waitForGainChange());
+    EXPECT_TRUE(slaveSide.waitForGainChange(slaveChanges));
+    masterRx->tunerParams.gain.gRdB = 50;
+    EXPECT_EQ(zovizid_api_Update(master.dev, zovizid_api_Tuner_A, kGainReason, 0), zovizid_api_Success);
+    EXPECT_EQ(rx->tunerGainReductionDb(1), 50);
+    EXPECT_EQ(rx->tunerGainReductionDb(2), 45);
+    EXPECT_TRUE(masterSide.waitForGainChange(masterChanges));
+    EXPECT_TRUE(slaveSide.waitForBlocks(slaveSide.blocks() + 8));
+    EXPECT_TRUE(masterSide.waitForBlocks(masterSide.blocks() + 8));
+    EXPECT_EQ(masterSide.gainChanges(), masterChanges + 1);
+    EXPECT_EQ(slaveSide.gainChanges(), slaveChanges + 1);
 
     // The master may not stop the bridge under the slave.
     const size_t from = rx->controlLog().size();

@@ -114,6 +114,15 @@ public:
     virtual void afterStreamConfig(uint64_t /*changes*/) {}
     // After init set the stream processor up, before the sink hears of the start.
     virtual void onStreamSetUp() {}
+    // Whether the update being armed is for the tuner the own stream carries
+    // (not so for a second tuner programmed through the same protocol). The
+    // own stream matches every update, so that the protocol hears of it, but
+    // reports only its own tuner's.
+    virtual bool updateForOwnStream() const { return true; }
+    // The same update armed for a second tuner's stream: the report flag as
+    // the own stream takes it, and the update's value (Hz, or dB for gain).
+    virtual void armSecondStream(int32_t /*kind*/, uint8_t /*toggle*/, bool /*report*/, double /*value*/) {}
+    virtual void clearSecondStream(int32_t /*kind*/) {}
 
     CommonRspDevice& operator=(const CommonRspDevice&) = delete;
 
@@ -640,17 +649,27 @@ protected:
         PendingUpdate& p = pending[kind];
         p.pending = true;
         p.toggle = toggle;
+        const bool own = updateForOwnStream();
         if (kind == rsp::kUpdateRf) {
-            p.value = rxSnapshot.tunerParams.rfFreq.rfHz;
-            stream.setPendingRf(toggle, report && !queueing, p.value);
+            p.value = own ? rxSnapshot.tunerParams.rfFreq.rfHz : protocol.rx.tunerParams.rfFreq.rfHz;
+            stream.setPendingRf(toggle, own && report && !queueing, p.value);
+            armSecondStream(kind, toggle, report && !queueing, p.value);
         } else if (kind == rsp::kUpdateFs) {
             p.value = devSnapshot.fsFreq.fsHz;
             stream.setPendingFs(toggle, report && !queueing, p.value);
+            armSecondStream(kind, toggle, report && !queueing, p.value);
         } else {
             const int32_t g = protocol.appliedGrDb;
-            currentGrDb = g;
-            p.grDb = g;
-            stream.setPendingGain(toggle, g, true, queueing ? agcGainPending : report);
+            const bool gainReport = queueing ? agcGainPending : report;
+            if (own) {
+                currentGrDb = g;
+                p.grDb = g;
+                stream.setPendingGain(toggle, g, true, gainReport);
+            } else {
+                // Matched only to be handed on: the own tuner's gain and AGC stay as they are.
+                stream.setPendingGain(toggle, currentGrDb, false, false);
+            }
+            armSecondStream(kind, toggle, gainReport, g);
         }
     }
 
@@ -668,6 +687,7 @@ protected:
                 agc.changeInFlight = false;
             }
         }
+        clearSecondStream(kind);
     }
 
     // ---- Helpers --------------------------------------------------------------

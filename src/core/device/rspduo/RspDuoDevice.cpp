@@ -27,7 +27,6 @@ RspDuoDevice::RspDuoDevice(const DeviceDeps& deps)
         protocol.setActiveTuner(rspduo::kTunerB, activeRx);
     }
     streamB_.channelSelect = 2;
-    streamB_.ackMasks = &masksB_;
     streamB_.dc.blockTracking = deps.blockDcTracking;
 }
 
@@ -253,13 +252,8 @@ void RspDuoDevice::afterStreamConfig(uint64_t changes) {
 
 void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, StreamBuffers& buffers,
                                       const dsp::BlockResult& first) {
+    (void)first;
     if (!haveB_) return;
-    // The header toggles were matched once, by tuner A's processor; tuner B's
-    // takes the same acknowledgements packet for packet.
-    masksB_.gain = first.grChanged;
-    masksB_.gainReport = first.grChanged;
-    masksB_.rf = first.rfChanged;
-    masksB_.fs = first.fsChanged;
     streamB_.outputBlockSize();
     dsp::MemoryPacketSource source(packets, count);
     dsp::IqPlanes planes;
@@ -288,8 +282,6 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
     planes.capacityQ = sinkPlanes ? capQ : scratchQB_.size();
     resultB_ = dsp::BlockResult{};
     streamB_.processPackets(source, planes, resultB_, nullptr);
-    // An acknowledged rate change reaches both tuners.
-    if (first.fsChanged != 0) streamB_.fsHz = stream.fsHz;
     if (resultB_.dcDisabled) {
         ErrorReport r;
         r.file = kDeviceSourceFile;
@@ -320,6 +312,37 @@ void RspDuoDevice::deliverSlave() {
 }
 
 void RspDuoDevice::blockUndelivered() { deliverSlave(); }
+
+// ---- Updates of the second tuner ---------------------------------------------------
+
+bool RspDuoDevice::updateForOwnStream() const {
+    // The slave's tuner is programmed with its channel in the protocol.
+    return !(mode_ == rspduo::kModeMaster && protocol.slaveTuner != 0 &&
+             static_cast<uint32_t>(protocol.tuner) == protocol.slaveTuner);
+}
+
+void RspDuoDevice::armSecondStream(int32_t kind, uint8_t toggle, bool report, double value) {
+    // Both tuners run on every rate; an RF or gain update is the second
+    // tuner's when both are programmed alike or when it is the slave's.
+    const bool forB = dual() || !updateForOwnStream();
+    if (kind == common::rsp::kUpdateFs) {
+        streamB_.setPendingFs(toggle, report, value);
+    } else if (kind == common::rsp::kUpdateRf) {
+        if (forB) streamB_.setPendingRf(toggle, report, value);
+    } else if (forB) {
+        streamB_.setPendingGain(toggle, static_cast<int32_t>(value), true, report);
+    }
+}
+
+void RspDuoDevice::clearSecondStream(int32_t kind) {
+    if (kind == common::rsp::kUpdateFs) {
+        streamB_.setPendingFs(2, false, streamB_.fsHz);
+    } else if (kind == common::rsp::kUpdateRf) {
+        streamB_.setPendingRf(2, false, 0.0);
+    } else {
+        streamB_.setPendingGain(2, 0, false, false);
+    }
+}
 
 bool RspDuoDevice::commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) {
     if (!dual()) {

@@ -51,6 +51,9 @@ protected:
                             const dsp::BlockResult& first) override;
     bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
     void blockUndelivered() override;
+    bool updateForOwnStream() const override;
+    void armSecondStream(int32_t kind, uint8_t toggle, bool report, double value) override;
+    void clearSecondStream(int32_t kind) override;
 
 private:
     bool dual() const { return mode_ == rspduo::kModeDual; }
@@ -70,9 +73,10 @@ private:
 
     uint32_t mode_;
     double duoSampleFreqGiven_;
-    // Tuner B in dual-tuner mode; guarded by deviceMutex.
+    // The second tuner (B in dual-tuner mode, the slave's in master mode); it
+    // matches the updates armed for its tuner in the packet headers itself.
+    // Guarded by deviceMutex.
     dsp::StreamProcessor streamB_;
-    dsp::AckMasks masksB_;
     dsp::BlockResult resultB_;
     bool haveB_ = false;
     bool deliverB_ = false;  // stream thread only: the block just processed filled the sink's B planes
