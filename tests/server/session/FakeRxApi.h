@@ -4,6 +4,8 @@
 // can play the stream and event threads.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +31,7 @@ inline zovizid_api_DeviceT listedDevice(const char* serial, unsigned char hwVer,
 class FakeRxApi final : public RxApi {
 public:
     std::mutex mutex;
+    std::condition_variable streamChanged;     // an Init or Uninit, or wakeStreamWaiters()
     std::vector<zovizid_api_DeviceT> listing;  // guarded by mutex
     std::vector<std::string> calls;            // guarded by mutex
     zovizid_api_ErrT initResult = zovizid_api_Success;  // guarded by mutex
@@ -80,12 +83,14 @@ public:
             callbacks = *fns;
             context = ctx;
         }
+        streamChanged.notify_all();
         return initResult;
     }
     zovizid_api_ErrT uninit(void*) override {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back("uninit");
         context = nullptr;
+        streamChanged.notify_all();
         return zovizid_api_Success;
     }
     zovizid_api_ErrT update(void*, zovizid_api_TunerSelectT tuner, uint32_t reason, uint32_t ext1) override {
@@ -130,6 +135,17 @@ public:
         if (fn == nullptr || ctx == nullptr) return false;
         fn(xi, xq, p, n, reset, ctx);
         return true;
+    }
+    // For a thread that plays the stream: waits until a stream runs; false
+    // once stop is set (whoever sets it calls wakeStreamWaiters()).
+    bool waitForStream(const std::atomic<bool>& stop) {
+        std::unique_lock<std::mutex> lock(mutex);
+        streamChanged.wait(lock, [&] { return stop.load() || context != nullptr; });
+        return !stop.load();
+    }
+    void wakeStreamWaiters() {
+        std::lock_guard<std::mutex> lock(mutex);
+        streamChanged.notify_all();
     }
     // Plays the API's event thread.
     void event(zovizid_api_EventT id, zovizid_api_TunerSelectT tuner, zovizid_api_EventParamsT* p) {
