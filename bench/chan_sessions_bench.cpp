@@ -200,6 +200,7 @@ void BM_ChannelSessions(benchmark::State& state) {
         const auto start = Clock::now();
         std::atomic<bool> done{false};
         std::vector<double> blockUs, lagMs;
+        std::vector<Clock::time_point> blockAt;
         double streamCpuS = 0;
         std::thread receiver([&] {
             pthread_setname_np(pthread_self(), "rx-stream");
@@ -212,6 +213,7 @@ void BM_ChannelSessions(benchmark::State& state) {
                 playBlock(static_cast<uint32_t>(b));
                 const auto t1 = Clock::now();
                 blockUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                blockAt.push_back(t0);
                 // How late the block was handed back against the next one's due time.
                 const auto next = due + std::chrono::nanoseconds(static_cast<int64_t>(1e9 * kBlock / rate));
                 lagMs.push_back(std::chrono::duration<double, std::milli>(t1 - next).count());
@@ -238,6 +240,7 @@ void BM_ChannelSessions(benchmark::State& state) {
             }
         }
         receiver.join();
+        const double rssRunning = statusKib("VmRSS:");
         const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         const double elapsed = std::chrono::duration<double>(Clock::now() - measured).count();
         state.SetIterationTime(elapsed);
@@ -256,10 +259,26 @@ void BM_ChannelSessions(benchmark::State& state) {
         state.counters["lag_ms_max"] = percentile(lagMs, 1.0);
         state.counters["late_blocks"] =
             static_cast<double>(std::count_if(lagMs.begin(), lagMs.end(), [](double l) { return l > 0.0; }));
+        // Once every channel ran for half a second: the cost of running
+        // them (and of the fresh lists), not of starting them.
+        std::vector<double> steadyUs, steadyLagMs;
+        for (size_t b = 0; b < blockUs.size(); ++b) {
+            if (blockAt[b] < measured + std::chrono::milliseconds(500)) continue;
+            steadyUs.push_back(blockUs[b]);
+            steadyLagMs.push_back(lagMs[b]);
+        }
+        state.counters["steady_block_us_p99"] = percentile(steadyUs, 0.99);
+        state.counters["steady_block_us_max"] = percentile(steadyUs, 1.0);
+        state.counters["steady_lag_ms_max"] = percentile(steadyLagMs, 1.0);
+        state.counters["steady_late_blocks"] = static_cast<double>(
+            std::count_if(steadyLagMs.begin(), steadyLagMs.end(), [](double l) { return l > 0.0; }));
+        state.counters["steady_blocks"] = static_cast<double>(steadyUs.size());
         state.counters["packets_per_s_per_channel"] = static_cast<double>(packets) / elapsed / channels;
         state.counters["fresh_lists"] = static_cast<double>(freshLists);
         state.counters["rss_kib_per_session"] = (rssSessions - rssStart) / total;
         state.counters["rss_kib_per_channel"] = (rssChannels - rssSessions) / channels;
+        // After seconds of signal, every ring has been written through.
+        state.counters["rss_kib_per_channel_running"] = (rssRunning - rssSessions) / channels;
         state.counters["peak_rss_kib"] = statusKib("VmHWM:");
 
         for (auto& p : pages) p->call("\"fn\":\"Uninit\"");
