@@ -103,11 +103,11 @@ double Engine::begin(bool on, double rate, double offsetHz, int power, bool floa
         if (floatInput) {
             const uint64_t size = floatRingFrames(rate);
             if (size != s.floatRingSize || s.floatRing.empty()) {
-                s.floatRing.assign(size, std::complex<float>(0.0f, 0.0f));
+                s.floatRing.reset(2 * size);
                 s.floatRingSize = size;
             }
         } else if (s.ring16.empty()) {
-            s.ring16.assign(2 * kRing16Frames, 0);
+            s.ring16.reset(2 * kRing16Frames);
         }
         s.hintMin.store(-1);
         s.written.store(0);
@@ -211,7 +211,7 @@ void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zero
         }
         const uint64_t at = w % size;
         const uint64_t first = std::min(n, size - at);
-        std::memcpy(s.floatRing.data() + at, samples, first * sizeof(std::complex<float>));
+        std::memcpy(s.floatRing.data() + 2 * at, samples, first * sizeof(std::complex<float>));
         if (first < n) {
             std::memcpy(s.floatRing.data(), samples + first, (n - first) * sizeof(std::complex<float>));
         }

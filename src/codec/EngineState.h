@@ -20,6 +20,25 @@ inline constexpr uint64_t kRing16Frames = 4'194'304;
 inline constexpr uint64_t kQueueByteLimit = 8'388'607;
 inline constexpr size_t kSparePackets = 8;
 
+// An input ring whose memory is first touched when a push writes it, not
+// when it is made: a begin on a stream thread costs no page faults for it,
+// and a ring never written (a session's wide stream while it has channels)
+// stays out of the resident set. Only [consumed, written) is ever read.
+template <typename T>
+class UntouchedRing {
+public:
+    void reset(size_t count) {
+        storage_.reset(new T[count]);  // default-initialised: left as the allocator gave it
+        count_ = count;
+    }
+    bool empty() const { return count_ == 0; }
+    T* data() { return storage_.get(); }
+
+private:
+    std::unique_ptr<T[]> storage_;
+    size_t count_ = 0;
+};
+
 // Lock order: processLock, then stateLock, then ringLock; never the reverse.
 struct EngineState {
     std::mutex processLock;  // held by begin and by every processing pass
@@ -49,11 +68,11 @@ struct EngineState {
     // writes through a ring that begin frees or resizes. The processing pass
     // reads the rings without it: begin also holds processLock.
     std::mutex ringLock;
-    std::vector<int16_t> ring16;              // (ring) interleaved I, Q; kRing16Frames frames
+    UntouchedRing<int16_t> ring16;            // (ring) interleaved I, Q; kRing16Frames frames
     bool floatInput = false;                  // (ring, state)
     double scale = 1.0;                       // (state)
     uint64_t floatRingSize = 0;               // (ring) frames, a power of two
-    std::vector<std::complex<float>> floatRing;  // (ring)
+    UntouchedRing<float> floatRing;           // (ring) interleaved I, Q; floatRingSize frames
     std::atomic<int32_t> hintMin{-1};
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> consumed{0};

@@ -127,7 +127,7 @@ int Runner::takeBlock() {
         blockF.resize(2 * static_cast<size_t>(n));
         const uint64_t at = c % size;
         const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(n), size - at);
-        std::memcpy(blockF.data(), state->floatRing.data() + at, first * 2 * sizeof(float));
+        std::memcpy(blockF.data(), state->floatRing.data() + 2 * at, first * 2 * sizeof(float));
         std::memcpy(blockF.data() + 2 * first, state->floatRing.data(), (n - first) * 2 * sizeof(float));
     } else {
         const uint64_t at = c % kRing16Frames;
