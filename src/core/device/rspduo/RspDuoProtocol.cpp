@@ -205,7 +205,8 @@ int32_t Protocol::writeBandGpio() {
     if (t & kTunerB) duoRefGpio13 = setBits(duoRefGpio13, 0x3E, static_cast<uint8_t>(code << 1));
     if (t & kTunerA) {
         features.duoRefGpio12 = setBits(features.duoRefGpio12, 0x1F, code);
-        features.duoGpio12 = setBits(features.duoGpio12, 0x01, band.band != 1 ? 0x01 : 0);
+        // Cleared while the record's sub-band value is 1: tuner A below 2 MHz.
+        features.duoGpio12 = setBits(features.duoGpio12, 0x01, band.selG != 1 ? 0x01 : 0);
     }
     // Every write is made; a failed one leaves the wrong filters in, so it is
     // reported rather than passed over.

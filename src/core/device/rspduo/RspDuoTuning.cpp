@@ -129,7 +129,7 @@ bool lnaStateValid(int32_t lnaState, int32_t band, uint32_t tuner, int32_t amPor
 }
 
 uint32_t bandSelectCode(const common::rsp::BandRecord& band) {
-    switch (band.selF) {
+    switch (band.band) {
         case 0:
             switch (band.selG) {
                 case 2: return 2;

@@ -53,7 +53,9 @@ bool lnaSecondStage(uint32_t lnaDb);
 uint32_t amPortBits(uint32_t attenuationDb);
 bool gainValid(int32_t gRdB, int32_t minGr, int32_t lnaState, int32_t band, uint32_t tunerSelector, int32_t amPort);
 bool lnaStateValid(int32_t lnaState, int32_t band, uint32_t tuner, int32_t amPort);
-// The dual GPIO band code of a front-end record: group (selF) and sub-band (selG).
+// The dual GPIO band code of a front-end record: its front-end group (band,
+// 0 to 5) and sub-band value (selG). Every row of the code table is met only
+// with the front-end group: sub-bands 8 to 10 belong to group 3 (250-420 MHz).
 uint32_t bandSelectCode(const common::rsp::BandRecord& band);
 bool isRfInAmRange(double rfHz);
 bool isRfInBand(int32_t band, double rfHz);

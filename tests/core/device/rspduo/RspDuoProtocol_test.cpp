@@ -258,6 +258,35 @@ TEST_F(RspDuoProtocolTest, AmPortRangeOnTunerOne) {
     EXPECT_EQ(io.lastMessage(), "Tuner1: rfHz out of range for AM port 1 61000000.0Hz");
 }
 
+TEST_F(RspDuoProtocolTest, BandCodesAndTunerABandBitFollowTheRf) {
+    // Tuner A's band code in 0x4A/0x12 bits 0-4, tuner B's in 0x4A/0x13 bits
+    // 1-5; 0x4B/0x12 bit 0 is clear only below 2 MHz (sub-band value 1).
+    const struct {
+        double rfHz;
+        uint8_t code;
+        bool bit0;
+    } cases[] = {
+        {0.3e6, 0, false}, {1.5e6, 0, false}, {5e6, 2, true},   {20e6, 1, true},    {40e6, 3, true},
+        {55e6, 0, true},   {100e6, 4, true},  {200e6, 20, true}, {290e6, 8, true},  {350e6, 24, true},
+        {400e6, 16, true}, {600e6, 4, true},  {1500e6, 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rfHz);
+        for (uint32_t tuner : {kTunerA, kTunerB}) {
+            setUpFor(kModeSingle, tuner);
+            (tuner == kTunerA ? params.rxA : params.rxB).tunerParams.rfFreq.rfHz = c.rfHz;
+            ASSERT_EQ(protocol.init(), 0) << io.lastMessage();
+            if (tuner == kTunerA) {
+                EXPECT_EQ(protocol.features.duoRefGpio12 & 0x1F, c.code);
+                EXPECT_EQ((protocol.features.duoGpio12 & 0x01) != 0, c.bit0);
+            } else {
+                EXPECT_EQ((protocol.duoRefGpio13 >> 1) & 0x1F, c.code);
+                EXPECT_EQ(protocol.features.duoGpio12 & 0x01, 0x01);  // tuner A's, untouched
+            }
+        }
+    }
+}
+
 TEST_F(RspDuoProtocolTest, AFailedBandFilterWriteIsReportedNotPassedOver) {
     setUpFor(kModeSingle, kTunerA);
     ASSERT_EQ(protocol.init(), 0) << io.lastMessage();

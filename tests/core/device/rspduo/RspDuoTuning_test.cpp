@@ -129,10 +129,10 @@ TEST(RspDuoTuning, RangesCodesAndBands) {
     EXPECT_EQ(amPortBits(12), 0x80u);
     EXPECT_EQ(amPortBits(24), 0u);
     common::rsp::BandRecord r;
-    r.selF = 3;
+    r.band = 3;
     r.selG = 9;
     EXPECT_EQ(bandSelectCode(r), 24u);
-    r.selF = 0;
+    r.band = 0;
     r.selG = 4;
     EXPECT_EQ(bandSelectCode(r), 3u);
     EXPECT_EQ(lnaGroupWithAmPort(0, 1, 1), 4);
