@@ -257,6 +257,32 @@ TEST(RspDuoMasterSlave, SlaveStartIsBoundedWithoutAcknowledgements) {
     EXPECT_TRUE(ms.device->isSlaveInitialised());
 }
 
+TEST(RspDuoMasterSlave, TheSlavesAgcSetsTheSlavesTunerOnly) {
+    MasterSlave ms;
+    // The slave's tone sits 25 dB above its set point: its AGC must take gain out of tuner B.
+    ms.slaveParams.rxB.ctrlParams.agc.enable = 1;
+    ms.slaveParams.rxB.ctrlParams.agc.setPoint_dBfs = -40;
+    ASSERT_EQ(ms.startMaster(), zovizid_api_Success) << ms.logs.all();
+    ASSERT_EQ(ms.command([&] { return ms.device->initSlave(); }), zovizid_api_Success) << ms.logs.all();
+    const int masterGr = ms.rig.receiver->tunerGainReductionDb(1);
+    bool moved = false;
+    for (int block = 0; block < 400 && !moved; ++block) {
+        ASSERT_TRUE(ms.slave.waitForBlocks(ms.slave.count() + 1));
+        moved = ms.rig.receiver->tunerGainReductionDb(2) > 35;
+    }
+    EXPECT_TRUE(moved) << ms.logs.all();
+    EXPECT_EQ(ms.rig.receiver->tunerGainReductionDb(1), masterGr);
+    // Its gain changes are the slave's: they carry tuner B (a block's events
+    // go out after its samples).
+    ASSERT_TRUE(ms.slave.waitForBlocks(ms.slave.count() + 2));
+    bool slaveGainEvent = false;
+    for (const Delivery& d : ms.rig.sinks.snapshot()) {
+        if (d.isEvent && d.eventId == zovizid_api_GainChange && d.tuner == 2 && d.eventParams.gainParams.gRdB > 35)
+            slaveGainEvent = true;
+    }
+    EXPECT_TRUE(slaveGainEvent);
+}
+
 TEST(RspDuoMasterSlave, SlaveOperationsOnAStoppedDevice) {
     MasterSlave ms;
     EXPECT_EQ(ms.command([&] { return ms.device->updateSlave(2, 0x8000, 0); }), zovizid_api_NotInitialised);

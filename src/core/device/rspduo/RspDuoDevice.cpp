@@ -28,6 +28,7 @@ RspDuoDevice::RspDuoDevice(const DeviceDeps& deps)
     }
     streamB_.channelSelect = 2;
     streamB_.dc.blockTracking = deps.blockDcTracking;
+    overloadB_.repeatPeriod = 1000;
 }
 
 RspDuoDevice::~RspDuoDevice() = default;
@@ -103,6 +104,7 @@ zovizid_api_ErrT RspDuoDevice::initSlave() {
     }
     if (r != 0) return static_cast<zovizid_api_ErrT>(r);
     setUpSlaveStream();
+    setUpSlaveAgc(true);
     lock.unlock();
     if (deps.slaveSink != nullptr) deps.slaveSink->onStreamStart();
     return zovizid_api_Success;
@@ -124,7 +126,10 @@ zovizid_api_ErrT RspDuoDevice::updateSlave(int tuner, uint32_t reasonForUpdate, 
     }
     const int32_t r = runProtocol(lock, [&] { return protocol.updateSlave(reasonForUpdate, reasonForUpdateExt1); });
     logUpdateFailure(tuner, r);
-    if (haveB_ && !dual()) setUpSlaveStream();
+    if (haveB_ && !dual()) {
+        setUpSlaveStream();
+        setUpSlaveAgc(false);
+    }
     return static_cast<zovizid_api_ErrT>(r);
 }
 
@@ -164,7 +169,7 @@ void RspDuoDevice::setUpSlaveStream() {
     streamB_.decimationEnable = rx.ctrlParams.decimation.enable != 0;
     streamB_.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
     streamB_.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
-    streamB_.agcMode = 0;
+    streamB_.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
     streamB_.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
     streamB_.channelSelect = protocol.slaveTuner == rspduo::kTunerB ? 2 : 0;
     streamB_.samplesPerPacket = stream.samplesPerPacket;
@@ -212,7 +217,10 @@ void RspDuoDevice::onStreamSetUp() {
         stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
         stream.configure(protocol.streamFormat.fsMHz);
         haveB_ = false;
-        if (protocol.slaveInitialised) setUpSlaveStream();
+        if (protocol.slaveInitialised) {
+            setUpSlaveStream();
+            setUpSlaveAgc(true);
+        }
         return;
     }
     haveB_ = dual();
@@ -281,7 +289,12 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
     planes.capacityI = sinkPlanes ? capI : scratchIB_.size();
     planes.capacityQ = sinkPlanes ? capQ : scratchQB_.size();
     resultB_ = dsp::BlockResult{};
-    streamB_.processPackets(source, planes, resultB_, nullptr);
+    if (!dual() && protocol.slave.appliedGrDb >= 0) currentGrB_ = protocol.slave.appliedGrDb;
+    const auto spp = static_cast<int32_t>(streamB_.samplesPerPacket);
+    agcB_.setSampleRate(spp, static_cast<int32_t>(count), streamB_.fsHz);
+    streamB_.processPackets(source, planes, resultB_, &hooksB_);
+    if (!streamB_.agcHold) agcB_.changeInFlight = false;
+    agcB_.refreshSampleRate(spp, static_cast<int32_t>(count), streamB_.fsHz);
     if (resultB_.dcDisabled) {
         ErrorReport r;
         r.file = kDeviceSourceFile;
@@ -312,6 +325,71 @@ void RspDuoDevice::deliverSlave() {
 }
 
 void RspDuoDevice::blockUndelivered() { deliverSlave(); }
+
+// ---- The second tuner's power and AGC ------------------------------------------------
+
+uint32_t RspDuoDevice::secondTuner() const { return dual() ? rspduo::kTunerB : protocol.slaveTuner; }
+
+void RspDuoDevice::SecondHooks::measurePower(dsp::StreamProcessor& p, const dsp::StreamBlock& block) {
+    int32_t transition = dsp::OverloadDetector::kNothing;
+    dsp::OverloadContext context;
+    context.agcMode = static_cast<int32_t>(p.agcMode);
+    context.lastGr = owner->agcB_.lastGr;
+    owner->lastPowerB_ = owner->overloadB_.measure(block.i, block.q, block.count, block.realOnly, context, &transition);
+    if (transition == dsp::OverloadDetector::kNothing) return;
+    zovizid_api_EventParamsT params{};
+    params.powerOverloadParams.powerOverloadChangeType =
+        transition == 0 ? zovizid_api_Overload_Detected : zovizid_api_Overload_Corrected;
+    owner->emitEvent(zovizid_api_PowerOverloadChange, owner->secondTuner(), params);
+}
+
+void RspDuoDevice::SecondHooks::agcStep(dsp::StreamProcessor& p, const dsp::StreamBlock&) {
+    // In dual-tuner mode tuner A's AGC sets the gain both tuners share.
+    RspDuoDevice& d = *owner;
+    if (d.dual() || d.agcB_.params.enable == 0 || d.agcB_.changeInFlight) return;
+    const zovizid_api_RxChannelParamsT* rx =
+        d.protocol.slave.rxParams != nullptr ? d.protocol.slave.rxParams : &d.protocol.slave.rx;
+    dsp::AgcContext context;
+    context.gr = d.currentGrB_;
+    context.lna = rx->tunerParams.gain.LNAstate;
+    context.minGr = rx->tunerParams.gain.minGr;
+    const dsp::AgcStep s = d.agcB_.step(context, d.lastPowerB_);
+    if (!s.changed) return;
+    d.agcGainPending = s.report;
+    int32_t applied = -1;
+    const int32_t r = d.applySlaveAgcGain(s.newGr, applied);
+    d.agcGainPending = false;
+    d.agcB_.setApplied(r, applied, context.lna);
+    if (applied >= 0) d.currentGrB_ = applied;
+    if (r == 0) p.agcHold = true;
+}
+
+int32_t RspDuoDevice::applySlaveAgcGain(int32_t gRdB, int32_t& applied) {
+    if (!protocol.slaveInitialised) return zovizid_api_NotInitialised;
+    protocol.swapChannel(protocol.slave);
+    const int32_t r = protocol.applyAgcGain(gRdB);
+    applied = protocol.appliedGrDb;
+    protocol.swapChannel(protocol.slave);
+    return r;
+}
+
+void RspDuoDevice::setUpSlaveAgc(bool fresh) {
+    const zovizid_api_RxChannelParamsT& rx = protocol.slave.rx;
+    const bool wasOff = agcB_.params.enable == 0;
+    agcB_.params = common::copyAgcParams(rx);
+    if (fresh) {
+        agcB_.reset();
+        overloadB_.reset();
+        currentGrB_ = protocol.slave.appliedGrDb >= 0 ? protocol.slave.appliedGrDb : rx.tunerParams.gain.gRdB;
+    }
+    agcB_.setMode(dsp::fullScaleDb(static_cast<int32_t>(streamB_.samplesPerPacket), kHwVersion,
+                                   static_cast<int32_t>(mode_), rx.tunerParams.ifType),
+                  nullptr);
+    if (!fresh && wasOff && agcB_.params.enable != 0) {
+        agcB_.justEnabled = true;
+        agcB_.reportChange = true;
+    }
+}
 
 // ---- Updates of the second tuner ---------------------------------------------------
 

@@ -64,6 +64,22 @@ private:
     void deliverSlave();
     void emitMode(uint32_t kind, uint32_t tuner);
 
+    // The second tuner's power, overload and AGC steps (stream thread, deviceMutex held).
+    class SecondHooks : public dsp::StreamHooks {
+    public:
+        explicit SecondHooks(RspDuoDevice* d) : owner(d) {}
+        void measurePower(dsp::StreamProcessor& p, const dsp::StreamBlock& block) override;
+        void agcStep(dsp::StreamProcessor& p, const dsp::StreamBlock& block) override;
+        RspDuoDevice* owner;
+    };
+    // The second tuner's number: B in dual-tuner mode, else the slave's.
+    uint32_t secondTuner() const;
+    // The slave's gain reduction programmed through the protocol, its
+    // channel swapped in for the call: the result and the reduction in force.
+    int32_t applySlaveAgcGain(int32_t gRdB, int32_t& applied);
+    // The slave's AGC from its record: settings, set point, and (fresh) a restart.
+    void setUpSlaveAgc(bool fresh);
+
     class Events : public rspduo::ModeEvents {
     public:
         explicit Events(RspDuoDevice* d) : owner(d) {}
@@ -77,6 +93,11 @@ private:
     // matches the updates armed for its tuner in the packet headers itself.
     // Guarded by deviceMutex.
     dsp::StreamProcessor streamB_;
+    dsp::Agc agcB_;
+    dsp::OverloadDetector overloadB_;
+    SecondHooks hooksB_{this};
+    double lastPowerB_ = 0.0;  // dBFS of the last block
+    int32_t currentGrB_ = 0;   // dB, the gain reduction the second tuner's AGC works from
     dsp::BlockResult resultB_;
     bool haveB_ = false;
     bool deliverB_ = false;  // stream thread only: the block just processed filled the sink's B planes
