@@ -289,7 +289,11 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
     planes.capacityI = sinkPlanes ? capI : scratchIB_.size();
     planes.capacityQ = sinkPlanes ? capQ : scratchQB_.size();
     resultB_ = dsp::BlockResult{};
-    if (!dual() && protocol.slave.appliedGrDb >= 0) currentGrB_ = protocol.slave.appliedGrDb;
+    if (!dual()) {
+        // While a slave's step waits, its channel is the protocol's own.
+        const int32_t g = protocol.otherChannelIn() ? protocol.appliedGrDb : protocol.slave.appliedGrDb;
+        if (g >= 0) currentGrB_ = g;
+    }
     const auto spp = static_cast<int32_t>(streamB_.samplesPerPacket);
     agcB_.setSampleRate(spp, static_cast<int32_t>(count), streamB_.fsHz);
     streamB_.processPackets(source, planes, resultB_, &hooksB_);
@@ -346,7 +350,7 @@ void RspDuoDevice::SecondHooks::measurePower(dsp::StreamProcessor& p, const dsp:
 void RspDuoDevice::SecondHooks::agcStep(dsp::StreamProcessor& p, const dsp::StreamBlock&) {
     // In dual-tuner mode tuner A's AGC sets the gain both tuners share.
     RspDuoDevice& d = *owner;
-    if (d.dual() || d.agcB_.params.enable == 0 || d.agcB_.changeInFlight) return;
+    if (d.dual() || d.agcB_.params.enable == 0 || d.agcB_.changeInFlight || d.protocol.otherChannelIn()) return;
     const zovizid_api_RxChannelParamsT* rx =
         d.protocol.slave.rxParams != nullptr ? d.protocol.slave.rxParams : &d.protocol.slave.rx;
     dsp::AgcContext context;
@@ -365,7 +369,7 @@ void RspDuoDevice::SecondHooks::agcStep(dsp::StreamProcessor& p, const dsp::Stre
 }
 
 int32_t RspDuoDevice::applySlaveAgcGain(int32_t gRdB, int32_t& applied) {
-    if (!protocol.slaveInitialised) return zovizid_api_NotInitialised;
+    if (!protocol.slaveInitialised || protocol.otherChannelIn()) return zovizid_api_NotInitialised;
     protocol.swapChannel(protocol.slave);
     const int32_t r = protocol.applyAgcGain(gRdB);
     applied = protocol.appliedGrDb;

@@ -52,6 +52,7 @@ protected:
     bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
     void blockUndelivered() override;
     bool updateForOwnStream() const override;
+    bool agcSuspended() const override { return protocol.otherChannelIn(); }
     void armSecondStream(int32_t kind, uint8_t toggle, bool report, double value) override;
     void clearSecondStream(int32_t kind) override;
 

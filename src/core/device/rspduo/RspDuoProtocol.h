@@ -93,6 +93,10 @@ public:
     bool deferForSlave(bool fromClose);
     // Exchanges the protocol's channel with c.
     void swapChannel(Channel& c);
+    // True while the other tuner's channel is in the protocol (a slave's step,
+    // which may wait with the device lock let go): a stream step must then
+    // neither program the master's tuner nor take the slave's channel for its own.
+    bool otherChannelIn() const { return otherChannelIn_; }
 
     // The dual GPIO.
     int32_t tunerSelect(uint32_t tunerMask);
@@ -118,6 +122,7 @@ public:
     bool closeDeferred = false;  // the deferred stop was a close: interface 0 afterwards
 
 private:
+    bool otherChannelIn_ = false;
     int32_t sendDual(const char* function, uint8_t request, uint8_t port, uint8_t byte);
 };
 

@@ -18,6 +18,7 @@ constexpr uint32_t kSlaveReasons = 0xFFFF0000u | common::rsp::kReasonGainReducti
 }  // namespace
 
 void Protocol::swapChannel(Channel& c) {
+    otherChannelIn_ = !otherChannelIn_;
     std::swap(rx, c.rx);
     std::swap(rxParams, c.rxParams);
     std::swap(band, c.band);
