@@ -158,9 +158,11 @@ void ChanTap::endLocked(int slotIndex, const char* reason, TextQueue& queue) {
     queue.push_back(statsJson(slot));
     queue.push_back(chanEndJson(tuner_, slot.stream, slot.id, reason));
     slot.drainable.store(false);
-    // Drops the stream's queued packets and stops it.
+    // Drops the stream's queued packets and stops it. The channel keeps its
+    // tables: a restart at the same place on a bank of the same size (a
+    // fresh list) takes them as they are instead of building them again on
+    // the stream thread.
     (void)slot.engine.beginTuner(false, 0.0, 0.0, 0);
-    slot.channel.invalidate();
     slot.active.store(false);
 }
 

@@ -91,16 +91,24 @@ void ChanTap::apply(const std::vector<ChanReq>& list, bool force, TextQueue& que
         // tells the page so; the others restart under the new plan.
         for (int i = 0; i < kSlots; ++i)
             endLocked(i, listed(list, slots_[i].id) ? "retuned" : "removed", queue);
-        releaseBanks();
+        // The new banks are asked for before the old are let go, so a bank
+        // of an unchanged plan (a fresh list) lives on, transforms and all.
+        const std::array<ChanStage::Bank*, 2> old = banks_;
+        banks_ = {};
         ChanStage* stage = stage_.load();
         slotCount_ = slots;
-        banks_[0] =
-            stage != nullptr ? stage->makeBank(this, slots, ChanStage::kCoarseBins, rateHz_) : nullptr;
+        if (stage != nullptr) {
+            banks_[0] = stage->makeBank(this, slots, ChanStage::kCoarseBins, rateHz_);
+            const int fineBins = useFine_.load() ? fineBankBins(rateHz_, slots) : 0;
+            if (banks_[0] != nullptr && fineBins > 0) banks_[1] = stage->makeBank(this, slots, fineBins, rateHz_);
+            for (ChanStage::Bank* bank : old) {
+                if (bank != nullptr) stage->releaseBank(this, bank);
+            }
+        }
         if (banks_[0] == nullptr) {
             anyActive_.store(false);
             return;
         }
-        for (int i = 0; i < kSlots; ++i) slots_[i].channel.invalidate();
         for (size_t i = 0; i < list.size() && i < static_cast<size_t>(kSlots); ++i)
             startLocked(static_cast<int>(i), list[i], plan.halvings[i], queue);
     } else {
@@ -158,7 +166,6 @@ void ChanTap::startLocked(int slotIndex, const ChanReq& req, int halvings, TextQ
     slot.bankIndex = halvings >= 1 && banks_[1] != nullptr ? 1 : 0;
     ChanStage::Bank& bank = *banks_[slot.bankIndex];
     slot.bankLevel = std::min(halvings, bank.levelCount() - 1);
-    slot.channel.invalidate();
     slot.samplesOut = 0;
     slot.packetsSent = 0;
     slot.bytesSent = 0;

@@ -116,27 +116,60 @@ TEST(ChanTap, ToneInItsChannelOnlyOnCoarseAndFineBanks) {
 }
 
 // A burst at a known device sample peaks in each channel at
-// (that sample − first_dev_sample) / decimation.
+// (that sample − first_dev_sample) / decimation; also in the new streams of
+// a fresh list, which keep the banks and the channels' tables running.
 TEST(ChanTap, FirstDevSampleLinesUpOnCoarseAndFineBanks) {
     const struct {
         const char* what;
         int channels;
         double rate;
-    } cases[] = {{"coarse", 1, 12'000}, {"coarse, no engine halving", 3, 100'000}, {"fine", 10, 10'000}};
+        bool freshFirst;
+    } cases[] = {{"coarse", 1, 12'000, false},
+                 {"coarse, no engine halving", 3, 100'000, false},
+                 {"fine", 10, 10'000, false},
+                 {"coarse, after a fresh list", 1, 12'000, true},
+                 {"fine, after a fresh list", 10, 10'000, true}};
     for (const auto& c : cases) {
         Rig rig;
         // The stage ran before the tap came: its count is not the tap's.
         std::vector<short> z(12'345, 0);
         rig.stage.feed(z.data(), z.data(), 12'345);
-        rig.request(spread(c.channels, c.rate, rig.centreHz, 120'000));
-        const uint64_t burstAt = 5 * kBlock + 777;
+        const std::vector<ChanReq> list = spread(c.channels, c.rate, rig.centreHz, 120'000);
+        rig.request(list);
+        const uint64_t freshAt = 3;
+        const uint64_t burstAt = (c.freshFirst ? 8 : 5) * kBlock + 777;
         std::vector<short> i(kBlock), q(kBlock, 0);
+        ChanStage::Bank* banks[2] = {};
+        uint64_t blocksBefore = 0;
         for (uint64_t b = 0; b < 40; ++b) {
+            if (c.freshFirst && b == freshAt) {
+                // The first streams are read out and forgotten.
+                rig.tap.waitDrained();
+                while (rig.popOne()) {}
+                rig.samples.clear();
+                rig.decoders.clear();
+                (void)rig.messages();
+                banks[0] = rig.tap.bank(0);
+                banks[1] = rig.tap.bank(1);
+                blocksBefore = banks[0]->blocksDone;
+                rig.nowNs += ChanTap::kListPeriodNs;
+                rig.request(list, true);
+            }
             std::fill(i.begin(), i.end(), 0);
             if (b == burstAt / kBlock) i[burstAt % kBlock] = 30'000;
             rig.block(i.data(), q.data(), kBlock);
+            if (c.freshFirst && b == freshAt) {
+                EXPECT_EQ(rig.tap.bank(0), banks[0]) << c.what;
+                EXPECT_GT(rig.tap.bank(0)->blocksDone, blocksBefore) << c.what << ": the same bank, not a new one";
+                EXPECT_EQ(rig.tap.bank(1), banks[1]) << c.what;
+                EXPECT_EQ(rig.stage.bankCount(), banks[1] != nullptr ? 2u : 1u) << c.what;
+            }
         }
-        for (const JsonValue& chan : ofType(rig.messages(), "chan")) {
+        const std::vector<JsonValue> all = rig.messages();
+        if (c.freshFirst) {
+            EXPECT_EQ(ofType(all, "end").size(), static_cast<size_t>(c.channels)) << c.what << ": every channel restarts";
+        }
+        for (const JsonValue& chan : ofType(all, "chan")) {
             const int id = static_cast<int>(chan.get("id").number);
             const double decimation = chan.get("decimation").number;
             const double first = std::stod(chan.getString("first_dev_sample"));
