@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -79,8 +80,10 @@ public:
         }
     }
 
-    // Empty on success, else what failed.
-    std::string start(double fsHz, const zovizid_api_CallbackFnsT& fns, void* context) {
+    // Empty on success, else what failed. `adjust`, when given, changes the
+    // parameters further before the stream starts.
+    std::string start(double fsHz, const zovizid_api_CallbackFnsT& fns, void* context,
+                      const std::function<void(zovizid_api_DeviceParamsT*)>& adjust = {}) {
         if (!core_.start()) return "service did not start";
         serviceThread_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "service");
@@ -98,6 +101,7 @@ public:
             return "the receiver could not be selected";
         }
         params->devParams->fsFreq.fsHz = fsHz;
+        if (adjust) adjust(params);
         zovizid_api_CallbackFnsT callbacks = fns;
         streaming_ = zovizid_api_Init(devices_[0].dev, &callbacks, context) == zovizid_api_Success;
         return streaming_ ? std::string() : "the receiver did not stream";

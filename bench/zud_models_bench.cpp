@@ -5,6 +5,9 @@
 // bits; 10: 504 of 8 bits), with the emulator unpaced (as fast as the path
 // takes the packets) or paced at the rate the driver programmed:
 //   zud_models_bench --benchmark_filter=BM_ZudStream
+// and the RSPdx's stream path with HDR reception against its normal path at
+// the same converter rates (HDR at 1 MHz, delivering a quarter or a third):
+//   zud_models_bench --benchmark_filter=BM_RspdxHdr
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +17,7 @@
 
 #include "StreamBench.h"
 #include "sim/SimUsb.h"
+#include "sim/ZudReceiver.h"
 
 namespace {
 
@@ -70,5 +74,61 @@ void zudArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ZudStream)->Apply(zudArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Args: converter rate (Hz), HDR (0 or 1), paced (0 or 1). The figure to
+// compare is the stream thread's CPU per MS/s of the converter rate, since
+// HDR delivers 2 or 2.5 MS/s whatever the converter runs at.
+void BM_RspdxHdr(benchmark::State& state) {
+    const bool hdr = state.range(1) != 0;
+    state.SetLabel(std::string(hdr ? "HDR" : "normal") + (state.range(2) ? " paced" : " unpaced"));
+    vs_sim::SimBus bus(state.range(2) ? 1.0 : 0.0);
+    vs_sim::SimEnumerator usb(bus);
+    auto receiver = bus.plug("RSPdx", "6000AB0001", false);
+    vs_sim::SimSignal signal;
+    signal.hdrToneHz = 1010000;
+    receiver->setSignal(signal);
+    Counter counter;
+    stream_bench::StreamingService service(&usb);
+    const std::string failure = service.start(
+        static_cast<double>(state.range(0)), {&Counter::onStream, nullptr, nullptr}, &counter,
+        [hdr](zovizid_api_DeviceParamsT* params) {
+            params->rxChannelA->tunerParams.rfFreq.rfHz = hdr ? 1e6 : 100e6;
+            params->devParams->rspDxParams.hdrEnable = hdr ? 1 : 0;
+            params->rxChannelA->rspDxTunerParams.hdrBw = 0;
+        });
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+        const auto before = stream_bench::threadTicks();
+        const uint64_t samplesBefore = counter.samples.load();
+        const uint64_t packetsBefore = receiver->packetsSent();
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const auto after = stream_bench::threadTicks();
+        const double msps = static_cast<double>(counter.samples.load() - samplesBefore) / seconds / 1e6;
+        stream_bench::addCpuCounters(state, before, after, seconds);
+        state.counters["MSps"] = msps;
+        const double converterMsps = static_cast<double>(receiver->packetsSent() - packetsBefore) *
+                                     vs_sim::simSamplesPerPacket(receiver->payloadFormat()) / seconds / 1e6;
+        state.counters["converter_MSps"] = converterMsps;
+        const auto stream = state.counters.find("cpu% stream");
+        if (stream != state.counters.end() && converterMsps > 0.0) {
+            state.counters["stream_cpu%_per_converter_MSps"] = stream->second.value / converterMsps;
+        }
+    }
+}
+
+void hdrArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t fs : {6000000, 8000000, 10000000}) {
+        for (int64_t hdr : {0, 1}) b->Args({fs, hdr, 0});
+    }
+    for (int64_t hdr : {0, 1}) b->Args({8000000, hdr, 1});
+}
+
+BENCHMARK(BM_RspdxHdr)->Apply(hdrArgs)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/device/rspdx/HdrOscillator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace zovizid::device::rspdx {
@@ -14,12 +16,29 @@ constexpr double kScale = 32767.0;
 // kRenormalise steps is below 1e-8 of a Q15 step.
 constexpr double kBoundaryMargin = 1e-6;
 
-// The nearest integer of v (half away from zero) and whether v lies within
-// the margin of a half, where the recursion might round the other way.
-inline int32_t roundNear(double v, bool& doubtful) {
-    const int32_t r = static_cast<int32_t>(v + (v >= 0.0 ? 0.5 : -0.5));  // |v| <= 32767
-    doubtful |= std::fabs(std::fabs(v - static_cast<double>(r)) - 0.5) < kBoundaryMargin;
-    return r;
+// Lanes in pairs, in the compiler's vector types: vector instructions where
+// the processor has them, plain arithmetic elsewhere.
+using V2d = double __attribute__((vector_size(16)));
+using V2l = int64_t __attribute__((vector_size(16)));
+using V2i = int32_t __attribute__((vector_size(8)));
+
+constexpr int64_t kSignBit = INT64_MIN;
+
+// 0.5 with the sign of each lane: adding it and truncating rounds half away from zero.
+inline V2d halfWithSignOf(V2d v) {
+    const V2d half = {0.5, 0.5};
+    return (V2d)((V2l)half | ((V2l)v & kSignBit));
+}
+
+inline V2d magnitude(V2d v) { return (V2d)((V2l)v & ~kSignBit); }
+
+// Rounds a pair of scaled values into out; marks in doubtful the lanes that
+// lay within the margin of a half.
+inline void roundPair(V2d v, int32_t* out, V2l& doubtful) {
+    const V2i r = __builtin_convertvector(v + halfWithSignOf(v), V2i);  // |v| <= 32767
+    const V2d margin = {kBoundaryMargin, kBoundaryMargin};
+    doubtful |= magnitude(magnitude(v - __builtin_convertvector(r, V2d)) - 0.5) < margin;
+    std::memcpy(out, &r, sizeof r);
 }
 
 }  // namespace
@@ -50,30 +69,33 @@ void HdrOscillator::fillChunk(int32_t* cosOut, int32_t* sinOut, uint32_t n) {
     }
     phase_ = p;
 
-    double c[kLanes], s[kLanes];
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        const double a = l < n ? phases_[l] : 0.0;
-        c[l] = std::cos(a);
-        s[l] = std::sin(a);
-    }
     uint32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes) {
-        bool doubtful = false;
+    if (n >= kLanes) {
+        constexpr uint32_t kPairs = kLanes / 2;
+        V2d c[kPairs], s[kPairs];
         for (uint32_t l = 0; l < kLanes; ++l) {
-            cosOut[k + l] = roundNear(kScale * c[l], doubtful);
-            sinOut[k + l] = roundNear(-kScale * s[l], doubtful);
-            const double nc = c[l] * laneCos_ - s[l] * laneSin_;
-            s[l] = s[l] * laneCos_ + c[l] * laneSin_;
-            c[l] = nc;
+            c[l / 2][l % 2] = std::cos(phases_[l]);
+            s[l / 2][l % 2] = std::sin(phases_[l]);
         }
-        if (doubtful) {
-            for (uint32_t l = 0; l < kLanes; ++l) {
-                cosOut[k + l] = hdrQ15(std::cos(phases_[k + l]));
-                sinOut[k + l] = hdrQ15(-std::sin(phases_[k + l]));
+        const V2d rotCos = {laneCos_, laneCos_};
+        const V2d rotSin = {laneSin_, laneSin_};
+        const V2d scale = {kScale, kScale};
+        V2l doubtful[kPairs] = {};
+        for (; k + kLanes <= n; k += kLanes) {
+            for (uint32_t h = 0; h < kPairs; ++h) {
+                roundPair(scale * c[h], cosOut + k + 2 * h, doubtful[h]);
+                roundPair(-scale * s[h], sinOut + k + 2 * h, doubtful[h]);
+                const V2d nc = c[h] * rotCos - s[h] * rotSin;
+                s[h] = s[h] * rotCos + c[h] * rotSin;
+                c[h] = nc;
             }
-            direct_ += kLanes;
+        }
+        const V2l any = doubtful[0] | doubtful[1];
+        if ((any[0] | any[1]) != 0) {
+            k = 0;  // rare: the whole chunk directly
         }
     }
+    direct_ += n - k;
     for (; k < n; ++k) {
         cosOut[k] = hdrQ15(std::cos(phases_[k]));
         sinOut[k] = hdrQ15(-std::sin(phases_[k]));
