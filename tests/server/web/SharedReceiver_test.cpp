@@ -108,6 +108,16 @@ TEST_F(SharedReceiver, OverloadReachesEveryMemberAndIsAcknowledgedOnce) {
     stop();
 }
 
+TEST_F(SharedReceiver, GainChangesReachEveryMemberAndRestartNothing) {
+    start({}, "RSP1A:1000AB1234:overload=16000-40000");
+    expectCase("gain_events");
+    stop();
+    const std::string log = harness.log();
+    const size_t first = log.find("started RSP1A 1000AB1234");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("started RSP1A 1000AB1234", first + 1), std::string::npos) << log;
+}
+
 TEST_F(SharedReceiver, AnUnplugReachesEveryMember) {
     // Gone after about two seconds of streaming at 2 MS/s.
     start({}, "RSP1A:1000AB1234:unplug=16000");

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/ParamStore.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/rsp1a/FakeIo.h"
@@ -320,6 +322,29 @@ TEST_F(Rsp1aProtocolTest, TheStreamThreadsWriteBackKeepsWhatTheCallerStoredSince
         EXPECT_EQ(rxA().tunerParams.gain.syncUpdate, 1);
         EXPECT_EQ(rxA().tunerParams.gain.gainVals.curr, protocol.rx.tunerParams.gain.gainVals.curr);
     }
+}
+
+// The same while both run at once (for the thread sanitizer): the caller's
+// copies of the record never see a torn gain or one the driver did not write.
+TEST_F(Rsp1aProtocolTest, TheAgcsWriteBackAndTheCallersCopiesShareTheRecord) {
+    rxA().ctrlParams.agc.enable = 2;
+    initOk();
+    ackAll();
+    constexpr int kSteps = 2000;
+    std::thread stream([this] {
+        for (int i = 0; i < kSteps; ++i) {
+            ackAll();
+            ASSERT_EQ(protocol.applyAgcGain(i % 2 == 0 ? 30 : 31), 0);
+        }
+    });
+    for (int i = 0; i < kSteps; ++i) {
+        zovizid_api_RxChannelParamsT copy = loadTunerRecord(rxA());
+        const int32_t gRdB = copy.tunerParams.gain.gRdB;
+        ASSERT_TRUE(gRdB == 30 || gRdB == 31 || gRdB == 50) << gRdB;
+        copy.tunerParams.rfFreq.rfHz = 100e6 + i;
+        storeTunerRecord(rxA(), copy);
+    }
+    stream.join();
 }
 
 TEST_F(Rsp1aProtocolTest, GainLimitsAgainstTheAgc) {

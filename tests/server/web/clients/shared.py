@@ -248,6 +248,36 @@ async def events(port, _control):
         await page.close()
 
 
+async def gain_events(port, _control):
+    """With the AGC on, the emulated front end clips for a while and the AGC
+    moves the gain: both pages hear each change as event 0 with its gain
+    object. The controller then starts again with the blocks it began with,
+    whose gain the AGC has long since written over: that asks the receiver
+    for nothing new, so the listener's stream runs on without a restart. The
+    AGC's set point (byte 84) is -30 dBFS, above the emulated noise, so that
+    it settles within its range before the clipping and after it."""
+    a, params = await controller(port, a_ints={84: -30})
+    b = await Page.open(port)
+    assert await b.outcome("SelectDevice", serial=SERIAL) == (0, "")
+    assert await b.outcome("Init") == (0, "")
+
+    def gain_event(m):
+        return m["type"] == "event" and m["event"] == 0 and m["tuner"] == 1
+
+    for page in (a, b):
+        events = await page.wait(gain_event, count=2)
+        for event in events:
+            assert set(event["gain"]) == {"gRdB", "lnaGRdB", "currGain"}, event
+    heard_by_b = [e["gain"] for e in b.matching(gain_event)]
+    heard_by_a = [e["gain"] for e in a.matching(gain_event)]
+    assert heard_by_b[0] in heard_by_a, (heard_by_a, heard_by_b)
+    assert len({g["gRdB"] for g in heard_by_a}) >= 2, heard_by_a
+    assert await a.outcome("Uninit") == (0, "")
+    assert await a.outcome("Init", **edited(params, fs_hz=2e6, rf_hz=100.1e6, a_ints={84: -30})) == (0, "")
+    for page in (a, b):
+        await page.close()
+
+
 async def unplug(port, _control):
     """The emulated receiver leaves the bus while two pages stream from it:
     both hear event 2 at once; the receiver stays theirs until they let it
@@ -353,7 +383,8 @@ async def churn(port, _control):
 
 
 CASES = {
-    "share": share, "tokens": tokens, "refusals": refusals, "tuning": tuning, "events": events, "unplug": unplug,
+    "share": share, "tokens": tokens, "refusals": refusals, "tuning": tuning, "events": events,
+    "gain_events": gain_events, "unplug": unplug,
     "start_with": start_with, "listen_default": listen_default,
     "update_bits": update_bits, "churn": churn,
 }
