@@ -3,7 +3,8 @@
 // blocks paced at its rate, every page asking for the same spread of 12 kHz
 // channels (so they share one plan and its banks); the connections count
 // what they are given and throw it away. Optionally one more page sends a
-// fresh list without pause, to see what it costs the others.
+// fresh list without pause (the same list, or one that moves), to see
+// what it costs the others.
 //
 // Reported per run: CPU of the process per channel and the channels one
 // core carries; the stream thread's time per block and how far it fell
@@ -139,12 +140,14 @@ std::string channelList(int count, double rate, double shiftHz) {
 }
 
 // range(0) sessions, range(1) channels each, range(2) the rate in kS/s,
-// range(3) 1: one more page sends fresh lists of 33 channels without pause.
+// range(3) 1: one more page sends the same fresh list of 33 channels without
+// pause; 2: the same, each list moved by a few kHz from the last.
 void BM_ChannelSessions(benchmark::State& state) {
     const int sessions = static_cast<int>(state.range(0));
     const int perSession = static_cast<int>(state.range(1));
     const double rate = static_cast<double>(state.range(2)) * 1e3;
     const bool freshPage = state.range(3) != 0;
+    const bool freshMoves = state.range(3) == 2;
     for (auto _ : state) {
         sarv::test::FakeLister lister;
         lister.set({sarv::test::receiver("1000AB1234", 255, "RSP1A")});
@@ -235,7 +238,7 @@ void BM_ChannelSessions(benchmark::State& state) {
             Page& fresh = *pages.back();
             while (!done.load()) {
                 fresh.send("{\"type\":\"channels\",\"tuner\":0,\"fresh\":true,\"list\":" +
-                           channelList(33, rate, 1000.0 * static_cast<double>(freshLists % 7)) + "}");
+                           channelList(33, rate, freshMoves ? 1000.0 * static_cast<double>(freshLists % 7) : 0.0) + "}");
                 ++freshLists;
             }
         }
@@ -259,11 +262,11 @@ void BM_ChannelSessions(benchmark::State& state) {
         state.counters["lag_ms_max"] = percentile(lagMs, 1.0);
         state.counters["late_blocks"] =
             static_cast<double>(std::count_if(lagMs.begin(), lagMs.end(), [](double l) { return l > 0.0; }));
-        // Once every channel ran for half a second: the cost of running
+        // Once every channel ran for a second: the cost of running
         // them (and of the fresh lists), not of starting them.
         std::vector<double> steadyUs, steadyLagMs;
         for (size_t b = 0; b < blockUs.size(); ++b) {
-            if (blockAt[b] < measured + std::chrono::milliseconds(500)) continue;
+            if (blockAt[b] < measured + std::chrono::seconds(1)) continue;
             steadyUs.push_back(blockUs[b]);
             steadyLagMs.push_back(lagMs[b]);
         }
@@ -299,6 +302,7 @@ BENCHMARK(BM_ChannelSessions)
     ->Args({1, 1, 10'000, 0})
     ->Args({1, 10, 10'000, 0})
     ->Args({4, 33, 10'000, 1})
+    ->Args({4, 33, 10'000, 2})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -154,9 +154,12 @@ void BM_StreamThreadPerBlock(benchmark::State& state) {
 BENCHMARK(BM_StreamThreadPerBlock)->Arg(0)->Arg(1)->Arg(10)->Arg(33)->Unit(benchmark::kMicrosecond);
 
 // What one fresh list costs the stream thread: it re-plans and restarts
-// every channel. (The tap takes at most one list per 50 ms.)
+// every channel. (The tap takes at most one list per 50 ms.) range(1) 1:
+// each list moves every channel by a few kHz, so each channel's tables are
+// built again; 0: the same list each time.
 void BM_FreshListEveryBlock(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));
+    const bool moving = state.range(1) != 0;
     sarv::ChanStage stage;
     std::mutex queueLock;
     std::deque<std::string> queue;
@@ -168,8 +171,12 @@ void BM_FreshListEveryBlock(benchmark::State& state) {
     for (int c = 0; c < channels; ++c) list.push_back({static_cast<uint32_t>(c), kCentre - 4.5e6 + 9e6 * c / 33.0, 12'000});
     tap.noteCentre(true, kCentre);
     const std::vector<short> i = noise(1), q = noise(2);
+    int64_t lists = 0;
     for (auto _ : state) {
         nowNs += sarv::ChanTap::kListPeriodNs;
+        if (moving) {
+            for (sarv::ChanReq& r : list) r.rfHz += (++lists % 2 == 0 ? 3000.0 : -3000.0);
+        }
         tap.request(list, true, false);
         tap.poll(false, queueLock, queue, stage, kRate);
         tap.countBlock(kBlock);
@@ -182,6 +189,11 @@ void BM_FreshListEveryBlock(benchmark::State& state) {
     std::lock_guard<std::mutex> guard(queueLock);
     tap.endAll(queue, "stopped");
 }
-BENCHMARK(BM_FreshListEveryBlock)->Arg(1)->Arg(33)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreshListEveryBlock)
+    ->Args({1, 0})
+    ->Args({33, 0})
+    ->Args({33, 1})
+    ->ArgNames({"channels", "moving"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
