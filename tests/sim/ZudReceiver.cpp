@@ -302,74 +302,89 @@ bool ZudReceiver::dualStreamLocked() const {
     return ((ref12 >> 7) & 1) != (ref13 & 1);
 }
 
-double ZudReceiver::noiseLocked() {
-    auto uniform = [this] {
-        noiseState_ ^= noiseState_ << 13;
-        noiseState_ ^= noiseState_ >> 7;
-        noiseState_ ^= noiseState_ << 17;
-        return (static_cast<double>(noiseState_ >> 11) + 0.5) / 9007199254740992.0;
-    };
-    const double u1 = uniform(), u2 = uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
-}
-
-void ZudReceiver::nextSampleLocked(double& i, double& q) {
-    auto uniform = [this] {
-        noiseState_ ^= noiseState_ << 13;
-        noiseState_ ^= noiseState_ >> 7;
-        noiseState_ ^= noiseState_ << 17;
-        return (static_cast<double>(noiseState_ >> 11) + 0.5) / 9007199254740992.0;
-    };
-    const double sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
+ZudReceiver::SignalPlan ZudReceiver::planSignalLocked() {
+    SignalPlan plan;
+    plan.sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
     auto toneAmp = [this](int gr) {
         if (signal_.clipping) return 4.0;  // clipped at full scale whatever the gain
         return std::pow(10.0, (signal_.toneDbfs - (gr - signal_.referenceGrDb)) / 20.0);
     };
+    const double paced = paceRateHzLocked();
+    const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
+    auto tone = [rate](double& phase, double offsetHz, ToneRotor& rotor, double& step, double*& slot) {
+        step = kTwoPi * offsetHz / rate;
+        rotor.start(phase, step);
+        slot = &phase;
+    };
     if (dualStreamLocked()) {
         // Each tuner's real low-IF signal: tuner A in I, tuner B in Q.
-        const double paced = paceRateHzLocked();
-        const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
-        i = toneAmp(tunerGrDb_[0]) * std::cos(duoPhaseA_) + sigma * noiseLocked();
-        q = toneAmp(tunerGrDb_[1]) * std::cos(duoPhaseB_) + sigma * noiseLocked();
+        plan.mode = SignalPlan::Mode::Dual;
+        plan.ampI = toneAmp(tunerGrDb_[0]);
+        plan.ampQ = toneAmp(tunerGrDb_[1]);
         // The tuners' LO sits above the RF: a tone above the tuned RF lands below the IF.
-        duoPhaseA_ = std::fmod(duoPhaseA_ + kTwoPi * (signal_.duoIfHz - signal_.toneOffsetHz) / rate, kTwoPi);
-        duoPhaseB_ = std::fmod(duoPhaseB_ + kTwoPi * (signal_.duoIfHz - signal_.toneBOffsetHz) / rate, kTwoPi);
-        return;
+        tone(duoPhaseA_, signal_.duoIfHz - signal_.toneOffsetHz, plan.a, plan.stepA, plan.phaseA);
+        tone(duoPhaseB_, signal_.duoIfHz - signal_.toneBOffsetHz, plan.b, plan.stepB, plan.phaseB);
+        return plan;
     }
-    const double u1 = uniform(), u2 = uniform();
-    const double r = std::sqrt(-2.0 * std::log(u1));
     // An RSPduo streaming tuner B alone carries tuner B's tone.
     const bool tunerB = model_.tuners > 1 && selectedTunersLocked() == 2;
-    const double amp = toneAmp(model_.tuners > 1 ? tunerGrDb_[tunerB ? 1 : 0] : grDb_);
+    plan.ampI = toneAmp(model_.tuners > 1 ? tunerGrDb_[tunerB ? 1 : 0] : grDb_);
     // Only the RSPdx and its twin have the HDR converter: on the other models
     // that bit of the bridge word means something else.
     const bool hdrModel = model_.productId == 0x3030 || model_.productId == 0x3060;
     if (hdrModel && (registers_[0x08] & 0x400)) {
-        const double paced = paceRateHzLocked();
-        const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
-        i = amp * std::cos(hdrPhase_) + sigma * r * std::cos(kTwoPi * u2);
-        q = 0.0;
-        hdrPhase_ = std::fmod(hdrPhase_ + kTwoPi * signal_.hdrToneHz / rate, kTwoPi);
-        return;
+        plan.mode = SignalPlan::Mode::Hdr;
+        tone(hdrPhase_, signal_.hdrToneHz, plan.a, plan.stepA, plan.phaseA);
+        return plan;
     }
-    double& phase = tunerB ? phaseB_ : phase_;
-    i = amp * std::cos(phase) + signal_.dcI + sigma * r * std::cos(kTwoPi * u2);
-    q = amp * signal_.gainImbalance * std::sin(phase + signal_.phaseErrorRad) + signal_.dcQ +
-        sigma * r * std::sin(kTwoPi * u2);
+    plan.ampQ = plan.ampI * signal_.gainImbalance;
+    plan.cosErr = std::cos(signal_.phaseErrorRad);
+    plan.sinErr = std::sin(signal_.phaseErrorRad);
     // The tone keeps its offset at whatever ADC rate the driver programmed.
-    const double paced = paceRateHzLocked();
-    const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
-    const double offset = tunerB ? signal_.toneBOffsetHz : signal_.toneOffsetHz;
-    phase = std::fmod(phase + kTwoPi * offset / rate, kTwoPi);
+    tone(tunerB ? phaseB_ : phase_, tunerB ? signal_.toneBOffsetHz : signal_.toneOffsetHz, plan.a, plan.stepA,
+         plan.phaseA);
+    return plan;
+}
+
+void ZudReceiver::nextSampleLocked(SignalPlan& plan, double& i, double& q) {
+    const std::complex<float> n = NoiseTable::pairs()[noisePos_];
+    noisePos_ = (noisePos_ + 1) & (NoiseTable::kSize - 1);
+    const double ni = plan.sigma * n.real(), nq = plan.sigma * n.imag();
+    switch (plan.mode) {
+    case SignalPlan::Mode::Dual:
+        i = plan.ampI * plan.a.c + ni;
+        q = plan.ampQ * plan.b.c + nq;
+        plan.b.advance();
+        break;
+    case SignalPlan::Mode::Hdr:
+        i = plan.ampI * plan.a.c + ni;
+        q = 0.0;
+        break;
+    case SignalPlan::Mode::Single:
+        i = plan.ampI * plan.a.c + signal_.dcI + ni;
+        // sin(phase + error) from the rotor's pair.
+        q = plan.ampQ * (plan.a.s * plan.cosErr + plan.a.c * plan.sinErr) + signal_.dcQ + nq;
+        break;
+    }
+    plan.a.advance();
+    ++plan.samples;
+}
+
+void ZudReceiver::finishSignalLocked(const SignalPlan& plan) {
+    // The phases move on exactly, not by the rotors' accumulated rounding.
+    const double n = static_cast<double>(plan.samples);
+    if (plan.phaseA != nullptr) *plan.phaseA = std::fmod(*plan.phaseA + plan.stepA * n, kTwoPi);
+    if (plan.phaseB != nullptr) *plan.phaseB = std::fmod(*plan.phaseB + plan.stepB * n, kTwoPi);
 }
 
 void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {
     const int n = simSamplesPerPacket(format);
     double i = 0, q = 0;
+    SignalPlan plan = planSignalLocked();
     switch (format) {
     case 0:  // 14-bit values in 16-bit words, I then Q
         for (int k = 0; k < n; ++k) {
-            nextSampleLocked(i, q);
+            nextSampleLocked(plan, i, q);
             const uint16_t wi = static_cast<uint16_t>(clampInt(i * 8191, -8192, 8191));
             const uint16_t wq = static_cast<uint16_t>(clampInt(q * 8191, -8192, 8191));
             p[4 * k] = wi & 0xFF, p[4 * k + 1] = wi >> 8, p[4 * k + 2] = wq & 0xFF, p[4 * k + 3] = wq >> 8;
@@ -377,7 +392,7 @@ void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {
         break;
     case 1:  // 12-bit pairs in three bytes
         for (int k = 0; k < n; ++k) {
-            nextSampleLocked(i, q);
+            nextSampleLocked(plan, i, q);
             const uint32_t vi = static_cast<uint32_t>(clampInt(i * 2047, -2048, 2047)) & 0xFFF;
             const uint32_t vq = static_cast<uint32_t>(clampInt(q * 2047, -2048, 2047)) & 0xFFF;
             p[3 * k] = vi & 0xFF;
@@ -389,7 +404,7 @@ void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {
         for (int b = 0; b < 6; ++b) {
             uint8_t* blk = p + 164 * b;
             for (int k = 0; k < 64; ++k) {
-                nextSampleLocked(i, q);
+                nextSampleLocked(plan, i, q);
                 const uint32_t vi = static_cast<uint32_t>(clampInt(i * 511, -512, 511)) & 0x3FF;
                 const uint32_t vq = static_cast<uint32_t>(clampInt(q * 511, -512, 511)) & 0x3FF;
                 const uint32_t bits = vi | (vq << 10);
@@ -404,19 +419,20 @@ void ZudReceiver::encodePayloadLocked(uint8_t* p, int format) {
         break;
     case 3:  // signed bytes, I then Q
         for (int k = 0; k < n; ++k) {
-            nextSampleLocked(i, q);
+            nextSampleLocked(plan, i, q);
             p[2 * k] = static_cast<uint8_t>(clampInt(i * 127, -128, 127));
             p[2 * k + 1] = static_cast<uint8_t>(clampInt(q * 127, -128, 127));
         }
         break;
     default:  // one real channel of 14-bit values
         for (int k = 0; k < n; ++k) {
-            nextSampleLocked(i, q);
+            nextSampleLocked(plan, i, q);
             const uint16_t w = static_cast<uint16_t>(clampInt(i * 8191, -8192, 8191));
             p[2 * k] = w & 0xFF, p[2 * k + 1] = w >> 8;
         }
         break;
     }
+    finishSignalLocked(plan);
 }
 
 bool ZudReceiver::takeRestart() {

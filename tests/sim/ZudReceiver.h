@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/EmulatedDevice.h"
+#include "sim/SimSignalParts.h"
 #include "sim/ZudModels.h"
 
 namespace vs_sim {
@@ -113,10 +114,25 @@ private:
     void makePacketLocked();
     int payloadFormatLocked() const;
     void encodePayloadLocked(uint8_t* payload, int format);
-    void nextSampleLocked(double& i, double& q);
+    // What stays fixed over one packet's samples (the lock is held for the
+    // whole packet): amplitudes, the tones' rotations and the phases they end at.
+    struct SignalPlan {
+        enum class Mode { Single, Hdr, Dual } mode = Mode::Single;
+        double sigma = 0.0;          // noise RMS per component
+        double ampI = 0.0;           // tone amplitude in I (dual: tuner A)
+        double ampQ = 0.0;           // in Q: imbalanced single tone, or dual tuner B
+        double cosErr = 1.0, sinErr = 0.0;  // the single tone's IQ phase error
+        ToneRotor a, b;
+        double* phaseA = nullptr;    // the phases advanced at the packet's end
+        double* phaseB = nullptr;
+        double stepA = 0.0, stepB = 0.0;  // rad per sample
+        size_t samples = 0;
+    };
+    SignalPlan planSignalLocked();
+    void nextSampleLocked(SignalPlan& plan, double& i, double& q);
+    void finishSignalLocked(const SignalPlan& plan);
     int selectedTunersLocked() const;
     bool dualStreamLocked() const;
-    double noiseLocked();
 
     const ZudModel model_;
     mutable std::mutex mutex_;
@@ -152,7 +168,7 @@ private:
     double phaseB_ = 0.0;
     double duoPhaseA_ = 0.0;
     double duoPhaseB_ = 0.0;
-    uint64_t noiseState_ = 0x9E3779B97F4A7C15ull;
+    size_t noisePos_ = 0;  // next pair of NoiseTable
     std::array<uint8_t, 1024> packet_{};
     size_t packetPos_ = 1024;  // consumed bytes of packet_
 };
