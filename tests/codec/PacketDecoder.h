@@ -3,6 +3,8 @@
 // writer against the format rather than against itself.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,14 +12,21 @@
 
 namespace codec_test {
 
-// Mirror of one predictor stage; history kept as a plain newest-last list.
+// Mirror of one predictor stage. The last `order` inputs live in a ring
+// stored twice over, so the window, oldest first, is always one contiguous
+// run (hI(), hQ()) and a new input costs two stores instead of a shift.
 struct MirrorStage {
+    static constexpr int kMaxOrder = 16;
     int order = 0;
     int64_t step = 0;
-    std::vector<int64_t> wRe, wIm;   // wIm unused by one-channel stages
-    std::vector<int64_t> hI, hQ;     // the last `order` inputs, oldest first
+    std::array<int64_t, kMaxOrder> wRe{}, wIm{};  // wIm unused by one-channel stages
+    std::array<int64_t, 2 * kMaxOrder> ringI{}, ringQ{};
+    int oldest = 0;  // ring index of the oldest input
 
-    MirrorStage(int n, int64_t s) : order(n), step(s), wRe(n, 0), wIm(n, 0), hI(n, 0), hQ(n, 0) {}
+    MirrorStage(int n, int64_t s) : order(n), step(s) {}
+
+    const int64_t* hI() const { return ringI.data() + oldest; }
+    const int64_t* hQ() const { return ringQ.data() + oldest; }
 
     static int64_t rnd(int64_t s) { return s >= 0 ? (s + 32768) >> 16 : -((32768 - s) >> 16); }
     static int64_t sg(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
@@ -28,46 +37,56 @@ struct MirrorStage {
     }
 
     int64_t predictMono() const {
+        const int64_t* h = hI();
         int64_t s = 0;
-        for (int j = 0; j < order; ++j) s += wRe[j] * hI[j];
+        for (int j = 0; j < order; ++j) s += wRe[j] * h[j];
         return rnd(s);
     }
     void predictComplex(int64_t& pI, int64_t& pQ) const {
+        const int64_t* h = hI();
+        const int64_t* g = hQ();
         int64_t sI = 0, sQ = 0;
         for (int j = 0; j < order; ++j) {
-            sI += wRe[j] * hI[j] - wIm[j] * hQ[j];
-            sQ += wRe[j] * hQ[j] + wIm[j] * hI[j];
+            sI += wRe[j] * h[j] - wIm[j] * g[j];
+            sQ += wRe[j] * g[j] + wIm[j] * h[j];
         }
         pI = rnd(sI);
         pQ = rnd(sQ);
     }
+    // Drops the oldest input and appends x (and y) as the newest.
+    void push(int64_t x, int64_t y) {
+        ringI[oldest] = ringI[oldest + order] = x;
+        ringQ[oldest] = ringQ[oldest + order] = y;
+        oldest = oldest + 1 == order ? 0 : oldest + 1;
+    }
     void updateMono(int64_t x, int64_t e) {
         if (e != 0) {
+            const int64_t* h = hI();
             for (int j = 0; j < order; ++j)
-                wRe[j] = clamp(wRe[j] + sg(e) * step * sg(hI[j]) - leak(wRe[j], 16));
+                wRe[j] = clamp(wRe[j] + sg(e) * step * sg(h[j]) - leak(wRe[j], 16));
         }
-        hI.erase(hI.begin());
-        hI.push_back(x);
+        push(x, 0);
     }
     void updateComplex(int64_t xI, int64_t xQ, int64_t eI, int64_t eQ) {
         if (eI != 0 || eQ != 0) {
+            const int64_t* h = hI();
+            const int64_t* g = hQ();
             const int64_t aI = sg(eI) * step, aQ = sg(eQ) * step;
             for (int j = 0; j < order; ++j) {
-                const int64_t r = wRe[j] + aI * sg(hI[j]) + aQ * sg(hQ[j]) - leak(wRe[j], 14);
-                const int64_t i = wIm[j] + aQ * sg(hI[j]) - aI * sg(hQ[j]) - leak(wIm[j], 14);
+                const int64_t r = wRe[j] + aI * sg(h[j]) + aQ * sg(g[j]) - leak(wRe[j], 14);
+                const int64_t i = wIm[j] + aQ * sg(h[j]) - aI * sg(g[j]) - leak(wIm[j], 14);
                 wRe[j] = clamp(r);
                 wIm[j] = clamp(i);
             }
         }
-        hI.erase(hI.begin());
-        hI.push_back(xI);
-        hQ.erase(hQ.begin());
-        hQ.push_back(xQ);
+        push(xI, xQ);
     }
 };
 
 class MirrorPredictor {
 public:
+    static constexpr size_t kMaxStages = 4;
+
     void reset(int profile) {
         stages_.clear();
         complex_ = profile != 1;
@@ -82,20 +101,13 @@ public:
     }
     // Rebuilds one value (one channel) from its residual and advances.
     int16_t monoValue(int64_t r) {
-        std::vector<int64_t> p(stages_.size());
+        std::array<int64_t, kMaxStages> p{};
         int64_t sum = 0;
         for (size_t s = 0; s < stages_.size(); ++s) sum += p[s] = stages_[s].predictMono();
-        const auto v = static_cast<int16_t>(r + sum);
-        int64_t x = v;
-        for (size_t s = 0; s < stages_.size(); ++s) {
-            const int64_t e = x - p[s];
-            stages_[s].updateMono(x, e);
-            x = e;
-        }
-        return v;
+        return monoFrom(static_cast<int16_t>(r + sum), p);
     }
     void complexValue(int64_t rI, int64_t rQ, int16_t& vI, int16_t& vQ) {
-        std::vector<int64_t> pI(stages_.size()), pQ(stages_.size());
+        std::array<int64_t, kMaxStages> pI{}, pQ{};
         int64_t sumI = 0, sumQ = 0;
         for (size_t s = 0; s < stages_.size(); ++s) {
             stages_[s].predictComplex(pI[s], pQ[s]);
@@ -104,6 +116,41 @@ public:
         }
         vI = static_cast<int16_t>(rI + sumI);
         vQ = static_cast<int16_t>(rQ + sumQ);
+        complexFrom(vI, vQ, pI, pQ);
+    }
+    // Runs known values through (raw and all-zero packets).
+    void advance(const std::vector<int16_t>& v) {
+        if (complex_) {
+            for (size_t i = 0; i + 1 < v.size(); i += 2) {
+                std::array<int64_t, kMaxStages> pI{}, pQ{};
+                for (size_t s = 0; s < stages_.size(); ++s) stages_[s].predictComplex(pI[s], pQ[s]);
+                complexFrom(v[i], v[i + 1], pI, pQ);
+            }
+        } else {
+            for (int16_t x : v) {
+                std::array<int64_t, kMaxStages> p{};
+                for (size_t s = 0; s < stages_.size(); ++s) p[s] = stages_[s].predictMono();
+                monoFrom(x, p);
+            }
+        }
+    }
+    bool complex() const { return complex_; }
+    const std::vector<MirrorStage>& stages() const { return stages_; }
+
+private:
+    // Each stage learns from its own input: the value for the first, the
+    // residual of the stage before for the others.
+    int16_t monoFrom(int16_t v, const std::array<int64_t, kMaxStages>& p) {
+        int64_t x = v;
+        for (size_t s = 0; s < stages_.size(); ++s) {
+            const int64_t e = x - p[s];
+            stages_[s].updateMono(x, e);
+            x = e;
+        }
+        return v;
+    }
+    void complexFrom(int16_t vI, int16_t vQ, const std::array<int64_t, kMaxStages>& pI,
+                     const std::array<int64_t, kMaxStages>& pQ) {
         int64_t xI = vI, xQ = vQ;
         for (size_t s = 0; s < stages_.size(); ++s) {
             const int64_t eI = xI - pI[s], eQ = xQ - pQ[s];
@@ -112,32 +159,7 @@ public:
             xQ = eQ;
         }
     }
-    // Runs known values through (raw and all-zero packets).
-    void advance(const std::vector<int16_t>& v) {
-        if (complex_) {
-            for (size_t i = 0; i + 1 < v.size(); i += 2) {
-                int64_t pI = 0, pQ = 0;
-                int16_t a = 0, b = 0;
-                int64_t sumI = 0, sumQ = 0;
-                for (auto& st : stages_) {
-                    st.predictComplex(pI, pQ);
-                    sumI += pI;
-                    sumQ += pQ;
-                }
-                complexValue(v[i] - sumI, v[i + 1] - sumQ, a, b);
-            }
-        } else {
-            for (int16_t x : v) {
-                int64_t sum = 0;
-                for (auto& st : stages_) sum += st.predictMono();
-                monoValue(x - sum);
-            }
-        }
-    }
-    bool complex() const { return complex_; }
-    const std::vector<MirrorStage>& stages() const { return stages_; }
 
-private:
     std::vector<MirrorStage> stages_;
     bool complex_ = true;
 };
@@ -307,30 +329,56 @@ private:
         if (!r.byte(k) || k > 30) return fail(err, "bad rice parameter");
         p.riceK = k;
         uint64_t pos = 0;
-        std::vector<int64_t> res(static_cast<size_t>(p.count));
-        for (auto& x : res) {
+        res_.resize(static_cast<size_t>(p.count));
+        for (auto& x : res_) {
             uint64_t q = 0;
-            int b = 0;
-            for (;;) {
-                if (!r.bit(pos, b)) return fail(err, "rice stream ends early");
-                if (b == 0) break;
-                ++q;
-            }
+            if (!unary(r, pos, q)) return fail(err, "rice stream ends early");
             uint64_t low = 0;
-            for (int i = 0; i < k; ++i) {
-                if (!r.bit(pos, b)) return fail(err, "rice stream ends early");
-                low |= uint64_t(b) << i;
-            }
+            if (!bits(r, pos, k, low)) return fail(err, "rice stream ends early");
             const auto u = static_cast<uint32_t>((q << k) | low);
             x = static_cast<int32_t>((u >> 1) ^ (0u - (u & 1)));
         }
         if ((pos + 7) / 8 != r.left()) return fail(err, "rice stream length");
         if (predictor_.complex()) {
             if (p.count % 2 != 0) return fail(err, "odd two-channel count");
-            for (size_t i = 0; i < res.size(); i += 2)
-                predictor_.complexValue(res[i], res[i + 1], p.coded[i], p.coded[i + 1]);
+            for (size_t i = 0; i < res_.size(); i += 2)
+                predictor_.complexValue(res_[i], res_[i + 1], p.coded[i], p.coded[i + 1]);
         } else {
-            for (size_t i = 0; i < res.size(); ++i) p.coded[i] = predictor_.monoValue(res[i]);
+            for (size_t i = 0; i < res_.size(); ++i) p.coded[i] = predictor_.monoValue(res_[i]);
+        }
+        return true;
+    }
+
+    // Counts one bits up to the next zero bit, which it consumes; a byte's
+    // worth at a time. Bit n of the stream is bit n%8 of byte n/8.
+    static bool unary(const Reader& r, uint64_t& pos, uint64_t& q) {
+        for (;;) {
+            const size_t at = pos / 8;
+            if (at >= r.left()) return false;
+            const unsigned shift = pos % 8;
+            // Bits above the byte's last read as zero, so the count stops there.
+            const unsigned rest = static_cast<unsigned>(r.here()[at]) >> shift;
+            const auto ones = static_cast<unsigned>(__builtin_ctz(~rest));  // <= 8 - shift
+            if (ones < 8 - shift) {
+                q += ones;
+                pos += ones + 1;
+                return true;
+            }
+            q += ones;
+            pos += ones;
+        }
+    }
+    // n bits, least significant first.
+    static bool bits(const Reader& r, uint64_t& pos, int n, uint64_t& v) {
+        v = 0;
+        for (int got = 0; got < n;) {
+            const size_t at = pos / 8;
+            if (at >= r.left()) return false;
+            const int shift = static_cast<int>(pos % 8);
+            const int take = std::min(8 - shift, n - got);
+            v |= static_cast<uint64_t>((r.here()[at] >> shift) & ((1u << take) - 1)) << got;
+            got += take;
+            pos += static_cast<uint64_t>(take);
         }
         return true;
     }
@@ -338,6 +386,7 @@ private:
     bool started_ = false;
     int profile_ = 255;
     MirrorPredictor predictor_;
+    std::vector<int64_t> res_;  // one packet's residuals, kept for its capacity
     int64_t prevPos_ = 0;
     int32_t rate_ = 0, channels_ = 0, count_ = 0;
     int16_t level1_ = 0, level2_ = 0;
