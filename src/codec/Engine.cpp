@@ -22,6 +22,41 @@ uint64_t floatRingFrames(double rate) {
     return size;
 }
 
+// The 16-bit ring's first storage: a sixteenth of a second at the rate,
+// rounded up to a power of two, so that an ordinary scheduling pause never
+// grows it.
+uint64_t ring16InitialFrames(double rate) {
+    uint64_t size = 32'768;
+    while (size < kRing16Frames && static_cast<double>(size) < rate / 16.0) {
+        size *= 2;
+    }
+    return size;
+}
+
+// Under ringLock: makes room for `frames` unconsumed frames by doubling the
+// 16-bit ring's storage, moving each waiting frame to its place in the new
+// one (frame f lives at f mod size).
+void growRing16(EngineState& s, uint64_t frames) {
+    uint64_t size = s.ring16Size;
+    while (size < frames) {
+        size *= 2;
+    }
+    if (size == s.ring16Size) {
+        return;
+    }
+    UntouchedRing<int16_t> bigger;
+    bigger.reset(2 * size);
+    const uint64_t c = s.consumed.load(std::memory_order_acquire);
+    const uint64_t w = s.written.load(std::memory_order_relaxed);
+    for (uint64_t f = c; f < w; ++f) {
+        const uint64_t from = f % s.ring16Size, to = f % size;
+        bigger.data()[2 * to] = s.ring16.data()[2 * from];
+        bigger.data()[2 * to + 1] = s.ring16.data()[2 * from + 1];
+    }
+    s.ring16 = std::move(bigger);
+    s.ring16Size = size;
+}
+
 int32_t framesPerPacket(double outputRate) {
     for (int32_t f = 256; f <= 8192; f *= 2) {
         if (static_cast<double>(f) >= outputRate / 200.0) {
@@ -42,6 +77,13 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
     }
     *written = w;
     return true;
+}
+
+void interleave(const int16_t* i, const int16_t* q, int16_t* out, uint64_t frames) {
+    for (uint64_t k = 0; k < frames; ++k) {
+        out[2 * k] = i[k];
+        out[2 * k + 1] = q[k];
+    }
 }
 
 int64_t systemNowNs() {
@@ -106,8 +148,10 @@ double Engine::begin(bool on, double rate, double offsetHz, int power, bool floa
                 s.floatRing.reset(2 * size);
                 s.floatRingSize = size;
             }
-        } else if (s.ring16.empty()) {
-            s.ring16.reset(2 * kRing16Frames);
+        } else if (s.ring16Size < ring16InitialFrames(rate)) {
+            // Kept from stream to stream; a faster stream starts it bigger.
+            s.ring16Size = ring16InitialFrames(rate);
+            s.ring16.reset(2 * s.ring16Size);
         }
         s.hintMin.store(-1);
         s.written.store(0);
@@ -162,15 +206,13 @@ void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
         if (!reserve(s, n, kRing16Frames, &w)) {
             return;
         }
-        int16_t* ring = s.ring16.data();
-        uint64_t at = w % kRing16Frames;
-        for (int k = 0; k < count; ++k) {
-            ring[2 * at] = i[k];
-            ring[2 * at + 1] = q[k];
-            if (++at == kRing16Frames) {
-                at = 0;
-            }
-        }
+        growRing16(s, w + n - s.consumed.load(std::memory_order_acquire));
+        // Interleaved in at most two runs: up to the ring's end, then from its start.
+        const uint64_t size = s.ring16Size;
+        const uint64_t at = w % size;
+        const uint64_t first = std::min(n, size - at);
+        interleave(i, q, s.ring16.data() + 2 * at, first);
+        interleave(i + first, q + first, s.ring16.data(), n - first);
         s.written.store(w + n, std::memory_order_seq_cst);
     }
     wakeWorker();

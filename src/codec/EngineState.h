@@ -63,12 +63,18 @@ struct EngineState {
     uint64_t queuedBytes = 0;                 // (state)
     std::vector<std::vector<uint8_t>> spare;  // (state) at most kSparePackets
 
-    // Pushes hold ringLock while they check the mode and copy, and begin holds
-    // it while it replaces rings and resets the ring counters, so a push never
-    // writes through a ring that begin frees or resizes. The processing pass
-    // reads the rings without it: begin also holds processLock.
+    // Pushes hold ringLock while they check the mode, grow the 16-bit ring and
+    // copy, and begin holds it while it replaces rings and resets the ring
+    // counters, so a push never writes through a ring that begin frees or
+    // resizes. The processing pass copies its block out under ringLock too,
+    // since a push may grow the 16-bit ring under it.
     std::mutex ringLock;
-    UntouchedRing<int16_t> ring16;            // (ring) interleaved I, Q; kRing16Frames frames
+    // (ring) interleaved I, Q. It holds up to kRing16Frames frames, but its
+    // storage starts at what the rate needs for a scheduling pause and
+    // doubles only when the worker falls that far behind: a session at
+    // 2 MS/s should not keep 16 MiB it never fills.
+    UntouchedRing<int16_t> ring16;
+    uint64_t ring16Size = 0;                  // (ring) frames stored, a power of two
     bool floatInput = false;                  // (ring, state)
     double scale = 1.0;                       // (state)
     uint64_t floatRingSize = 0;               // (ring) frames, a power of two

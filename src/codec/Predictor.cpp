@@ -167,21 +167,19 @@ bool Predictor::encode(const int16_t* values, int count, std::vector<uint8_t>& o
     }
     predict(values, count);
     const int k = riceParameter(residuals_.data(), count);
-    const uint64_t riceBytes = riceSize(residuals_.data(), count, k);
     out.clear();
-    if (riceBytes >= 2 * static_cast<uint64_t>(count)) {
-        // Rice would not be smaller than the values themselves.
-        out.resize(2 * static_cast<size_t>(count));
-        for (int v = 0; v < count; ++v) {
-            const auto u = static_cast<uint16_t>(values[v]);
-            out[2 * static_cast<size_t>(v)] = static_cast<uint8_t>(u);
-            out[2 * static_cast<size_t>(v) + 1] = static_cast<uint8_t>(u >> 8);
-        }
-        raw = true;
+    if (appendRiceBelow(residuals_.data(), count, k, 2 * static_cast<uint64_t>(count), out)) {
+        raw = false;
         return true;
     }
-    appendRice(residuals_.data(), count, k, out);
-    raw = false;
+    // Rice would not be smaller than the values themselves.
+    out.resize(2 * static_cast<size_t>(count));
+    for (int v = 0; v < count; ++v) {
+        const auto u = static_cast<uint16_t>(values[v]);
+        out[2 * static_cast<size_t>(v)] = static_cast<uint8_t>(u);
+        out[2 * static_cast<size_t>(v) + 1] = static_cast<uint8_t>(u >> 8);
+    }
+    raw = true;
     return true;
 }
 

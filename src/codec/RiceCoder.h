@@ -20,4 +20,11 @@ uint64_t riceSize(const int32_t* residuals, int count, int k);
 // zero-bit and the k low bits of u, least significant bit first throughout.
 void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>& out);
 
+// appendRice in one pass, for a coder that sends the values raw when Rice
+// would not be smaller: appends and returns true when the payload stays
+// below limitBytes (the k byte included); otherwise returns false and out is
+// as it was.
+bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
+                     std::vector<uint8_t>& out);
+
 }  // namespace iqpush

@@ -130,8 +130,11 @@ int Runner::takeBlock() {
         std::memcpy(blockF.data(), state->floatRing.data() + 2 * at, first * 2 * sizeof(float));
         std::memcpy(blockF.data() + 2 * first, state->floatRing.data(), (n - first) * 2 * sizeof(float));
     } else {
-        const uint64_t at = c % kRing16Frames;
-        const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(n), kRing16Frames - at);
+        // A push may grow the ring meanwhile: copy under its lock.
+        std::lock_guard<std::mutex> ringGuard(state->ringLock);
+        const uint64_t size = state->ring16Size;
+        const uint64_t at = c % size;
+        const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(n), size - at);
         std::memcpy(block16.data(), state->ring16.data() + 2 * at, first * 2 * sizeof(int16_t));
         std::memcpy(block16.data() + 2 * first, state->ring16.data(), (n - first) * 2 * sizeof(int16_t));
     }

@@ -87,6 +87,34 @@ TEST(PredictorStages, LongStreamKeepsNewestHistoryAcrossWindowMoves) {
     EXPECT_EQ(a.signs[base + 1], seen.back() > 0 ? 1 : (seen.back() < 0 ? -1 : 0));
 }
 
+// The one-pass coder must write what the two-pass one does whenever the
+// payload stays below the limit, and refuse, leaving what came before,
+// exactly from the size at which the values would go raw.
+TEST(RiceCoder, OnePassMatchesTwoPassAndStopsAtTheLimit) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> residuals;
+    } cases[] = {
+        {"small mixed", {3, -4, 0, 7, -1, 2, 5, -9}},
+        {"long unary runs", {0, 0, 0, 100, -70, 0, 1, 0}},      // k 0 puts runs over 32 bits
+        {"extremes", {INT32_MIN, INT32_MAX, 0, -1, 1, INT32_MIN, 5, 6}},
+        {"one value", {12345}},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.residuals.size());
+        const int k = iqpush::riceParameter(c.residuals.data(), n);
+        std::vector<uint8_t> twoPass = {0xAB};
+        iqpush::appendRice(c.residuals.data(), n, k, twoPass);
+        const uint64_t size = iqpush::riceSize(c.residuals.data(), n, k);
+        std::vector<uint8_t> onePass = {0xAB};
+        EXPECT_TRUE(iqpush::appendRiceBelow(c.residuals.data(), n, k, size + 1, onePass)) << c.name;
+        EXPECT_EQ(onePass, twoPass) << c.name;
+        std::vector<uint8_t> refused = {0xAB};
+        EXPECT_FALSE(iqpush::appendRiceBelow(c.residuals.data(), n, k, size, refused)) << c.name;
+        EXPECT_EQ(refused, std::vector<uint8_t>{0xAB}) << c.name;
+    }
+}
+
 TEST(RiceCoder, ParameterLimits) {
     std::vector<int32_t> small = {0, 0, 0, -1};  // zigzag sum 1 < 4
     EXPECT_EQ(iqpush::riceParameter(small.data(), 4), 0);
