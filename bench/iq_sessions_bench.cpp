@@ -228,6 +228,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         });
         receiver.join();
         const auto after = threadCpu();
+        const double rssStreamed = statusKb("VmRSS:");
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
 
@@ -264,6 +265,8 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
                 bytes / pagesByMargin[margin] / elapsed / raw;
         }
         state.counters["rss_kb_per_session"] = (rssStreaming - rssStart) / (listeners + 1);
+        // After the stream ran: what the sessions' buffers grew to.
+        state.counters["rss_kb_per_session_end"] = (rssStreamed - rssStart) / (listeners + 1);
         state.counters["peak_rss_kb"] = statusKb("VmHWM:");
 
         for (auto& p : pages) p->call("\"fn\":\"Uninit\"");

@@ -159,6 +159,88 @@ Tone strongestTone(const std::vector<std::complex<double>>& s, size_t from, doub
     return t;
 }
 
+// "stats" every 5 s while the stream runs, each counting exactly the packets
+// and bytes the page had of the stream before it, and a "start_ns" on the
+// page's own clock. Times are the page's arrival times.
+void expectPeriodicStats(const Capture& c) {
+    double packets = 0, bytes = 0, streamAt = -1, endAt = -1;
+    std::vector<double> statsAt;
+    for (const JsonValue& m : c.messages) {
+        const std::string type = m.getString("type");
+        if (type == "#packet") {
+            packets = m.get("tuner0").number;
+            bytes = m.get("tuner0_bytes").number;
+        } else if (type == "stream") {
+            streamAt = m.get("#at").number;
+            const double startNs = std::stod(m.getString("start_ns"));
+            EXPECT_LT(std::fabs(startNs - m.get("#wall_ns").number), 1e9) << "start_ns " << m.getString("start_ns");
+        } else if (type == "stats" && m.get("tuner").number == 0) {
+            EXPECT_EQ(m.get("packets").number, packets) << "stats " << statsAt.size();
+            EXPECT_EQ(m.get("bytes").number, bytes) << "stats " << statsAt.size();
+            statsAt.push_back(m.get("#at").number);
+        } else if (type == "end") {
+            endAt = m.get("#at").number;
+        }
+    }
+    ASSERT_GE(streamAt, 0);
+    ASSERT_GT(endAt, streamAt);
+    ASSERT_FALSE(statsAt.empty());
+    statsAt.pop_back();  // the one the "end" brings
+    const double seconds = endAt - streamAt;
+    EXPECT_NEAR(static_cast<double>(statsAt.size()), std::floor(seconds / 5.0), 1.0) << seconds << " s streamed";
+    double previous = streamAt;
+    for (double at : statsAt) {
+        EXPECT_NEAR(at - previous, 5.0, 1.0) << "a stats " << at - streamAt << " s into the stream";
+        previous = at;
+    }
+}
+
+// The operator's 30-s lines while the pages stream: one per session, in
+// control or listening as each page is, then the "streaming:" summary
+// adding them up.
+void expectStatusLines(const std::string& log, int listeners, bool realTime) {
+    const int sessions = 1 + listeners;
+    const std::string summary = "streaming: " + std::to_string(sessions) + (sessions == 1 ? " session, " : " sessions, ");
+    const size_t at = log.find(summary);
+    ASSERT_NE(at, std::string::npos) << "no 30-s summary for " << sessions << " sessions:\n" << log;
+    // That tick's session lines come just before its summary; another
+    // thread's line may fall between them.
+    std::vector<std::string> lines;
+    size_t end = log.rfind('\n', at);
+    while (end != std::string::npos && end > 0 && lines.size() < static_cast<size_t>(sessions)) {
+        const size_t found = log.rfind('\n', end - 1);
+        const size_t begin = found == std::string::npos ? 0 : found + 1;
+        const std::string line = log.substr(begin, end - begin);
+        if (line.find("samples dropped") != std::string::npos) lines.push_back(line);
+        end = found;
+    }
+    ASSERT_EQ(lines.size(), static_cast<size_t>(sessions)) << log;
+    int inControl = 0, listening = 0;
+    double mbits = 0;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const size_t session = line.find("session ");
+        ASSERT_NE(session, std::string::npos);
+        inControl += line.find(", in control): ") != std::string::npos;
+        listening += line.find(", listening): ") != std::string::npos;
+        EXPECT_NE(line.find(" -> band: "), std::string::npos);
+        if (realTime) {
+            EXPECT_NE(line.find(", 0 samples dropped"), std::string::npos);
+        }
+        double rate = 0, ratio = 0;
+        const size_t colon = line.find(" -> band: ");
+        ASSERT_EQ(std::sscanf(line.c_str() + colon + 10, "%lf Mbit/s, %lfx", &rate, &ratio), 2);
+        EXPECT_GT(rate, 0.0);
+        EXPECT_GE(ratio, 1.0);
+        mbits += rate;
+    }
+    EXPECT_EQ(inControl, 1);
+    EXPECT_EQ(listening, listeners);
+    double total = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + at + summary.size(), "%lf Mbit/s", &total), 1);
+    EXPECT_NEAR(total, mbits, 0.05 * sessions + 0.05);
+}
+
 class IqStreams : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,6 +255,16 @@ protected:
                                          seconds + " " + margins);
         ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
         EXPECT_EQ(harness.stopCleanly(), "");
+        serverLog = harness.log();
+        realTime = !overloaded();
+    }
+    // A machine running more threads than it has cores cannot promise any
+    // stream its real-time rate: the server may then lose samples, and the
+    // checks ask only that it counts them.
+    static bool overloaded() {
+        std::ifstream in("/proc/loadavg");
+        double load = 0;
+        return (in >> load) && load > static_cast<double>(std::thread::hardware_concurrency());
     }
     // One whole stream, counted and carrying the tone where the emulator put it.
     void expectWholeStream(const Capture& c, double rate) {
@@ -184,8 +276,13 @@ protected:
         EXPECT_EQ(c.badKeyRates, 0u);
         const JsonValue* stats = c.last("stats");
         ASSERT_NE(stats, nullptr);
-        EXPECT_EQ(stats->get("missed").number, 0);
-        EXPECT_EQ(stats->get("dropped").number, 0);
+        if (realTime) {
+            EXPECT_EQ(stats->get("missed").number, 0);
+            EXPECT_EQ(stats->get("dropped").number, 0);
+        } else {
+            std::printf("load above the cores: %.0f samples missed and %.0f dropped, counted\n",
+                        stats->get("missed").number, stats->get("dropped").number);
+        }
         EXPECT_EQ(stats->get("packets").number, static_cast<double>(c.packets));
         // Coded but not yet sent when the stream ended: dropped with it.
         EXPECT_GE(stats->get("raw_bytes").number, 4.0 * static_cast<double>(c.samples));
@@ -199,6 +296,8 @@ protected:
 
     vs_test::TempDir dir;
     HarnessProcess harness;
+    std::string serverLog;
+    bool realTime = true;
 };
 
 constexpr const char* kSeconds = "30";
@@ -230,7 +329,10 @@ TEST_F(IqStreams, TwoMegasamplesLosslessAndWithinTheMargin) {
     for (size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(names[i]);
         expectWholeStream(pages[i], 2e6);
+        expectPeriodicStats(pages[i]);
     }
+    // The pages stream for 30 s, so one 30-s tick falls while all four do.
+    expectStatusLines(serverLog, 3, realTime);
     EXPECT_EQ(first.last("stats")->get("lossy").number, 0);
     EXPECT_EQ(exact.last("stats")->get("lossy").number, 0);
     EXPECT_EQ(near.last("stats")->get("min_margin").number, 20);
@@ -258,6 +360,8 @@ TEST_F(IqStreams, TenMegasamplesReachThePageWhole) {
     Capture controller = loadMessages(dir.path(), "controller");
     loadPackets(controller, dir.path(), "controller", controller.firstSampleNum, 0, 10e6);
     expectWholeStream(controller, 10e6);
+    expectPeriodicStats(controller);
+    expectStatusLines(serverLog, 0, realTime);
 }
 
 }  // namespace

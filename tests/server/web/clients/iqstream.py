@@ -9,7 +9,10 @@ its own decoder and checks them.
 A page named NAME leaves OUT_DIR/NAME.iq (records of a 4-byte little-endian
 length and one binary payload: the tuner byte, then the packet) and
 OUT_DIR/NAME.json (its text messages in order, one per line, with a
-{"type":"#packet"} line where each packet came). Each case exits 0 when its
+{"type":"#packet"} line where each packet came, carrying tuner 0's packets
+and codec bytes so far). Each text message gets "#at", the page's monotonic
+clock on arrival in seconds, and "stream" also "#wall_ns", the page's
+system clock in nanoseconds. Each case exits 0 when its
 own checks held; a failed check raises and exits 1."""
 
 import asyncio
@@ -17,6 +20,7 @@ import json
 import os
 import struct
 import sys
+import time
 
 import websockets
 
@@ -36,6 +40,7 @@ class StreamPage(Page):
         self.records = bytearray()
         self.file = open(os.path.join(out_dir, name + ".iq"), "wb") if out_dir else None
         self.packets = 0
+        self.tuner0 = [0, 0]  # tuner 0's packets and codec bytes (without the tuner byte)
         super().__init__(ws)
 
     @classmethod
@@ -56,11 +61,19 @@ class StreamPage(Page):
                     else:
                         self.records += record
                     self.packets += 1
+                    if raw[:1] == b"\x00":
+                        self.tuner0[0] += 1
+                        self.tuner0[1] += len(raw) - 1
                     # A marker in the text list: where each packet came among the messages.
-                    self.messages.append({"type": "#packet", "n": self.packets})
+                    self.messages.append({"type": "#packet", "n": self.packets, "tuner0": self.tuner0[0],
+                                          "tuner0_bytes": self.tuner0[1]})
                     continue
+                message = json.loads(raw)
+                message["#at"] = time.monotonic()
+                if message.get("type") == "stream":
+                    message["#wall_ns"] = time.time_ns()
                 async with self.changed:
-                    self.messages.append(json.loads(raw))
+                    self.messages.append(message)
                     self.changed.notify_all()
         except websockets.ConnectionClosed:
             pass
