@@ -28,64 +28,71 @@ uint64_t riceSize(const int32_t* residuals, int count, int k) {
 
 namespace {
 
-// Little-endian bit packer. Each put stores a whole 8-byte word and moves on
-// by the bytes completed, so it never branches on the fill level; the
-// buffer needs 8 bytes beyond the last byte written.
-class BitSink {
-public:
-    explicit BitSink(uint8_t* dst) : dst_(dst) {}
-
-    // n <= 32 bits of v (higher bits of v zero).
-    void put(uint64_t v, unsigned n) {
-        acc_ |= v << used_;
-        used_ += n;
-        std::memcpy(dst_, &acc_, 8);
-        dst_ += used_ >> 3;
-        acc_ >>= used_ & ~7u;
-        used_ &= 7u;
-    }
-
-    void ones(uint64_t n) {
-        while (n >= 24) {
-            put(0xFFFFFFu, 24);
-            n -= 24;
-        }
-        if (n > 0) {
-            put((uint64_t{1} << n) - 1, static_cast<unsigned>(n));
-        }
-    }
-
-    // Writes the partial last byte; returns the end of the stream.
-    uint8_t* flush() {
-        if (used_ > 0) {
-            *dst_++ = static_cast<uint8_t>(acc_);
-            acc_ = 0;
-            used_ = 0;
-        }
-        return dst_;
-    }
-
-private:
-    uint8_t* dst_;
-    uint64_t acc_ = 0;
-    unsigned used_ = 0;
+// Little-endian bit packer state. Each put stores a whole 8-byte word and
+// moves on by the bytes completed, so it never branches on the fill level;
+// the buffer needs 8 bytes beyond the last byte written.
+struct BitState {
+    uint8_t* dst;
+    uint64_t acc;
+    unsigned used;  // bits in acc, below 8 between puts
 };
 
-uint32_t lowMaskOf(int k) {
-    return k == 0 ? 0u : (k >= 32 ? ~0u : ((1u << k) - 1));
+// n <= 32 bits of v (higher bits of v zero).
+inline void put(uint8_t*& dst, uint64_t& acc, unsigned& used, uint64_t v, unsigned n) {
+    acc |= v << used;
+    used += n;
+    std::memcpy(dst, &acc, 8);
+    dst += used >> 3;
+    acc >>= used & ~7u;
+    used &= 7u;
 }
 
-// One residual's code: q ones, the zero-bit, the k low bits.
-void putRice(BitSink& sink, uint32_t u, int k, uint32_t lowMask) {
-    const uint32_t q = u >> k;
-    const uint64_t low = static_cast<uint64_t>(u & lowMask);
-    if (q + static_cast<uint32_t>(k) < 32) {
-        // The usual case in one store.
-        sink.put(((uint64_t{1} << q) - 1) | (low << (q + 1)), q + static_cast<unsigned>(k) + 1);
-    } else {
-        sink.ones(q);
-        sink.put(low << 1, static_cast<unsigned>(k) + 1);
+// The rare code of 33 bits or more: its ones 24 at a time, then the
+// zero-bit and the low bits. Kept out of line so that the packer's state
+// stays in registers in the usual path.
+[[gnu::noinline]] void putLong(BitState& s, uint64_t q, uint64_t low, unsigned k) {
+    while (q >= 24) {
+        put(s.dst, s.acc, s.used, 0xFFFFFFu, 24);
+        q -= 24;
     }
+    if (q > 0) {
+        put(s.dst, s.acc, s.used, (uint64_t{1} << q) - 1, static_cast<unsigned>(q));
+    }
+    put(s.dst, s.acc, s.used, low << 1, k + 1);
+}
+
+// Writes the codes of count residuals from dst on: per residual u >> k
+// ones, a zero-bit and the k low bits. Returns the end of the stream, or
+// null as soon as it would pass limitBits.
+uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst) {
+    const uint32_t lowMask = k == 0 ? 0u : (k >= 32 ? ~0u : ((1u << k) - 1));
+    const auto kBits = static_cast<unsigned>(k);
+    uint64_t acc = 0;
+    unsigned used = 0;
+    uint64_t bits = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t u = zigzag32(residuals[i]);
+        const uint32_t q = u >> k;
+        const uint64_t low = static_cast<uint64_t>(u & lowMask);
+        bits += uint64_t{q} + kBits + 1;
+        if (bits > limitBits) {
+            return nullptr;
+        }
+        if (q + kBits < 32) {
+            // The usual case in one store.
+            put(dst, acc, used, ((uint64_t{1} << q) - 1) | (low << (q + 1)), q + kBits + 1);
+        } else {
+            BitState s{dst, acc, used};
+            putLong(s, q, low, kBits);
+            dst = s.dst;
+            acc = s.acc;
+            used = s.used;
+        }
+    }
+    if (used > 0) {
+        *dst++ = static_cast<uint8_t>(acc);
+    }
+    return dst;
 }
 
 }  // namespace
@@ -96,12 +103,7 @@ void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>
     // Spare bytes let the packer store whole words at the end.
     out.resize(start + size + 8);
     out[start] = static_cast<uint8_t>(k);
-    BitSink sink(out.data() + start + 1);
-    const uint32_t lowMask = lowMaskOf(k);
-    for (int i = 0; i < count; ++i) {
-        putRice(sink, zigzag32(residuals[i]), k, lowMask);
-    }
-    sink.flush();
+    (void)writeRice(residuals, count, k, UINT64_MAX, out.data() + start + 1);
     out.resize(start + size);
 }
 
@@ -111,23 +113,14 @@ bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitB
     if (limitBytes < 2) {
         return false;
     }
-    const uint64_t limitBits = 8 * (limitBytes - 2);
     const size_t start = out.size();
     out.resize(start + limitBytes + 8);
     out[start] = static_cast<uint8_t>(k);
-    BitSink sink(out.data() + start + 1);
-    const uint32_t lowMask = lowMaskOf(k);
-    uint64_t bits = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t u = zigzag32(residuals[i]);
-        bits += (u >> k) + static_cast<uint64_t>(k) + 1;
-        if (bits > limitBits) {
-            out.resize(start);
-            return false;
-        }
-        putRice(sink, u, k, lowMask);
+    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), out.data() + start + 1);
+    if (end == nullptr) {
+        out.resize(start);
+        return false;
     }
-    const uint8_t* end = sink.flush();
     out.resize(static_cast<size_t>(end - out.data()));
     return true;
 }
