@@ -283,6 +283,33 @@ TEST(RspDuoMasterSlave, TheSlavesAgcSetsTheSlavesTunerOnly) {
     EXPECT_TRUE(slaveGainEvent);
 }
 
+// Faults found: while a slave's update waited for the master's RF update
+// (the slave's channel in the protocol, the device lock let go), the
+// master's AGC took its next step and programmed its gain into the slave's tuner.
+TEST(RspDuoMasterSlave, TheMastersAgcLeavesAWaitingSlaveUpdateAlone) {
+    MasterSlave ms;
+    ms.rig.params.rxA.ctrlParams.agc.enable = 1;
+    ms.rig.params.rxA.ctrlParams.agc.setPoint_dBfs = -60;
+    ms.rig.params.rxA.tunerParams.gain.gRdB = 20;
+    ASSERT_EQ(ms.startMaster(), zovizid_api_Success) << ms.logs.all();
+    ASSERT_EQ(ms.command([&] { return ms.device->initSlave(); }), zovizid_api_Success) << ms.logs.all();
+    vs_sim::SimFaults f;
+    f.echoDelayPackets = 1500;  // every update stays in flight a while
+    ms.rig.receiver->setFaults(f);
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        // The master's RF update goes out while its AGC's last gain change is
+        // in flight; the slave's RF update waits for it.
+        ms.rig.params.rxA.tunerParams.rfFreq.rfHz = 100e6 + k * 10e3;
+        ASSERT_EQ(ms.command([&] { return ms.device->update(zovizid_api_Tuner_A, 0x20000, 0); }), zovizid_api_Success);
+        ms.slaveParams.rxB.tunerParams.rfFreq.rfHz = 100e6 + k * 20e3;
+        EXPECT_EQ(ms.command([&] { return ms.device->updateSlave(2, 0x20000, 0); }), zovizid_api_Success);
+        EXPECT_EQ(ms.rig.receiver->tunerGainReductionDb(2), 35);
+    }
+    // The master's AGC went on, with tuner A.
+    EXPECT_GT(ms.rig.receiver->tunerGainReductionDb(1), 20);
+}
+
 TEST(RspDuoMasterSlave, SlaveOperationsOnAStoppedDevice) {
     MasterSlave ms;
     EXPECT_EQ(ms.command([&] { return ms.device->updateSlave(2, 0x8000, 0); }), zovizid_api_NotInitialised);
