@@ -21,6 +21,7 @@ struct MirrorStage {
     int64_t step = 0;
     std::array<int64_t, kMaxOrder> wRe{}, wIm{};  // wIm unused by one-channel stages
     std::array<int64_t, 2 * kMaxOrder> ringI{}, ringQ{};
+    std::array<int64_t, 2 * kMaxOrder> signI{}, signQ{};  // sg() of each ring entry
     int oldest = 0;  // ring index of the oldest input
 
     MirrorStage(int n, int64_t s) : order(n), step(s) {}
@@ -57,24 +58,26 @@ struct MirrorStage {
     void push(int64_t x, int64_t y) {
         ringI[oldest] = ringI[oldest + order] = x;
         ringQ[oldest] = ringQ[oldest + order] = y;
+        signI[oldest] = signI[oldest + order] = sg(x);
+        signQ[oldest] = signQ[oldest + order] = sg(y);
         oldest = oldest + 1 == order ? 0 : oldest + 1;
     }
     void updateMono(int64_t x, int64_t e) {
         if (e != 0) {
-            const int64_t* h = hI();
+            const int64_t* sh = signI.data() + oldest;
             for (int j = 0; j < order; ++j)
-                wRe[j] = clamp(wRe[j] + sg(e) * step * sg(h[j]) - leak(wRe[j], 16));
+                wRe[j] = clamp(wRe[j] + sg(e) * step * sh[j] - leak(wRe[j], 16));
         }
         push(x, 0);
     }
     void updateComplex(int64_t xI, int64_t xQ, int64_t eI, int64_t eQ) {
         if (eI != 0 || eQ != 0) {
-            const int64_t* h = hI();
-            const int64_t* g = hQ();
+            const int64_t* sh = signI.data() + oldest;
+            const int64_t* sg2 = signQ.data() + oldest;
             const int64_t aI = sg(eI) * step, aQ = sg(eQ) * step;
             for (int j = 0; j < order; ++j) {
-                const int64_t r = wRe[j] + aI * sg(h[j]) + aQ * sg(g[j]) - leak(wRe[j], 14);
-                const int64_t i = wIm[j] + aQ * sg(h[j]) - aI * sg(g[j]) - leak(wIm[j], 14);
+                const int64_t r = wRe[j] + aI * sh[j] + aQ * sg2[j] - leak(wRe[j], 14);
+                const int64_t i = wIm[j] + aQ * sh[j] - aI * sg2[j] - leak(wIm[j], 14);
                 wRe[j] = clamp(r);
                 wIm[j] = clamp(i);
             }
