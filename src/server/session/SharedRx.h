@@ -10,7 +10,10 @@
 // lastTuning_: the only lock the API's stream and event threads take); then a
 // session's margin and queue locks or the Hub's token lock. No API call is
 // made with stateLock_ held: Uninit waits for the stream thread, which may
-// wait for stateLock_ in a callback. The Hub never takes opLock_ while it
+// wait for stateLock_ in a callback. recordLock_ stands on its own, inside
+// opLock_: held while a page's call writes the blocks, and by the event
+// thread around its overload acknowledgement (an Update, in which the driver
+// copies the blocks); nothing else is taken or called while it is held. The Hub never takes opLock_ while it
 // holds its main lock, and leave() lets opLock_ go before it calls the Hub.
 #pragma once
 
@@ -199,6 +202,7 @@ private:
     };
     TunerViewAtomics views_[2];
     unsigned retunes_ = 0;                              // guarded by opLock_
+    std::mutex recordLock_;  // see the lock order above
     std::mutex stateLock_;
     std::string lastTuning_;                            // guarded by stateLock_
     std::set<Session*> members_;                        // guarded by stateLock_

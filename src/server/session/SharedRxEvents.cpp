@@ -55,8 +55,12 @@ void SharedRx::onEvent(zovizid_api_EventT eventId, zovizid_api_TunerSelectT tune
             text += ",\"overload\":" +
                     std::to_string(static_cast<int>(params->powerOverloadParams.powerOverloadChangeType));
             // Acknowledged at once, or the receiver reports no further change.
-            if (void* handle = streamingHandle_.load())
+            // Not while a page's call writes the blocks: the driver copies
+            // them at every Update.
+            if (void* handle = streamingHandle_.load()) {
+                std::lock_guard<std::mutex> record(recordLock_);
                 (void)api_.update(handle, tuner, kReasonOverloadAck, 0);
+            }
             break;
         case zovizid_api_RspDuoModeChange:
             text += ",\"duoMode\":" + std::to_string(static_cast<int>(params->rspDuoModeParams.modeChangeType));

@@ -95,6 +95,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
     }
     UpdateReasons r;
     if (params_ == nullptr) return r;
+    std::lock_guard<std::mutex> record(recordLock_);
     zovizid_api_DevParamsT* dev = params_->devParams;
     zovizid_api_RxChannelParamsT* a = params_->rxChannelA;
     zovizid_api_RxChannelParamsT* b = params_->rxChannelB;

@@ -142,9 +142,12 @@ int SharedRx::applyParams(Session* session, const JsonValue& call, bool strict, 
                    given[2] ? &b : params_->rxChannelB, strict, errText)) {
         return zovizid_api_OutOfRange;
     }
-    if (given[0]) std::memcpy(params_->devParams, &dev, kDevBytes);
-    if (given[1]) storePageBlock(*params_->rxChannelA, a);
-    if (given[2]) storePageBlock(*params_->rxChannelB, b);
+    {
+        std::lock_guard<std::mutex> record(recordLock_);
+        if (given[0]) std::memcpy(params_->devParams, &dev, kDevBytes);
+        if (given[1]) storePageBlock(*params_->rxChannelA, a);
+        if (given[2]) storePageBlock(*params_->rxChannelB, b);
+    }
     publishTunerViews();
     return zovizid_api_Success;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/TunerRecord.h"
 #include "server/session/RxApi.h"
 
 namespace sarv::test {
@@ -42,6 +43,7 @@ public:
     zovizid_api_DevParamsT dev{};
     zovizid_api_RxChannelParamsT a{}, b{};
     zovizid_api_DeviceParamsT params{};
+    zovizid_api_RxChannelParamsT seenAtUpdate{};  // guarded by mutex
 
     zovizid_api_ErrT lockDeviceApi() override { return zovizid_api_Success; }
     void unlockDeviceApi() override {}
@@ -94,6 +96,12 @@ public:
         return zovizid_api_Success;
     }
     zovizid_api_ErrT update(void*, zovizid_api_TunerSelectT tuner, uint32_t reason, uint32_t ext1) override {
+        // As the driver does at every Update: its own copy of the blocks.
+        const zovizid_api_RxChannelParamsT seen = zovizid::loadTunerRecord(a);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seenAtUpdate = seen;
+        }
         char line[64];
         std::snprintf(line, sizeof line, "update %d 0x%x 0x%x", tuner, reason, ext1);
         record(line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspyhf/AirspyHfStatus.h"
@@ -341,6 +342,34 @@ TEST(SharedRx, EventsReachEveryMemberAndAnOverloadIsAcknowledgedOnce) {
 
     rig.api.event(zovizid_api_DeviceRemoved, zovizid_api_Tuner_A, nullptr);
     EXPECT_TRUE(a.link->waitForText("{\"type\":\"event\",\"event\":2,\"tuner\":1}"));
+}
+
+// The acknowledgement is an Update, in which the driver copies the blocks,
+// made from the event thread: it must not meet a page's call writing them
+// (for the thread sanitizer).
+TEST(SharedRx, AnAcknowledgementDoesNotMeetAPageWritingTheBlocks) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    constexpr int kRounds = 200;
+    std::thread events([&rig] {
+        zovizid_api_EventParamsT overload{};
+        overload.powerOverloadParams.powerOverloadChangeType = zovizid_api_Overload_Detected;
+        for (int i = 0; i < kRounds; ++i) rig.api.event(zovizid_api_PowerOverloadChange, zovizid_api_Tuner_A, &overload);
+    });
+    zovizid_api_RxChannelParamsT block = zovizid::loadTunerRecord(rig.api.a);
+    for (int i = 0; i < kRounds; ++i) {
+        block.tunerParams.rfFreq.rfHz = 100e6 + 1000.0 * i;
+        EXPECT_EQ(a.outcome(10 + i, "\"fn\":\"Update\",\"tuner\":1,\"reason\":131072,\"a\":" +
+                                        base64Encode(&block, sizeof block)),
+                  "0 ");
+    }
+    events.join();
+    const auto calls = rig.api.takeCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "update 1 0x4000000 0x0"), kRounds);
 }
 
 TEST(SharedRx, TheControllersTuningReachesTheOthersAndAJoiner) {
