@@ -78,6 +78,11 @@ TEST(SessionChannels, RefusedRequestsAreLoggedAndChangeNothing) {
     } cases[] = {
         {"{\"type\":\"channels\",\"tuner\":0,\"list\":" + channelList(34, 100e6) + "}", "more than 33 channels"},
         {"{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":256,\"rf_hz\":1e8,\"rate\":12000}]}", "bad or repeated id"},
+        {"{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":-1,\"rf_hz\":1e8,\"rate\":12000}]}", "bad or repeated id"},
+        {"{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":2.5,\"rf_hz\":1e8,\"rate\":12000}]}", "bad or repeated id"},
+        {"{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":3,\"rf_hz\":1e8,\"rate\":12000},"
+         "{\"id\":3,\"rf_hz\":1.001e8,\"rate\":12000}]}",
+         "bad or repeated id"},
         {"{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":1,\"rf_hz\":\"1e8 \",\"rate\":12000}]}", "bad rf_hz"},
         {"{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":1,\"rf_hz\":1e8,\"rate\":7799}]}", "bad rate"},
         {"{\"type\":\"channels\",\"tuner\":2,\"list\":[]}", ""},
