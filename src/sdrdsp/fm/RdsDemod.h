@@ -77,6 +77,8 @@ public:
     // Merges the best decoder into the station record.
     void updateStation();
     std::uint32_t copyGroupLog(std::uint32_t after, RdsGroupLogEntry* out, std::uint32_t capacity) const;
+    // The newest logged groups, at most capacity of them, oldest first.
+    std::uint32_t copyRecentGroups(RdsGroupLogEntry* out, std::uint32_t capacity) const;
     int copyConstellation(RdsConstellationPoint* out, int capacity) const;
     void snapshot(std::shared_ptr<Saved>& slot) const;
     void restore(const Saved& saved);

@@ -153,6 +153,10 @@ std::uint32_t RdsDemod::copyGroupLog(std::uint32_t after, RdsGroupLogEntry* out,
     return count;
 }
 
+std::uint32_t RdsDemod::copyRecentGroups(RdsGroupLogEntry* out, std::uint32_t capacity) const {
+    return copyGroupLog(0, out, capacity);
+}
+
 int RdsDemod::copyConstellation(RdsConstellationPoint* out, int capacity) const {
     if (out == nullptr || capacity <= 0) {
         return 0;

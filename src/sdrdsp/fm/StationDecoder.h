@@ -49,6 +49,12 @@ public:
     void fillStatus(StationReport& out) const;
     void snapshot();
     void restore(bool samePiOnly);
+    // Forgets the kept copy without putting it back.
+    void dropSnapshot();
+    // The widest IF the adaptive bandwidth may open to, in Hz; the rest of
+    // the configuration stays.
+    void setBandwidth(double hz) { maxBandwidth_ = hz; }
+    double bandwidth() const { return maxBandwidth_; }
 
     // Configuration the owner sets before configure.
     std::uint8_t stereoEnabled = 1;

@@ -309,6 +309,10 @@ void StationDecoder::restore(bool samePiOnly) {
     parkedRds_.reset();
 }
 
+void StationDecoder::dropSnapshot() {
+    parkedRds_.reset();
+}
+
 void StationDecoder::fillStatus(StationReport& out) const {
     out.parked = parkedRds_ != nullptr ? 1 : 0;
     out.livePi = out.livePty = out.liveTp = out.liveTa = -1;

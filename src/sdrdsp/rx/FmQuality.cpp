@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace sdrdsp_rx {
@@ -126,10 +127,45 @@ void putAt(sdrdsp_rx_fm_quality& q, std::size_t offset, T value) {
     std::memcpy(q.head + offset, &value, sizeof value);
 }
 
+// The analyser's measures in the order they fill bytes 12 to 91.
+using Results = sdrdsp_fm::FmAnalyser::Results;
+constexpr float Results::*kHeadMeasures[] = {
+    &Results::pilotKhz,         &Results::rdsKhz,           &Results::rdsPeakKhz,      &Results::rdsRawLevelKhz,
+    &Results::rdsPhaseDeg,      &Results::rdsSignedPhaseDeg, &Results::rdsCoherence,   &Results::rdsRotation,
+    &Results::leftPeakKhz,      &Results::rightPeakKhz,     &Results::channelNoiseKhz, &Results::pilotBandKhz,
+    &Results::carrier38Khz,     &Results::rdsBandKhz,       &Results::correctedPeakKhz, &Results::averagePeakKhz,
+    &Results::peakDeviationKhz, &Results::noiseKhz,         &Results::mpxPowerDbr,     &Results::mpxPowerSeconds,
+};
+static_assert(12 + 4 * std::size(kHeadMeasures) == 92);
+
+// The analyser's block over the fallback values: its state always, its
+// measures once it has results.
+void copyAnalyserBlock(const AnalyserMeasures& a, sdrdsp_rx_fm_quality& out) {
+    const Results& r = a.results;
+    putAt<std::int32_t>(out, 4, r.valid);
+    putAt<std::int32_t>(out, 8, r.pilotLocked);
+    putAt<std::int32_t>(out, 116, a.resyncCount);
+    putAt<double>(out, 120, a.discriminatorRateHz);
+    if (r.valid == 0) {
+        return;
+    }
+    std::size_t offset = 12;
+    for (float Results::*field : kHeadMeasures) {
+        putAt<float>(out, offset, r.*field);
+        offset += 4;
+    }
+    putAt<float>(out, 92, r.pilotSnrDb);
+    putAt<std::int32_t>(out, 96, r.pilotPresent);
+    putAt<float>(out, 100, r.multipath);
+    putAt<float>(out, 104, r.envelopeRipple);
+    putAt<std::int32_t>(out, 108, r.multipathValid);
+    putAt<std::int32_t>(out, 112, r.rdsBlockErrorPercent);
+}
+
 }  // namespace
 
-void fillFmQuality(const sdrdsp_fm::StationReport& r, const sdrdsp_fm::FmAnalyser::Results* analyser,
-                   bool analyserOn, bool& reliable, sdrdsp_rx_fm_quality& out) {
+void fillFmQuality(const sdrdsp_fm::StationReport& r, const AnalyserMeasures* analyser, bool analyserOn,
+                   bool& reliable, sdrdsp_rx_fm_quality& out) {
     std::memset(&out, 0, sizeof out);
     putAt<std::int32_t>(out, 0, analyserOn ? 1 : 0);
     for (std::size_t off = 16; off < 32; off += 4) {
@@ -139,18 +175,19 @@ void fillFmQuality(const sdrdsp_fm::StationReport& r, const sdrdsp_fm::FmAnalyse
     putAt<float>(out, 48, -1.0f);
     putAt<float>(out, 32, -999.0f);
     putAt<std::int32_t>(out, 112, -1);
+    if (analyser != nullptr) {
+        copyAnalyserBlock(*analyser, out);
+    }
 
     Measures m;
     float noiseRemovedKhz = 0.0f;
-    const bool fromAnalyser = analyser != nullptr && analyser->valid;
+    const bool fromAnalyser = analyser != nullptr && analyser->results.valid != 0;
     if (fromAnalyser) {
-        const sdrdsp_fm::FmAnalyser::Results& a = *analyser;
-        putAt<std::int32_t>(out, 4, 1);
-        putAt<std::int32_t>(out, 8, a.pilotLocked);
+        const sdrdsp_fm::FmAnalyser::Results& a = analyser->results;
         m.pilotKhz = a.pilotKhz;
         m.pilotLocked = a.pilotLocked != 0;
-        m.snrValid = r.snrValid != 0;
-        m.snrDb = r.snrDb;
+        m.snrValid = a.pilotPresent != 0;
+        m.snrDb = a.pilotSnrDb;
         m.multipathValid = a.multipathValid != 0;
         m.multipath = a.multipath;
         m.rdsKhz = a.rdsKhz;
@@ -159,7 +196,7 @@ void fillFmQuality(const sdrdsp_fm::StationReport& r, const sdrdsp_fm::FmAnalyse
         m.rotation = a.rdsRotation;
         m.errorPercent = a.rdsBlockErrorPercent;
         m.deviationKhz = a.peakDeviationKhz;
-        putAt<std::int32_t>(out, 112, a.rdsBlockErrorPercent);
+        noiseRemovedKhz = a.noiseKhz;
     } else {
         m.pilotKhz = r.pilotKhz;
         m.pilotLocked = r.pilotLocked != 0;
@@ -187,8 +224,8 @@ void fillFmQuality(const sdrdsp_fm::StationReport& r, const sdrdsp_fm::FmAnalyse
     put(out.pilot, pilotText(m));
     put(out.rds_level, rdsLevelText(m, reliable));
     put(out.rds_phase, rdsPhaseText(m));
-    if (fromAnalyser || m.phaseDeg >= 0.0f) {
-        put(out.deviation, fromAnalyser ? deviationText(m, reliable, noiseRemovedKhz) : std::string{});
+    if (fromAnalyser) {
+        put(out.deviation, deviationText(m, reliable, noiseRemovedKhz));
     }
     put(out.multipath, multipathText(m));
     put(out.rds_quality, rdsQualityText(r));

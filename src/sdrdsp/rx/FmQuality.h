@@ -7,11 +7,20 @@
 #include "sdrdsp/fm/StationReport.h"
 #include "sdrdsp/rx/ReceiverWfmApi.h"
 
+#include <cstdint>
+
 namespace sdrdsp_rx {
 
-// analyser: the analyser's results when it runs in mode 2, else null.
+// What the record copies from the multiplex analyser.
+struct AnalyserMeasures {
+    sdrdsp_fm::FmAnalyser::Results results;
+    std::int32_t resyncCount = 0;
+    double discriminatorRateHz = 0.0;
+};
+
+// analyser: the analyser's measures when it runs in mode 2, else null.
 // reliable: the S/N hysteresis kept between calls by the owner.
-void fillFmQuality(const sdrdsp_fm::StationReport& report, const sdrdsp_fm::FmAnalyser::Results* analyser,
-                   bool analyserOn, bool& reliable, sdrdsp_rx_fm_quality& out);
+void fillFmQuality(const sdrdsp_fm::StationReport& report, const AnalyserMeasures* analyser, bool analyserOn,
+                   bool& reliable, sdrdsp_rx_fm_quality& out);
 
 }  // namespace sdrdsp_rx

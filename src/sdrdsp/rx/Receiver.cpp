@@ -347,6 +347,11 @@ double Receiver::offset() { return copyUnder(mainMutex_, offset_); }
 
 double Receiver::inputRate() { return copyUnder(mainMutex_, inputRate_); }
 
+double Receiver::stationBandwidth() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return station_.bandwidth();
+}
+
 std::size_t Receiver::audioUnread() {
     std::lock_guard<std::mutex> audio(audioMutex_);
     return audio_.unread();

@@ -158,8 +158,11 @@ public:
     void describeTuned(sdrdsp_fm::StationReport& out);
     int fmQuality(sdrdsp_rx_fm_quality& out);
     int fmAnalyserOn();
-    const sdrdsp_fm::FmAnalyser::Results* analyserResults();
     int rdsGroupLog(std::uint32_t since, sdrdsp_fm::RdsGroupLogEntry* out, int n);
+    int rdsRecentGroups(sdrdsp_fm::RdsGroupLogEntry* out, int n);
+    // One of the analyser's spectra (128 or 1,024 values): values copied,
+    // 0 when the analyser is off, outside mode 2 or without that spectrum.
+    int fmAnalyserArray(float* out, int size);
     // Background channels.
     int setBgScan(const sdrdsp_fm::BgChannels::ScanSettings& s);
     int setBgFrequencies(const double* hz, int count);
@@ -188,6 +191,8 @@ public:
     double tunerCentre();
     double offset();
     double inputRate();
+    // The widest IF the main station decoder may open to (Hz).
+    double stationBandwidth();
     // Unread audio frames (audio lock only).
     std::size_t audioUnread();
     // Runs fn on the audio rings under the main lock, then the audio lock:

@@ -113,9 +113,10 @@ void Receiver::reconfigure(bool keepState) {
     const int d = chooseDecimation(inputRate_, mode_);
     decimation_ = d;
     channelRate_ = d > 1 ? inputRate_ / d : inputRate_;
-    // Broadcast FM always rebuilds: its station decoder, which alone could
-    // take a new bandwidth in place, is not part of this engine yet.
-    if (keepState && d == previous && mode_ != 2) {
+    // Broadcast FM keeps its chain only while the station decoder is built
+    // for this channel rate; it then takes the new bandwidth in place.
+    const bool wfmInPlace = mode_ != 2 || (channelRate_ == wfmChannelRate_ && station_.blockLength() != 0);
+    if (keepState && d == previous && wfmInPlace) {
         updateBandwidth();
         return;
     }
@@ -168,7 +169,9 @@ void Receiver::updateBandwidth() {
         std::swap(channelFilter_, nextChannelFilter_);
         nextChain_.clear();
         chainDelay_ = nextDelay;
-        if (mode_ != 2) {
+        if (mode_ == 2) {
+            station_.setBandwidth(channelBandwidth_);
+        } else {
             const ResamplerEdges e = modeResamplerEdges(mode_, channelBandwidth_, sidebandLowCut_, bfoPitch_);
             audioResampler_.setPassband(0, e.passHz, e.stopHz);
             if (mode_ == 6) {

@@ -335,7 +335,9 @@ void Receiver::finishCrossfade() {
 
 void Receiver::switchResamplersForFade() {
     const std::int64_t length = crossfade_.fadeLength;
-    if (mode_ != 2) {
+    if (mode_ == 2) {
+        station_.setBandwidth(channelBandwidth_);
+    } else {
         const ResamplerEdges e = modeResamplerEdges(mode_, channelBandwidth_, sidebandLowCut_, bfoPitch_);
         const auto blend = static_cast<std::uint64_t>(kAudioRateHz * static_cast<double>(length) / channelRate_);
         audioResampler_.setPassband(blend, e.passHz, e.stopHz);

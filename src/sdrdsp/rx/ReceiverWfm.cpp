@@ -15,7 +15,6 @@ namespace sdrdsp_rx {
 namespace {
 
 constexpr double kAudioRateHz = 48000.0;
-constexpr double kWfmMaxBandwidthHz = 180000.0;
 constexpr double kLearnStepSeconds = 0.25;
 constexpr std::int64_t kClockSlackSeconds = 120;
 constexpr std::int64_t kExpireEverySeconds = 600;
@@ -23,7 +22,7 @@ constexpr std::int64_t kExpireEverySeconds = 600;
 }  // namespace
 
 void Receiver::configureWfm() {
-    station_.configure(channelRate_, kWfmMaxBandwidthHz, deemphasisTau_);
+    station_.configure(channelRate_, channelBandwidth_, deemphasisTau_);
     const std::size_t length = station_.blockLength();
     wfmI_.assign(length, 0.0f);
     wfmQ_.assign(length, 0.0f);

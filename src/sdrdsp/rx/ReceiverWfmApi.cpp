@@ -58,6 +58,22 @@ void fillLearned(const sdrdsp_fm::LearnedStation& s, sdrdsp_rx_learned_station& 
     sdrdsp_fm::copyToCString(out.name, sizeof out.name, s.name);
 }
 
+// Group log entries as the 24-byte records of the handle API.
+void fillGroups(const sdrdsp_fm::RdsGroupLogEntry* log, int count, sdrdsp_rx_rds_group* out) {
+    for (int k = 0; k < count; ++k) {
+        const sdrdsp_fm::RdsGroupLogEntry& e = log[k];
+        sdrdsp_rx_rds_group& g = out[k];
+        std::memset(&g, 0, sizeof g);
+        g.sequence = static_cast<std::int32_t>(e.sequence);
+        g.second = static_cast<std::int32_t>(std::floor(e.time));
+        for (int b = 0; b < 4; ++b) {
+            g.blocks[b] = e.blocks[b];
+            g.errors[b] = e.errors[b] == 0xFF ? -1 : static_cast<std::int8_t>(std::min<int>(e.errors[b], 127));
+        }
+        g.flags = e.cPrime;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,20 +153,35 @@ int sdrdsp_rx_get_rds_group_log(sdrdsp_rx_engine* rx, int since, sdrdsp_rx_rds_g
         sdrdsp_fm::RdsGroupLogEntry log[sdrdsp_fm::RdsDemod::kGroupLog];
         const int count = r.rdsGroupLog(static_cast<std::uint32_t>(std::max(since, 0)), log,
                                         std::min(n, static_cast<int>(std::size(log))));
-        for (int k = 0; k < count; ++k) {
-            const sdrdsp_fm::RdsGroupLogEntry& e = log[k];
-            sdrdsp_rx_rds_group& g = out[k];
-            std::memset(&g, 0, sizeof g);
-            g.sequence = static_cast<std::int32_t>(e.sequence);
-            g.second = static_cast<std::int32_t>(std::floor(e.time));
-            for (int b = 0; b < 4; ++b) {
-                g.blocks[b] = e.blocks[b];
-                g.errors[b] = e.errors[b] == 0xFF ? -1 : static_cast<std::int8_t>(std::min<int>(e.errors[b], 127));
-            }
-            g.flags = e.cPrime;
-        }
+        fillGroups(log, count, out);
         return count;
     });
+}
+
+int sdrdsp_rx_get_rds_recent_groups(sdrdsp_rx_engine* rx, sdrdsp_rx_rds_group* out, int n) {
+    if (out == nullptr || n < 0) {
+        return -1;
+    }
+    return guarded(rx, -1, [&](Receiver& r) {
+        sdrdsp_fm::RdsGroupLogEntry log[sdrdsp_fm::RdsDemod::kGroupLog];
+        const int count = r.rdsRecentGroups(log, std::min(n, static_cast<int>(std::size(log))));
+        fillGroups(log, count, out);
+        return count;
+    });
+}
+
+int sdrdsp_rx_get_fm_analyser_array128(sdrdsp_rx_engine* rx, float* out, int capacity) {
+    if (out == nullptr || capacity < 128) {
+        return -1;
+    }
+    return guarded(rx, -1, [&](Receiver& r) { return r.fmAnalyserArray(out, 128); });
+}
+
+int sdrdsp_rx_get_fm_analyser_array1024(sdrdsp_rx_engine* rx, float* out, int capacity) {
+    if (out == nullptr || capacity < 1024) {
+        return -1;
+    }
+    return guarded(rx, -1, [&](Receiver& r) { return r.fmAnalyserArray(out, 1024); });
 }
 
 void sdrdsp_rx_bg_default_scan(sdrdsp_rx_bg_scan* scan) {

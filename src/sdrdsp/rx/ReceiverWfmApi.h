@@ -112,6 +112,13 @@ int sdrdsp_rx_get_station_report(sdrdsp_rx_engine* rx, sdrdsp_rx_station_report*
 int sdrdsp_rx_get_fm_quality(sdrdsp_rx_engine* rx, sdrdsp_rx_fm_quality* quality);
 /* Up to min(n, 256) groups newer than the sequence number since. */
 int sdrdsp_rx_get_rds_group_log(sdrdsp_rx_engine* rx, int since, sdrdsp_rx_rds_group* out, int n);
+/* The newest min(n, 256) logged groups, oldest first; 0 outside broadcast FM. */
+int sdrdsp_rx_get_rds_recent_groups(sdrdsp_rx_engine* rx, sdrdsp_rx_rds_group* out, int n);
+/* The multiplex analyser's fast (128 columns) and fine (1,024 columns)
+ * spectra in dB: the count copied while the analyser runs in broadcast FM and
+ * has a whole spectrum, else 0; -1 for a null array or a smaller capacity. */
+int sdrdsp_rx_get_fm_analyser_array128(sdrdsp_rx_engine* rx, float* out, int capacity);
+int sdrdsp_rx_get_fm_analyser_array1024(sdrdsp_rx_engine* rx, float* out, int capacity);
 
 /* Background channels. */
 void sdrdsp_rx_bg_default_scan(sdrdsp_rx_bg_scan* scan);

@@ -6,6 +6,7 @@
 #include "sdrdsp/fm/Utf8Text.h"
 #include "sdrdsp/rx/FmQuality.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -74,6 +75,11 @@ int Receiver::setRdsOption(int number, int on) {
     const std::uint8_t want = on != 0 ? 1 : 0;
     if (number == 2 && want != *s) {
         station_.clear();
+    }
+    if (number == 2 && want == 0) {
+        // A kept copy would otherwise come back with a restore after RDS
+        // has been switched off and on again, naming a station long gone.
+        station_.dropSnapshot();
     }
     *s = want;
     return 0;
@@ -150,6 +156,7 @@ int Receiver::setFmAnalyser(int on) {
             analyser_.setRate(inputRate_);
             analyserRate_ = inputRate_;
         }
+        analyser_.rdsNoiseMeter = static_cast<std::uint8_t>(analyserOption_);
         analyser_.resetIfNeeded();
     }
     analyserOn_ = want;
@@ -159,6 +166,7 @@ int Receiver::setFmAnalyser(int on) {
 int Receiver::setFmAnalyserOption(int on) {
     std::lock_guard<std::mutex> lock(mainMutex_);
     analyserOption_ = on != 0 ? 1 : 0;
+    analyser_.rdsNoiseMeter = static_cast<std::uint8_t>(analyserOption_);
     return 0;
 }
 
@@ -233,17 +241,41 @@ int Receiver::fmQuality(sdrdsp_rx_fm_quality& out) {
     std::lock_guard<std::mutex> lock(mainMutex_);
     sdrdsp_fm::StationReport r;
     describeTuned(r);
-    fillFmQuality(r, analyserOn_ && mode_ == 2 ? &analyser_.results() : nullptr, analyserOn_, qualityReliable_, out);
+    AnalyserMeasures a;
+    const bool measured = analyserOn_ && mode_ == 2;
+    if (measured) {
+        a.results = analyser_.results();
+        a.resyncCount = analyser_.resyncCount();
+        a.discriminatorRateHz = analyser_.discriminatorRate();
+    }
+    fillFmQuality(r, measured ? &a : nullptr, analyserOn_, qualityReliable_, out);
     return 0;
-}
-
-const sdrdsp_fm::FmAnalyser::Results* Receiver::analyserResults() {
-    return analyserOn_ && mode_ == 2 ? &analyser_.results() : nullptr;
 }
 
 int Receiver::rdsGroupLog(std::uint32_t since, sdrdsp_fm::RdsGroupLogEntry* out, int n) {
     std::lock_guard<std::mutex> lock(mainMutex_);
     return static_cast<int>(station_.rds().copyGroupLog(since, out, static_cast<std::uint32_t>(n)));
+}
+
+int Receiver::rdsRecentGroups(sdrdsp_fm::RdsGroupLogEntry* out, int n) {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    if (mode_ != 2) {
+        return 0;
+    }
+    return static_cast<int>(station_.rds().copyRecentGroups(out, static_cast<std::uint32_t>(n)));
+}
+
+int Receiver::fmAnalyserArray(float* out, int size) {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    if (mode_ != 2 || !analyserOn_) {
+        return 0;
+    }
+    const std::vector<float>& v = size == 128 ? analyser_.fastSpectrum() : analyser_.fineSpectrum();
+    if (v.size() != static_cast<std::size_t>(size)) {
+        return 0;
+    }
+    std::copy(v.begin(), v.end(), out);
+    return size;
 }
 
 int Receiver::setBgScan(const sdrdsp_fm::BgChannels::ScanSettings& s) {
