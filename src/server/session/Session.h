@@ -63,8 +63,9 @@ public:
     bool onFrame(int flags, const char* data, size_t length);
     // One whole text message; false only after a close frame was written.
     bool onMessage(std::string text);
-    // Writes a close frame now, on the calling thread.
-    void sendClose(int code, const char* reason);
+    // Writes a close frame now, on the calling thread; false when the write
+    // failed.
+    bool sendClose(int code, const char* reason);
 
     // ---- lifecycle
     // Stops and joins both threads (leaving the receiver) and logs the end
@@ -230,9 +231,14 @@ private:
     bool sendChannelPackets(FrameBuffer& buffer);
     bool anyChannels() const { return taps_[0]->anyActive() || taps_[1]->anyActive(); }
     void flushTexts();
+    // How the socket of an ended session is let go. Reset: the connection's
+    // close resets it, for a page that is dropped without a close frame (its
+    // unsent bytes are of no use, and it must not wait on us). Graceful: the
+    // close frame written before is delivered ahead of the end.
+    enum class SocketEnd { Reset, Graceful };
     // Marks the session killed with this reason (the first wins), logs the
     // closing line and shuts the socket down; false when a reason was set.
-    bool kill(const char* reason);
+    bool kill(const char* reason, SocketEnd end);
 
     Hub& hub_;
     const std::unique_ptr<SessionLink> link_;

@@ -17,7 +17,7 @@ void Session::queueText(const std::string& text) {
             return;
         }
     }
-    kill("not reading");
+    kill("not reading", SocketEnd::Reset);
 }
 
 void Session::queueTuning(const std::string& text) {
@@ -34,7 +34,7 @@ void Session::queueTuning(const std::string& text) {
             return;
         }
     }
-    kill("not reading");
+    kill("not reading", SocketEnd::Reset);
 }
 
 void Session::requestClose(int code, const char* reason) {
@@ -48,15 +48,27 @@ void Session::requestClose(int code, const char* reason) {
 }
 
 void Session::closeNow(const char* reason) {
-    (void)kill(reason);
+    (void)kill(reason, SocketEnd::Reset);
 }
 
-bool Session::kill(const char* reason) {
+bool Session::kill(const char* reason, SocketEnd end) {
     const char* none = nullptr;
     if (!killReason_.compare_exchange_strong(none, reason)) return false;
     logLine("session %u: %s %s: closing", id_, peerText_.c_str(), reason);
-    // The web server sees the connection end and runs its close handler.
-    if (socketFd_ >= 0) (void)::shutdown(socketFd_, SHUT_RDWR);
+    if (socketFd_ < 0) return true;
+    if (end == SocketEnd::Reset) {
+        // Without it the close that follows is orderly, and a page still
+        // sending does not learn of it: once the read side is shut down
+        // Linux announces no more receive window, so the page sits on a zero
+        // window with its bytes unsent while the socket we let go lingers in
+        // the kernel (FIN-WAIT-2) until it times out a minute later. With a
+        // reset the page's next send fails at once.
+        const linger reset{1, 0};
+        (void)::setsockopt(socketFd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    // Wakes the worker's read (it sees the connection end and runs the close
+    // handler) and every write in progress; the web server closes the socket.
+    (void)::shutdown(socketFd_, SHUT_RDWR);
     return true;
 }
 

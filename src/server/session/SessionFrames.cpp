@@ -22,6 +22,12 @@ void Session::stampInput() {
 }
 
 bool Session::onFrame(int flags, const char* data, size_t length) {
+    // An ended session takes nothing more, and its connection ends with this
+    // frame. Linux goes on queueing the peer's bytes after the socket's read
+    // side is shut down (a read gives 0 only once the queue is empty), so a
+    // page that keeps sending would otherwise keep the worker parsing, and
+    // acting on, its messages.
+    if (killReason_.load() != nullptr) return false;
     stampInput();
     const int opcode = flags & kOpcodeMask;
     const bool final = (flags & kFinalFrame) != 0;
@@ -61,12 +67,12 @@ bool Session::onFrame(int flags, const char* data, size_t length) {
     return onMessage(std::move(text));
 }
 
-void Session::sendClose(int code, const char* reason) {
+bool Session::sendClose(int code, const char* reason) {
     std::string payload;
     payload.push_back(static_cast<char>((code >> 8) & 0xFF));
     payload.push_back(static_cast<char>(code & 0xFF));
     if (reason != nullptr) payload.append(reason);
-    (void)link_->writeMessage(WsOpcode::Close, payload.data(), payload.size());
+    return link_->writeMessage(WsOpcode::Close, payload.data(), payload.size()) >= 1;
 }
 
 }  // namespace sarv

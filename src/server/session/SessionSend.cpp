@@ -100,8 +100,9 @@ void Session::writeRequestedClose() {
         reason = closeReason_.load();
     }
     // Written even after a failed write: it is the last thing sent.
-    sendClose(code, reason != nullptr ? reason : "");
-    kill(reason != nullptr ? reason : "closed by the server");
+    const bool written = sendClose(code, reason != nullptr ? reason : "");
+    kill(reason != nullptr ? reason : "closed by the server",
+         written ? SocketEnd::Graceful : SocketEnd::Reset);
     sendFailed_.store(true);
 }
 

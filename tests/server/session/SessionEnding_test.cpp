@@ -1,8 +1,14 @@
 // How sessions end: the watchdog's time-outs, pages that do not read,
 // requested closes, the send thread's pings and its last flush, and the end
 // line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -207,6 +213,109 @@ TEST(SessionSend, TheLastFlushWritesWithoutTheQueueLock) {
     rig.link->release();
     finishing.get();
     queueing.get();
+}
+
+// A session ended by the server takes no more of what its page sends: the
+// worker reads on for as long as a fast page keeps sending, and would
+// otherwise answer pings, run calls and write pongs for a page it dropped.
+TEST(SessionEnding, AnEndedSessionTakesNoMoreFrames) {
+    const struct {
+        const char* what;
+        int flags;
+        std::string payload;
+    } frames[] = {
+        {"text ping", kFinalText, "{\"type\":\"ping\",\"t\":1}"},
+        {"call", kFinalText, "{\"type\":\"call\",\"id\":1,\"fn\":\"GetDevices\"}"},
+        {"unknown text", kFinalText, "{\"type\":\"nothing\"}"},
+        {"WebSocket ping", 0x89, "abc"},
+        {"binary", 0x82, "xyz"},
+        {"pong", 0x8A, ""},
+    };
+    for (const char* reason : {"timed out", "not reading"}) {
+        SessionRig rig;
+        rig.build();
+        rig.hello();
+        const size_t before = rig.link->writes().size();
+        (void)vs_test::captureStderr([&] { rig.session->closeNow(reason); });
+        for (const auto& f : frames) {
+            EXPECT_FALSE(rig.session->onFrame(f.flags, f.payload.data(), f.payload.size()))
+                << reason << ", " << f.what;
+        }
+        // The send thread's last flush has written whatever was queued.
+        (void)vs_test::captureStderr([&] { rig.session->finish(); });
+        EXPECT_EQ(rig.link->writes().size(), before) << reason;
+    }
+}
+
+// A loopback connection whose server end the session finds as it finds a
+// web server connection's socket.
+struct LoopbackConnection {
+    int listener = -1, page = -1, server = -1;
+    int pagePort = 0, serverPort = 0;
+
+    static int portOf(int fd, bool peer) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int got = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
+                             : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return got == 0 ? ntohs(address.sin_port) : 0;
+    }
+
+    bool open() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0) return false;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        if (listen(listener, 1) != 0) return false;
+        address.sin_port = htons(static_cast<uint16_t>(portOf(listener, false)));
+        page = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (page < 0) return false;
+        if (connect(page, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        pagePort = portOf(page, false);
+        serverPort = portOf(server, false);
+        return server >= 0;
+    }
+    ~LoopbackConnection() {
+        for (int fd : {server, page, listener}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+};
+
+// A page dropped without a close frame must find its connection reset when
+// the web server lets the socket go. An orderly close left the kernel's
+// socket waiting on the page for a minute: a page blocked in a send (its
+// window shut since the read side was shut down) kept waiting, with the
+// server long done with the session.
+TEST(SessionEnding, APageDroppedWithoutACloseFrameIsResetWhenTheSocketCloses) {
+    for (const char* reason : {"not reading", "timed out"}) {
+        LoopbackConnection connection;
+        ASSERT_TRUE(connection.open()) << strerror(errno);
+        SessionRig rig;
+        rig.buildHub();
+        PeerInfo peer = peerAt("127.0.0.1");
+        peer.remotePort = connection.pagePort;
+        peer.serverPort = connection.serverPort;
+        rig.session = rig.connect(rig.link, peer);
+
+        (void)vs_test::captureStderr([&] { rig.session->closeNow(reason); });
+        // The worker reads until the end shows, then the web server closes
+        // the socket.
+        char sink[256];
+        ASSERT_EQ(recv(connection.server, sink, sizeof sink, 0), 0) << strerror(errno);
+        close(connection.server);
+        connection.server = -1;
+
+        // Not half open: the page's socket is hung up and its send fails.
+        pollfd watch{connection.page, 0, 0};
+        ASSERT_EQ(poll(&watch, 1, 30'000), 1) << reason << ": the page's connection stays half open";
+        EXPECT_TRUE(watch.revents & POLLHUP) << reason;
+        const char byte = 'p';
+        EXPECT_LT(send(connection.page, &byte, 1, MSG_NOSIGNAL), 0) << reason;
+    }
 }
 
 }  // namespace
