@@ -19,6 +19,7 @@
 #include "client/CCaller.h"
 #include "client/ClientState.h"
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
 
@@ -66,19 +67,13 @@ protected:
 
     void SetUp() override {
         receiver = bus.plug("RSP1A", "1000AB1234", false);
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        ASSERT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        ASSERT_TRUE(core.run(usb));
         ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     }
 
     void TearDown() override {
         (void)zovizid_api_Close();
-        core->requestStop();
-        serviceThread.join();
+        core.stop();
     }
 
     zovizid_api_DeviceT listOne() {
@@ -98,8 +93,7 @@ protected:
     vs_sim::SimBus bus;
     vs_sim::SimEnumerator usb;
     std::shared_ptr<vs_sim::ZudReceiver> receiver;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
 };
 
 // Found as a fault: a call took the device object's address, and a release on

@@ -12,6 +12,7 @@
 
 #include "client/ClientState.h"
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "service/ServiceDevice.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
@@ -107,19 +108,12 @@ protected:
     explicit ApiTest(double speed = 1.0) : bus(speed), usb(bus) {}
 
     void startService() {
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        ASSERT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        ASSERT_TRUE(core.run(usb));
     }
 
     void TearDown() override {
         if (core) {
-            core->requestStop();
-            serviceThread.join();
-            core.reset();
+            core.stop();
         }
     }
 
@@ -153,8 +147,7 @@ protected:
 
     vs_sim::SimBus bus;
     vs_sim::SimEnumerator usb;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
 };
 
 TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
@@ -259,7 +252,6 @@ TEST_F(QuarterSpeedApiTest, LaterZudModelsStreamAtTheirProgrammedRates) {
             EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
         }
         TearDown();
-        core.reset();
         bus.unplug(rx);
     }
 }
@@ -389,9 +381,7 @@ TEST_F(ApiTest, ServiceThatGoesAwayIsReportedOnceAndCommandsFailAtOnce) {
     StreamCounter counter;
     ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
 
-    core->requestStop();
-    serviceThread.join();
-    core.reset();
+    core.stop();
     ASSERT_TRUE(counter.waitFor([&] { return counter.removedEvents.load() > 0; }, 10000));
     // Once lost, a device command does not wait for its answer.
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_ServiceNotResponding);

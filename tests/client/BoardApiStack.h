@@ -14,6 +14,7 @@
 
 #include "core/ipc/CaptureSink.h"
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
 
@@ -28,13 +29,7 @@ struct BoardApiStack {
         board = std::make_shared<Board>(std::move(serial), knobs);
         board->setSignal(signal);
         bus.plugDevice(board);
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.logSink = &log;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        EXPECT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        EXPECT_TRUE(core.run(usb, &log));
         EXPECT_EQ(zovizid_api_Open(), zovizid_api_Success);
     }
     ~BoardApiStack() {
@@ -46,8 +41,7 @@ struct BoardApiStack {
             (void)zovizid_api_ReleaseDevice(&device);
         }
         zovizid_api_Close();
-        core->requestStop();
-        serviceThread.join();
+        core.stop();
     }
 
     std::vector<zovizid_api_DeviceT> list() {
@@ -77,8 +71,7 @@ struct BoardApiStack {
     vs_sim::SimEnumerator usb;
     std::shared_ptr<Board> board;
     vs_test::CaptureSink log;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
     zovizid_api_DeviceT device{};
     zovizid_api_DeviceParamsT* params = nullptr;
     Recorder recorder;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
 
@@ -54,17 +55,10 @@ protected:
     RspDuoApiTest() : bus(0.25), usb(bus) {}
     void SetUp() override {
         rx = bus.plug("RSPduo", "7000AB0001", false);
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        ASSERT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        ASSERT_TRUE(core.run(usb));
     }
     void TearDown() override {
-        core->requestStop();
-        serviceThread.join();
-        core.reset();
+        core.stop();
     }
     zovizid_api_DeviceT listOne() {
         zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
@@ -77,8 +71,7 @@ protected:
     vs_sim::SimBus bus;
     vs_sim::SimEnumerator usb;
     std::shared_ptr<vs_sim::ZudReceiver> rx;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
 };
 
 TEST_F(RspDuoApiTest, SingleTunerOnTunerTwo) {

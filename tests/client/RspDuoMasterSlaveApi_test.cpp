@@ -22,6 +22,7 @@
 #include "client/ServiceConnection.h"
 #include "core/ipc/ComShMem.h"
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
 
@@ -225,12 +226,7 @@ protected:
         s.toneOffsetHz = kToneAHz;
         s.toneBOffsetHz = kToneBHz;
         rx->setSignal(s);
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        ASSERT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        ASSERT_TRUE(core.run(usb));
         ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
         zovizid_api_DeviceT devices[ZOVIZID_API_MAX_DEVICES];
         unsigned n = 0;
@@ -253,9 +249,7 @@ protected:
         if (!masterVanished) zovizid_api_Uninit(master.dev);
         zovizid_api_ReleaseDevice(&master);
         zovizid_api_Close();
-        core->requestStop();
-        serviceThread.join();
-        core.reset();
+        core.stop();
     }
     zovizid_api_ErrT startMaster() {
         zovizid_api_CallbackFnsT fns = masterSide.fns();
@@ -273,8 +267,7 @@ protected:
     vs_sim::SimBus bus;
     vs_sim::SimEnumerator usb;
     std::shared_ptr<vs_sim::ZudReceiver> rx;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
     zovizid_api_DeviceT listed{}, master{};
     zovizid_api_RxChannelParamsT* masterRx = nullptr;
     Side masterSide, slaveSide;

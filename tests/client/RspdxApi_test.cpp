@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "service/ServiceDevice.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
@@ -123,18 +124,11 @@ protected:
 
     void start(const char* model) {
         rx = bus.plug(model, "6000AB0001", false);
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        ASSERT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        ASSERT_TRUE(core.run(usb));
     }
     void TearDown() override {
         if (core) {
-            core->requestStop();
-            serviceThread.join();
-            core.reset();
+            core.stop();
         }
     }
     // Blocks the service dropped because the client's ring was full.
@@ -147,8 +141,7 @@ protected:
     vs_sim::SimBus bus;
     vs_sim::SimEnumerator usb;
     std::shared_ptr<vs_sim::ZudReceiver> rx;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
 };
 
 struct StreamCase {

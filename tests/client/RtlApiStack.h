@@ -16,6 +16,7 @@
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "core/ipc/CaptureSink.h"
 #include "service/ServiceCore.h"
+#include "client/RunningService.h"
 #include "sim/RtlDongle.h"
 #include "sim/SimUsb.h"
 #include "zovizid_api.h"
@@ -73,8 +74,7 @@ struct ApiStack {
         device::setRtlDirectSampling(-1);
         zovizid_api_Close();
         if (core) {
-            core->requestStop();
-            serviceThread.join();
+            core.stop();
         }
     }
 
@@ -86,13 +86,7 @@ struct ApiStack {
     }
 
     void start() {
-        service::ServiceConfig config;
-        config.usb = &usb;
-        config.logSink = &log;
-        config.runThreads = true;
-        core = std::make_unique<service::ServiceCore>(std::move(config));
-        ASSERT_TRUE(core->start());
-        serviceThread = std::thread([this] { core->run({}); });
+        ASSERT_TRUE(core.run(usb, &log));
         ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     }
 
@@ -134,8 +128,7 @@ struct ApiStack {
     vs_sim::SimBus bus;
     vs_sim::SimEnumerator usb;
     vs_test::CaptureSink log;
-    std::unique_ptr<service::ServiceCore> core;
-    std::thread serviceThread;
+    test::RunningService core;
     zovizid_api_DeviceT device{};
     zovizid_api_DeviceParamsT* params = nullptr;
     Recorder recorder;
