@@ -159,9 +159,9 @@ Tone strongestTone(const std::vector<std::complex<double>>& s, size_t from, doub
     return t;
 }
 
-// "stats" every 5 s while the stream runs, each counting exactly the packets
-// and bytes the page had of the stream before it, and a "start_ns" on the
-// page's own clock. Times are the page's arrival times.
+// "stats" about every 5 s while the stream runs, each counting exactly the
+// packets and bytes the page had of the stream before it, and a "start_ns"
+// on the page's own clock. Times are the page's arrival times.
 void expectPeriodicStats(const Capture& c) {
     double packets = 0, bytes = 0, streamAt = -1, endAt = -1;
     std::vector<double> statsAt;
@@ -186,13 +186,12 @@ void expectPeriodicStats(const Capture& c) {
     ASSERT_GT(endAt, streamAt);
     ASSERT_FALSE(statsAt.empty());
     statsAt.pop_back();  // the one the "end" brings
+    // Arrival times move with the machine's load (a page stalled for two
+    // seconds sees two "stats" close together), so only their number is
+    // held to the stream's length here; the 5-s period itself is checked on
+    // the Hub's clock in the session tests.
     const double seconds = endAt - streamAt;
     EXPECT_NEAR(static_cast<double>(statsAt.size()), std::floor(seconds / 5.0), 1.0) << seconds << " s streamed";
-    double previous = streamAt;
-    for (double at : statsAt) {
-        EXPECT_NEAR(at - previous, 5.0, 1.0) << "a stats " << at - streamAt << " s into the stream";
-        previous = at;
-    }
 }
 
 // The operator's 30-s lines while the pages stream: one per session, in
