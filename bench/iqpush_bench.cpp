@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/Complex16Kernel.h"
 #include "codec/Engine.h"
 #include "codec/Predictor.h"
 #include "core/platform/CpuFeatures.h"
@@ -63,6 +64,27 @@ void BM_PredictorAvx2(benchmark::State& state) { predictorBench(state, true); }
 void BM_PredictorScalar(benchmark::State& state) { predictorBench(state, false); }
 BENCHMARK(BM_PredictorAvx2);
 BENCHMARK(BM_PredictorScalar);
+
+// The order-16 complex kernel alone, one 16,384-frame packet per call; the
+// state carries over, so the weights have settled after the first calls.
+void BM_Complex16Kernel(benchmark::State& state) {
+    if (!zovizid::platform::hostHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int frames = 16'384;
+    const auto iq = makeIq(frames, static_cast<double>(state.range(0)), false, 1);
+    std::vector<int32_t> residuals(iq.size());
+    iqpush::Complex16State st{};
+    for (auto _ : state) {
+        iqpush::complex16KernelAvx2(&st, iq.data(), residuals.data(), frames, 16);
+        benchmark::DoNotOptimize(residuals.data());
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        static_cast<double>(frames) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Complex16Kernel)->Arg(100)->Arg(3)->ArgName("rms");
 
 // ---- whole engine pass: push, drain, pop ----
 

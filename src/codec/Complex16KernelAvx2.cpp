@@ -16,14 +16,9 @@ namespace iqpush {
 namespace {
 
 constexpr int kChunkFrames = 512;
-
-// Sum over the four 64-bit lanes of a.b for eight 32-bit lanes: even lanes
-// multiply directly, odd lanes after moving them down.
-inline __m256i dot8(__m256i a, __m256i b) {
-    const __m256i even = _mm256_mul_epi32(a, b);
-    const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
-    return _mm256_add_epi64(even, odd);
-}
+// Room past the chunk's history for whole-vector reads one value beyond it
+// (the odd-lane loads and the correction terms); kept zero.
+constexpr int kChunkPad = 24;
 
 // floor(|w| / 2^14) with the sign of w, per lane.
 inline __m256i leak14(__m256i w) {
@@ -49,12 +44,34 @@ inline Window loadWindow(const int32_t* bufI, const int32_t* bufQ, int t) {
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t + 8))};
 }
 
+// Each weight vector with its odd taps moved into the even lanes, where
+// _mm256_mul_epi32 reads them.
+struct OddWeights {
+    __m256i r0, r1, i0, i1;
+};
+
+inline OddWeights oddOf(const Weights& w) {
+    return {_mm256_srli_epi64(w.r0, 32), _mm256_srli_epi64(w.r1, 32), _mm256_srli_epi64(w.i0, 32),
+            _mm256_srli_epi64(w.i1, 32)};
+}
+
+// Sum over the four 64-bit lanes of a.b for eight 32-bit lanes: the even
+// lanes of a with those of h, the odd lanes of a (as ao) with the even lanes
+// of ho, the same history loaded one value later instead of shifted.
+inline __m256i dot8(__m256i a, __m256i ao, __m256i h, __m256i ho) {
+    return _mm256_add_epi64(_mm256_mul_epi32(a, h), _mm256_mul_epi32(ao, ho));
+}
+
 // sI = sum wR.hI - wI.hQ and sQ = sum wR.hQ + wI.hI, all products in 64 bits.
-inline void predict(const Weights& w, const Window& h, int64_t& sI, int64_t& sQ) {
-    const __m256i accI = _mm256_sub_epi64(_mm256_add_epi64(dot8(w.r0, h.i0), dot8(w.r1, h.i1)),
-                                          _mm256_add_epi64(dot8(w.i0, h.q0), dot8(w.i1, h.q1)));
-    const __m256i accQ = _mm256_add_epi64(_mm256_add_epi64(dot8(w.r0, h.q0), dot8(w.r1, h.q1)),
-                                          _mm256_add_epi64(dot8(w.i0, h.i0), dot8(w.i1, h.i1)));
+// `ho` is the window one value later (see dot8).
+inline void predict(const Weights& w, const Window& h, const Window& ho, int64_t& sI, int64_t& sQ) {
+    const OddWeights o = oddOf(w);
+    const __m256i accI = _mm256_sub_epi64(
+        _mm256_add_epi64(dot8(w.r0, o.r0, h.i0, ho.i0), dot8(w.r1, o.r1, h.i1, ho.i1)),
+        _mm256_add_epi64(dot8(w.i0, o.i0, h.q0, ho.q0), dot8(w.i1, o.i1, h.q1, ho.q1)));
+    const __m256i accQ = _mm256_add_epi64(
+        _mm256_add_epi64(dot8(w.r0, o.r0, h.q0, ho.q0), dot8(w.r1, o.r1, h.q1, ho.q1)),
+        _mm256_add_epi64(dot8(w.i0, o.i0, h.i0, ho.i0), dot8(w.i1, o.i1, h.i1, ho.i1)));
     // Lanes [I0+I2, I1+I3, Q0+Q2, Q1+Q3], then pairwise.
     const __m256i half = _mm256_add_epi64(_mm256_permute2x128_si256(accI, accQ, 0x20),
                                           _mm256_permute2x128_si256(accI, accQ, 0x31));
@@ -63,22 +80,22 @@ inline void predict(const Weights& w, const Window& h, int64_t& sI, int64_t& sQ)
     sQ = _mm256_extract_epi64(sums, 2);
 }
 
-// Weights after a frame whose residual signs give aI, aQ (each -step, 0 or
-// +step), before any clamp: w + step * csgn(e) * conj(csgn(h)) - leak(w).
-inline Weights updated(const Weights& w, const Window& h, int32_t aI32, int32_t aQ32) {
+// w - leak(w) per lane: the weights before this frame's step is added.
+inline Weights leakedOf(const Weights& w) {
+    return {_mm256_sub_epi32(w.r0, leak14(w.r0)), _mm256_sub_epi32(w.r1, leak14(w.r1)),
+            _mm256_sub_epi32(w.i0, leak14(w.i0)), _mm256_sub_epi32(w.i1, leak14(w.i1))};
+}
+
+// Leaked weights after a frame whose residual signs give aI, aQ (each -step,
+// 0 or +step), before any clamp: + step * csgn(e) * conj(csgn(h)).
+inline Weights stepped(const Weights& l, const Window& h, int32_t aI32, int32_t aQ32) {
     const __m256i aI = _mm256_set1_epi32(aI32);
     const __m256i aQ = _mm256_set1_epi32(aQ32);
     // _mm256_sign_epi32(a, h) is a * sgn(h) per lane.
-    Weights n;
-    n.r0 = _mm256_add_epi32(w.r0, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i0), _mm256_sign_epi32(aQ, h.q0)));
-    n.r1 = _mm256_add_epi32(w.r1, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i1), _mm256_sign_epi32(aQ, h.q1)));
-    n.i0 = _mm256_add_epi32(w.i0, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i0), _mm256_sign_epi32(aI, h.q0)));
-    n.i1 = _mm256_add_epi32(w.i1, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i1), _mm256_sign_epi32(aI, h.q1)));
-    n.r0 = _mm256_sub_epi32(n.r0, leak14(w.r0));
-    n.r1 = _mm256_sub_epi32(n.r1, leak14(w.r1));
-    n.i0 = _mm256_sub_epi32(n.i0, leak14(w.i0));
-    n.i1 = _mm256_sub_epi32(n.i1, leak14(w.i1));
-    return n;
+    return {_mm256_add_epi32(l.r0, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i0), _mm256_sign_epi32(aQ, h.q0))),
+            _mm256_add_epi32(l.r1, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i1), _mm256_sign_epi32(aQ, h.q1))),
+            _mm256_add_epi32(l.i0, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i0), _mm256_sign_epi32(aI, h.q0))),
+            _mm256_add_epi32(l.i1, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i1), _mm256_sign_epi32(aI, h.q1)))};
 }
 
 inline Weights clamped(const Weights& w) {
@@ -98,25 +115,34 @@ void runClamped(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* r
         const Window h = loadWindow(bufI, bufQ, t);
         int64_t sI = 0;
         int64_t sQ = 0;
-        predict(w, h, sI, sQ);
+        predict(w, h, loadWindow(bufI, bufQ, t + 1), sI, sQ);
         const int32_t eI = residual(bufI[kComplex16Order + t], sI);
         const int32_t eQ = residual(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
         if ((eI | eQ) != 0) {
-            w = clamped(updated(w, h, static_cast<int32_t>(signOf(eI)) * step,
+            w = clamped(stepped(leakedOf(w), h, static_cast<int32_t>(signOf(eI)) * step,
                                 static_cast<int32_t>(signOf(eQ)) * step));
         }
     }
 }
 
-// Sums over the 8 lanes of a and of b.
-inline void sum8Pair(__m256i a, __m256i b, int32_t& sa, int32_t& sb) {
-    const __m256i p = _mm256_hadd_epi32(a, b);        // a01 a23 b01 b23 | a45 a67 b45 b67
-    const __m256i q = _mm256_hadd_epi32(p, p);        // a0-3 b0-3 .. | a4-7 b4-7 ..
-    const __m128i r = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-    sa = _mm_cvtsi128_si32(r);
-    sb = _mm_extract_epi32(r, 1);
+// Per history position k, the terms of the two correction sums below for
+// the window pair starting at k: a[k] = sgn(hI[k]) hI[k+1] + sgn(hQ[k]) hQ[k+1]
+// and b[k] = sgn(hQ[k]) hI[k+1] - sgn(hI[k]) hQ[k+1], for k < count (rounded
+// up to whole vectors). They depend only on the input, so they are found for
+// the whole chunk at once and the per-frame sums slide.
+void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int32_t* a, int32_t* b) {
+    for (int k = 0; k < count; k += 8) {
+        const __m256i hI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k));
+        const __m256i hQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k));
+        const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + 1));
+        const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k),
+                            _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
+                            _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI)));
+    }
 }
 
 // Without the clamp the next prediction is linear in this frame's update, so
@@ -127,47 +153,50 @@ inline void sum8Pair(__m256i a, __m256i b, int32_t& sa, int32_t& sb) {
 // A = sum sgn(hI) hI' + sgn(hQ) hQ' and B = sum sgn(hQ) hI' - sgn(hI) hQ'.
 // This shortens the chain from one residual to the next to a few scalar steps.
 void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
-    Window h = loadWindow(bufI, bufQ, 0);
+    // The sums slide up to index len+14; the last frame's are never used.
+    alignas(32) int32_t termA[kChunkFrames + kChunkPad];
+    alignas(32) int32_t termB[kChunkFrames + kChunkPad];
+    correctionTerms(bufI, bufQ, len + kComplex16Order - 1, termA, termB);
+    int32_t sumA = 0;
+    int32_t sumB = 0;
+    for (int k = 0; k < kComplex16Order; ++k) {
+        sumA += termA[k];
+        sumB += termB[k];
+    }
+    // The windows are loaded where they are used rather than carried from
+    // frame to frame: the weights, their leaked and odd-lane copies and three
+    // windows would not fit the sixteen vector registers, and spills would
+    // sit on the chain from one frame to the next.
     int64_t sI = 0;
     int64_t sQ = 0;
-    predict(w, h, sI, sQ);
+    predict(w, loadWindow(bufI, bufQ, 0), loadWindow(bufI, bufQ, 1), sI, sQ);
     for (int t = 0; t < len; ++t) {
         const int32_t eI = residual(bufI[kComplex16Order + t], sI);
         const int32_t eQ = residual(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
-        const bool last = t + 1 == len;
-        const Window next = loadWindow(bufI, bufQ, last ? t : t + 1);
-        if ((eI | eQ) == 0) {
-            // No update; rare outside silence.
-            if (!last) {
-                predict(w, next, sI, sQ);
-            }
-            h = next;
-            continue;
-        }
         const int32_t aI = static_cast<int32_t>(signOf(eI)) * step;
         const int32_t aQ = static_cast<int32_t>(signOf(eQ)) * step;
-        const Weights leaked = {_mm256_sub_epi32(w.r0, leak14(w.r0)), _mm256_sub_epi32(w.r1, leak14(w.r1)),
-                                _mm256_sub_epi32(w.i0, leak14(w.i0)), _mm256_sub_epi32(w.i1, leak14(w.i1))};
-        if (!last) {
+        if (t + 1 == len) {
+            if ((eI | eQ) != 0) {
+                w = stepped(leakedOf(w), loadWindow(bufI, bufQ, t), aI, aQ);
+            }
+            break;
+        }
+        if ((eI | eQ) == 0) {
+            // No update; rare outside silence.
+            predict(w, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
+        } else {
+            const Weights leaked = leakedOf(w);
             int64_t pI = 0;
             int64_t pQ = 0;
-            predict(leaked, next, pI, pQ);
-            const __m256i a = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_sign_epi32(next.i0, h.i0), _mm256_sign_epi32(next.i1, h.i1)),
-                _mm256_add_epi32(_mm256_sign_epi32(next.q0, h.q0), _mm256_sign_epi32(next.q1, h.q1)));
-            const __m256i b = _mm256_sub_epi32(
-                _mm256_add_epi32(_mm256_sign_epi32(next.i0, h.q0), _mm256_sign_epi32(next.i1, h.q1)),
-                _mm256_add_epi32(_mm256_sign_epi32(next.q0, h.i0), _mm256_sign_epi32(next.q1, h.i1)));
-            int32_t sumA = 0;
-            int32_t sumB = 0;
-            sum8Pair(a, b, sumA, sumB);
+            predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), pI, pQ);
             sI = pI + int64_t{aI} * sumA + int64_t{aQ} * sumB;
             sQ = pQ - int64_t{aI} * sumB + int64_t{aQ} * sumA;
+            w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
-        w = updated(w, h, aI, aQ);
-        h = next;
+        sumA += termA[t + kComplex16Order] - termA[t];
+        sumB += termB[t + kComplex16Order] - termB[t];
     }
 }
 
@@ -175,8 +204,8 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t*
 
 int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* residuals,
                         int frames, int64_t step) {
-    alignas(32) int32_t bufI[kComplex16Order + kChunkFrames];
-    alignas(32) int32_t bufQ[kComplex16Order + kChunkFrames];
+    alignas(32) int32_t bufI[kComplex16Order + kChunkFrames + kChunkPad] = {};
+    alignas(32) int32_t bufQ[kComplex16Order + kChunkFrames + kChunkPad] = {};
     for (int j = 0; j < kComplex16Order; ++j) {
         bufI[j] = state->historyI[j];
         bufQ[j] = state->historyQ[j];

@@ -183,7 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"at_lower_limit_alternating", -(1 << 24), 30000.0, 1500},
                       KernelCase{"near_limit_small_signal", (1 << 24) - 20, 5.0, 700},
                       KernelCase{"sparse_small_values", 0, 0.4, 3000},
-                      KernelCase{"one_frame", 65536, 100.0, 1}),
+                      KernelCase{"one_frame", 65536, 100.0, 1},
+                      // The kernel works in 512-frame chunks whose look-ahead
+                      // sums slide across the chunk's end.
+                      KernelCase{"two_frames", 65536, 100.0, 2},
+                      KernelCase{"one_chunk", 0, 3000.0, 512},
+                      KernelCase{"chunk_and_one_frame", 0, 3000.0, 513},
+                      KernelCase{"chunk_and_two_frames_full_range", 0, 30000.0, 514}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
