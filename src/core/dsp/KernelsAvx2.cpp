@@ -370,40 +370,71 @@ inline __m256d dcStates(__m256d lo, __m256d hi, __m256d s, const DcVectors& c, s
     return _mm256_permute4x64_pd(s5678, 0xFF);
 }
 
-// Lanes are (I samples 0-3, I samples 4-7, Q samples 0-3, Q samples 4-7): the
-// two halves of a block have the same shape (U2/V6, T3/T7, U4/U8), so the
-// state-free first steps of both channels run in one pass.
+// The state-free first steps of two blocks of eight samples, a and b, in
+// one pass: lanes are (a 0-3, a 4-7, b 0-3, b 4-7), and the two halves of a
+// block have the same shape (U2/V6, T3/T7, U4/U8). Gives each block's lo and
+// hi for dcStates.
+struct DcOpened {
+    __m256d aLo, aHi, bLo, bHi;
+};
+
+inline DcOpened dcOpenTwo(const std::int16_t* a, const std::int16_t* b, const DcVectors& c) {
+    const __m256i wa = _mm256_cvtepi16_epi32(load128(a));
+    const __m256i wb = _mm256_cvtepi16_epi32(load128(b));
+    const __m256d aLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wa));
+    const __m256d aHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wa, 1));
+    const __m256d bLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wb));
+    const __m256d bHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wb, 1));
+    const __m256d t0 = _mm256_unpacklo_pd(aLo, aHi);  // a0 a4 a2 a6
+    const __m256d t1 = _mm256_unpackhi_pd(aLo, aHi);  // a1 a5 a3 a7
+    const __m256d t2 = _mm256_unpacklo_pd(bLo, bHi);
+    const __m256d t3 = _mm256_unpackhi_pd(bLo, bHi);
+    const __m256d P0 = _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x20), c.alpha);  // x0 x4 of a and b
+    const __m256d P1 = _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x20), c.alpha);
+    const __m256d P2 = _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x31), c.alpha);
+    const __m256d P3 = _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x31), c.alpha);
+    const __m256d L1 = _mm256_add_pd(_mm256_mul_pd(P0, c.a1), P1);                                        // U2 V6
+    const __m256d L2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(P1, c.a1), P2), _mm256_mul_pd(P0, c.a2));  // T3 T7
+    const __m256d L3 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(P2, c.a1), P3), _mm256_mul_pd(L1, c.a2));  // U4 U8
+    const __m256d u0 = _mm256_unpacklo_pd(P0, L1);
+    const __m256d u1 = _mm256_unpackhi_pd(P0, L1);
+    const __m256d u2 = _mm256_unpacklo_pd(L2, L3);
+    const __m256d u3 = _mm256_unpackhi_pd(L2, L3);
+    return {_mm256_permute2f128_pd(u0, u2, 0x20), _mm256_permute2f128_pd(u1, u3, 0x20),
+            _mm256_permute2f128_pd(u0, u2, 0x31), _mm256_permute2f128_pd(u1, u3, 0x31)};
+}
+
+// I and Q side by side: block b of each channel opens in one pass.
 void dcBlockPair(std::int16_t* i, std::int16_t* q, std::uint32_t blocks, double& stateI, double& stateQ,
                  const DcVectors& c) {
     __m256d sI = _mm256_set1_pd(stateI);
     __m256d sQ = _mm256_set1_pd(stateQ);
     for (std::uint32_t b = 0; b < blocks; ++b) {
-        const __m256i wi = _mm256_cvtepi16_epi32(load128(i + 8 * b));
-        const __m256i wq = _mm256_cvtepi16_epi32(load128(q + 8 * b));
-        const __m256d iLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wi));
-        const __m256d iHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wi, 1));
-        const __m256d qLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(wq));
-        const __m256d qHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(wq, 1));
-        const __m256d t0 = _mm256_unpacklo_pd(iLo, iHi);  // I0 I4 I2 I6
-        const __m256d t1 = _mm256_unpackhi_pd(iLo, iHi);  // I1 I5 I3 I7
-        const __m256d t2 = _mm256_unpacklo_pd(qLo, qHi);
-        const __m256d t3 = _mm256_unpackhi_pd(qLo, qHi);
-        const __m256d P0 = _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x20), c.alpha);  // x0 x4 of I and Q
-        const __m256d P1 = _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x20), c.alpha);
-        const __m256d P2 = _mm256_mul_pd(_mm256_permute2f128_pd(t0, t2, 0x31), c.alpha);
-        const __m256d P3 = _mm256_mul_pd(_mm256_permute2f128_pd(t1, t3, 0x31), c.alpha);
-        const __m256d L1 = _mm256_add_pd(_mm256_mul_pd(P0, c.a1), P1);                                        // U2 V6
-        const __m256d L2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(P1, c.a1), P2), _mm256_mul_pd(P0, c.a2));  // T3 T7
-        const __m256d L3 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(P2, c.a1), P3), _mm256_mul_pd(L1, c.a2));  // U4 U8
-        const __m256d u0 = _mm256_unpacklo_pd(P0, L1);
-        const __m256d u1 = _mm256_unpackhi_pd(P0, L1);
-        const __m256d u2 = _mm256_unpacklo_pd(L2, L3);
-        const __m256d u3 = _mm256_unpackhi_pd(L2, L3);
-        sI = dcStates(_mm256_permute2f128_pd(u0, u2, 0x20), _mm256_permute2f128_pd(u1, u3, 0x20), sI, c, i + 8 * b);
-        sQ = dcStates(_mm256_permute2f128_pd(u0, u2, 0x31), _mm256_permute2f128_pd(u1, u3, 0x31), sQ, c, q + 8 * b);
+        const DcOpened o = dcOpenTwo(i + 8 * b, q + 8 * b, c);
+        sI = dcStates(o.aLo, o.aHi, sI, c, i + 8 * b);
+        sQ = dcStates(o.bLo, o.bHi, sQ, c, q + 8 * b);
     }
     stateI = _mm256_cvtsd_f64(sI);
     stateQ = _mm256_cvtsd_f64(sQ);
+}
+
+// One channel (a real stream's I): two neighbouring blocks open in one pass
+// and the state runs through both, so the lanes the pair gives Q carry the
+// next block instead of idle work.
+void dcBlockSingle(std::int16_t* x, std::uint32_t blocks, double& state, const DcVectors& c) {
+    __m256d s = _mm256_set1_pd(state);
+    std::uint32_t b = 0;
+    for (; b + 2 <= blocks; b += 2) {
+        const DcOpened o = dcOpenTwo(x + 8 * b, x + 8 * b + 8, c);
+        s = dcStates(o.aLo, o.aHi, s, c, x + 8 * b);
+        s = dcStates(o.bLo, o.bHi, s, c, x + 8 * b + 8);
+    }
+    if (b < blocks) {
+        alignas(16) const std::int16_t unused[8] = {};
+        const DcOpened o = dcOpenTwo(x + 8 * b, unused, c);
+        s = dcStates(o.aLo, o.aHi, s, c, x + 8 * b);
+    }
+    state = _mm256_cvtsd_f64(s);
 }
 
 void dcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, double* stateQ, double alpha) {
@@ -419,12 +450,7 @@ void dcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, 
         ref::dcStepRange(q, 8 * blocks, n, sQ, alpha);
         *stateQ = sQ;
     } else {
-        // I alone: the Q lanes work on a scratch block that is thrown away.
-        double sDummy = 0.0;
-        alignas(16) std::int16_t scratch[8] = {};
-        for (std::uint32_t b = 0; b < blocks; ++b) {
-            dcBlockPair(i + 8 * b, scratch, 1, sI, sDummy, c);
-        }
+        dcBlockSingle(i, blocks, sI, c);
     }
     ref::dcStepRange(i, 8 * blocks, n, sI, alpha);
     *stateI = sI;
