@@ -107,6 +107,18 @@ void benchDcBlock(benchmark::State& state, const KernelSet* set) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
 }
 
+// A real stream's I alone, as the low-IF and HDR paths track it.
+void benchDcBlockI(benchmark::State& state, const KernelSet* set) {
+    auto i = randomSamples(kBlock, 6);
+    double sI = 12.5;
+    double sQ = 0.0;
+    for (auto _ : state) {
+        set->dcBlock(i.data(), nullptr, kBlock, &sI, &sQ, 0.0015);
+        benchmark::DoNotOptimize(i.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+}
+
 void benchDcSubtract(benchmark::State& state, const KernelSet* set) {
     auto x = randomSamples(kBlock, 8);
     std::int32_t offset = 1;
@@ -166,6 +178,7 @@ void registerAll() {
         benchmark::RegisterBenchmark(("firDecimate_s1_t51" + suffix).c_str(), benchFirDecimate, set, 1u, 51u);
         benchmark::RegisterBenchmark(("powerSum" + suffix).c_str(), benchPowerSum, set);
         benchmark::RegisterBenchmark(("dcBlock" + suffix).c_str(), benchDcBlock, set);
+        benchmark::RegisterBenchmark(("dcBlockI" + suffix).c_str(), benchDcBlockI, set);
         benchmark::RegisterBenchmark(("dcSubtract" + suffix).c_str(), benchDcSubtract, set);
         benchmark::RegisterBenchmark(("mixQuarter" + suffix).c_str(), benchMixQuarter, set);
         benchmark::RegisterBenchmark(("mixTable" + suffix).c_str(), benchMixTable, set);
