@@ -3,6 +3,8 @@
 
 #include "core/dsp/FirPlan.h"
 
+#include <cstring>
+
 #include <xmmintrin.h>
 #include <emmintrin.h>
 
@@ -185,6 +187,29 @@ std::int32_t offsetOf(std::uint32_t k, std::uint32_t nTaps, std::uint32_t stride
 }
 
 }  // namespace
+
+const FirTapPair* FirTermCache::pairsFor(const std::int32_t* taps, std::uint32_t nTaps, std::uint32_t& nPairs) {
+    const bool same = nTaps == nTaps_ && std::memcmp(taps, taps_, sizeof(std::int32_t) * nTaps) == 0;
+    if (!same) {
+        nTaps_ = nTaps;
+        std::memcpy(taps_, taps, sizeof(std::int32_t) * nTaps);
+        nPairs_ = foldTaps(taps, nTaps, pairs_);
+        termsKept_ = false;
+    }
+    nPairs = nPairs_;
+    return pairs_;
+}
+
+const FirTerm* FirTermCache::termsFor(std::uint32_t stride, std::uint32_t zeroPlanes, std::uint32_t& nTerms) {
+    if (!termsKept_ || stride != stride_ || zeroPlanes != zeroPlanes_) {
+        nTerms_ = firTermsForChunk(pairs_, nPairs_, nTaps_, stride, zeroPlanes, terms_);
+        stride_ = stride;
+        zeroPlanes_ = zeroPlanes;
+        termsKept_ = true;
+    }
+    nTerms = nTerms_;
+    return terms_;
+}
 
 std::uint32_t firTermsForChunk(const FirTapPair* pairs, std::uint32_t nPairs, std::uint32_t nTaps,
                                std::uint32_t stride, std::uint32_t zeroPlanes, FirTerm* terms) {

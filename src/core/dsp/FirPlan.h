@@ -62,4 +62,27 @@ std::uint32_t firMaddPairs(const FirTerm* terms, std::uint32_t nTerms, FirMaddPa
 
 bool firTapsFitInt16(const std::int32_t* taps, std::uint32_t nTaps);
 
+// The folded taps and the terms of the last chunk, kept between calls by a
+// holder that filters short blocks through one filter: the preparation is
+// redone only when the taps, the stride or a chunk's zero planes differ.
+// The taps are compared by value, so a holder may change them at any time.
+class FirTermCache {
+public:
+    // The folded taps of taps; their count in nPairs.
+    const FirTapPair* pairsFor(const std::int32_t* taps, std::uint32_t nTaps, std::uint32_t& nPairs);
+    // The terms of a chunk of the taps last given to pairsFor; their count in nTerms.
+    const FirTerm* termsFor(std::uint32_t stride, std::uint32_t zeroPlanes, std::uint32_t& nTerms);
+
+private:
+    std::int32_t taps_[kFirFastMaxTaps];
+    std::uint32_t nTaps_ = 0;  // 0: nothing kept
+    std::uint32_t nPairs_ = 0;
+    bool termsKept_ = false;
+    std::uint32_t stride_ = 0;
+    std::uint32_t zeroPlanes_ = 0;
+    std::uint32_t nTerms_ = 0;
+    FirTapPair pairs_[kFirFastMaxTaps];
+    FirTerm terms_[kFirFastMaxTaps];
+};
+
 }  // namespace zovizid::dsp

@@ -35,6 +35,10 @@ using MixQuarterKernel = void (*)(const std::int16_t* x, std::uint32_t n, std::i
 using MixTableKernel = std::uint32_t (*)(const std::int16_t* x, std::uint32_t n, const std::int32_t* table,
                                          std::uint32_t len, std::uint32_t phase, std::int32_t* out);
 using NarrowKernel = void (*)(const std::int32_t* x, std::uint32_t n, std::int16_t* out);
+class FirTermCache;
+using FirDecimateKeptKernel = void (*)(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride,
+                                       const std::int32_t* taps, std::uint32_t nTaps, std::uint32_t shift,
+                                       std::int32_t* out, FirTermCache& cache);
 
 // One set of kernels. Each set is a static instance living for the whole
 // process; holders keep a pointer to it. No slot is ever empty.
@@ -61,6 +65,9 @@ struct KernelSet {
     MixTableKernel mixTable;
     // Slot 12. int32 filter outputs to int16, saturated.
     NarrowKernel narrow;
+    // Slot 13. firDecimate keeping its preparation in cache between calls
+    // (see FirPlan.h); the outputs are firDecimate's.
+    FirDecimateKeptKernel firDecimateKept;
 };
 
 // The scalar reference set, always present.

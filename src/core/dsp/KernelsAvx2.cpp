@@ -289,20 +289,20 @@ void lastOutputs(std::int32_t* planes, std::uint32_t stride, std::uint32_t nTaps
     }
 }
 
-void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
-                 std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
+void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                     std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out, FirTermCache& cache) {
     if (stride < 1 || stride > kFirFastMaxStride || nTaps > kFirFastMaxTaps || nTaps == 0 || nOut < kFirLanes) {
         for (std::uint32_t i = 0; i < nOut; ++i) {
             out[i] = firDotOutput(x, i, stride, taps, nTaps, shift);
         }
         return;
     }
-    FirTapPair pairs[kFirFastMaxTaps];
-    FirTerm terms[kFirFastMaxTaps];
-    const std::uint32_t nPairs = foldTaps(taps, nTaps, pairs);
+    std::uint32_t nPairs = 0;
+    cache.pairsFor(taps, nTaps, nPairs);
+    std::uint32_t nTerms = 0;
     const __m128i shiftCount = _mm_cvtsi32_si128(static_cast<int>(shift & 31u));
     if (stride == 1) {
-        const std::uint32_t nTerms = firTermsForChunk(pairs, nPairs, nTaps, 1, 0, terms);
+        const FirTerm* terms = cache.termsFor(1, 0, nTerms);
         const std::uint32_t done = firVectorOutputs(x - (nTaps - 1), terms, nTerms, nOut, shiftCount, out);
         ref::firOutputs(x, done, nOut, 1, taps, nTaps, shift, out);
         return;
@@ -311,12 +311,18 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
     for (std::uint32_t first = 0; first < nOut; first += kFirChunkOutputs) {
         const std::uint32_t count = nOut - first < kFirChunkOutputs ? nOut - first : kFirChunkOutputs;
         const std::uint32_t zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
-        const std::uint32_t nTerms = firTermsForChunk(pairs, nPairs, nTaps, stride, zeroPlanes, terms);
+        const FirTerm* terms = cache.termsFor(stride, zeroPlanes, nTerms);
         const std::uint32_t done = firVectorOutputs(planes, terms, nTerms, count, shiftCount, out + first);
         if (done < count) {
             lastOutputs(planes, stride, nTaps, terms, nTerms, done, count, shiftCount, out + first);
         }
     }
+}
+
+void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                 std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
+    FirTermCache cache;
+    firDecimateKept(x, nOut, stride, taps, nTaps, shift, out, cache);
 }
 
 // ---- powerSum -----------------------------------------------------------------
@@ -549,6 +555,7 @@ constexpr KernelSet kAvx2Set{
     mixQuarter,
     mixTable,
     narrow,
+    firDecimateKept,
 };
 
 }  // namespace

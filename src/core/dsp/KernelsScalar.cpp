@@ -24,6 +24,12 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
     ref::firOutputs(x, 0, nOut, stride, taps, nTaps, shift, out);
 }
 
+// The reference prepares nothing, so it keeps nothing.
+void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                     std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out, FirTermCache&) {
+    ref::firOutputs(x, 0, nOut, stride, taps, nTaps, shift, out);
+}
+
 // Each term is added in double, in index order; exact up to 2^53.
 std::uint64_t powerSum(const std::int16_t* i, const std::int16_t* q, std::uint32_t n, bool single) {
     double total = 0.0;
@@ -83,6 +89,7 @@ constexpr KernelSet kScalarSet{
     mixQuarter,
     mixTable,
     narrow,
+    firDecimateKept,
 };
 
 }  // namespace

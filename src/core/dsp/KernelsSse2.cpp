@@ -268,18 +268,17 @@ bool narrowChunk(const std::int32_t* base, std::uint32_t stride, std::uint32_t l
 constexpr std::uint32_t kNarrowLength = kFirFastMaxStride * kFirPlaneLength;
 static_assert(kNarrowLength >= kFirChunkOutputs + kFirFastMaxTaps);
 
-void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
-                 std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
+void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                     std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out, FirTermCache& cache) {
     if (stride < 1 || stride > kFirFastMaxStride || nTaps > kFirFastMaxTaps || nTaps == 0 || nOut < kFirLanes) {
         for (std::uint32_t i = 0; i < nOut; ++i) {
             out[i] = firDotOutput(x, i, stride, taps, nTaps, shift);
         }
         return;
     }
-    FirTapPair tapPairs[kFirFastMaxTaps];
-    FirTerm terms[kFirFastMaxTaps];
     FirMaddPair madds[kFirFastMaxTaps];
-    const std::uint32_t nTapPairs = foldTaps(taps, nTaps, tapPairs);
+    std::uint32_t nTapPairs = 0;
+    cache.pairsFor(taps, nTaps, nTapPairs);
     const bool narrowTaps = firTapsFitInt16(taps, nTaps);
     const __m128i shiftCount = _mm_cvtsi32_si128(static_cast<int>(shift & 31u));
     alignas(16) std::int32_t planes[kFirFastMaxStride * kFirPlaneLength];
@@ -292,7 +291,8 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
             zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
             base = planes;
         }
-        const std::uint32_t nTerms = firTermsForChunk(tapPairs, nTapPairs, nTaps, stride, zeroPlanes, terms);
+        std::uint32_t nTerms = 0;
+        const FirTerm* terms = cache.termsFor(stride, zeroPlanes, nTerms);
         std::uint32_t done = 0;
         if (narrowTaps && narrowChunk(base, stride, count + (nTaps - 1) / stride, narrowed)) {
             const std::uint32_t nMadds = firMaddPairs(terms, nTerms, madds);
@@ -302,6 +302,12 @@ void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride
         }
         ref::firOutputs(x, first + done, first + count, stride, taps, nTaps, shift, out);
     }
+}
+
+void firDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                 std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
+    FirTermCache cache;
+    firDecimateKept(x, nOut, stride, taps, nTaps, shift, out, cache);
 }
 
 // ---- powerSum -----------------------------------------------------------------
@@ -476,6 +482,7 @@ constexpr KernelSet kSse2Set{
     mixQuarter,
     mixTable,
     narrow,
+    firDecimateKept,
 };
 
 }  // namespace

@@ -117,7 +117,7 @@ void HistoryBuffer::release() {
 std::uint32_t HistoryBuffer::decimate(std::uint32_t count, std::uint32_t stride, const std::int32_t* taps,
                                       std::uint32_t tapCount, std::int32_t* out) {
     const std::uint32_t outputs = (count + stride - 1) / stride;
-    kernels()->firDecimate(fresh(), outputs, stride, taps, tapCount, kFirShift, out);
+    kernels()->firDecimateKept(fresh(), outputs, stride, taps, tapCount, kFirShift, out, terms);
     std::copy_n(data.begin() + count, history, data.begin());
     return outputs;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/dsp/FirPlan.h"
+
 namespace zovizid::dsp {
 
 struct LowIfPlan {
@@ -42,6 +44,8 @@ public:
 
     std::vector<std::int32_t> data;
     std::uint32_t history = 0;
+    // The filter's preparation, kept: a line meets the same taps block after block.
+    FirTermCache terms;
 };
 
 class Downconverter {

@@ -286,6 +286,7 @@ void StreamProcessor::readPackets(PacketSource& source, const IqPlanes& planes, 
     std::uint8_t format = 0;
     const bool known = packetFormat(static_cast<std::int32_t>(spp), force8Bit || ifKHz == 0, format);
     const KernelSet* set = kernels();
+    const bool swapPlanes = channelSelect == 2 && plan.enabled;
     for (std::uint32_t k = 0; k < packets; ++k) {
         std::int16_t* slotI = planes.i + static_cast<std::size_t>(k) * spp;
         std::int16_t* slotQ = planes.q + static_cast<std::size_t>(k) * spp;
@@ -303,9 +304,14 @@ void StreamProcessor::readPackets(PacketSource& source, const IqPlanes& planes, 
         const PacketHeader header = PacketHeader::decode(packet);
         const auto s = static_cast<std::uint32_t>(header.sampleNumber);
         if (known) {
-            set->unpack[format](packet, slotI, slotQ);
-            if (channelSelect == 2) {
-                std::memcpy(slotI, slotQ, sizeof(std::int16_t) * spp);
+            if (swapPlanes) {
+                // Q's words land in I; I's land in Q, which a low-IF block clears.
+                set->unpack[format](packet, slotQ, slotI);
+            } else {
+                set->unpack[format](packet, slotI, slotQ);
+                if (channelSelect == 2) {
+                    std::memcpy(slotI, slotQ, sizeof(std::int16_t) * spp);
+                }
             }
         }
         acknowledge(header, k, result, hooks, state);

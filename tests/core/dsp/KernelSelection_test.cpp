@@ -36,7 +36,7 @@ TEST(KernelRegistry, FollowsTheHostAnswer) {
             EXPECT_NE(unpack, nullptr);
         }
         EXPECT_TRUE(set->iqCorrect && set->firDecimate && set->powerSum && set->dcBlock && set->dcSubtract &&
-                    set->mixQuarter && set->mixTable && set->narrow);
+                    set->mixQuarter && set->mixTable && set->narrow && set->firDecimateKept);
     }
 }
 
@@ -44,9 +44,9 @@ TEST(KernelRegistry, FollowsTheHostAnswer) {
 
 // Stand-ins with the real names: the choice reads nothing but names, and
 // they let one machine look like one with and one without AVX2.
-constexpr KernelSet kScalar{"scalar", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr KernelSet kSse2{"sse2", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr KernelSet kAvx2{"avx2", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr KernelSet kScalar{"scalar", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr KernelSet kSse2{"sse2", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr KernelSet kAvx2{"avx2", {}, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const KernelSet* const kWithAvx2[] = {&kScalar, &kSse2, &kAvx2};
 const KernelSet* const kWithoutAvx2[] = {&kScalar, &kSse2};
 const KernelSet* const kScalarOnly[] = {&kScalar};
