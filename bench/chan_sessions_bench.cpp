@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPage.h"
 #include "server/Hub.h"
 #include "server/HubFakes.h"
 #include "server/session/FakeRxApi.h"
@@ -46,34 +47,12 @@ constexpr unsigned kBlock = 65'536;
 constexpr double kSeconds = 4.0;
 constexpr double kCentreHz = 100e6;
 
-// A connection that keeps count of replies, channel starts and packets.
-class CountingLink final : public sarv::SessionLink {
+// A connection that also counts channel starts and packets.
+class CountingLink final : public vs_bench::BenchLink {
 public:
-    CountingLink() {
-        peer_.known = true;
-        peer_.remoteAddress = "192.0.2.1";
-        peer_.remotePort = 40000;
-        peer_.serverPort = 8073;
-    }
-    const sarv::PeerInfo& peer() const override { return peer_; }
-    int writeMessage(sarv::WsOpcode opcode, const char* data, size_t length) override {
-        if (opcode == sarv::WsOpcode::Text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const std::string text(data, length);
-            if (text.rfind("{\"type\":\"reply\"", 0) == 0) ++replies_;
-            if (text.rfind("{\"type\":\"chan\"", 0) == 0 && text.find("\"sample_rate\"") != std::string::npos)
-                ++starts_;
-            changed_.notify_all();
-        }
-        return static_cast<int>(length) + 2;
-    }
     long writeRaw(const char*, size_t length) override {
         packets_.fetch_add(1, std::memory_order_relaxed);
         return static_cast<long>(length);
-    }
-    void waitReplies(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return replies_ >= n; });
     }
     // Waits until n channels started, or the stream thread is done.
     bool waitStarts(int n, const std::atomic<bool>& done) {
@@ -88,24 +67,15 @@ public:
     uint64_t packets() const { return packets_.load(); }
 
 private:
-    sarv::PeerInfo peer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int replies_ = 0;  // guarded by mutex_
-    int starts_ = 0;   // guarded by mutex_
+    void onText(const std::string& text) override {
+        if (text.rfind("{\"type\":\"chan\"", 0) == 0 && text.find("\"sample_rate\"") != std::string::npos) ++starts_;
+    }
+
+    int starts_ = 0;  // guarded by mutex_
     std::atomic<uint64_t> packets_{0};
 };
 
-struct Page {
-    CountingLink* link = nullptr;
-    std::unique_ptr<sarv::Session> session;
-    int calls = 0;
-    void send(const std::string& text) { (void)session->onFrame(0x81, text.data(), text.size()); }
-    void call(const std::string& fields) {
-        send("{\"type\":\"call\",\"id\":" + std::to_string(++calls) + "," + fields + "}");
-        link->waitReplies(calls);
-    }
-};
+using Page = vs_bench::BenchPage<CountingLink>;
 
 double statusKib(const char* key) {
     std::ifstream status("/proc/self/status");

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPage.h"
 #include "server/Hub.h"
 #include "server/HubFakes.h"
 #include "server/session/FakeRxApi.h"
@@ -47,32 +48,10 @@ int64_t wallNs() {
         .count();
 }
 
-// A connection that keeps the replies it is waiting for, the stream's start
-// and packet latencies, and counts everything else.
-class CountingLink final : public sarv::SessionLink {
+// A connection that also keeps the stream's start and packet latencies.
+class CountingLink final : public vs_bench::BenchLink {
 public:
-    CountingLink() {
-        peer_.known = true;
-        peer_.remoteAddress = "192.0.2.1";
-        peer_.remotePort = 40000;
-        peer_.serverPort = 8073;
-    }
-    const sarv::PeerInfo& peer() const override { return peer_; }
-    int writeMessage(sarv::WsOpcode opcode, const char* data, size_t length) override {
-        if (opcode == sarv::WsOpcode::Text) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const std::string text(data, length);
-            if (text.rfind("{\"type\":\"reply\"", 0) == 0) ++replies_;
-            const size_t at = text.find("\"start_ns\":\"");
-            if (text.rfind("{\"type\":\"stream\"", 0) == 0 && at != std::string::npos) {
-                startNs_ = std::atoll(text.c_str() + at + 12);
-                packets_ = 0;
-            }
-            changed_.notify_all();
-        }
-        return static_cast<int>(length) + 2;
-    }
-    long writeRaw(const char* data, size_t length) override {
+    long writeRaw(const char*, size_t length) override {
         const int64_t now = wallNs();
         std::lock_guard<std::mutex> lock(mutex_);
         ++packets_;
@@ -80,12 +59,7 @@ public:
             const double due = static_cast<double>(startNs_) + 1e9 * static_cast<double>(packets_) * 16384 / rate;
             latencyMs_.push_back((static_cast<double>(now) - due) / 1e6);
         }
-        (void)data;
         return static_cast<long>(length);
-    }
-    void waitReplies(int n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return replies_ >= n; });
     }
     std::vector<double> takeLatencies() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -94,25 +68,20 @@ public:
     double rate = 2e6;
 
 private:
-    sarv::PeerInfo peer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int replies_ = 0;           // guarded by mutex_
-    int64_t startNs_ = 0;       // guarded by mutex_
-    int64_t packets_ = 0;       // guarded by mutex_
+    void onText(const std::string& text) override {
+        const size_t at = text.find("\"start_ns\":\"");
+        if (text.rfind("{\"type\":\"stream\"", 0) == 0 && at != std::string::npos) {
+            startNs_ = std::atoll(text.c_str() + at + 12);
+            packets_ = 0;
+        }
+    }
+
+    int64_t startNs_ = 0;            // guarded by mutex_
+    int64_t packets_ = 0;            // guarded by mutex_
     std::vector<double> latencyMs_;  // guarded by mutex_
 };
 
-struct Page {
-    CountingLink* link = nullptr;
-    std::unique_ptr<sarv::Session> session;
-    int calls = 0;
-    void send(const std::string& text) { (void)session->onFrame(0x81, text.data(), text.size()); }
-    void call(const std::string& fields) {
-        send("{\"type\":\"call\",\"id\":" + std::to_string(++calls) + "," + fields + "}");
-        link->waitReplies(calls);
-    }
-};
+using Page = vs_bench::BenchPage<CountingLink>;
 
 // CPU seconds of this process's threads by name, from /proc.
 std::map<std::string, double> threadCpu() {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/StrongestTone.h"
 #include "service/ServiceCore.h"
 #include "client/RunningService.h"
 #include "service/ServiceDevice.h"
@@ -100,21 +101,6 @@ private:
     int seen_ = 0;
     std::vector<std::complex<double>> window_;
 };
-
-// The strongest component of a complex signal, Hz, searched in 2 kHz steps.
-double strongestHz(const std::vector<std::complex<double>>& y, double rateHz) {
-    double best = -1.0, bestHz = 0.0;
-    for (int f = -400; f <= 400; f += 2) {
-        std::complex<double> acc = 0.0;
-        const double w = -2.0 * std::numbers::pi * f * 1000.0 / rateHz;
-        for (size_t n = 0; n < y.size(); ++n) acc += y[n] * std::polar(1.0, w * static_cast<double>(n));
-        if (std::abs(acc) > best) {
-            best = std::abs(acc);
-            bestHz = f * 1000.0;
-        }
-    }
-    return bestHz;
-}
 
 class RspdxApiTest : public ::testing::Test {
 protected:
@@ -203,7 +189,7 @@ TEST_F(RspdxApiTest, StreamsAtEachRateAndInHdr) {
             EXPECT_LE(stream.missingBlocks(), ringDropped() - droppedBefore);
             // HDR: the real tone 10 kHz above the HDR frequency; else the
             // emulator's tone 100 kHz above the tuned frequency.
-            EXPECT_EQ(strongestHz(stream.window(), c.outRateHz), c.hdr ? 10e3 : signal.toneOffsetHz);
+            EXPECT_EQ(vs_test::strongestHz(stream.window(), c.outRateHz, 400, 2), c.hdr ? 10e3 : signal.toneOffsetHz);
             EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
             EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
         }

@@ -8,6 +8,7 @@
 #include "sdrdsp/rx/Receiver.h"
 #include "sdrdsp/rx/ReceiverApi.h"
 #include "sdrdsp/rx/ReceiverWfmApi.h"
+#include "WfmEngineAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,8 @@ constexpr double kCentreHz = 98.0e6;
 constexpr double kLoopSeconds = 6.0;
 constexpr std::size_t kBlock = 16384;
 
-sdrdsp_rx::Receiver& engineOf(sdrdsp_rx_engine* rx) { return *reinterpret_cast<sdrdsp_rx::Receiver*>(rx); }
-
-sdrdsp_fm::StationReport report(sdrdsp_rx_engine* rx) {
-    sdrdsp_rx_station_report raw;
-    EXPECT_EQ(sdrdsp_rx_get_station_report(rx, &raw), 0);
-    sdrdsp_fm::StationReport r;
-    std::memcpy(&r, &raw, sizeof r);
-    return r;
-}
+using rx_test::engineOf;
+using rx_test::report;
 
 template <typename T>
 T headAt(const sdrdsp_rx_fm_quality& q, std::size_t offset) {

@@ -7,6 +7,7 @@
 #include "sdrdsp/rx/Receiver.h"
 #include "sdrdsp/rx/ReceiverApi.h"
 #include "sdrdsp/rx/ReceiverWfmApi.h"
+#include "WfmEngineAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,8 @@ constexpr double kCentreHz = 98.0e6;
 constexpr int kTuned = 4;  // ECHO FM at the centre
 constexpr std::size_t kBlock = 16384;
 
-sdrdsp_rx::Receiver& engineOf(sdrdsp_rx_engine* rx) { return *reinterpret_cast<sdrdsp_rx::Receiver*>(rx); }
-
-sdrdsp_fm::StationReport report(sdrdsp_rx_engine* rx) {
-    sdrdsp_rx_station_report raw;
-    EXPECT_EQ(sdrdsp_rx_get_station_report(rx, &raw), 0);
-    sdrdsp_fm::StationReport r;
-    std::memcpy(&r, &raw, sizeof r);
-    return r;
-}
+using rx_test::engineOf;
+using rx_test::report;
 
 // Power of a tone in a block (Goertzel), relative units.
 double tonePower(const std::vector<float>& x, double hz, double rate) {

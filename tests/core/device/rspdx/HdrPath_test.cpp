@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "support/StrongestTone.h"
 #include "core/device/rspdx/Hdr.h"
 #include "core/device/rspdx/HdrFilterBank.h"
 #include "core/device/rspdx/HdrShifter.h"
@@ -88,21 +89,6 @@ std::vector<int16_t> realTone(double hz, double rateHz, size_t n) {
     return x;
 }
 
-// The strongest component (Hz) of a complex signal, searched in 1 kHz steps.
-double strongestHz(const std::vector<std::complex<double>>& y, double rateHz) {
-    double best = -1.0, bestHz = 0.0;
-    for (int f = -900; f <= 900; ++f) {
-        std::complex<double> acc = 0.0;
-        const double w = -2.0 * std::numbers::pi * f * 1000.0 / rateHz;
-        for (size_t n = 0; n < y.size(); ++n) acc += y[n] * std::polar(1.0, w * static_cast<double>(n));
-        if (std::abs(acc) > best) {
-            best = std::abs(acc);
-            bestHz = f * 1000.0;
-        }
-    }
-    return bestHz;
-}
-
 // Runs a path over x in blocks of blockSize; the complex outputs.
 template <typename Path>
 std::vector<std::complex<double>> run(Path& path, const std::vector<int16_t>& x, uint32_t blockSize, int bw) {
@@ -148,7 +134,7 @@ TEST(Hdr, BothPathsCentreTheHdrFrequency) {
         EXPECT_EQ(whole, pieces);
         const double outRate = c.bank ? c.rateHz / 3 : c.rateHz / 4;
         const std::vector<std::complex<double>> settled(whole.begin() + 200, whole.end());
-        EXPECT_EQ(strongestHz(settled, outRate), 10e3);
+        EXPECT_EQ(vs_test::strongestHz(settled, outRate, 900, 1), 10e3);
     }
 }
 
