@@ -32,11 +32,13 @@ function(vs_library name dir)
   endif()
 endfunction()
 
-# vs_test_dir(dir LIBS libs...)
+# vs_test_dir(dir LIBS libs... [SERIAL regex])
 # Every *_test.cpp in tests/<dir> (not below it) goes into one GoogleTest
 # executable named after the directory; CTest runs each test case on its own.
+# The cases whose names match SERIAL run with no other test beside them:
+# they hold a stream to its real-time rate and need the machine's cores.
 function(vs_test_dir dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*_test.cpp")
   if(NOT sources)
     return()
@@ -54,4 +56,16 @@ function(vs_test_dir dir)
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VS_REFERENCE_PYTHON=${VS_REFERENCE_PYTHON}")
+  if(ARG_SERIAL)
+    # Discovery names the cases only when CTest reads its files, so the mark
+    # is a file CTest reads after the discovered list.
+    set(serial "${CMAKE_CURRENT_BINARY_DIR}/${exe}_serial.cmake")
+    file(WRITE "${serial}"
+      "foreach(t IN LISTS ${exe}_TESTS)\n"
+      "  if(t MATCHES \"${ARG_SERIAL}\")\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${serial}")
+  endif()
 endfunction()
