@@ -4,60 +4,30 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "ThreadCpu.h"
 #include "service/ServiceCore.h"
 #include "zovizid_api.h"
 
 namespace stream_bench {
 
-// Thread id -> {name, CPU ticks}.
-using ThreadTicks = std::map<int, std::pair<std::string, long>>;
+using ThreadTicks = bench_cpu::ThreadCpu;
 
-inline ThreadTicks threadTicks() {
-    ThreadTicks out;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return out;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int k = 3; k <= 15 && rest >> field; ++k) {
-            if (k == 14) utime = std::stol(field);
-            if (k == 15) stime = std::stol(field);
-        }
-        out[std::stoi(entry->d_name)] = {text.substr(open + 1, close - open - 1), utime + stime};
-    }
-    closedir(dir);
-    return out;
-}
+inline ThreadTicks threadTicks() { return bench_cpu::threadCpu(); }
 
 // One counter per thread name: percent of a core over `seconds`.
 inline void addCpuCounters(benchmark::State& state, const ThreadTicks& before, const ThreadTicks& after,
                            double seconds) {
-    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::map<std::string, double> byName;
-    for (const auto& [tid, entry] : after) {
-        const auto it = before.find(tid);
-        const long used = entry.second - (it != before.end() ? it->second.second : 0);
-        byName["cpu% " + entry.first] += 100.0 * static_cast<double>(used) / ticksPerSecond / seconds;
-    }
-    for (const auto& [name, percent] : byName) state.counters[name] = percent;
+    for (const auto& [name, used] : bench_cpu::usedByName(before, after))
+        state.counters["cpu% " + name] = 100.0 * used / seconds;
 }
 
 // The service over `usb` on a thread named "service", and the first

@@ -9,7 +9,6 @@
 // the stream's start plus the packet's last sample over the rate), and
 // resident memory per added session.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "BenchPage.h"
+#include "ThreadCpu.h"
 #include "server/Hub.h"
 #include "server/HubFakes.h"
 #include "server/session/FakeRxApi.h"
@@ -82,35 +82,6 @@ private:
 };
 
 using Page = vs_bench::BenchPage<CountingLink>;
-
-// CPU seconds of this process's threads by name, from /proc.
-std::map<std::string, double> threadCpu() {
-    std::map<std::string, double> out;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return out;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        std::vector<std::string> fields;
-        size_t p = close + 2;
-        while (p < line.size()) {
-            const size_t q = line.find(' ', p);
-            fields.push_back(line.substr(p, q - p));
-            if (q == std::string::npos) break;
-            p = q + 1;
-        }
-        // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-        if (fields.size() > 13) out[name] += (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / tick;
-    }
-    closedir(dir);
-    return out;
-}
 
 double statusKb(const char* key) {
     std::ifstream status("/proc/self/status");
@@ -175,7 +146,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         }
         std::vector<double> blockUs;
         double streamCpuS = 0;
-        const auto before = threadCpu();
+        const auto before = bench_cpu::threadCpu();
         const double rssStreaming = statusKb("VmRSS:");
         const auto start = Clock::now();
         std::thread receiver([&] {
@@ -196,7 +167,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
             streamCpuS = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
         });
         receiver.join();
-        const auto after = threadCpu();
+        const auto after = bench_cpu::threadCpu();
         const double rssStreamed = statusKb("VmRSS:");
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(elapsed);
@@ -215,8 +186,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         }
         double total = streamCpuS;
         std::map<std::string, double> kinds;
-        for (const auto& [name, cpu] : after) {
-            const double used = cpu - (before.count(name) ? before.at(name) : 0.0);
+        for (const auto& [name, used] : bench_cpu::usedByName(before, after)) {
             total += used;
             kinds[name] += used;
         }
