@@ -2,6 +2,7 @@
 // dB), looked up over frequency in a model's measured table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -30,19 +31,29 @@ struct GainFigureTable {
 // do not add up to the rows, a group has fewer than two rows (nothing to
 // interpolate between), the edges are not one fewer than the groups, or the
 // LNA states do not fit the rows.
-template <size_t Rows, size_t Groups, size_t Edges>
-consteval GainFigureTable gainFigureTable(const GainFigureRow (&rows)[Rows],
-                                          const int32_t (&groupSizes)[Groups], const float (&edgesMHz)[Edges],
-                                          int32_t lnaStates) {
+template <size_t Groups, size_t Edges>
+consteval GainFigureTable gainFigureTable(std::span<const GainFigureRow> rows, const int32_t (&groupSizes)[Groups],
+                                          const float (&edgesMHz)[Edges], int32_t lnaStates) {
     static_assert(Groups == Edges + 1, "a band edge between every two groups");
     size_t sum = 0;
     for (int32_t size : groupSizes) {
         if (size < 2) throw "a band group needs two rows";
         sum += static_cast<size_t>(size);
     }
-    if (sum != Rows) throw "the group sizes do not add up to the rows";
+    if (sum != rows.size()) throw "the group sizes do not add up to the rows";
     if (lnaStates < 1 || lnaStates > 10) throw "LNA states outside the row's columns";
     return {rows, groupSizes, edgesMHz, lnaStates};
+}
+
+// The rows of two arrays in one, for models that share a stretch of their
+// table: low's rows, then high's.
+template <size_t Low, size_t High>
+consteval std::array<GainFigureRow, Low + High> joinRows(const GainFigureRow (&low)[Low],
+                                                         const GainFigureRow (&high)[High]) {
+    std::array<GainFigureRow, Low + High> rows{};
+    for (size_t k = 0; k < Low; ++k) rows[k] = low[k];
+    for (size_t k = 0; k < High; ++k) rows[Low + k] = high[k];
+    return rows;
 }
 
 struct GainFigures {
