@@ -76,40 +76,71 @@ void fillThree(const std::int32_t* x0, std::uint32_t from, std::uint32_t to, std
     any[2] = any2;
 }
 
-// Planes of strides 2 to 4, four elements per step, for m in [from, to):
-// stride 2 takes the two phases out of two loads, stride 3 splits three,
-// stride 4 transposes four. Every load reads only elements the planes need.
+// Stride 2: plane 0 reads x0[2m] and plane 1 x0[2m - 1], two loads and a
+// shuffle each per step of four elements.
+void fillTwo(const std::int32_t* x0, std::uint32_t from, std::uint32_t to, std::int32_t* planes, __m128i* any) {
+    __m128i any0 = any[0];
+    __m128i any1 = any[1];
+    std::int32_t* plane0 = planes;
+    std::int32_t* plane1 = planes + kFirPlaneLength;
+    for (std::uint32_t m = from; m < to; m += 4) {
+        const std::int32_t* at = x0 + static_cast<std::int64_t>(m) * 2;  // element m of plane 0
+        const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)));
+        const __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane0 + m), even);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane1 + m), odd);
+        any0 = _mm_or_si128(any0, even);
+        any1 = _mm_or_si128(any1, odd);
+    }
+    any[0] = any0;
+    any[1] = any1;
+}
+
+// Stride 4: the four samples from x0 + 4m - 3 transposed, column k holding
+// x0[4m - 3 + k], which is plane 3 - k.
+void fillFour(const std::int32_t* x0, std::uint32_t from, std::uint32_t to, std::int32_t* planes, __m128i* any) {
+    __m128i any0 = any[0];
+    __m128i any1 = any[1];
+    __m128i any2 = any[2];
+    __m128i any3 = any[3];
+    for (std::uint32_t m = from; m < to; m += 4) {
+        const std::int32_t* at = x0 + static_cast<std::int64_t>(m) * 4;  // element m of plane 0
+        __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 3)));
+        __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)));
+        __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 5)));
+        __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 9)));
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        const __m128i p0 = _mm_castps_si128(r3);
+        const __m128i p1 = _mm_castps_si128(r2);
+        const __m128i p2 = _mm_castps_si128(r1);
+        const __m128i p3 = _mm_castps_si128(r0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + m), p0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + kFirPlaneLength + m), p1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + 2 * kFirPlaneLength + m), p2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + 3 * kFirPlaneLength + m), p3);
+        any0 = _mm_or_si128(any0, p0);
+        any1 = _mm_or_si128(any1, p1);
+        any2 = _mm_or_si128(any2, p2);
+        any3 = _mm_or_si128(any3, p3);
+    }
+    any[0] = any0;
+    any[1] = any1;
+    any[2] = any2;
+    any[3] = any3;
+}
+
+// Planes of strides 2 to 4, four elements per step, for m in [from, to).
+// Every load reads only elements the planes need. Each stride has its own
+// loop so that the zero checks' accumulators stay in registers.
 void vectorFill(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
                 std::int32_t* planes, __m128i* any) {
-    if (stride == 3) {
-        fillThree(x0, from, to, planes, any);
-        return;
-    }
-    for (std::uint32_t m = from; m < to; m += 4) {
-        const std::int32_t* at = x0 + static_cast<std::int64_t>(m) * stride;  // element m of plane 0
-        if (stride == 2) {
-            const __m128 c = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)));
-            const __m128 d = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3)));
-            const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m128i even = _mm_castps_si128(_mm_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + m), even);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + kFirPlaneLength + m), odd);
-            any[0] = _mm_or_si128(any[0], even);
-            any[1] = _mm_or_si128(any[1], odd);
-        } else {
-            __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 3)));
-            __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)));
-            __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 5)));
-            __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 9)));
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            // Column k holds x[4m - 3 + k]: plane 3 - k.
-            const __m128 columns[4] = {r3, r2, r1, r0};
-            for (std::uint32_t p = 0; p < 4; ++p) {
-                const __m128i v = _mm_castps_si128(columns[p]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + p * kFirPlaneLength + m), v);
-                any[p] = _mm_or_si128(any[p], v);
-            }
-        }
+    switch (stride) {
+        case 2: fillTwo(x0, from, to, planes, any); break;
+        case 3: fillThree(x0, from, to, planes, any); break;
+        case 4: fillFour(x0, from, to, planes, any); break;
+        default: break;
     }
 }
 
