@@ -12,12 +12,6 @@ constexpr uint32_t kBridgeWord = 0xEE80;
 
 }  // namespace
 
-void Protocol::attach(zovizid_api_DevParamsT* devParamsIn, zovizid_api_RxChannelParamsT* rxParamsIn,
-                      uint8_t* internal, Io* ioIn) {
-    *this = Protocol{};
-    attachCore(kSourceFile, devParamsIn, rxParamsIn, internal, ioIn);
-}
-
 bool Protocol::lnaStateAllowed(int32_t lnaState) const {
     return lnaStateValid(band, lnaState);
 }

@@ -5,21 +5,13 @@
 
 #include <cstdint>
 
-#include "core/device/common/rsp/ZudProtocol.h"
+#include "core/device/common/rsp/OneVersionProtocol.h"
 
 namespace zovizid::device::rsp1b {
 
-class Protocol final : public common::rsp::ZudProtocol {
+class Protocol final : public common::rsp::OneVersionProtocol<Protocol> {
 public:
     static constexpr const char* kSourceFile = "src/core/device/rsp1b/Rsp1bProtocol";
-
-    void attach(zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams, uint8_t* internalParams,
-                Io* io);
-    // The driver template's attach; the RSP1B has one hardware version.
-    void attachFor(uint8_t, zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams,
-                   uint8_t* internalParams, Io* io) {
-        attach(devParams, rxParams, internalParams, io);
-    }
 
     uint8_t modelBit() const override { return common::rsp::kModelRsp1b; }
     int32_t lnaStateTop() const override { return 9; }

@@ -13,12 +13,6 @@ constexpr int32_t kAmPortBandWordBit = 0x800;
 
 }  // namespace
 
-void Protocol::attach(zovizid_api_DevParamsT* devParamsIn, zovizid_api_RxChannelParamsT* rxParamsIn,
-                      uint8_t* internal, Io* ioIn) {
-    *this = Protocol{};
-    attachCore(kSourceFile, devParamsIn, rxParamsIn, internal, ioIn);
-}
-
 bool Protocol::lnaStateAllowed(int32_t lnaState) const {
     return lnaStateValid(lnaState, band.band, amPortSelected());
 }

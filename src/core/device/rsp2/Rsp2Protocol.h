@@ -5,23 +5,15 @@
 
 #include <cstdint>
 
-#include "core/device/common/rsp/ZudProtocol.h"
+#include "core/device/common/rsp/OneVersionProtocol.h"
 
 namespace zovizid::device::rsp2 {
 
 using common::rsp::Io;
 
-class Protocol final : public common::rsp::ZudProtocol {
+class Protocol final : public common::rsp::OneVersionProtocol<Protocol> {
 public:
     static constexpr const char* kSourceFile = "src/core/device/rsp2/Rsp2Protocol";
-
-    void attach(zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams, uint8_t* internalParams,
-                Io* io);
-    // The driver template's attach; the RSP2 has one hardware version.
-    void attachFor(uint8_t, zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams,
-                   uint8_t* internalParams, Io* io) {
-        attach(devParams, rxParams, internalParams, io);
-    }
 
     uint8_t modelBit() const override { return common::rsp::kModelRsp2; }
     int32_t lnaStateTop() const override { return 8; }
