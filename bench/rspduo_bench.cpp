@@ -165,6 +165,66 @@ double threadCpuSeconds(pthread_t t) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// One driver on an emulated receiver, set up as the server sets one up,
+// with its stream thread: started by start(), stopped and joined (and the
+// driver closed) when the rig goes.
+class DuoRig {
+public:
+    // ifKHz for both tuners; blockDc: DC tracking by blocks.
+    DuoRig(vs_sim::ZudReceiver& receiver, device::StreamTransport& transport, bool dual, double fsHz,
+           int ifKHz, bool blockDc)
+        : usb_(receiver) {
+        sink.dual = dual;
+        const device::ParamBlocks blocks{&dev_, &rxA_, &rxB_, internal_};
+        const auto mode = dual ? zovizid_api_RspDuoMode_Dual_Tuner : zovizid_api_RspDuoMode_Single_Tuner;
+        device::defaultDeviceParams(blocks, mode, false, fsHz);
+        dev_.fsFreq.fsHz = fsHz;
+        for (auto* rx : {&rxA_, &rxB_}) {
+            rx->tunerParams.rfFreq.rfHz = 100e6;
+            rx->tunerParams.bwType = 1536;
+            rx->tunerParams.ifType = static_cast<decltype(rx->tunerParams.ifType)>(ifKHz);
+            rx->ctrlParams.agc.enable = 0;
+        }
+        device::DeviceDeps deps;
+        deps.usb = &usb_;
+        deps.params = blocks;
+        deps.tuner = dual ? zovizid_api_Tuner_Both : zovizid_api_Tuner_A;
+        deps.transport = &transport;
+        deps.sink = &sink;
+        deps.commandMutex = &commandMutex_;
+        deps.rspDuoMode = mode;
+        deps.rspDuoSampleFreq = fsHz;
+        deps.blockDcTracking = blockDc;
+        device_ = device::createDevice(3, deps, nullptr);
+        if (device_ && device_->init() != zovizid_api_Success) device_.reset();
+    }
+    ~DuoRig() {
+        if (thread_.joinable()) {
+            stop_.store(1);
+            device_->wakeStream();
+            thread_.join();
+        }
+        if (device_) device_->close();
+    }
+    bool ready() const { return device_ != nullptr; }
+    void start() {
+        thread_ = std::thread([this] { device_->runStream(&stop_); });
+    }
+    double streamCpuSeconds() { return threadCpuSeconds(thread_.native_handle()); }
+
+    CountingSink sink;
+
+private:
+    Usb usb_;
+    zovizid_api_DevParamsT dev_{};
+    zovizid_api_RxChannelParamsT rxA_{}, rxB_{};
+    uint8_t internal_[device::kInternalParamsBytes] = {};
+    std::recursive_mutex commandMutex_;
+    std::unique_ptr<device::Device> device_;
+    std::atomic<uint8_t> stop_{0};
+    std::thread thread_;
+};
+
 // Args: dual (0/1), sample rate (Hz), paced (0/1).
 void BM_RspDuoStream(benchmark::State& state) {
     const bool dual = state.range(0) != 0;
@@ -172,49 +232,22 @@ void BM_RspDuoStream(benchmark::State& state) {
     const bool paced = state.range(2) != 0;
     state.SetLabel(std::string(dual ? "dual" : "single") + (paced ? " paced" : " unpaced"));
     vs_sim::ZudReceiver receiver(*vs_sim::findZudModel("RSPduo"), "BENCH0001", false);
-    Usb usb(receiver);
     FedTransport transport(receiver, paced);
-    CountingSink sink;
-    sink.dual = dual;
-    zovizid_api_DevParamsT dev{};
-    zovizid_api_RxChannelParamsT rxA{}, rxB{};
-    uint8_t internal[device::kInternalParamsBytes] = {};
-    const device::ParamBlocks blocks{&dev, &rxA, &rxB, internal};
-    const auto mode = dual ? zovizid_api_RspDuoMode_Dual_Tuner : zovizid_api_RspDuoMode_Single_Tuner;
-    device::defaultDeviceParams(blocks, mode, false, fsHz);
-    dev.fsFreq.fsHz = fsHz;
-    for (auto* rx : {&rxA, &rxB}) {
-        rx->tunerParams.rfFreq.rfHz = 100e6;
-        rx->tunerParams.bwType = 1536;
-        rx->tunerParams.ifType = dual ? (fsHz == 6e6 ? 1620 : 2048) : 0;
-        rx->ctrlParams.agc.enable = 0;
-    }
-    std::recursive_mutex commandMutex;
-    device::DeviceDeps deps;
-    deps.usb = &usb;
-    deps.params = blocks;
-    deps.tuner = dual ? zovizid_api_Tuner_Both : zovizid_api_Tuner_A;
-    deps.transport = &transport;
-    deps.sink = &sink;
-    deps.commandMutex = &commandMutex;
-    deps.rspDuoMode = mode;
-    deps.rspDuoSampleFreq = fsHz;
-    auto dev0 = device::createDevice(3, deps, nullptr);
-    if (!dev0 || dev0->init() != zovizid_api_Success) {
+    DuoRig rig(receiver, transport, dual, fsHz, dual ? (fsHz == 6e6 ? 1620 : 2048) : 0, false);
+    if (!rig.ready()) {
         state.SkipWithError("init failed");
         return;
     }
-    std::atomic<uint8_t> stop{0};
-    std::thread streamThread([&] { dev0->runStream(&stop); });
+    rig.start();
     const double samplesPerPacket = vs_sim::simSamplesPerPacket(receiver.payloadFormat());
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
         const uint64_t packets0 = receiver.packetsSent();
-        const double cpu0 = threadCpuSeconds(streamThread.native_handle());
+        const double cpu0 = rig.streamCpuSeconds();
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = threadCpuSeconds(streamThread.native_handle()) - cpu0;
+        const double cpu = rig.streamCpuSeconds() - cpu0;
         const double usbMsps =
             static_cast<double>(receiver.packetsSent() - packets0) * samplesPerPacket / seconds / 1e6;
         state.counters["usb_MSps"] = usbMsps;
@@ -222,10 +255,6 @@ void BM_RspDuoStream(benchmark::State& state) {
         state.counters["stream_cpu%_per_MSps"] = usbMsps > 0 ? 100.0 * cpu / seconds / usbMsps : 0.0;
         state.counters["programmed_MSps"] = receiver.programmedSampleRateHz() / 1e6;
     }
-    stop.store(1);
-    dev0->wakeStream();
-    streamThread.join();
-    dev0->close();
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -276,54 +305,26 @@ void BM_RspDuoReplay(benchmark::State& state) {
     static const char* const kLabels[] = {"single zero IF", "single low IF", "dual"};
     state.SetLabel(std::string(kLabels[kind]) + (blockDc ? "" : ", DC per sample"));
     vs_sim::ZudReceiver receiver(*vs_sim::findZudModel("RSPduo"), "BENCH0002", false);
-    Usb usb(receiver);
     ReplayTransport replay(receiver);
-    CountingSink sink;
-    sink.dual = dual;
-    zovizid_api_DevParamsT dev{};
-    zovizid_api_RxChannelParamsT rxA{}, rxB{};
-    uint8_t internal[device::kInternalParamsBytes] = {};
-    const device::ParamBlocks blocks{&dev, &rxA, &rxB, internal};
-    const auto mode = dual ? zovizid_api_RspDuoMode_Dual_Tuner : zovizid_api_RspDuoMode_Single_Tuner;
-    device::defaultDeviceParams(blocks, mode, false, fsHz);
-    dev.fsFreq.fsHz = fsHz;
     const int lowIfKHz = fsHz == 6e6 ? 1620 : 2048;
-    for (auto* rx : {&rxA, &rxB}) {
-        rx->tunerParams.rfFreq.rfHz = 100e6;
-        rx->tunerParams.bwType = 1536;
-        rx->tunerParams.ifType = kind == 0 ? 0 : lowIfKHz;
-        rx->ctrlParams.agc.enable = 0;
-    }
-    std::recursive_mutex commandMutex;
-    device::DeviceDeps deps;
-    deps.usb = &usb;
-    deps.params = blocks;
-    deps.tuner = dual ? zovizid_api_Tuner_Both : zovizid_api_Tuner_A;
-    deps.transport = &replay;
-    deps.sink = &sink;
-    deps.commandMutex = &commandMutex;
-    deps.rspDuoMode = mode;
-    deps.rspDuoSampleFreq = fsHz;
-    deps.blockDcTracking = blockDc;
-    auto dev0 = device::createDevice(3, deps, nullptr);
-    if (!dev0 || dev0->init() != zovizid_api_Success) {
+    DuoRig rig(receiver, replay, dual, fsHz, kind == 0 ? 0 : lowIfKHz, blockDc);
+    if (!rig.ready()) {
         state.SkipWithError("init failed");
         return;
     }
     // Recorded in the format init set up, after its updates were taken.
     replay.record(4096);
-    std::atomic<uint8_t> stop{0};
-    std::thread streamThread([&] { dev0->runStream(&stop); });
+    rig.start();
     const double samplesPerPacket = vs_sim::simSamplesPerPacket(receiver.payloadFormat());
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the start
         const uint64_t packets0 = replay.taken.load();
-        const uint64_t out0 = sink.outA.load() + sink.outB.load();
-        const double cpu0 = threadCpuSeconds(streamThread.native_handle());
+        const uint64_t out0 = rig.sink.outA.load() + rig.sink.outB.load();
+        const double cpu0 = rig.streamCpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double cpu = threadCpuSeconds(streamThread.native_handle()) - cpu0;
+        const double cpu = rig.streamCpuSeconds() - cpu0;
         const double samples = static_cast<double>(replay.taken.load() - packets0) * samplesPerPacket;
-        const double outputs = static_cast<double>(sink.outA.load() + sink.outB.load() - out0);
+        const double outputs = static_cast<double>(rig.sink.outA.load() + rig.sink.outB.load() - out0);
         state.counters["usb_MS"] = samples / 1e6;
         // The same per million output samples, both tuners' counted.
         state.counters["cpu%_per_out_MSps"] = outputs > 0 ? 100.0 * cpu / (outputs / 1e6) : 0.0;
@@ -331,10 +332,6 @@ void BM_RspDuoReplay(benchmark::State& state) {
         // CPU seconds per second of a 1 MS/s stream, in percent.
         state.counters["cpu%_per_MSps"] = samples > 0 ? 100.0 * cpu / (samples / 1e6) : 0.0;
     }
-    stop.store(1);
-    dev0->wakeStream();
-    streamThread.join();
-    dev0->close();
 }
 
 void replayArgs(benchmark::internal::Benchmark* b) {
