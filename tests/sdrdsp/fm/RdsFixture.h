@@ -343,6 +343,19 @@ inline void feed(sdrdsp_fm::RdsDecoder& d, RecordingSink& sink, const Received& 
     }
 }
 
+// A decoder reporting to a recording sink, fed as a receiver would feed it.
+struct Listener {
+    sdrdsp_fm::RdsDecoder d;
+    RecordingSink sink;
+
+    Listener() { d.setSink(&sink, 0); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Feeds bits [from, to) of a received stream (to 0: all that remains).
+    void feed(const Received& r, std::size_t from = 0, std::size_t to = 0) { rds_test::feed(d, sink, r, from, to); }
+};
+
 // The text a station name or RadioText of raw RDS bytes reads as.
 inline std::string shown(const char* bytes, std::size_t n) {
     std::string s(bytes, n);

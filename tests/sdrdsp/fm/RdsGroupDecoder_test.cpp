@@ -17,6 +17,7 @@ namespace sdrdsp_fm {
 namespace {
 
 using rds_test::Encoded;
+using rds_test::Listener;
 using rds_test::Period;
 using rds_test::RecordingSink;
 using rds_test::Received;
@@ -147,12 +148,10 @@ void expectOnlyTruth(const RecordingSink& sink, const std::string& ps, const std
 TEST(RdsGroupDecoder, CleanStreamGivesEveryValueSent) {
     const Encoded e = rds_test::encode({fullStation(800)});
     ASSERT_TRUE(e.ok) << e.error;
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, rds_test::receive(e));
-    expectFullStation(d, sink, 800);
-    expectOnlyTruth(sink, "RADIO 7", kRadioText);
+    Listener rx;
+    rx.feed(rds_test::receive(e));
+    expectFullStation(rx.d, rx.sink, 800);
+    expectOnlyTruth(rx.sink, "RADIO 7", kRadioText);
 }
 
 TEST(RdsGroupDecoder, RandomErrorsAndCoveredBurstsChangeNothing) {
@@ -202,13 +201,11 @@ TEST(RdsGroupDecoder, LongBurstsAndErasedBlocksDelayButNeverFalsify) {
                 rds_test::burst(r, b * kBlockBits + rng() % kBlockBits, length, rng);
             }
         }
-        RdsDecoder d;
-        RecordingSink sink;
-        d.setSink(&sink, 0);
-        rds_test::feed(d, sink, r);
-        expectOnlyTruth(sink, "RADIO 7", kRadioText);
-        const RdsStationData& st = d.station();
-        EXPECT_EQ(d.pi(), 0xD312);
+        Listener rx;
+        rx.feed(r);
+        expectOnlyTruth(rx.sink, "RADIO 7", kRadioText);
+        const RdsStationData& st = rx.d.station();
+        EXPECT_EQ(rx.d.pi(), 0xD312);
         EXPECT_EQ(st.psText, "RADIO 7");
         EXPECT_EQ(st.pty, 10);
         EXPECT_EQ(st.rtText, kRadioText);
@@ -257,20 +254,18 @@ TEST(RdsGroupDecoder, GroupWithoutBlockAWaitsForAPiAndMatchesItsRawBits) {
     rds_test::setBlock(r, 1 * 4, e.groups[1].blocks[0] ^ six);   // before any PI
     rds_test::setBlock(r, 8 * 4, e.groups[8].blocks[0] ^ six);   // within 6 bits
     rds_test::setBlock(r, 9 * 4, e.groups[9].blocks[0] ^ seven); // 7 bits off
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
+    Listener rx;
     // Group 0 is partial (synchronised at its block C), group 1 has no PI yet.
-    rds_test::feed(d, sink, r, 0, 2 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0);
-    EXPECT_EQ(d.station().groupTotal, 0);
-    rds_test::feed(d, sink, r, 2 * kGroupBits, 8 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0xD312);
-    const int counted = d.station().groupTotal;
-    rds_test::feed(d, sink, r, 8 * kGroupBits, 9 * kGroupBits);
-    EXPECT_EQ(d.station().groupTotal, counted + 1);
-    rds_test::feed(d, sink, r, 9 * kGroupBits, 10 * kGroupBits);
-    EXPECT_EQ(d.station().groupTotal, counted + 1) << "dropped at 7 bits";
+    rx.feed(r, 0, 2 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0);
+    EXPECT_EQ(rx.d.station().groupTotal, 0);
+    rx.feed(r, 2 * kGroupBits, 8 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0xD312);
+    const int counted = rx.d.station().groupTotal;
+    rx.feed(r, 8 * kGroupBits, 9 * kGroupBits);
+    EXPECT_EQ(rx.d.station().groupTotal, counted + 1);
+    rx.feed(r, 9 * kGroupBits, 10 * kGroupBits);
+    EXPECT_EQ(rx.d.station().groupTotal, counted + 1) << "dropped at 7 bits";
 }
 
 TEST(RdsGroupDecoder, NewPiNeedsTwoCleanReceptions) {
@@ -279,21 +274,19 @@ TEST(RdsGroupDecoder, NewPiNeedsTwoCleanReceptions) {
     const Encoded e = rds_test::encode(periods);
     ASSERT_TRUE(e.ok) << e.error;
     const Received r = rds_test::poorReception(e);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 30 * kGroupBits);
-    ASSERT_EQ(d.pi(), 0xD312);
-    ASSERT_EQ(d.station().psText, "RADIO 7");
-    rds_test::feed(d, sink, r, 30 * kGroupBits, 31 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0xD312) << "seen once";
-    EXPECT_EQ(d.station().psText, "RADIO 7");
-    EXPECT_EQ(d.station().pty, 10);
-    rds_test::feed(d, sink, r, 31 * kGroupBits, 32 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0xC201) << "seen again, both clean";
-    EXPECT_EQ(d.station().psText, "");
-    EXPECT_NE(d.station().pty, 10);
-    for (const rds_test::TextReport& rep : sink.ps) {
+    Listener rx;
+    rx.feed(r, 0, 30 * kGroupBits);
+    ASSERT_EQ(rx.d.pi(), 0xD312);
+    ASSERT_EQ(rx.d.station().psText, "RADIO 7");
+    rx.feed(r, 30 * kGroupBits, 31 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0xD312) << "seen once";
+    EXPECT_EQ(rx.d.station().psText, "RADIO 7");
+    EXPECT_EQ(rx.d.station().pty, 10);
+    rx.feed(r, 31 * kGroupBits, 32 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0xC201) << "seen again, both clean";
+    EXPECT_EQ(rx.d.station().psText, "");
+    EXPECT_NE(rx.d.station().pty, 10);
+    for (const rds_test::TextReport& rep : rx.sink.ps) {
         EXPECT_TRUE(rep.pi == 0xD312 ? std::string("RADIO 7").rfind(rep.text, 0) == 0 : rep.text.empty())
             << rep.text;
     }
@@ -307,32 +300,28 @@ TEST(RdsGroupDecoder, HeaderChangeNeedsATrustedOrTwiceCleanBlockB) {
     ASSERT_TRUE(e.ok) << e.error;
     Received r = rds_test::poorReception(e);
     r.flip(30 * kGroupBits + kBlockBits + 20, 0.2f);  // one corrected bit in the first PTY 10 block B
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 30 * kGroupBits);
-    ASSERT_EQ(d.station().pty, 5);
-    ASSERT_EQ(d.station().rawTa, 0);
-    rds_test::feed(d, sink, r, 30 * kGroupBits, 31 * kGroupBits);
-    EXPECT_EQ(d.station().pty, 5);
-    EXPECT_EQ(d.station().rawTa, 0) << "the rest of the group is dropped";
-    rds_test::feed(d, sink, r, 31 * kGroupBits, 32 * kGroupBits);
-    EXPECT_EQ(d.station().pty, 5) << "one clean reception";
-    rds_test::feed(d, sink, r, 32 * kGroupBits, 33 * kGroupBits);
-    EXPECT_EQ(d.station().pty, 10) << "two clean receptions";
-    EXPECT_EQ(d.station().rawTa, 1);
+    Listener rx;
+    rx.feed(r, 0, 30 * kGroupBits);
+    ASSERT_EQ(rx.d.station().pty, 5);
+    ASSERT_EQ(rx.d.station().rawTa, 0);
+    rx.feed(r, 30 * kGroupBits, 31 * kGroupBits);
+    EXPECT_EQ(rx.d.station().pty, 5);
+    EXPECT_EQ(rx.d.station().rawTa, 0) << "the rest of the group is dropped";
+    rx.feed(r, 31 * kGroupBits, 32 * kGroupBits);
+    EXPECT_EQ(rx.d.station().pty, 5) << "one clean reception";
+    rx.feed(r, 32 * kGroupBits, 33 * kGroupBits);
+    EXPECT_EQ(rx.d.station().pty, 10) << "two clean receptions";
+    EXPECT_EQ(rx.d.station().rawTa, 1);
 }
 
 TEST(RdsGroupDecoder, StationNameChangesOnlyAsAWhole) {
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
+    Listener rx;
     auto seg = [&](int a, const char* two) {
-        d.psSegment(a, static_cast<std::uint16_t>((static_cast<unsigned char>(two[0]) << 8) |
+        rx.d.psSegment(a, static_cast<std::uint16_t>((static_cast<unsigned char>(two[0]) << 8) |
                                                   static_cast<unsigned char>(two[1])),
                     0xD312);
     };
-    auto last = [&] { return sink.ps.empty() ? std::string("(none)") : sink.ps.back().text; };
+    auto last = [&] { return rx.sink.ps.empty() ? std::string("(none)") : rx.sink.ps.back().text; };
     // Before the first whole name every segment shows as it arrives.
     seg(1, "CD");
     EXPECT_EQ(last(), "");  // segment 0 missing: nothing to show before it
@@ -344,12 +333,12 @@ TEST(RdsGroupDecoder, StationNameChangesOnlyAsAWhole) {
     seg(3, "GH");
     EXPECT_EQ(last(), "XYCDEFGH");
     // Whole now: one changed segment is held back ...
-    const std::size_t reports = sink.ps.size();
+    const std::size_t reports = rx.sink.ps.size();
     seg(1, "12");
-    EXPECT_EQ(sink.ps.size(), reports);
+    EXPECT_EQ(rx.sink.ps.size(), reports);
     seg(2, "EF");
     seg(3, "GH");
-    EXPECT_EQ(sink.ps.size(), reports);
+    EXPECT_EQ(rx.sink.ps.size(), reports);
     // ... until every segment has repeated unchanged since the change.
     seg(0, "XY");
     EXPECT_EQ(last(), "XY12EFGH");
@@ -370,11 +359,9 @@ TEST(RdsGroupDecoder, AlternativeFrequencyListLimits) {
     p.station.afLfMf = {7, 100};  // FM codes by number: must not be read after 250
     const Encoded e = rds_test::encode({p});
     ASSERT_TRUE(e.ok) << e.error;
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, rds_test::receive(e));
-    const RdsStationData& st = d.station();
+    Listener rx;
+    rx.feed(rds_test::receive(e));
+    const RdsStationData& st = rx.d.station();
     ASSERT_EQ(st.afCount, kRdsMaxAf);
     for (int i = 0; i < st.afCount; ++i) {
         const int code = (st.afKHz[i] - 87500) / 100;
@@ -387,8 +374,8 @@ TEST(RdsGroupDecoder, AlternativeFrequencyListLimits) {
     const Encoded e2 = rds_test::encode({filler});
     ASSERT_TRUE(e2.ok) << e2.error;
     RdsDecoder d2;
-    d2.setSink(&sink, 0);
-    rds_test::feed(d2, sink, rds_test::receive(e2));
+    d2.setSink(&rx.sink, 0);
+    rds_test::feed(d2, rx.sink, rds_test::receive(e2));
     EXPECT_EQ(sorted(d2.station().afKHz, d2.station().afCount), (std::vector<int>{87600, 87700}));
 }
 
@@ -408,16 +395,14 @@ TEST(RdsGroupDecoder, ClockTimeAcceptedByContinuityAcrossMidnight) {
         }
     }
     ASSERT_EQ(found, 2);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, (clockGroups[0] + 1) * kGroupBits);
-    EXPECT_EQ(d.station().ctMinutes, -1) << "23:59 once, untrusted";
-    rds_test::feed(d, sink, r, (clockGroups[0] + 1) * kGroupBits, (clockGroups[1] + 1) * kGroupBits);
-    EXPECT_EQ(d.station().ctMjd, 60001);
-    EXPECT_EQ(d.station().ctMinutes, 0);
+    Listener rx;
+    rx.feed(r, 0, (clockGroups[0] + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().ctMinutes, -1) << "23:59 once, untrusted";
+    rx.feed(r, (clockGroups[0] + 1) * kGroupBits, (clockGroups[1] + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().ctMjd, 60001);
+    EXPECT_EQ(rx.d.station().ctMinutes, 0);
     // The offset of an untrusted block D counts once it repeats.
-    EXPECT_EQ(d.station().ctOffset, -3);
+    EXPECT_EQ(rx.d.station().ctOffset, -3);
 }
 
 TEST(RdsGroupDecoder, RadioTextPlusOnlyOnGroupsThatMayCarryIt) {
@@ -427,14 +412,12 @@ TEST(RdsGroupDecoder, RadioTextPlusOnlyOnGroupsThatMayCarryIt) {
     p.station.rtPlus->group = rdsTypeCode(2, 0);
     const Encoded e = rds_test::encode({p});
     ASSERT_TRUE(e.ok) << e.error;
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, rds_test::receive(e));
-    EXPECT_EQ(d.station().rtPlusGroup, -1);
-    ASSERT_EQ(d.station().odaCount, 1);
-    EXPECT_EQ(d.station().oda[0].aid, 0x4BD7);
-    EXPECT_EQ(d.station().oda[0].groupCode, rdsTypeCode(2, 0));
+    Listener rx;
+    rx.feed(rds_test::receive(e));
+    EXPECT_EQ(rx.d.station().rtPlusGroup, -1);
+    ASSERT_EQ(rx.d.station().odaCount, 1);
+    EXPECT_EQ(rx.d.station().oda[0].aid, 0x4BD7);
+    EXPECT_EQ(rx.d.station().oda[0].groupCode, rdsTypeCode(2, 0));
 }
 
 // ---- Cases from faults found ---------------------------------------------
@@ -448,13 +431,11 @@ TEST(RdsGroupDecoder, NewPiAfterACorrectedFirstReception) {
     ASSERT_TRUE(e.ok) << e.error;
     Received r = rds_test::poorReception(e);
     r.flip(30 * kGroupBits + 9, 0.2f);  // block A of the new station's first group
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 32 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0xD312) << "one clean reception only";
-    rds_test::feed(d, sink, r, 32 * kGroupBits, 33 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0xC201);
+    Listener rx;
+    rx.feed(r, 0, 32 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0xD312) << "one clean reception only";
+    rx.feed(r, 32 * kGroupBits, 33 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0xC201);
 }
 
 // Synchronisation lost at a block B, right after a clean block A of the old
@@ -482,18 +463,16 @@ TEST(RdsGroupDecoder, StaleBlockAfterResynchronisationIsNotTheStationsPi) {
     // next A are the three agreeing offset words.
     rds_test::setBlock(r, 23 * 4, rds_test::uncorrectableWord(rng));
     rds_test::setBlock(r, 23 * 4 + 1, rds_test::uncorrectableWord(rng));
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 23 * kGroupBits + 2 * kBlockBits);
-    ASSERT_FALSE(d.synced());
-    rds_test::feed(d, sink, r, 23 * kGroupBits + 2 * kBlockBits);
-    ASSERT_TRUE(d.synced());
-    for (const rds_test::TextReport& rep : sink.ps) {
+    Listener rx;
+    rx.feed(r, 0, 23 * kGroupBits + 2 * kBlockBits);
+    ASSERT_FALSE(rx.d.synced());
+    rx.feed(r, 23 * kGroupBits + 2 * kBlockBits);
+    ASSERT_TRUE(rx.d.synced());
+    for (const rds_test::TextReport& rep : rx.sink.ps) {
         const std::string truth = rep.pi == 0xD312 ? "RADIO 7" : "INTRUDER";
         ASSERT_EQ(truth.rfind(rep.text, 0), 0u) << std::hex << rep.pi << " " << rep.text;
     }
-    for (const rds_test::TextReport& rep : sink.rt) {
+    for (const rds_test::TextReport& rep : rx.sink.rt) {
         const std::string truth = rep.pi == 0xD312 ? "Old station text" : "New station text";
         ASSERT_EQ(truth.rfind(rep.text, 0), 0u) << std::hex << rep.pi << " " << rep.text;
     }
@@ -544,16 +523,14 @@ TEST(RdsGroupDecoder, DamagedBlockAOfANewStationIsNobodys) {
     for (std::size_t g = 41; g < 52; ++g) {
         rds_test::setBlock(r, g * 4, damaged, 0.2f);
     }
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 40 * kGroupBits);
-    ASSERT_EQ(d.pi(), 0xD312);
-    ASSERT_EQ(std::string(d.station().ptyn, 8), "OLDNAME ");
-    rds_test::feed(d, sink, r, 40 * kGroupBits);
-    EXPECT_EQ(d.pi(), 0xD312) << "the new PI came once only";
-    EXPECT_EQ(std::string(d.station().ptyn, 8), "OLDNAME ");
-    for (const rds_test::TextReport& rep : sink.ps) {
+    Listener rx;
+    rx.feed(r, 0, 40 * kGroupBits);
+    ASSERT_EQ(rx.d.pi(), 0xD312);
+    ASSERT_EQ(std::string(rx.d.station().ptyn, 8), "OLDNAME ");
+    rx.feed(r, 40 * kGroupBits);
+    EXPECT_EQ(rx.d.pi(), 0xD312) << "the new PI came once only";
+    EXPECT_EQ(std::string(rx.d.station().ptyn, 8), "OLDNAME ");
+    for (const rds_test::TextReport& rep : rx.sink.ps) {
         EXPECT_EQ(std::string("RADIO 7").rfind(rep.text, 0), 0u) << rep.text;
     }
 }
@@ -574,14 +551,12 @@ TEST(RdsGroupDecoder, CharactersWaitForTheirRepeatEvenWhenTrusted) {
     }
     ASSERT_GE(ptynGroups.size(), 2u);
     const Received r = rds_test::receive(e);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, (ptynGroups[0] + 1) * kGroupBits);
-    EXPECT_EQ(d.station().ptynMask & 1, 0u);
-    rds_test::feed(d, sink, r, (ptynGroups[0] + 1) * kGroupBits, (ptynGroups[1] + 1) * kGroupBits);
-    EXPECT_EQ(d.station().ptynMask & 1, 1u);
-    EXPECT_EQ(std::string(d.station().ptyn, 4), "ROCK");
+    Listener rx;
+    rx.feed(r, 0, (ptynGroups[0] + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().ptynMask & 1, 0u);
+    rx.feed(r, (ptynGroups[0] + 1) * kGroupBits, (ptynGroups[1] + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().ptynMask & 1, 1u);
+    EXPECT_EQ(std::string(rx.d.station().ptyn, 4), "ROCK");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace sdrdsp_fm {
 namespace {
 
 using rds_test::Encoded;
+using rds_test::Listener;
 using rds_test::Period;
 using rds_test::RecordingSink;
 using rds_test::Received;
@@ -34,17 +35,15 @@ TEST(RdsRadioText, VersionsAAndBAndTheCarriageReturn) {
     {
         const Encoded e = rds_test::encode({textStation("HELLO", 0, 30)});
         ASSERT_TRUE(e.ok) << e.error;
-        RdsDecoder d;
-        RecordingSink sink;
-        d.setSink(&sink, 0);
-        rds_test::feed(d, sink, rds_test::receive(e));
-        const RdsStationData& st = d.station();
+        Listener rx;
+        rx.feed(rds_test::receive(e));
+        const RdsStationData& st = rx.d.station();
         EXPECT_EQ(st.rtText, "HELLO");
         EXPECT_EQ(st.rtLength, 5);
         for (int k = 5; k <= kRdsRtChars; ++k) {
             EXPECT_EQ(st.rtBuffer[k], 0) << k;
         }
-        EXPECT_TRUE(d.rtIsComplete());
+        EXPECT_TRUE(rx.d.rtIsComplete());
         EXPECT_TRUE(st.rtComplete);
     }
     {
@@ -54,16 +53,14 @@ TEST(RdsRadioText, VersionsAAndBAndTheCarriageReturn) {
         p.schedule = {"0B", "2B", "2B"};
         const Encoded e = rds_test::encode({p});
         ASSERT_TRUE(e.ok) << e.error;
-        RdsDecoder d;
-        RecordingSink sink;
-        d.setSink(&sink, 0);
-        rds_test::feed(d, sink, rds_test::receive(e));
-        EXPECT_EQ(d.station().rtText, "Short B text");
-        EXPECT_EQ(d.station().rtLength, 12);
-        EXPECT_TRUE(d.station().rtComplete);
-        ASSERT_FALSE(sink.rt.empty());
-        EXPECT_EQ(sink.rt.back().ab, 1);
-        EXPECT_EQ(d.station().psText, "RADIO 7");
+        Listener rx;
+        rx.feed(rds_test::receive(e));
+        EXPECT_EQ(rx.d.station().rtText, "Short B text");
+        EXPECT_EQ(rx.d.station().rtLength, 12);
+        EXPECT_TRUE(rx.d.station().rtComplete);
+        ASSERT_FALSE(rx.sink.rt.empty());
+        EXPECT_EQ(rx.sink.rt.back().ab, 1);
+        EXPECT_EQ(rx.d.station().psText, "RADIO 7");
     }
 }
 
@@ -73,27 +70,25 @@ TEST(RdsRadioText, OldTextStaysUntilTheNewOneDiffers) {
     const Encoded e = rds_test::encode({textStation(first, 0, 60), textStation(first, 1, 60),
                                         textStation(second, 0, 60)});
     ASSERT_TRUE(e.ok) << e.error;
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
+    Listener rx;
     const Received r = rds_test::receive(e);
-    rds_test::feed(d, sink, r, 0, 60 * kGroupBits);
-    ASSERT_EQ(d.station().rtText, first);
-    const std::size_t before = sink.rt.size();
+    rx.feed(r, 0, 60 * kGroupBits);
+    ASSERT_EQ(rx.d.station().rtText, first);
+    const std::size_t before = rx.sink.rt.size();
     // The same words re-sent under the other flag: the whole text throughout.
-    rds_test::feed(d, sink, r, 60 * kGroupBits, 120 * kGroupBits);
-    ASSERT_GT(sink.rt.size(), before);
-    for (std::size_t i = before; i < sink.rt.size(); ++i) {
-        EXPECT_EQ(sink.rt[i].text, first) << i;
+    rx.feed(r, 60 * kGroupBits, 120 * kGroupBits);
+    ASSERT_GT(rx.sink.rt.size(), before);
+    for (std::size_t i = before; i < rx.sink.rt.size(); ++i) {
+        EXPECT_EQ(rx.sink.rt[i].text, first) << i;
     }
-    EXPECT_EQ(d.station().abFlag, 1);
+    EXPECT_EQ(rx.d.station().abFlag, 1);
     // A new text: the old one until a character differs, then only the new
     // one (as far as it has arrived).
-    const std::size_t mid = sink.rt.size();
-    rds_test::feed(d, sink, r, 120 * kGroupBits);
+    const std::size_t mid = rx.sink.rt.size();
+    rx.feed(r, 120 * kGroupBits);
     bool switched = false;
-    for (std::size_t i = mid; i < sink.rt.size(); ++i) {
-        const std::string& t = sink.rt[i].text;
+    for (std::size_t i = mid; i < rx.sink.rt.size(); ++i) {
+        const std::string& t = rx.sink.rt[i].text;
         if (!switched && t == first) {
             continue;
         }
@@ -101,7 +96,7 @@ TEST(RdsRadioText, OldTextStaysUntilTheNewOneDiffers) {
         EXPECT_EQ(second.rfind(t, 0), 0u) << "report " << i << ": " << t;
     }
     EXPECT_TRUE(switched);
-    EXPECT_EQ(d.station().rtText, second);
+    EXPECT_EQ(rx.d.station().rtText, second);
 }
 
 TEST(RdsRadioText, UnconfirmedFlagChangeKeepsTheText) {
@@ -114,21 +109,19 @@ TEST(RdsRadioText, UnconfirmedFlagChangeKeepsTheText) {
         ++g;
     }
     r.flip(g * kGroupBits + kBlockBits + 1, 0.2f);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 40 * kGroupBits);
-    ASSERT_EQ(d.station().rtText, "First text");
-    rds_test::feed(d, sink, r, 40 * kGroupBits, (g + 1) * kGroupBits);
-    EXPECT_EQ(d.station().abFlag, 0);
-    EXPECT_EQ(d.station().rtText, "First text");
+    Listener rx;
+    rx.feed(r, 0, 40 * kGroupBits);
+    ASSERT_EQ(rx.d.station().rtText, "First text");
+    rx.feed(r, 40 * kGroupBits, (g + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().abFlag, 0);
+    EXPECT_EQ(rx.d.station().rtText, "First text");
     // The next 2A of the new text repeats the flag: now it is believed.
     std::size_t next = g + 1;
     while (e.groups[next].code != rdsTypeCode(2, 0)) {
         ++next;
     }
-    rds_test::feed(d, sink, r, (g + 1) * kGroupBits, (next + 1) * kGroupBits);
-    EXPECT_EQ(d.station().abFlag, 1);
+    rx.feed(r, (g + 1) * kGroupBits, (next + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().abFlag, 1);
 }
 
 // Three wrong decisions spread over a block: beyond any burst correction.
@@ -165,16 +158,14 @@ TEST(RdsRadioText, SoftSumsRecoverASegmentByItsThirdReception) {
             }
         }
     }
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    auto held = [&] { return (d.station().rtReceived & 0xF0) == 0xF0; };
-    rds_test::feed(d, sink, r, 0, (receptions[1] + 1) * kGroupBits);
+    Listener rx;
+    auto held = [&] { return (rx.d.station().rtReceived & 0xF0) == 0xF0; };
+    rx.feed(r, 0, (receptions[1] + 1) * kGroupBits);
     EXPECT_FALSE(held()) << "two receptions";
-    rds_test::feed(d, sink, r, (receptions[1] + 1) * kGroupBits, (receptions[2] + 1) * kGroupBits);
+    rx.feed(r, (receptions[1] + 1) * kGroupBits, (receptions[2] + 1) * kGroupBits);
     EXPECT_TRUE(held()) << "three receptions";
-    rds_test::feed(d, sink, r, (receptions[2] + 1) * kGroupBits);
-    EXPECT_EQ(d.station().rtText, "Soft segment text!");
+    rx.feed(r, (receptions[2] + 1) * kGroupBits);
+    EXPECT_EQ(rx.d.station().rtText, "Soft segment text!");
 }
 
 TEST(RdsRadioText, DamagedBlockBFoundByCorrelation) {
@@ -200,38 +191,34 @@ TEST(RdsRadioText, DamagedBlockBFoundByCorrelation) {
         receptions.push_back(g);
     }
     ASSERT_GE(receptions.size(), 4u);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r);
-    EXPECT_EQ(d.station().rtText, "Block B lost here");
+    Listener rx;
+    rx.feed(r);
+    EXPECT_EQ(rx.d.station().rtText, "Block B lost here");
 }
 
 TEST(RdsRadioText, SegmentsSharedBetweenDecoders) {
     const Encoded e = rds_test::encode({textStation("Shared", 1, 20)});
     ASSERT_TRUE(e.ok) << e.error;
     const Received r = rds_test::receive(e);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
-    rds_test::feed(d, sink, r, 0, 12 * kGroupBits);
-    ASSERT_TRUE(d.station().abKnown);
-    ASSERT_EQ(d.station().abFlag, 1);
-    const std::size_t reports = sink.rt.size();
+    Listener rx;
+    rx.feed(r, 0, 12 * kGroupBits);
+    ASSERT_TRUE(rx.d.station().abKnown);
+    ASSERT_EQ(rx.d.station().abFlag, 1);
+    const std::size_t reports = rx.sink.rt.size();
     const std::uint32_t chars = ('W' << 24) | ('X' << 16) | ('Y' << 8) | 'Z';
-    d.offerSegment(0xD312, 0, 5, chars);  // other flag
-    d.offerSegment(0xC201, 1, 5, chars);  // other station
-    EXPECT_EQ(d.station().rtBuffer[20], 0);
-    EXPECT_EQ(sink.rt.size(), reports);
-    const std::size_t shared = sink.shared.size();
-    d.offerSegment(0xD312, 1, 5, chars);
-    EXPECT_EQ(std::string(d.station().rtBuffer + 20, 4), "WXYZ");
-    EXPECT_EQ(sink.rt.size(), reports + 1);
-    EXPECT_EQ(sink.shared.size(), shared) << "a shared segment is not shared again";
+    rx.d.offerSegment(0xD312, 0, 5, chars);  // other flag
+    rx.d.offerSegment(0xC201, 1, 5, chars);  // other station
+    EXPECT_EQ(rx.d.station().rtBuffer[20], 0);
+    EXPECT_EQ(rx.sink.rt.size(), reports);
+    const std::size_t shared = rx.sink.shared.size();
+    rx.d.offerSegment(0xD312, 1, 5, chars);
+    EXPECT_EQ(std::string(rx.d.station().rtBuffer + 20, 4), "WXYZ");
+    EXPECT_EQ(rx.sink.rt.size(), reports + 1);
+    EXPECT_EQ(rx.sink.shared.size(), shared) << "a shared segment is not shared again";
     // Segments this decoder accepts itself are offered on.
-    ASSERT_FALSE(sink.shared.empty());
-    EXPECT_EQ(sink.shared.back().pi, 0xD312);
-    EXPECT_EQ(sink.shared.back().ab, 1);
+    ASSERT_FALSE(rx.sink.shared.empty());
+    EXPECT_EQ(rx.sink.shared.back().pi, 0xD312);
+    EXPECT_EQ(rx.sink.shared.back().ab, 1);
 }
 
 TEST(RdsRadioText, RadioTextPlusItemsFollowTheText) {
@@ -250,24 +237,22 @@ TEST(RdsRadioText, RadioTextPlusItemsFollowTheText) {
                                         station(second, 1, 1, {1, 0, 6}, {4, 10, 11})});
     ASSERT_TRUE(e.ok) << e.error;
     const Received r = rds_test::receive(e);
-    RdsDecoder d;
-    RecordingSink sink;
-    d.setSink(&sink, 0);
+    Listener rx;
     // Tags come (and repeat) before the text they point at: the title waits
     // for it.
     std::size_t firstText = 0;
     while (e.groups[firstText].code != rdsTypeCode(2, 0)) {
         ++firstText;
     }
-    rds_test::feed(d, sink, r, 0, firstText * kGroupBits);
-    EXPECT_EQ(d.station().rtPlusGroup, 22);
-    EXPECT_EQ(d.station().rtPlusRunning, 1);
-    EXPECT_STREQ(d.station().rtPlusTitle, "");
+    rx.feed(r, 0, firstText * kGroupBits);
+    EXPECT_EQ(rx.d.station().rtPlusGroup, 22);
+    EXPECT_EQ(rx.d.station().rtPlusRunning, 1);
+    EXPECT_STREQ(rx.d.station().rtPlusTitle, "");
     // From then on every group: the items are only ever what was sent.
     for (std::size_t g = firstText; g < e.groups.size(); ++g) {
-        rds_test::feed(d, sink, r, g * kGroupBits, (g + 1) * kGroupBits);
-        const std::string title = d.station().rtPlusTitle;
-        const std::string artist = d.station().rtPlusArtist;
+        rx.feed(r, g * kGroupBits, (g + 1) * kGroupBits);
+        const std::string title = rx.d.station().rtPlusTitle;
+        const std::string artist = rx.d.station().rtPlusArtist;
         ASSERT_TRUE(title.empty() || title == "Blue Monday" || title == "Heroes") << g << " " << title;
         ASSERT_TRUE(artist.empty() || artist == "New Order" || artist == "David Bowie") << g << " " << artist;
         if (g == 199) {
@@ -275,8 +260,8 @@ TEST(RdsRadioText, RadioTextPlusItemsFollowTheText) {
             EXPECT_EQ(artist, "New Order");
         }
     }
-    EXPECT_STREQ(d.station().rtPlusTitle, "Heroes");
-    EXPECT_STREQ(d.station().rtPlusArtist, "David Bowie");
+    EXPECT_STREQ(rx.d.station().rtPlusTitle, "Heroes");
+    EXPECT_STREQ(rx.d.station().rtPlusArtist, "David Bowie");
 }
 
 }  // namespace
