@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "core/device/rspdx/HdrKernels.h"
 #include "core/device/rspdx/HdrTaps.h"
 #include "core/dsp/KernelSet.h"
 
@@ -11,23 +12,34 @@ namespace zovizid::device::rspdx {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// Past the block: the 16-bit filter reads one input beyond an odd filter's
+// last output, and vector loads need no end checks.
+constexpr uint32_t kSlack = 16;
 
-void keepTail(std::vector<int32_t>& v, uint32_t history, uint32_t added) {
+template <typename T>
+void ensure(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Moves the newest `history` values (ending at history + added) to the front.
+template <typename T>
+void keepTail(std::vector<T>& v, uint32_t history, uint32_t added) {
     std::copy(v.begin() + added, v.begin() + added + history, v.begin());
-    v.resize(history);
 }
 
 }  // namespace
 
 HdrShifter::HdrShifter()
-    : mixedI_(kMixedHistory, 0), mixedQ_(kMixedHistory, 0), firstI_(kFirstStageHistory, 0),
-      firstQ_(kFirstStageHistory, 0) {}
+    : mixedI_(kMixedHistory, 0), mixedQ_(kMixedHistory, 0), mixed16I_(kMixedHistory, 0),
+      mixed16Q_(kMixedHistory, 0), firstI_(kFirstStageHistory, 0), firstQ_(kFirstStageHistory, 0) {}
 
 void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
-    std::fill(mixedI_.begin(), mixedI_.end(), 0);
-    std::fill(mixedQ_.begin(), mixedQ_.end(), 0);
-    std::fill(firstI_.begin(), firstI_.end(), 0);
-    std::fill(firstQ_.begin(), firstQ_.end(), 0);
+    std::fill_n(mixedI_.begin(), kMixedHistory, 0);
+    std::fill_n(mixedQ_.begin(), kMixedHistory, 0);
+    std::fill_n(mixed16I_.begin(), kMixedHistory, 0);
+    std::fill_n(mixed16Q_.begin(), kMixedHistory, 0);
+    std::fill_n(firstI_.begin(), kFirstStageHistory, 0);
+    std::fill_n(firstQ_.begin(), kFirstStageHistory, 0);
     // The converter's real rate: an oscillator assuming 8 MHz would leave the
     // signal off centre at any other rate.
     oscillator_.reset(rateHz > 0.0 ? frequencyHz * kTwoPi / rateHz : 0.0);
@@ -35,40 +47,86 @@ void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
 
 uint32_t HdrShifter::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut, int16_t* qOut) {
     if (count == 0) return 0;
-    const dsp::KernelSet* k = dsp::kernels();
-    cos_.resize(count);
-    minusSin_.resize(count);
+    ensure(cos_, count);
+    ensure(minusSin_, count);
     oscillator_.fill(cos_.data(), minusSin_.data(), count);
-    mixedI_.resize(kMixedHistory + count);
-    mixedQ_.resize(kMixedHistory + count);
+    const uint32_t half = count / 2;
+    const uint32_t outputs = count / 4;
+    ensure(firstI_, kFirstStageHistory + half + kSlack);
+    ensure(firstQ_, kFirstStageHistory + half + kSlack);
+    ensure(outI_, outputs);
+    ensure(outQ_, outputs);
+    if (hdrWideKernels()) {
+        mixAndFirstStage16(in, count);
+        secondStage16(outputs, bandwidth);
+    } else {
+        mixAndFirstStage(in, count);
+        secondStage(outputs, bandwidth);
+    }
+    keepTail(firstI_, kFirstStageHistory, half);
+    keepTail(firstQ_, kFirstStageHistory, half);
+    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
+    const dsp::KernelSet* k = dsp::kernels();
+    k->narrow(outI_.data(), outputs, iOut);
+    k->narrow(outQ_.data(), outputs, qOut);
+    return outputs;
+}
+
+void HdrShifter::mixAndFirstStage(const int16_t* in, uint32_t count) {
+    const dsp::KernelSet* k = dsp::kernels();
+    ensure(mixedI_, kMixedHistory + count);
+    ensure(mixedQ_, kMixedHistory + count);
     k->mixTable(in, count, cos_.data(), count, 0, mixedI_.data() + kMixedHistory);
     k->mixTable(in, count, minusSin_.data(), count, 0, mixedQ_.data() + kMixedHistory);
-
     // Mixed samples are within 16 bits: the first stage's 32-bit sums are exact.
     const uint32_t half = count / 2;
-    firstI_.resize(kFirstStageHistory + half);
-    firstQ_.resize(kFirstStageHistory + half);
     k->firDecimate(mixedI_.data() + kMixedHistory, half, 2, kHdrFirstStage, kHdrFirstStageTaps, 15,
                    firstI_.data() + kFirstStageHistory);
     k->firDecimate(mixedQ_.data() + kMixedHistory, half, 2, kHdrFirstStage, kHdrFirstStageTaps, 15,
                    firstQ_.data() + kFirstStageHistory);
     keepTail(mixedI_, kMixedHistory, count);
     keepTail(mixedQ_, kMixedHistory, count);
+    // The 16-bit steps continue from the same history.
+    std::copy_n(mixedI_.begin(), kMixedHistory, mixed16I_.begin());
+    std::copy_n(mixedQ_.begin(), kMixedHistory, mixed16Q_.begin());
+}
 
+void HdrShifter::secondStage(uint32_t outputs, int32_t bandwidth) {
     // The second stage's sums stay within 32 bits for any input: the two
     // stages' combined tap magnitudes times full scale are below 2^31.
-    const uint32_t outputs = count / 4;
+    const dsp::KernelSet* k = dsp::kernels();
     const HdrFullTaps& taps = hdrSecondStageTaps(bandwidth);
-    outI_.resize(outputs);
-    outQ_.resize(outputs);
     k->firDecimate(firstI_.data() + kFirstStageHistory, outputs, 2, taps.taps, taps.count, 15, outI_.data());
     k->firDecimate(firstQ_.data() + kFirstStageHistory, outputs, 2, taps.taps, taps.count, 15, outQ_.data());
-    keepTail(firstI_, kFirstStageHistory, half);
-    keepTail(firstQ_, kFirstStageHistory, half);
-    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
-    k->narrow(outI_.data(), outputs, iOut);
-    k->narrow(outQ_.data(), outputs, qOut);
-    return outputs;
+}
+
+void HdrShifter::mixAndFirstStage16(const int16_t* in, uint32_t count) {
+    ensure(mixed16I_, kMixedHistory + count + kSlack);
+    ensure(mixed16Q_, kMixedHistory + count + kSlack);
+    hdrMix16(in, count, cos_.data(), mixed16I_.data() + kMixedHistory);
+    hdrMix16(in, count, minusSin_.data(), mixed16Q_.data() + kMixedHistory);
+    const uint32_t half = count / 2;
+    hdrFirDecimate2(mixed16I_.data(), half, kHdrFirstStage, kHdrFirstStageTaps, firstI_.data() + kFirstStageHistory);
+    hdrFirDecimate2(mixed16Q_.data(), half, kHdrFirstStage, kHdrFirstStageTaps, firstQ_.data() + kFirstStageHistory);
+    keepTail(mixed16I_, kMixedHistory, count);
+    keepTail(mixed16Q_, kMixedHistory, count);
+    // The 32-bit steps continue from the same history.
+    std::copy_n(mixed16I_.begin(), kMixedHistory, mixedI_.begin());
+    std::copy_n(mixed16Q_.begin(), kMixedHistory, mixedQ_.begin());
+}
+
+void HdrShifter::secondStage16(uint32_t outputs, int32_t bandwidth) {
+    const uint32_t inputs = kFirstStageHistory + 2 * outputs;
+    ensure(first16I_, inputs + kSlack);
+    ensure(first16Q_, inputs + kSlack);
+    if (!hdrNarrowExact(firstI_.data(), inputs, first16I_.data()) ||
+        !hdrNarrowExact(firstQ_.data(), inputs, first16Q_.data())) {
+        secondStage(outputs, bandwidth);
+        return;
+    }
+    const HdrFullTaps& taps = hdrSecondStageTaps(bandwidth);
+    hdrFirDecimate2(first16I_.data(), outputs, taps.taps, taps.count, outI_.data());
+    hdrFirDecimate2(first16Q_.data(), outputs, taps.taps, taps.count, outQ_.data());
 }
 
 }  // namespace zovizid::device::rspdx

@@ -28,11 +28,22 @@ public:
     uint64_t directOscillatorValues() const { return oscillator_.directValues(); }
 
 private:
+    // The kernel set's 32-bit steps.
+    void mixAndFirstStage(const int16_t* in, uint32_t count);
+    void secondStage(uint32_t outputs, int32_t bandwidth);
+    // The same in 16-bit lanes; the second stage falls back to 32 bits for
+    // a block whose first-stage outputs leave 16 bits.
+    void mixAndFirstStage16(const int16_t* in, uint32_t count);
+    void secondStage16(uint32_t outputs, int32_t bandwidth);
+
     HdrOscillator oscillator_;
-    // Each with its history in front of the block.
+    // Each with its history in front of the block; they only grow, so a
+    // block of the usual size writes into memory that is already there.
     std::vector<int32_t> cos_, minusSin_;  // the block's oscillator values
     std::vector<int32_t> mixedI_, mixedQ_;
+    std::vector<int16_t> mixed16I_, mixed16Q_;  // the same, 16 bits, when those steps run
     std::vector<int32_t> firstI_, firstQ_;
+    std::vector<int16_t> first16I_, first16Q_;  // scratch
     std::vector<int32_t> outI_, outQ_;  // before narrowing
 };
 

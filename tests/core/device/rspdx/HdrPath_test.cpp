@@ -187,6 +187,7 @@ public:
             }
             firstI_.push_back(roundShift64(si));
             firstQ_.push_back(roundShift64(sq));
+            firstBeyond16 += saturate(firstI_.back()) != firstI_.back() || saturate(firstQ_.back()) != firstQ_.back();
         }
         mixedI_.erase(mixedI_.begin(), mixedI_.end() - 22);
         mixedQ_.erase(mixedQ_.begin(), mixedQ_.end() - 22);
@@ -205,6 +206,10 @@ public:
         firstQ_.erase(firstQ_.begin(), firstQ_.end() - 93);
         return out;
     }
+
+    // First-stage outputs that left 16 bits: the blocks holding them take
+    // the 32-bit second stage where the 16-bit one would have run.
+    uint64_t firstBeyond16 = 0;
 
 private:
     double phase_ = 0.0;
@@ -348,6 +353,9 @@ TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
                 EXPECT_EQ(mismatches, 0u) << "of " << compared;
                 if (c.frequency == 0) {
                     EXPECT_GT(beyond16, 0u);  // the fixture reaches saturation
+                    if (!c.bank) {
+                        EXPECT_GT(refShifter.firstBeyond16, 0u);
+                    }
                 }
             }
         }

@@ -1,0 +1,32 @@
+// The NCO path's steps in 16-bit lanes, for processors with AVX2. Mixed
+// samples always fit 16 bits, and so do the first stage's outputs for any
+// signal short of full-scale noise shaped against the filter; in 16 bits one
+// instruction multiplies and adds two taps for eight outputs, where the
+// kernel set's 32-bit path takes one tap per multiply. Every result equals
+// the kernel set's, bit for bit.
+#pragma once
+
+#include <cstdint>
+
+namespace zovizid::device::rspdx {
+
+// True when the stream runs the avx2 kernel set (which the processor has
+// then been seen to support); the kernels below run only then.
+bool hdrWideKernels();
+
+// out[k] = (c[k] * x[k] + 0x4000) >> 15, for |c[k]| <= 32767.
+void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
+
+// A filter decimating by 2: out[k] = (sum_t taps[t] * x[2k + nTaps-1 - t]
+// + 0x4000) >> 15, taps applied newest first as the kernel set's
+// firDecimate applies them. x points at the oldest input of output 0; for an
+// odd nTaps one element past the last output's newest input is read (and
+// multiplied by zero). The sums are 32-bit, as the kernel set's. nTaps is at
+// most kHdrMaxTaps.
+constexpr uint32_t kHdrMaxTaps = 128;
+void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out);
+
+// Copies n values to 16 bits; false (and out unfinished) when one does not fit.
+bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out);
+
+}  // namespace zovizid::device::rspdx

@@ -1,0 +1,115 @@
+// Built with -mavx2 on x86-64; nothing here runs unless hdrWideKernels()
+// said the avx2 kernel set is in use.
+#include "core/device/rspdx/HdrKernels.h"
+
+#include "core/dsp/KernelSet.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zovizid::device::rspdx {
+
+#if defined(__x86_64__)
+
+namespace {
+
+constexpr int32_t kRounding = 0x4000;
+
+int32_t firOutput(const int16_t* x, uint32_t k, const int32_t* taps, uint32_t nTaps) {
+    uint32_t sum = kRounding;  // 32 bits, wrapping as the vector lanes do
+    for (uint32_t t = 0; t < nTaps; ++t) {
+        sum += static_cast<uint32_t>(taps[t] * x[2 * k + nTaps - 1 - t]);
+    }
+    return static_cast<int32_t>(sum) >> 15;
+}
+
+}  // namespace
+
+bool hdrWideKernels() {
+    const dsp::KernelSet* avx2 = dsp::avx2Kernels();
+    return avx2 != nullptr && dsp::kernels() == avx2;
+}
+
+namespace {
+
+inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// Sixteen int32 values within 16 bits, in order, as int16.
+inline __m256i packInOrder(const int32_t* v) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(load(v), load(v + 8)), 0xD8);
+}
+
+}  // namespace
+
+void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out) {
+    uint32_t k = 0;
+    // vpmulhrsw gives ((c * x >> 14) + 1) >> 1, which is (c * x + 0x4000) >> 15.
+    for (; k + 16 <= n; k += 16) store(out + k, _mm256_mulhrs_epi16(packInOrder(c + k), load(x + k)));
+    for (; k < n; ++k) out[k] = static_cast<int16_t>((c[k] * x[k] + kRounding) >> 15);
+}
+
+void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out) {
+    // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: a
+    // 16-lane load from x + 2k + 2i holds those pairs for outputs k to k + 7.
+    const uint32_t nPairs = (nTaps + 1) / 2;
+    __m256i pairs[(kHdrMaxTaps + 1) / 2];
+    for (uint32_t i = 0; i < nPairs; ++i) {
+        const int32_t older = taps[nTaps - 1 - 2 * i];
+        const int32_t newer = 2 * i + 1 < nTaps ? taps[nTaps - 2 - 2 * i] : 0;
+        pairs[i] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(older)) |
+                                     static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16));
+    }
+    const __m256i rounding = _mm256_set1_epi32(kRounding);
+    uint32_t k = 0;
+    for (; k + 32 <= nOut; k += 32) {
+        __m256i a0 = rounding, a1 = rounding, a2 = rounding, a3 = rounding;
+        const int16_t* base = x + 2 * k;
+        for (uint32_t i = 0; i < nPairs; ++i) {
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(load(base + 2 * i), pairs[i]));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(load(base + 16 + 2 * i), pairs[i]));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(load(base + 32 + 2 * i), pairs[i]));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(load(base + 48 + 2 * i), pairs[i]));
+        }
+        store(out + k, _mm256_srai_epi32(a0, 15));
+        store(out + k + 8, _mm256_srai_epi32(a1, 15));
+        store(out + k + 16, _mm256_srai_epi32(a2, 15));
+        store(out + k + 24, _mm256_srai_epi32(a3, 15));
+    }
+    for (; k + 8 <= nOut; k += 8) {
+        __m256i a = rounding;
+        for (uint32_t i = 0; i < nPairs; ++i) a = _mm256_add_epi32(a, _mm256_madd_epi16(load(x + 2 * k + 2 * i), pairs[i]));
+        store(out + k, _mm256_srai_epi32(a, 15));
+    }
+    for (; k < nOut; ++k) out[k] = firOutput(x, k, taps, nTaps);
+}
+
+bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
+    __m256i low = _mm256_set1_epi32(-32768), high = _mm256_set1_epi32(32767);
+    __m256i outside = _mm256_setzero_si256();
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i a = load(x + k), b = load(x + k + 8);
+        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(a, high), _mm256_cmpgt_epi32(low, a)));
+        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(b, high), _mm256_cmpgt_epi32(low, b)));
+        store(out + k, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+    if (!_mm256_testz_si256(outside, outside)) return false;
+    for (; k < n; ++k) {
+        if (x[k] < -32768 || x[k] > 32767) return false;
+        out[k] = static_cast<int16_t>(x[k]);
+    }
+    return true;
+}
+
+#else
+
+bool hdrWideKernels() { return false; }
+void hdrMix16(const int16_t*, uint32_t, const int32_t*, int16_t*) {}
+void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*) {}
+bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) { return false; }
+
+#endif
+
+}  // namespace zovizid::device::rspdx
