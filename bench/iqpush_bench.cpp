@@ -67,13 +67,16 @@ BENCHMARK(BM_PredictorScalar);
 
 // The order-16 complex kernel alone, one 16,384-frame packet per call; the
 // state carries over, so the weights have settled after the first calls.
+// Over noise alone they stay far below 2^14 and never leak; the carriers
+// bring them near it, where the kernel switches between its leak-free and
+// leaking loops.
 void BM_Complex16Kernel(benchmark::State& state) {
     if (!zovizid::platform::hostHasAvx2()) {
         state.SkipWithError("no AVX2");
         return;
     }
     const int frames = 16'384;
-    const auto iq = makeIq(frames, static_cast<double>(state.range(0)), false, 1);
+    const auto iq = makeIq(frames, static_cast<double>(state.range(0)), state.range(1) != 0, 1);
     std::vector<int32_t> residuals(iq.size());
     iqpush::Complex16State st{};
     for (auto _ : state) {
@@ -84,7 +87,7 @@ void BM_Complex16Kernel(benchmark::State& state) {
         static_cast<double>(frames) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Complex16Kernel)->Arg(100)->Arg(3)->ArgName("rms");
+BENCHMARK(BM_Complex16Kernel)->Args({100, 0})->Args({3, 0})->Args({100, 1})->ArgNames({"rms", "carriers"});
 
 // ---- whole engine pass: push, drain, pop ----
 

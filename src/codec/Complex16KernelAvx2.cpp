@@ -128,16 +128,16 @@ void runClamped(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* r
 }
 
 // Per history position k, the terms of the two correction sums below for
-// the window pair starting at k: a[k] = sgn(hI[k]) hI[k+1] + sgn(hQ[k]) hQ[k+1]
-// and b[k] = sgn(hQ[k]) hI[k+1] - sgn(hI[k]) hQ[k+1], for k < count (rounded
-// up to whole vectors). They depend only on the input, so they are found for
-// the whole chunk at once and the per-frame sums slide.
-void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int32_t* a, int32_t* b) {
+// the window pair k and k + lag: a[k] = sgn(hI[k]) hI[k+lag] + sgn(hQ[k]) hQ[k+lag]
+// and b[k] = sgn(hQ[k]) hI[k+lag] - sgn(hI[k]) hQ[k+lag], for k < count
+// (rounded up to whole vectors). They depend only on the input, so they are
+// found for the whole chunk at once.
+void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t* a, int32_t* b) {
     for (int k = 0; k < count; k += 8) {
         const __m256i hI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k));
         const __m256i hQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k));
-        const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + 1));
-        const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + 1));
+        const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + lag));
+        const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + lag));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k),
                             _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
@@ -145,39 +145,72 @@ void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int32_
     }
 }
 
-// Without the clamp the next prediction is linear in this frame's update, so
-// it is computed from the leaked weights while this frame's residual is still
-// being found, and corrected afterwards with two small sums of the window:
+// The correction sums of frame t's window against the next window (a1, b1)
+// and the one after (a2, b2): sums of 16 terms each.
+struct FrameSums {
+    int32_t a1, b1, a2, b2;
+};
+
+void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, FrameSums* sums) {
+    // The terms run up to index len+14.
+    alignas(32) int32_t termA[kChunkFrames + kChunkPad];
+    alignas(32) int32_t termB[kChunkFrames + kChunkPad];
+    for (int lag = 1; lag <= 2; ++lag) {
+        correctionTerms(bufI, bufQ, len + kComplex16Order - 1, lag, termA, termB);
+        int32_t sumA = 0;
+        int32_t sumB = 0;
+        for (int k = 0; k < kComplex16Order; ++k) {
+            sumA += termA[k];
+            sumB += termB[k];
+        }
+        for (int t = 0; t < len; ++t) {
+            if (t > 0) {
+                sumA += termA[t + kComplex16Order - 1] - termA[t - 1];
+                sumB += termB[t + kComplex16Order - 1] - termB[t - 1];
+            }
+            (lag == 1 ? sums[t].a1 : sums[t].a2) = sumA;
+            (lag == 1 ? sums[t].b1 : sums[t].b2) = sumB;
+        }
+    }
+}
+
+// What an update with signs giving aI, aQ (each -step, 0 or +step) adds to a
+// later prediction, for that window pair's sums A and B.
+inline void addCorrection(int64_t aI, int64_t aQ, int32_t a, int32_t b, int64_t& sI, int64_t& sQ) {
+    sI += aI * a + aQ * b;
+    sQ += aQ * a - aI * b;
+}
+
+// roundPrediction(s) with a shorter chain: rounding half away from zero is
+// floor((s + 32768) / 2^16) for s >= 0 and floor((s + 32767) / 2^16) below.
+inline int32_t residualFast(int32_t x, int64_t s) {
+    return static_cast<int32_t>(x - ((s + 32768 + (s >> 63)) >> 16));
+}
+
+// Frames [from, to) with the leak, each prediction found from the leaked
+// weights while the residual before it is still being found, and corrected
+// afterwards:
 //   sI' = P'I + aI A + aQ B,   sQ' = P'Q - aI B + aQ A,
 // with P' the prediction of the leaked weights over the next window,
 // A = sum sgn(hI) hI' + sgn(hQ) hQ' and B = sum sgn(hQ) hI' - sgn(hI) hQ'.
 // This shortens the chain from one residual to the next to a few scalar steps.
-void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
-    // The sums slide up to index len+14; the last frame's are never used.
-    alignas(32) int32_t termA[kChunkFrames + kChunkPad];
-    alignas(32) int32_t termB[kChunkFrames + kChunkPad];
-    correctionTerms(bufI, bufQ, len + kComplex16Order - 1, termA, termB);
-    int32_t sumA = 0;
-    int32_t sumB = 0;
-    for (int k = 0; k < kComplex16Order; ++k) {
-        sumA += termA[k];
-        sumB += termB[k];
-    }
+void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums* sums, int32_t* res,
+                int from, int to, int32_t step) {
     // The windows are loaded where they are used rather than carried from
     // frame to frame: the weights, their leaked and odd-lane copies and three
     // windows would not fit the sixteen vector registers, and spills would
     // sit on the chain from one frame to the next.
     int64_t sI = 0;
     int64_t sQ = 0;
-    predict(w, loadWindow(bufI, bufQ, 0), loadWindow(bufI, bufQ, 1), sI, sQ);
-    for (int t = 0; t < len; ++t) {
-        const int32_t eI = residual(bufI[kComplex16Order + t], sI);
-        const int32_t eQ = residual(bufQ[kComplex16Order + t], sQ);
+    predict(w, loadWindow(bufI, bufQ, from), loadWindow(bufI, bufQ, from + 1), sI, sQ);
+    for (int t = from; t < to; ++t) {
+        const int32_t eI = residualFast(bufI[kComplex16Order + t], sI);
+        const int32_t eQ = residualFast(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
         const int32_t aI = static_cast<int32_t>(signOf(eI)) * step;
         const int32_t aQ = static_cast<int32_t>(signOf(eQ)) * step;
-        if (t + 1 == len) {
+        if (t + 1 == to) {
             if ((eI | eQ) != 0) {
                 w = stepped(leakedOf(w), loadWindow(bufI, bufQ, t), aI, aQ);
             }
@@ -188,15 +221,84 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t*
             predict(w, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
         } else {
             const Weights leaked = leakedOf(w);
-            int64_t pI = 0;
-            int64_t pQ = 0;
-            predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), pI, pQ);
-            sI = pI + int64_t{aI} * sumA + int64_t{aQ} * sumB;
-            sQ = pQ - int64_t{aI} * sumB + int64_t{aQ} * sumA;
+            predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
+            addCorrection(aI, aQ, sums[t].a1, sums[t].b1, sI, sQ);
             w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
-        sumA += termA[t + kComplex16Order] - termA[t];
-        sumB += termB[t + kComplex16Order] - termB[t];
+    }
+}
+
+// Frames [from, to) in which no weight reaches 2^14, so the leak, which
+// moves a weight by floor(|w| / 2^14), is zero and the weights are the sum
+// of the updates. Each prediction is then linear in the updates before it,
+// and each frame prepares the prediction of the frame after next from its
+// own weights while the two residuals between are still being found:
+//   s(t+2) = w(t).h(t+2) + corr2(a(t)) + corr1(a(t+1)).
+// Only the last correction and the rounding stay on the chain from one
+// residual to the next; the dot product has two frames to finish. A zero
+// residual needs no branch: its update and corrections are zero.
+void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums* sums, int32_t* res,
+                 int from, int to, int32_t step) {
+    int64_t sI = 0;
+    int64_t sQ = 0;
+    predict(w, loadWindow(bufI, bufQ, from), loadWindow(bufI, bufQ, from + 1), sI, sQ);
+    int64_t aheadI = 0;
+    int64_t aheadQ = 0;
+    predict(w, loadWindow(bufI, bufQ, from + 1), loadWindow(bufI, bufQ, from + 2), aheadI, aheadQ);
+    for (int t = from; t < to; ++t) {
+        const int32_t eI = residualFast(bufI[kComplex16Order + t], sI);
+        const int32_t eQ = residualFast(bufQ[kComplex16Order + t], sQ);
+        res[2 * t] = eI;
+        res[2 * t + 1] = eQ;
+        const int64_t aI = signOf(eI) * step;
+        const int64_t aQ = signOf(eQ) * step;
+        sI = aheadI;
+        sQ = aheadQ;
+        addCorrection(aI, aQ, sums[t].a1, sums[t].b1, sI, sQ);
+        predict(w, loadWindow(bufI, bufQ, t + 2), loadWindow(bufI, bufQ, t + 3), aheadI, aheadQ);
+        addCorrection(aI, aQ, sums[t].a2, sums[t].b2, aheadI, aheadQ);
+        w = stepped(w, loadWindow(bufI, bufQ, t), static_cast<int32_t>(aI), static_cast<int32_t>(aQ));
+    }
+}
+
+// Largest |weight|.
+int32_t largestWeight(const Weights& w) {
+    const __m256i m = _mm256_max_epi32(_mm256_max_epi32(_mm256_abs_epi32(w.r0), _mm256_abs_epi32(w.r1)),
+                                       _mm256_max_epi32(_mm256_abs_epi32(w.i0), _mm256_abs_epi32(w.i1)));
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(h);
+}
+
+// Frames the leaking loop runs before the weights are looked at again.
+constexpr int kLeakingStretch = 32;
+// Shorter leak-free stretches than this are not worth their two extra
+// predictions.
+constexpr int kShortestLeakFree = 16;
+constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
+
+// The chunk without the clamp, in stretches: leak-free while the weights are
+// small enough that no update can take one to 2^14, leaking otherwise.
+void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
+    FrameSums sums[kChunkFrames];
+    frameSums(bufI, bufQ, len, sums);
+    int t = 0;
+    while (t < len) {
+        // Each update moves a weight by at most 2 * step, so after k frames
+        // it is below largest + 2 * step * k.
+        const int64_t room = kLeakFreeBelow - 1 - largestWeight(w);
+        const int64_t perFrame = 2 * int64_t{step};
+        const int64_t leakFree = room < 0 ? 0 : (perFrame == 0 ? len : room / perFrame + 1);
+        if (leakFree >= kShortestLeakFree) {
+            const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
+            runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+            t = to;
+        } else {
+            const int to = std::min(len, t + kLeakingStretch);
+            runLeaking(w, bufI, bufQ, sums, res, t, to, step);
+            t = to;
+        }
     }
 }
 

@@ -133,6 +133,7 @@ struct KernelCase {
     int64_t weightStart;   // every weight starts here, alternating sign when negative
     double rms;
     int frames;
+    int64_t step = 16;
 };
 
 class Complex16Kernel : public ::testing::TestWithParam<KernelCase> {};
@@ -142,7 +143,7 @@ TEST_P(Complex16Kernel, MatchesPerFrameStage) {
         GTEST_SKIP() << "no AVX2 on this processor";
     }
     const KernelCase& c = GetParam();
-    StereoStage ref(16, 16);
+    StereoStage ref(16, static_cast<uint64_t>(c.step));
     iqpush::Complex16State st{};
     for (int j = 0; j < 16; ++j) {
         const int64_t w = c.weightStart < 0 && (j % 2) ? -c.weightStart : c.weightStart;
@@ -161,7 +162,7 @@ TEST_P(Complex16Kernel, MatchesPerFrameStage) {
     auto values = c.rms > 20000 ? codec_test::fullRange(2 * c.frames, 11)
                                 : codec_test::noiseIq(c.frames, c.rms, 11, {{0.01, 4 * c.rms}});
     std::vector<int32_t> fast(values.size()), slow(values.size());
-    ASSERT_EQ(iqpush::complex16KernelAvx2(&st, values.data(), fast.data(), c.frames, 16), c.frames);
+    ASSERT_EQ(iqpush::complex16KernelAvx2(&st, values.data(), fast.data(), c.frames, c.step), c.frames);
     for (int t = 0; t < c.frames; ++t) {
         int64_t i = values[2 * t], q = values[2 * t + 1];
         ref.step1(i, q);
@@ -189,7 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"two_frames", 65536, 100.0, 2},
                       KernelCase{"one_chunk", 0, 3000.0, 512},
                       KernelCase{"chunk_and_one_frame", 0, 3000.0, 513},
-                      KernelCase{"chunk_and_two_frames_full_range", 0, 30000.0, 514}),
+                      KernelCase{"chunk_and_two_frames_full_range", 0, 30000.0, 514},
+                      // Below 2^14 the weights do not leak, and the kernel
+                      // runs such stretches apart; these cross that line
+                      // both ways, within chunks and across their ends.
+                      KernelCase{"around_the_leak_alternating", -(16384 - 1500), 3000.0, 3000},
+                      KernelCase{"just_above_the_leak", 16384 + 64, 1000.0, 1500},
+                      KernelCase{"large_step_small_weights", 0, 3000.0, 1500, 1024},
+                      KernelCase{"no_step", 4096, 300.0, 700, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
