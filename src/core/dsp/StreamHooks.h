@@ -13,7 +13,7 @@ struct StreamBlock {
     std::int16_t* i = nullptr;
     std::int16_t* q = nullptr;
     std::uint32_t count = 0;  // packets times samples per packet, before conversion
-    bool realOnly = false;    // only the I plane carries signal
+    bool realOnly = false;    // only the I plane carries signal; Q is then not the block's
     std::uint32_t packets = 0;
     std::uint32_t samplesPerPacket = 0;
     double fsHz = 0.0;
@@ -36,7 +36,8 @@ public:
     virtual void onRfApplied(StreamProcessor&, double /*rfHz*/) {}
     // The processor's fsHz already holds the new rate.
     virtual void onFsApplied(StreamProcessor&, double /*fsHz*/) {}
-    // In place of the standard down-conversion; true when it converted.
+    // In place of the standard down-conversion; true when it converted. The
+    // block's real samples are in i; q only takes the converted Q.
     virtual bool customDownconvert(StreamProcessor&, std::int16_t* /*i*/, std::int16_t* /*q*/,
                                    std::uint32_t /*count*/, bool /*restart*/) {
         return false;

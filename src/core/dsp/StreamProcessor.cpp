@@ -280,6 +280,31 @@ void StreamProcessor::acknowledge(const PacketHeader& header, std::uint32_t k, B
     }
 }
 
+bool StreamProcessor::givesQWords(bool known, std::uint8_t format, std::uint32_t packets) {
+    if (giveQWords == nullptr) {
+        return false;
+    }
+    QWordsHandOff& h = *giveQWords;
+    const bool give = known && plan.enabled && channelSelect == 0 && h.plane != nullptr &&
+                      static_cast<std::size_t>(packets) * samplesPerPacket <= h.capacity;
+    h.packets = give ? packets : 0;
+    h.format = give ? format : -1;
+    h.samplesPerPacket = samplesPerPacket;
+    return give;
+}
+
+std::uint32_t StreamProcessor::takenQWords(bool known, std::uint8_t format, const IqPlanes& planes) {
+    if (takeQWords == nullptr) {
+        return 0;
+    }
+    QWordsHandOff& h = *takeQWords;
+    const bool take = known && plan.enabled && channelSelect == 2 && h.plane == planes.i &&
+                      h.format == static_cast<std::int32_t>(format) && h.samplesPerPacket == samplesPerPacket;
+    const std::uint32_t packets = take ? h.packets : 0;
+    h = QWordsHandOff{};  // used up, plane and all
+    return packets;
+}
+
 void StreamProcessor::readPackets(PacketSource& source, const IqPlanes& planes, std::uint32_t packets,
                                   BlockResult& result, StreamHooks& hooks, BlockState& state) {
     const std::uint32_t spp = samplesPerPacket;
@@ -287,15 +312,20 @@ void StreamProcessor::readPackets(PacketSource& source, const IqPlanes& planes, 
     const bool known = packetFormat(static_cast<std::int32_t>(spp), force8Bit || ifKHz == 0, format);
     const KernelSet* set = kernels();
     const bool swapPlanes = channelSelect == 2 && plan.enabled;
+    const bool give = givesQWords(known, format, packets);
+    const std::uint32_t taken = takenQWords(known, format, planes);
     for (std::uint32_t k = 0; k < packets; ++k) {
         std::int16_t* slotI = planes.i + static_cast<std::size_t>(k) * spp;
         std::int16_t* slotQ = planes.q + static_cast<std::size_t>(k) * spp;
+        // A first tuner that gives its Q words leaves its own Q plane alone:
+        // a low-IF block does not read it.
+        std::int16_t* wordsQ = give ? giveQWords->plane + static_cast<std::size_t>(k) * spp : slotQ;
         const std::uint8_t* packet = source.next();
         if (packet == nullptr) {
             // The planes are a reused ring slot: without this the block would
             // carry an older block's samples where the packet is missing.
             std::memset(slotI, 0, sizeof(std::int16_t) * spp);
-            std::memset(slotQ, 0, sizeof(std::int16_t) * spp);
+            std::memset(wordsQ, 0, sizeof(std::int16_t) * spp);
             state.missing = true;
             continue;
         }
@@ -303,12 +333,12 @@ void StreamProcessor::readPackets(PacketSource& source, const IqPlanes& planes, 
         ++result.packetsReceived;
         const PacketHeader header = PacketHeader::decode(packet);
         const auto s = static_cast<std::uint32_t>(header.sampleNumber);
-        if (known) {
+        if (known && k >= taken) {
             if (swapPlanes) {
-                // Q's words land in I; I's land in Q, which a low-IF block clears.
+                // Q's words land in I; I's land in Q, which a low-IF block does not read.
                 set->unpack[format](packet, slotQ, slotI);
             } else {
-                set->unpack[format](packet, slotI, slotQ);
+                set->unpack[format](packet, slotI, wordsQ);
                 if (channelSelect == 2) {
                     std::memcpy(slotI, slotQ, sizeof(std::int16_t) * spp);
                 }
@@ -363,28 +393,31 @@ void StreamProcessor::processPackets(PacketSource& source, const IqPlanes& plane
     const bool dcOn = dc.track(planes.i, plan.enabled ? nullptr : planes.q, total,
                                state.restartAtEntry || rateChanged || state.gainApplied, dcEnable, packets);
     result.dcDisabled = !dcOn;
-    if (plan.enabled) {
-        // A low-IF stream is real and carries its signal in I.
-        std::memset(planes.q, 0, sizeof(std::int16_t) * total);
-    }
     clock.lap(kDc);
 
-    const StreamBlock block{planes.i, planes.q, total, plan.realOnly, packets, spp, fsHz};
+    // A low-IF stream is real and carries its signal in I; what its Q plane
+    // holds is not read before a conversion writes it, or is cleared below.
+    const StreamBlock block{planes.i, planes.q, total, plan.enabled, packets, spp, fsHz};
     powerAndAgc(block, h);
     clock.lap(kAgc);
 
+    bool converted = false;
     if (plan.downconvert) {
         // One conversion covers at most the converter's buffers; a block that
         // would not fit (an unknown packet size) is left unconverted.
-        if (!h.customDownconvert(*this, planes.i, planes.q, total, state.restartAtEntry) &&
-            total <= Downconverter::kMaxSamples) {
+        converted = h.customDownconvert(*this, planes.i, planes.q, total, state.restartAtEntry);
+        if (!converted && total <= Downconverter::kMaxSamples) {
             downconverter.process(plan, planes.i, planes.q, total, state.restartAtEntry,
                                   static_cast<std::int32_t>(adsbMode));
+            converted = true;
         }
-        if (!(plan.adsbCapable && adsbMode != 0)) {
-            total = (total >> plan.shift) / plan.divisor;
-            first = (first >> plan.shift) / plan.divisor;
-        }
+    }
+    if (plan.enabled && !converted) {
+        std::memset(planes.q, 0, sizeof(std::int16_t) * total);
+    }
+    if (plan.downconvert && !(plan.adsbCapable && adsbMode != 0)) {
+        total = (total >> plan.shift) / plan.divisor;
+        first = (first >> plan.shift) / plan.divisor;
     }
     clock.lap(kDownconvert);
 

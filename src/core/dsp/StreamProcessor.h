@@ -5,6 +5,7 @@
 // the owning driver serialises every call and every write of a member.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/dsp/DcTracker.h"
@@ -57,6 +58,21 @@ struct StreamSettings {
     std::uint8_t decimationWideBand = 0;
     std::uint32_t agcMode = 0;
     std::uint32_t adsbMode = 0;
+};
+
+// A dual-tuner packet unpacked once for both tuners: the first tuner's
+// processor, given a hand-off with a plane, unpacks each packet's Q words
+// (the second tuner's signal) there in the same pass as its own I words and
+// records what it unpacked; the second tuner's processor, whose I plane that
+// is, takes them instead of unpacking the packets again. The holder sets the
+// plane before each first-tuner block; the second tuner's block clears the
+// hand-off, so no later block writes to a plane handed on since.
+struct QWordsHandOff {
+    std::int16_t* plane = nullptr;  // the second tuner's I plane; null: none this block
+    std::size_t capacity = 0;       // samples
+    std::uint32_t packets = 0;      // unpacked there, packet k at k * samplesPerPacket
+    std::int32_t format = -1;       // their payload format; -1: nothing to take
+    std::uint32_t samplesPerPacket = 0;
 };
 
 class StreamProcessor {
@@ -146,12 +162,19 @@ public:
     bool explicitPlanSet = false;
     LowIfPlan explicitPlan{};
     AckMasks* ackMasks = nullptr;
+    // Dual-tuner unpacking shared through one hand-off: the first tuner's
+    // processor gives (channelSelect 0), the second's takes (channelSelect 2);
+    // both in low IF only, where the other half of a packet is not used.
+    QWordsHandOff* giveQWords = nullptr;
+    QWordsHandOff* takeQWords = nullptr;
 
 private:
     struct BlockState;
     void replan(double rateMHz);
     void checkRate(StreamHooks& hooks, bool& rateChanged);
     std::uint32_t takeBlockSize(BlockResult& result);
+    bool givesQWords(bool known, std::uint8_t format, std::uint32_t packets);
+    std::uint32_t takenQWords(bool known, std::uint8_t format, const IqPlanes& planes);
     void readPackets(PacketSource& source, const IqPlanes& planes, std::uint32_t packets, BlockResult& result,
                      StreamHooks& hooks, BlockState& state);
     void acknowledge(const PacketHeader& header, std::uint32_t k, BlockResult& result, StreamHooks& hooks,

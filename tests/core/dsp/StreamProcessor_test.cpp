@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -380,6 +382,114 @@ TEST(StreamProcessor, ChannelSelectCopiesQOverI) {
     runBlock(p, stream, planes);
     for (std::uint32_t k = 0; k < 4 * 252; ++k) {
         ASSERT_EQ(planes.i[k], -400) << k;
+    }
+}
+
+// Two tuners in one packet stream: tuner A in the I words, tuner B in the Q
+// words, each a processor set up alike.
+struct DualPair {
+    StreamProcessor a, b;
+    QWordsHandOff handOff;
+    DualPair(std::uint32_t ifKHz, double rateMHz) {
+        for (StreamProcessor* p : {&a, &b}) {
+            p->ifKHz = ifKHz;
+            p->bandwidthKHz = 1536;
+            p->samplesPerPacket = 252;
+            p->reset(rateMHz);
+        }
+        b.channelSelect = 2;
+    }
+    void share() {
+        a.giveQWords = &handOff;
+        b.takeQWords = &handOff;
+    }
+};
+
+// The packets of a block with their Q words overwritten: what a tuner B that
+// took the hand-off never reads.
+std::vector<std::uint8_t> withoutQWords(std::vector<std::uint8_t> bytes) {
+    for (std::size_t p = 0; p < bytes.size() / kPacketBytes; ++p) {
+        std::uint8_t* payload = bytes.data() + p * kPacketBytes + kPacketHeaderBytes;
+        for (std::uint32_t k = 0; k < 252; ++k) {
+            payload[4 * k + 2] = 0x55;
+            payload[4 * k + 3] = 0x15;
+        }
+    }
+    return bytes;
+}
+
+// Tuner B's words unpacked once, by tuner A's processor, into B's I plane:
+// both tuners' blocks stay what each gets unpacking every packet itself,
+// through missing packets, a plan without conversion, and a hand-off whose
+// plane is not B's (which B then ignores).
+TEST(StreamProcessor, DualTunerHandOffGivesTheBlocksOfUnpackingTwice) {
+    struct Case {
+        const char* name;
+        std::uint32_t ifKHz;
+        double rateMHz;
+        bool gaps;         // blocks 1 and 3 miss packets
+        bool strayPlane;   // the hand-off names another plane than B's
+    };
+    const Case cases[] = {
+        {"2048 kHz at 8 MHz", 2048, 8.0, false, false},
+        {"1620 kHz at 6 MHz, gaps", 1620, 6.0, true, false},
+        {"450 kHz unconverted", 450, 6.0, false, false},
+        {"stray plane", 2048, 8.0, true, true},
+    };
+    const vs_test::Signal twoTones = [](std::uint64_t n) {
+        const double t = static_cast<double>(n);
+        return vs_test::IqSample{9000.0 * std::cos(0.23 * t), 7000.0 * std::cos(0.31 * t + 1.0)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DualPair alone(c.ifKHz, c.rateMHz);
+        DualPair shared(c.ifKHz, c.rateMHz);
+        shared.share();
+        PacketStream stream(0, twoTones, 5040);
+        Planes aloneA, aloneB, sharedA, sharedB, stray;
+        for (Planes* p : {&sharedA, &sharedB}) {  // an older block in the ring slots
+            std::fill(p->i.begin(), p->i.end(), 7777);
+            std::fill(p->q.begin(), p->q.end(), 7777);
+        }
+        for (std::uint32_t block = 0; block < 5; ++block) {
+            SCOPED_TRACE(block);
+            const std::uint32_t n = alone.a.outputBlockSize();
+            ASSERT_EQ(shared.a.outputBlockSize(), n);
+            ASSERT_EQ(alone.b.outputBlockSize(), n);
+            ASSERT_EQ(shared.b.outputBlockSize(), n);
+            const std::vector<std::uint8_t> bytes = stream.take(n);
+            std::vector<bool> present(n, true);
+            if (c.gaps && block % 2 == 1) {
+                present[block % n] = false;
+            }
+            BlockResult ra, rb, sa, sb;
+            GappySource sourceA(bytes, present), sourceB(bytes, present);
+            alone.a.processPackets(sourceA, aloneA.view(), ra, nullptr);
+            alone.b.processPackets(sourceB, aloneB.view(), rb, nullptr);
+
+            shared.handOff = QWordsHandOff{};
+            shared.handOff.plane = c.strayPlane ? stray.i.data() : sharedB.i.data();
+            shared.handOff.capacity = Planes::kSamples;
+            GappySource giving(bytes, present);
+            shared.a.processPackets(giving, sharedA.view(), sa, nullptr);
+            const bool given = c.ifKHz != 0 && shared.handOff.packets == n;
+            EXPECT_TRUE(given);
+            const std::vector<std::uint8_t> headersOnly = withoutQWords(bytes);
+            GappySource taking(c.strayPlane ? bytes : headersOnly, present);
+            shared.b.processPackets(taking, sharedB.view(), sb, nullptr);
+            EXPECT_EQ(shared.handOff.format, -1) << "used up";
+            EXPECT_EQ(shared.handOff.plane, nullptr);
+
+            ASSERT_EQ(sa.numSamples, ra.numSamples);
+            ASSERT_EQ(sb.numSamples, rb.numSamples);
+            ASSERT_GT(ra.numSamples, 0u);
+            const auto same = [](const std::vector<std::int16_t>& x, const std::vector<std::int16_t>& y,
+                                 std::uint32_t count) { return std::equal(x.begin(), x.begin() + count, y.begin()); };
+            EXPECT_TRUE(same(sharedA.i, aloneA.i, ra.numSamples)) << "tuner A, I";
+            EXPECT_TRUE(same(sharedA.q, aloneA.q, ra.numSamples)) << "tuner A, Q";
+            EXPECT_TRUE(same(sharedB.i, aloneB.i, rb.numSamples)) << "tuner B, I";
+            EXPECT_TRUE(same(sharedB.q, aloneB.q, rb.numSamples)) << "tuner B, Q";
+        }
     }
 }
 

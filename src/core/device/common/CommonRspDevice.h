@@ -97,6 +97,8 @@ public:
     virtual bool agcSuspended() const { return false; }
     // The model's own down-conversion of a block; false: the processor's own.
     virtual bool downconvertBlock(int16_t*, int16_t*, uint32_t, bool) { return false; }
+    // Before each block, with the sink's buffers it goes to.
+    virtual void beforeStreamBlock(StreamBuffers& /*buffers*/) {}
     // After each processed block.
     virtual void afterStreamBlock() {}
     // A second tuner's block from the same packets, after the first tuner's
@@ -828,6 +830,7 @@ protected:
         planes.q = buffers.q;
         planes.capacityI = buffers.capacityI;
         planes.capacityQ = buffers.capacityQ;
+        beforeStreamBlock(buffers);
         stream.processPackets(source, planes, result, &hooks);
         processSecondTuner(packetBuffer.data() + firstPacket * kStreamPacketBytes, m, buffers, result);
         afterStreamBlock();

@@ -28,6 +28,8 @@ RspDuoDevice::RspDuoDevice(const DeviceDeps& deps)
     }
     streamB_.channelSelect = 2;
     streamB_.dc.blockTracking = deps.blockDcTracking;
+    stream.giveQWords = &handOff_;
+    streamB_.takeQWords = &handOff_;
     overloadB_.repeatPeriod = 1000;
 }
 
@@ -258,6 +260,24 @@ void RspDuoDevice::afterStreamConfig(uint64_t changes) {
     if (flag(common::rsp::kChangeDcIq)) streamB_.applyPendingReset();
 }
 
+dsp::IqPlanes RspDuoDevice::dualPlanesB(const StreamBuffers& buffers) {
+    dsp::IqPlanes planes;
+    const bool sinkPlanes = buffers.iB != nullptr && buffers.qB != nullptr;
+    planes.i = sinkPlanes ? buffers.iB : scratchIB_.data();
+    planes.q = sinkPlanes ? buffers.qB : scratchQB_.data();
+    planes.capacityI = sinkPlanes ? buffers.capacityIB : scratchIB_.size();
+    planes.capacityQ = sinkPlanes ? buffers.capacityQB : scratchQB_.size();
+    return planes;
+}
+
+void RspDuoDevice::beforeStreamBlock(StreamBuffers& buffers) {
+    handOff_ = dsp::QWordsHandOff{};
+    if (!haveB_ || !dual()) return;
+    const dsp::IqPlanes planes = dualPlanesB(buffers);
+    handOff_.plane = planes.i;
+    handOff_.capacity = planes.capacityI;
+}
+
 void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, StreamBuffers& buffers,
                                       const dsp::BlockResult& first) {
     (void)first;
@@ -265,29 +285,22 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
     streamB_.outputBlockSize();
     dsp::MemoryPacketSource source(packets, count);
     dsp::IqPlanes planes;
-    bool sinkPlanes = buffers.iB != nullptr && buffers.qB != nullptr;
-    int16_t* outI = buffers.iB;
-    int16_t* outQ = buffers.qB;
-    uint64_t capI = buffers.capacityIB, capQ = buffers.capacityQB;
-    if (!dual()) {
+    bool sinkPlanes = false;
+    if (dual()) {
+        planes = dualPlanesB(buffers);
+        sinkPlanes = buffers.iB != nullptr && buffers.qB != nullptr;
+    } else {
         // The slave's tuner goes to the slave's sink, whose buffers are taken
         // without waiting: the block is on the device lock.
-        sinkPlanes = false;
         slaveFilled_ = false;
         slaveAcquired_ = protocol.slaveInitialised && deps.slaveSink != nullptr &&
                          deps.slaveSink->acquireBuffers(slaveBuffers_, 0);
-        if (slaveAcquired_) {
-            sinkPlanes = true;
-            outI = slaveBuffers_.i;
-            outQ = slaveBuffers_.q;
-            capI = slaveBuffers_.capacityI;
-            capQ = slaveBuffers_.capacityQ;
-        }
+        sinkPlanes = slaveAcquired_;
+        planes.i = sinkPlanes ? slaveBuffers_.i : scratchIB_.data();
+        planes.q = sinkPlanes ? slaveBuffers_.q : scratchQB_.data();
+        planes.capacityI = sinkPlanes ? slaveBuffers_.capacityI : scratchIB_.size();
+        planes.capacityQ = sinkPlanes ? slaveBuffers_.capacityQ : scratchQB_.size();
     }
-    planes.i = sinkPlanes ? outI : scratchIB_.data();
-    planes.q = sinkPlanes ? outQ : scratchQB_.data();
-    planes.capacityI = sinkPlanes ? capI : scratchIB_.size();
-    planes.capacityQ = sinkPlanes ? capQ : scratchQB_.size();
     resultB_ = dsp::BlockResult{};
     if (!dual()) {
         // While a slave's step waits, its channel is the protocol's own.

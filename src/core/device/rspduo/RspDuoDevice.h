@@ -47,6 +47,7 @@ public:
 protected:
     void onStreamSetUp() override;
     void afterStreamConfig(uint64_t changes) override;
+    void beforeStreamBlock(StreamBuffers& buffers) override;
     void processSecondTuner(const uint8_t* packets, uint32_t count, StreamBuffers& buffers,
                             const dsp::BlockResult& first) override;
     bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
@@ -63,6 +64,9 @@ private:
     // The slave tuner's processor from the slave's channel.
     void setUpSlaveStream();
     void deliverSlave();
+    // Where tuner B's block goes in dual-tuner mode: the sink's B planes when
+    // it has them, else scratch.
+    dsp::IqPlanes dualPlanesB(const StreamBuffers& buffers);
     void emitMode(uint32_t kind, uint32_t tuner);
 
     // The second tuner's power, overload and AGC steps (stream thread, deviceMutex held).
@@ -113,6 +117,9 @@ private:
     bool slaveFilled_ = false;
     std::vector<int16_t> scratchIB_;
     std::vector<int16_t> scratchQB_;
+    // Dual-tuner mode: tuner A's processor unpacks tuner B's words straight
+    // into tuner B's I plane. Stream thread, deviceMutex held.
+    dsp::QWordsHandOff handOff_;
     std::atomic<uint64_t> secondBlocks_{0};
 };
 
