@@ -26,6 +26,16 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
 constexpr uint32_t kHdrMaxTaps = 128;
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out);
 
+// The oscillator's values for n samples (8 <= n) from the accumulated phase
+// `phase`, which advances by `step` and wraps at 2 pi: phases[k] receives
+// sample k's phase and `phase` the one after the last. The values come from
+// eight phasors, set from the first eight phases and rotated by
+// (rotCos, rotSin), the rotation of eight steps; false when a scaled value
+// lay within `margin` of a rounding boundary (the caller then computes the
+// chunk directly).
+bool hdrOscillatorChunk(double& phase, double step, double rotCos, double rotSin, double margin,
+                        double* phases, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+
 // Copies n values to 16 bits; false (and out unfinished) when one does not fit.
 bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out);
 

@@ -4,6 +4,9 @@
 
 #include "core/dsp/KernelSet.h"
 
+#include <cmath>
+#include <numbers>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -33,8 +36,12 @@ bool hdrWideKernels() {
 
 namespace {
 
-inline __m256i load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-inline void store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+inline __m256i load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+inline void store(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
 
 // Sixteen int32 values within 16 bits, in order, as int16.
 inline __m256i packInOrder(const int32_t* v) {
@@ -58,8 +65,9 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
     for (uint32_t i = 0; i < nPairs; ++i) {
         const int32_t older = taps[nTaps - 1 - 2 * i];
         const int32_t newer = 2 * i + 1 < nTaps ? taps[nTaps - 2 - 2 * i] : 0;
-        pairs[i] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(older)) |
-                                     static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16));
+        pairs[i] = _mm256_set1_epi32(
+            static_cast<int32_t>(static_cast<uint16_t>(older)) |
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16));
     }
     const __m256i rounding = _mm256_set1_epi32(kRounding);
     uint32_t k = 0;
@@ -79,10 +87,84 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
     }
     for (; k + 8 <= nOut; k += 8) {
         __m256i a = rounding;
-        for (uint32_t i = 0; i < nPairs; ++i) a = _mm256_add_epi32(a, _mm256_madd_epi16(load(x + 2 * k + 2 * i), pairs[i]));
+        for (uint32_t i = 0; i < nPairs; ++i)
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(load(x + 2 * k + 2 * i), pairs[i]));
         store(out + k, _mm256_srai_epi32(a, 15));
     }
     for (; k < nOut; ++k) out[k] = firOutput(x, k, taps, nTaps);
+}
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kScale = 32767.0;
+
+inline double nextPhase(double p, double step) {
+    p += step;
+    return p >= kTwoPi ? p - kTwoPi : p;
+}
+
+// Rounds four scaled values to nearest (their rounding where they are clear
+// of a half); marks in doubtful the lanes within margin of a half.
+inline __m128i roundFour(__m256d v, __m256d limit, __m256d& doubtful) {
+    const __m256d r = _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(v, r));
+    doubtful = _mm256_or_pd(doubtful, _mm256_cmp_pd(off, limit, _CMP_GT_OQ));
+    return _mm256_cvtpd_epi32(r);
+}
+
+}  // namespace
+
+bool hdrOscillatorChunk(double& phase, double step, double rotCos, double rotSin, double margin,
+                        double* phases, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
+    double p = phase;
+    alignas(32) double c[8], s[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+        phases[k] = p;
+        c[k] = kScale * std::cos(p);
+        s[k] = -kScale * std::sin(p);
+        p = nextPhase(p, step);
+    }
+    __m256d c0 = _mm256_load_pd(c), c1 = _mm256_load_pd(c + 4);
+    __m256d s0 = _mm256_load_pd(s), s1 = _mm256_load_pd(s + 4);
+    const __m256d rc = _mm256_set1_pd(rotCos), rs = _mm256_set1_pd(rotSin);
+    const __m256d limit = _mm256_set1_pd(0.5 - margin);
+    __m256d doubtful = _mm256_setzero_pd();
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        // The next eight phases, a chain of dependent additions that the
+        // processor runs beside the vector work.
+        const uint32_t ahead = n - k - 8 < 8 ? n - k - 8 : 8;
+        for (uint32_t j = 0; j < ahead; ++j) {
+            phases[k + 8 + j] = p;
+            p = nextPhase(p, step);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k), roundFour(c0, limit, doubtful));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k + 4), roundFour(c1, limit, doubtful));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k), roundFour(s0, limit, doubtful));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k + 4), roundFour(s1, limit, doubtful));
+        // (c, -s) turns the other way round: c' = c rc + (-s) rs, (-s)' = (-s) rc - c rs.
+        const __m256d nc0 = _mm256_add_pd(_mm256_mul_pd(c0, rc), _mm256_mul_pd(s0, rs));
+        const __m256d nc1 = _mm256_add_pd(_mm256_mul_pd(c1, rc), _mm256_mul_pd(s1, rs));
+        s0 = _mm256_sub_pd(_mm256_mul_pd(s0, rc), _mm256_mul_pd(c0, rs));
+        s1 = _mm256_sub_pd(_mm256_mul_pd(s1, rc), _mm256_mul_pd(c1, rs));
+        c0 = nc0;
+        c1 = nc1;
+    }
+    // The last few from the lanes as they stand.
+    _mm256_store_pd(c, c0);
+    _mm256_store_pd(c + 4, c1);
+    _mm256_store_pd(s, s0);
+    _mm256_store_pd(s + 4, s1);
+    bool clear = _mm256_movemask_pd(doubtful) == 0;
+    for (uint32_t j = 0; k + j < n; ++j) {
+        const double values[2] = {c[j], s[j]};
+        for (double v : values) clear = clear && !(std::fabs(v - std::nearbyint(v)) > 0.5 - margin);
+        cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(c[j]));
+        minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(s[j]));
+    }
+    phase = p;
+    return clear;
 }
 
 bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
@@ -91,8 +173,10 @@ bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
     uint32_t k = 0;
     for (; k + 16 <= n; k += 16) {
         const __m256i a = load(x + k), b = load(x + k + 8);
-        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(a, high), _mm256_cmpgt_epi32(low, a)));
-        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(b, high), _mm256_cmpgt_epi32(low, b)));
+        outside = _mm256_or_si256(outside,
+                                  _mm256_or_si256(_mm256_cmpgt_epi32(a, high), _mm256_cmpgt_epi32(low, a)));
+        outside = _mm256_or_si256(outside,
+                                  _mm256_or_si256(_mm256_cmpgt_epi32(b, high), _mm256_cmpgt_epi32(low, b)));
         store(out + k, _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
     }
     if (!_mm256_testz_si256(outside, outside)) return false;
@@ -105,10 +189,17 @@ bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
 
 #else
 
-bool hdrWideKernels() { return false; }
+bool hdrWideKernels() {
+    return false;
+}
 void hdrMix16(const int16_t*, uint32_t, const int32_t*, int16_t*) {}
 void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*) {}
-bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) { return false; }
+bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) {
+    return false;
+}
+bool hdrOscillatorChunk(double&, double, double, double, double, double*, int32_t*, int32_t*, uint32_t) {
+    return false;
+}
 
 #endif
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "core/device/rspdx/HdrKernels.h"
+
 namespace zovizid::device::rspdx {
 
 namespace {
@@ -12,8 +14,9 @@ namespace {
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kScale = 32767.0;
 // How close to a half a scaled value may lie before the recursion's value
-// is not trusted to round the same way. The recursion's own error after
-// kRenormalise steps is below 1e-8 of a Q15 step.
+// is not trusted to round the same way. Over kRenormalise samples the
+// recursion's own error stays below 1e-8 of a Q15 step, and the accumulated
+// phase's distance from the ideal k * step below 2e-8.
 constexpr double kBoundaryMargin = 1e-6;
 
 // Lanes in pairs, in the compiler's vector types: vector instructions where
@@ -30,7 +33,9 @@ inline V2d halfWithSignOf(V2d v) {
     return (V2d)((V2l)half | ((V2l)v & kSignBit));
 }
 
-inline V2d magnitude(V2d v) { return (V2d)((V2l)v & ~kSignBit); }
+inline V2d magnitude(V2d v) {
+    return (V2d)((V2l)v & ~kSignBit);
+}
 
 // Rounds a pair of scaled values into out; marks in doubtful the lanes that
 // lay within the margin of a half.
@@ -43,13 +48,17 @@ inline void roundPair(V2d v, int32_t* out, V2l& doubtful) {
 
 }  // namespace
 
-int32_t hdrQ15(double v) { return static_cast<int32_t>(std::lround(kScale * v)); }
+int32_t hdrQ15(double v) {
+    return static_cast<int32_t>(std::lround(kScale * v));
+}
 
 void HdrOscillator::reset(double stepRad) {
     phase_ = 0.0;
     step_ = stepRad;
     laneCos_ = std::cos(kLanes * stepRad);
     laneSin_ = std::sin(kLanes * stepRad);
+    wideCos_ = std::cos(kWideLanes * stepRad);
+    wideSin_ = std::sin(kWideLanes * stepRad);
 }
 
 void HdrOscillator::fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
@@ -60,6 +69,19 @@ void HdrOscillator::fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
 }
 
 void HdrOscillator::fillChunk(int32_t* cosOut, int32_t* sinOut, uint32_t n) {
+    if (n >= kWideLanes && hdrWideKernels()) {
+        if (hdrOscillatorChunk(phase_, step_, wideCos_, wideSin_, kBoundaryMargin, phases_, cosOut, sinOut,
+                               n)) {
+            return;
+        }
+        // Rare: a value near a rounding boundary; the whole chunk directly.
+        direct_ += n;
+        for (uint32_t k = 0; k < n; ++k) {
+            cosOut[k] = hdrQ15(std::cos(phases_[k]));
+            sinOut[k] = hdrQ15(-std::sin(phases_[k]));
+        }
+        return;
+    }
     // The accumulated phase of every sample, as the direct formula has it.
     double p = phase_;
     for (uint32_t k = 0; k < n; ++k) {

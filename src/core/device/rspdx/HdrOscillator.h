@@ -6,7 +6,9 @@
 // Sine and cosine per sample cost more than the rest of the path, so the
 // values come from phasors rotated by a fixed angle, set again from the
 // accumulated phase every kRenormalise samples. Between those points the
-// recursion strays by far less than 1e-6 of a Q15 step; where a value lies
+// recursion strays by less than 1e-7 of a Q15 step (the accumulated phase
+// itself by at most kRenormalise half units in its last place from the
+// ideal k * step, which is 2e-8 of a Q15 step); where a value lies within 1e-6
 // that close to a rounding boundary it is computed directly from the
 // accumulated phase, so every output equals the direct formula's.
 #pragma once
@@ -17,8 +19,9 @@ namespace zovizid::device::rspdx {
 
 class HdrOscillator {
 public:
-    static constexpr uint32_t kRenormalise = 256;  // samples between exact phasors
-    static constexpr uint32_t kLanes = 4;          // phasors rotated side by side
+    static constexpr uint32_t kRenormalise = 1024;  // samples between exact phasors
+    static constexpr uint32_t kLanes = 4;           // phasors rotated side by side
+    static constexpr uint32_t kWideLanes = 8;       // the same with AVX2
 
     // Phase 0, advancing by stepRad per sample.
     void reset(double stepRad);
@@ -32,9 +35,10 @@ public:
 private:
     void fillChunk(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
 
-    double phase_ = 0.0;  // radians
-    double step_ = 0.0;   // radians per sample
+    double phase_ = 0.0;                    // radians
+    double step_ = 0.0;                     // radians per sample
     double laneCos_ = 1.0, laneSin_ = 0.0;  // the rotation of kLanes steps
+    double wideCos_ = 1.0, wideSin_ = 0.0;  // the rotation of kWideLanes steps
     uint64_t direct_ = 0;
     double phases_[kRenormalise] = {};
 };

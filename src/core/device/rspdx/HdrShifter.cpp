@@ -30,8 +30,12 @@ void keepTail(std::vector<T>& v, uint32_t history, uint32_t added) {
 }  // namespace
 
 HdrShifter::HdrShifter()
-    : mixedI_(kMixedHistory, 0), mixedQ_(kMixedHistory, 0), mixed16I_(kMixedHistory, 0),
-      mixed16Q_(kMixedHistory, 0), firstI_(kFirstStageHistory, 0), firstQ_(kFirstStageHistory, 0) {}
+    : mixedI_(kMixedHistory, 0),
+      mixedQ_(kMixedHistory, 0),
+      mixed16I_(kMixedHistory, 0),
+      mixed16Q_(kMixedHistory, 0),
+      firstI_(kFirstStageHistory, 0),
+      firstQ_(kFirstStageHistory, 0) {}
 
 void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
     std::fill_n(mixedI_.begin(), kMixedHistory, 0);
@@ -45,7 +49,8 @@ void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
     oscillator_.reset(rateHz > 0.0 ? frequencyHz * kTwoPi / rateHz : 0.0);
 }
 
-uint32_t HdrShifter::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut, int16_t* qOut) {
+uint32_t HdrShifter::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut,
+                             int16_t* qOut) {
     if (count == 0) return 0;
     ensure(cos_, count);
     ensure(minusSin_, count);
@@ -106,8 +111,10 @@ void HdrShifter::mixAndFirstStage16(const int16_t* in, uint32_t count) {
     hdrMix16(in, count, cos_.data(), mixed16I_.data() + kMixedHistory);
     hdrMix16(in, count, minusSin_.data(), mixed16Q_.data() + kMixedHistory);
     const uint32_t half = count / 2;
-    hdrFirDecimate2(mixed16I_.data(), half, kHdrFirstStage, kHdrFirstStageTaps, firstI_.data() + kFirstStageHistory);
-    hdrFirDecimate2(mixed16Q_.data(), half, kHdrFirstStage, kHdrFirstStageTaps, firstQ_.data() + kFirstStageHistory);
+    hdrFirDecimate2(mixed16I_.data(), half, kHdrFirstStage, kHdrFirstStageTaps,
+                    firstI_.data() + kFirstStageHistory);
+    hdrFirDecimate2(mixed16Q_.data(), half, kHdrFirstStage, kHdrFirstStageTaps,
+                    firstQ_.data() + kFirstStageHistory);
     keepTail(mixed16I_, kMixedHistory, count);
     keepTail(mixed16Q_, kMixedHistory, count);
     // The 32-bit steps continue from the same history.

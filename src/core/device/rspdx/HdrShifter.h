@@ -44,7 +44,7 @@ private:
     std::vector<int16_t> mixed16I_, mixed16Q_;  // the same, 16 bits, when those steps run
     std::vector<int32_t> firstI_, firstQ_;
     std::vector<int16_t> first16I_, first16Q_;  // scratch
-    std::vector<int32_t> outI_, outQ_;  // before narrowing
+    std::vector<int32_t> outI_, outQ_;          // before narrowing
 };
 
 }  // namespace zovizid::device::rspdx

@@ -1,5 +1,6 @@
 // The NCO path's recursive oscillator against the direct formula: every
-// value the same, whatever the step and however the samples are asked for.
+// value the same, whatever the step, however the samples are asked for and
+// whichever kernel set (and so which vector width) the stream runs.
 #include "core/device/rspdx/HdrOscillator.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+#include "core/dsp/KernelSet.h"
 
 namespace zovizid::device::rspdx {
 namespace {
@@ -22,35 +25,39 @@ TEST(HdrOscillator, EveryValueEqualsTheDirectFormula) {
     };
     // Irregular request sizes: chunk edges, lanes left over, single samples.
     const uint32_t sizes[] = {1, 3, 255, 256, 257, 1009, 4096, 7, 6048};
-    uint64_t direct = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frequencyHz << " Hz at " << c.rateHz);
-        const double step = c.frequencyHz * kTwoPi / c.rateHz;
-        HdrOscillator osc;
-        osc.reset(step);
-        double phase = 0.0;
-        uint64_t mismatches = 0;
-        std::vector<int32_t> cosQ15, sinQ15;
-        for (int round = 0; round < 25; ++round) {
-            for (uint32_t n : sizes) {
-                cosQ15.resize(n);
-                sinQ15.resize(n);
-                osc.fill(cosQ15.data(), sinQ15.data(), n);
-                for (uint32_t k = 0; k < n; ++k) {
-                    const long c0 = std::lround(32767.0 * std::cos(phase));
-                    const long s0 = std::lround(-32767.0 * std::sin(phase));
-                    mismatches += cosQ15[k] != c0 || sinQ15[k] != s0;
-                    phase += step;
-                    if (phase >= kTwoPi) phase -= kTwoPi;
+    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
+        dsp::setKernelOverride(set);
+        uint64_t direct = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << set->name << ", " << c.frequencyHz << " Hz at " << c.rateHz);
+            const double step = c.frequencyHz * kTwoPi / c.rateHz;
+            HdrOscillator osc;
+            osc.reset(step);
+            double phase = 0.0;
+            uint64_t mismatches = 0;
+            std::vector<int32_t> cosQ15, sinQ15;
+            for (int round = 0; round < 25; ++round) {
+                for (uint32_t n : sizes) {
+                    cosQ15.resize(n);
+                    sinQ15.resize(n);
+                    osc.fill(cosQ15.data(), sinQ15.data(), n);
+                    for (uint32_t k = 0; k < n; ++k) {
+                        const long c0 = std::lround(32767.0 * std::cos(phase));
+                        const long s0 = std::lround(-32767.0 * std::sin(phase));
+                        mismatches += cosQ15[k] != c0 || sinQ15[k] != s0;
+                        phase += step;
+                        if (phase >= kTwoPi) phase -= kTwoPi;
+                    }
                 }
             }
+            EXPECT_EQ(mismatches, 0u);
+            EXPECT_EQ(osc.phase(), phase);
+            direct += osc.directValues();
         }
-        EXPECT_EQ(mismatches, 0u);
-        EXPECT_EQ(osc.phase(), phase);
-        direct += osc.directValues();
+        // The values near a rounding boundary were met and taken directly.
+        EXPECT_GT(direct, 0u);
     }
-    // The values near a rounding boundary were met and taken directly.
-    EXPECT_GT(direct, 0u);
+    dsp::setKernelOverride(nullptr);
 }
 
 TEST(HdrOscillator, ResetStartsAgainAtPhaseZero) {
