@@ -37,7 +37,8 @@ struct BitState {
     unsigned used;  // bits in acc, below 8 between puts
 };
 
-// n <= 32 bits of v (higher bits of v zero).
+// n <= 56 bits of v (higher bits of v zero): with fewer than 8 bits already
+// in acc they fit its 64.
 inline void put(uint8_t*& dst, uint64_t& acc, unsigned& used, uint64_t v, unsigned n) {
     acc |= v << used;
     used += n;
@@ -61,33 +62,73 @@ inline void put(uint8_t*& dst, uint64_t& acc, unsigned& used, uint64_t v, unsign
     put(s.dst, s.acc, s.used, low << 1, k + 1);
 }
 
+// One residual's code when it is 32 bits or shorter: u >> k ones, a zero-bit
+// and the k low bits, first bit lowest.
+struct ShortCode {
+    uint64_t bits;
+    unsigned length;
+};
+
 // Writes the codes of count residuals from dst on: per residual u >> k
 // ones, a zero-bit and the k low bits. Returns the end of the stream, or
 // null as soon as it would pass limitBits.
+//
+// The packer's state is one chain from code to code, so the codes of two
+// residuals are joined first and stored together when they fit 56 bits,
+// which halves that chain for the usual code lengths.
 uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst) {
     const uint32_t lowMask = k == 0 ? 0u : (k >= 32 ? ~0u : ((1u << k) - 1));
     const auto kBits = static_cast<unsigned>(k);
     uint64_t acc = 0;
     unsigned used = 0;
     uint64_t bits = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint32_t u = zigzag32(residuals[i]);
+    // False for a code longer than 32 bits, which only putLong writes.
+    const auto shortCode = [&](uint32_t u, ShortCode& c) {
         const uint32_t q = u >> k;
-        const uint64_t low = static_cast<uint64_t>(u & lowMask);
-        bits += uint64_t{q} + kBits + 1;
-        if (bits > limitBits) {
-            return nullptr;
+        if (q + kBits >= 32) {
+            return false;
         }
-        if (q + kBits < 32) {
-            // The usual case in one store.
-            put(dst, acc, used, ((uint64_t{1} << q) - 1) | (low << (q + 1)), q + kBits + 1);
+        c = {((uint64_t{1} << q) - 1) | (static_cast<uint64_t>(u & lowMask) << (q + 1)), q + kBits + 1};
+        return true;
+    };
+    const auto putOne = [&](uint32_t u) {
+        ShortCode c;
+        if (shortCode(u, c)) {
+            put(dst, acc, used, c.bits, c.length);
         } else {
             BitState s{dst, acc, used};
-            putLong(s, q, low, kBits);
+            putLong(s, u >> k, static_cast<uint64_t>(u & lowMask), kBits);
             dst = s.dst;
             acc = s.acc;
             used = s.used;
         }
+    };
+    int i = 0;
+    for (; i + 1 < count; i += 2) {
+        const uint32_t u0 = zigzag32(residuals[i]);
+        const uint32_t u1 = zigzag32(residuals[i + 1]);
+        // Bits only grow, so checking after the pair refuses exactly the
+        // streams that checking after each code would.
+        bits += uint64_t{u0 >> k} + uint64_t{u1 >> k} + 2 * (uint64_t{kBits} + 1);
+        if (bits > limitBits) {
+            return nullptr;
+        }
+        ShortCode c0;
+        ShortCode c1;
+        if (shortCode(u0, c0) && shortCode(u1, c1) && c0.length + c1.length <= 56) {
+            put(dst, acc, used, c0.bits | (c1.bits << c0.length), c0.length + c1.length);
+        } else {
+            putOne(u0);
+            putOne(u1);
+        }
+    }
+    if (i < count) {
+        const uint32_t u = zigzag32(residuals[i]);
+        bits += uint64_t{u >> k} + kBits + 1;
+        if (bits > limitBits) {
+            return nullptr;
+        }
+        putOne(u);
     }
     if (used > 0) {
         *dst++ = static_cast<uint8_t>(acc);

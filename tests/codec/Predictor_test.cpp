@@ -115,6 +115,55 @@ TEST(RiceCoder, OnePassMatchesTwoPassAndStopsAtTheLimit) {
     }
 }
 
+// Reads a Rice stream back one bit at a time (bit n is bit n % 8 of byte
+// n / 8): per value ones up to a zero-bit, then k bits lowest first.
+std::vector<int32_t> readRiceBits(const std::vector<uint8_t>& bytes, size_t from, int k, size_t count) {
+    uint64_t pos = 8 * from;
+    const auto bit = [&]() { return (bytes.at(pos / 8) >> (pos % 8)) & 1u; };
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t q = 0;
+        for (; bit() != 0; ++pos) {
+            ++q;
+        }
+        ++pos;
+        uint64_t low = 0;
+        for (int b = 0; b < k; ++b, ++pos) {
+            low |= uint64_t{bit()} << b;
+        }
+        const auto u = static_cast<uint32_t>((q << k) | low);
+        out.push_back(static_cast<int32_t>((u >> 1) ^ (0u - (u & 1))));
+    }
+    EXPECT_EQ((pos + 7) / 8, bytes.size());
+    return out;
+}
+
+// Codes are packed in pairs where two fit one store: the stream must read
+// back the same whichever way each pair went, for odd counts, pairs just
+// inside and just past 56 bits, and short codes beside long ones.
+TEST(RiceCoder, CodesReadBackValueByValue) {
+    const struct {
+        const char* name;
+        int k;
+        std::vector<int32_t> residuals;
+    } cases[] = {
+        {"short pairs, odd count", 3, {1, -2, 3, 0, -5, 7, 2}},
+        // Code lengths 28 + 28 = 56 (joined), then 29 + 28 = 57 (one by one).
+        {"pairs of 56 and 57 bits", 26, {1 << 25, -(1 << 25) - 1, 1 << 26, 1 << 25}},
+        {"long code beside short ones", 2, {1, 40, -1, 2, 0, -100, 3}},
+        {"k zero", 0, {0, 0, 1, -1, 0, 15, -16, 0}},
+        {"largest k", 30, {INT32_MIN, INT32_MAX, 0, -1, 1}},
+    };
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.residuals.size());
+        std::vector<uint8_t> out = {0xAB};
+        iqpush::appendRice(c.residuals.data(), n, c.k, out);
+        ASSERT_EQ(out[1], c.k) << c.name;
+        EXPECT_EQ(readRiceBits(out, 2, c.k, c.residuals.size()), c.residuals) << c.name;
+        EXPECT_EQ(out.size(), 1 + iqpush::riceSize(c.residuals.data(), n, c.k)) << c.name;
+    }
+}
+
 TEST(RiceCoder, ParameterLimits) {
     std::vector<int32_t> small = {0, 0, 0, -1};  // zigzag sum 1 < 4
     EXPECT_EQ(iqpush::riceParameter(small.data(), 4), 0);
