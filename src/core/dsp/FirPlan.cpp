@@ -131,23 +131,29 @@ void fillFour(const std::int32_t* x0, std::uint32_t from, std::uint32_t to, std:
     any[3] = any3;
 }
 
-// Planes of strides 2 to 4, four elements per step, for m in [from, to).
-// Every load reads only elements the planes need. Each stride has its own
-// loop so that the zero checks' accumulators stay in registers.
-void vectorFill(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
-                std::int32_t* planes, __m128i* any) {
+}  // namespace
+
+std::uint32_t firPlaneFillSse2(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
+                               std::int32_t* planes) {
+    __m128i any[kFirFastMaxStride] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                                      _mm_setzero_si128()};
     switch (stride) {
         case 2: fillTwo(x0, from, to, planes, any); break;
         case 3: fillThree(x0, from, to, planes, any); break;
         case 4: fillFour(x0, from, to, planes, any); break;
-        default: break;
+        default: return 0;
     }
+    std::uint32_t nonZero = 0;
+    for (std::uint32_t p = 0; p < stride; ++p) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(any[p], _mm_setzero_si128())) != 0xFFFF) {
+            nonZero |= 1u << p;
+        }
+    }
+    return nonZero;
 }
 
-}  // namespace
-
 std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uint32_t count, std::uint32_t stride,
-                            std::uint32_t nTaps, std::int32_t* planes) {
+                            std::uint32_t nTaps, std::int32_t* planes, FirPlaneFill fill) {
     const std::uint32_t history = (nTaps - 1) / stride;
     const std::uint32_t length = count + history;
     const std::int32_t* x0 = x + (static_cast<std::int64_t>(first) - history) * stride;
@@ -164,9 +170,7 @@ std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uin
     if (stride >= 2 && stride <= 4 && vectorFrom < length) {
         vectorTo = vectorFrom + (length - vectorFrom) / 4 * 4;
     }
-    __m128i any[kFirFastMaxStride] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                                      _mm_setzero_si128()};
-    vectorFill(x0, stride, vectorFrom, vectorTo, planes, any);
+    const std::uint32_t nonZero = vectorTo > vectorFrom ? fill(x0, stride, vectorFrom, vectorTo, planes) : 0;
     std::uint32_t zeroPlanes = 0;
     for (std::uint32_t p = 0; p < stride; ++p) {
         std::int32_t* plane = planes + p * kFirPlaneLength;
@@ -186,8 +190,7 @@ std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uin
             plane[m] = v;
             anyBits |= v;
         }
-        anyBits |= _mm_movemask_epi8(_mm_cmpeq_epi32(any[p], _mm_setzero_si128())) != 0xFFFF;
-        if (anyBits == 0) {
+        if (anyBits == 0 && ((nonZero >> p) & 1u) == 0) {
             zeroPlanes |= 1u << p;
         }
     }

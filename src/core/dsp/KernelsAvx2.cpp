@@ -289,6 +289,72 @@ void lastOutputs(std::int32_t* planes, std::uint32_t stride, std::uint32_t nTaps
     }
 }
 
+// Filter planes of strides 2 and 3, eight elements per step: stride 2 takes
+// the two phases out of two loads; stride 3 blends three loads so that each
+// plane's eight elements sit in distinct lanes, then puts them in order. A
+// last step of four, and stride 4, go to the sse2 fill.
+std::uint32_t firPlaneFill(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
+                           std::int32_t* planes) {
+    if (stride != 2 && stride != 3) {
+        return firPlaneFillSse2(x0, stride, from, to, planes);
+    }
+    __m256i any0 = _mm256_setzero_si256();
+    __m256i any1 = _mm256_setzero_si256();
+    __m256i any2 = _mm256_setzero_si256();
+    std::int32_t* plane0 = planes;
+    std::int32_t* plane1 = planes + kFirPlaneLength;
+    std::int32_t* plane2 = planes + 2 * kFirPlaneLength;
+    std::uint32_t m = from;
+    if (stride == 2) {
+        for (; m + 8 <= to; m += 8) {
+            const std::int32_t* at = x0 + static_cast<std::int64_t>(m) * 2;  // element m of plane 0
+            const __m256 c = _mm256_castsi256_ps(load(at - 1));
+            const __m256 d = _mm256_castsi256_ps(load(at + 7));
+            // Per 128-bit half: c1 c3 d1 d3 | c5 c7 d5 d7, and the same for the odd ones.
+            const __m256i even = inOrder(_mm256_castps_si256(_mm256_shuffle_ps(c, d, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m256i odd = inOrder(_mm256_castps_si256(_mm256_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0))));
+            store(plane0 + m, even);
+            store(plane1 + m, odd);
+            any0 = _mm256_or_si256(any0, even);
+            any1 = _mm256_or_si256(any1, odd);
+        }
+    } else {
+        // b = x0 + 3m - 2: plane 2 takes b[0], b[3] ... b[21], plane 1 b[1] ...
+        // b[22], plane 0 b[2] ... b[23]; of the loads v0 = b[0..7], v1 =
+        // b[8..15], v2 = b[16..23], each plane's elements fall in distinct lanes.
+        const __m256i order2 = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+        const __m256i order1 = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+        const __m256i order0 = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+        for (; m + 8 <= to; m += 8) {
+            const std::int32_t* b = x0 + static_cast<std::int64_t>(m) * 3 - 2;
+            const __m256i v0 = load(b);
+            const __m256i v1 = load(b + 8);
+            const __m256i v2 = load(b + 16);
+            // Lanes of v1 in bits set, then of v2.
+            const __m256i p2 = _mm256_permutevar8x32_epi32(
+                _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24), order2);
+            const __m256i p1 = _mm256_permutevar8x32_epi32(
+                _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x24), v2, 0x49), order1);
+            const __m256i p0 = _mm256_permutevar8x32_epi32(
+                _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x49), v2, 0x92), order0);
+            store(plane0 + m, p0);
+            store(plane1 + m, p1);
+            store(plane2 + m, p2);
+            any0 = _mm256_or_si256(any0, p0);
+            any1 = _mm256_or_si256(any1, p1);
+            any2 = _mm256_or_si256(any2, p2);
+        }
+    }
+    std::uint32_t nonZero = m < to ? firPlaneFillSse2(x0, stride, m, to, planes) : 0;
+    const __m256i any[3] = {any0, any1, any2};
+    for (std::uint32_t p = 0; p < stride; ++p) {
+        if (!_mm256_testz_si256(any[p], any[p])) {
+            nonZero |= 1u << p;
+        }
+    }
+    return nonZero;
+}
+
 void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
                      std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out, FirTermCache& cache) {
     if (stride < 1 || stride > kFirFastMaxStride || nTaps > kFirFastMaxTaps || nTaps == 0 || nOut < kFirLanes) {
@@ -310,7 +376,7 @@ void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t st
     alignas(32) std::int32_t planes[kFirFastMaxStride * kFirPlaneLength];
     for (std::uint32_t first = 0; first < nOut; first += kFirChunkOutputs) {
         const std::uint32_t count = nOut - first < kFirChunkOutputs ? nOut - first : kFirChunkOutputs;
-        const std::uint32_t zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
+        const std::uint32_t zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes, firPlaneFill);
         const FirTerm* terms = cache.termsFor(stride, zeroPlanes, nTerms);
         const std::uint32_t done = firVectorOutputs(planes, terms, nTerms, count, shiftCount, out + first);
         if (done < count) {
