@@ -4,17 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "core/device/airspy/ActiveAirspy.h"
-#include "core/device/common/DefaultDeviceParams.h"
-#include "core/device/common/ModelCatalogue.h"
 #include "core/device/common/StreamSink.h"
-#include "core/platform/Logger.h"
 
 namespace zovizid::device {
 namespace {
@@ -48,11 +44,7 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 AirspyDevice::AirspyDevice(const DeviceDeps& deps)
-    : deps_(deps), ring_(kRingBytes), transfers_(deps.usb, &ring_, airspy::kStreamEndpoint) {
-    if (deps_.params.dev != nullptr && deps_.params.rxA != nullptr) {
-        devParams_ = deps_.params.dev;
-        tunerA_ = deps_.params.rxA;
-    }
+    : BulkDevice(deps, ZOVIZID_API_AIRSPY_ID), ring_(kRingBytes), transfers_(deps.usb, &ring_, airspy::kStreamEndpoint) {
     if (deps_.usb == nullptr) return;
     openBoard();
     if (opened_) airspy::setActiveAirspy(this);
@@ -83,22 +75,6 @@ void AirspyDevice::openBoard() {
     logMessage(kLogMessage, "AirspyDevice", "%s \"%s\", serial %s, %d rates (highest %u), packing %s",
                boardName(boardKind_), context_->version, serial_, rateCount_, rateCount_ > 0 ? rates_[0] : 0u,
                context_->packingSupported ? "supported" : "not supported");
-}
-
-const ModelInfo* AirspyDevice::modelInfo() const { return modelForHwVersion(ZOVIZID_API_AIRSPY_ID); }
-
-void AirspyDevice::fillDefaultParams(const ParamBlocks& blocks) {
-    defaultDeviceParams(blocks, zovizid_api_RspDuoMode_Unknown, false, 0.0);
-}
-
-zovizid_api_ErrT AirspyDevice::internalUpdate(uint32_t /*flags*/) { return zovizid_api_Success; }
-
-void AirspyDevice::logMessage(int level, const char* function, const char* format, ...) {
-    if (deps_.logger == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    deps_.logger->logv(level, function, format, args);
-    va_end(args);
 }
 
 zovizid_api_ErrT AirspyDevice::init() {

@@ -23,18 +23,15 @@
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspy/SampleChain.h"
 #include "core/device/airspy/SampleRing.h"
-#include "core/device/common/BlockBuffers.h"
-#include "core/device/common/BlockStamp.h"
+#include "core/device/common/BulkDevice.h"
 #include "core/device/common/BulkTransfers.h"
-#include "core/device/common/Device.h"
-#include "core/device/common/DeviceDeps.h"
 #include "core/device/common/StatusCache.h"
 
 namespace zovizid::device {
 
 struct StreamBuffers;
 
-class AirspyDevice final : public Device {
+class AirspyDevice final : public common::BulkDevice {
 public:
     static constexpr size_t kRingBytes = 8 * 1024 * 1024;
     static constexpr int kTransfers = 16;
@@ -51,12 +48,9 @@ public:
     explicit AirspyDevice(const DeviceDeps& deps);
     ~AirspyDevice() override;
 
-    const ModelInfo* modelInfo() const override;
-    void fillDefaultParams(const ParamBlocks& blocks) override;
     zovizid_api_ErrT init() override;
     zovizid_api_ErrT uninit() override;
     zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
-    zovizid_api_ErrT internalUpdate(uint32_t flags) override;
     void close() override;
     void runStream(const std::atomic<uint8_t>* stop) override;
     void wakeStream() override;
@@ -67,18 +61,13 @@ public:
     AirspyStatus statusSnapshot();
 
 private:
-    using Changes = common::BlockChanges;
-
-    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void openBoard();
     uint32_t chooseDeviceRate(double wantedHz) const;
     zovizid_api_ErrT checkRf(double rfHz);
     zovizid_api_ErrT applyRf();
     void applyGain(bool report);
     void applyBiasTee();
-    void applyDecimation();
     zovizid_api_ErrT updateFs(Changes& changes);
-    void publishChanges(const Changes& changes);
     AirspyStatus describe() const;
     void stopStreamingLocked();
     void closeLocked();
@@ -90,15 +79,8 @@ private:
     void setupRateConversion(const airspy::RateRecord& record);
     void deliver(uint32_t block, uint32_t generation);
 
-    const DeviceDeps deps_;
-    zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
-    zovizid_api_RxChannelParamsT* tunerA_ = nullptr;
-
     // Control side; guarded by deviceMutex_.
-    std::mutex deviceMutex_;
     std::unique_ptr<airspy::Context> context_;  // only with a USB device
-    bool opened_ = false;
-    bool initialised_ = false;
     int boardKind_ = 0;  // 0 Airspy, 1 Airspy R2, 2 Airspy Mini
     char serial_[32] = {};
     uint32_t rates_[kMaxRates] = {};  // Hz, highest first
@@ -117,12 +99,6 @@ private:
     // stopped under deviceMutex_.
     airspy::SampleRing ring_;
     common::BulkTransfers transfers_;
-    std::atomic<bool> running_{false};  // initialised_, for the stream thread
-    const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
-
-    std::mutex dspMutex_;
-    // Guarded by dspMutex_.
-    common::BlockStamp stamp_;
 
     // The stream thread's own, in signal-flow order.
     uint32_t seenGeneration_ = ~0u;
@@ -130,7 +106,6 @@ private:
     std::vector<uint8_t> staging_;
     airspy::SampleChain chain_;
     bool resetToReport_ = false;
-    common::BlockBuffers blockBuffers_;
 };
 
 }  // namespace zovizid::device

@@ -80,12 +80,6 @@ void AirspyDevice::applyGain(bool report) {
 
 void AirspyDevice::applyBiasTee() { airspy::setBiasTee(*context_, tunerA_->rsp1aTunerParams.biasTEnable == 1); }
 
-void AirspyDevice::applyDecimation() {
-    const auto& d = tunerA_->ctrlParams.decimation;
-    std::lock_guard<std::mutex> lock(dspMutex_);
-    stamp_.pendingDecimation = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
-    stamp_.decimationPending = true;
-}
 
 zovizid_api_ErrT AirspyDevice::update(int /*tuner*/, uint32_t reasonForUpdate, uint32_t /*reasonForUpdateExt1*/) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
@@ -153,9 +147,5 @@ zovizid_api_ErrT AirspyDevice::updateFs(Changes& changes) {
     return zovizid_api_Success;
 }
 
-void AirspyDevice::publishChanges(const Changes& changes) {
-    std::lock_guard<std::mutex> lock(dspMutex_);
-    stamp_.addChangesLocked(changes);
-}
 
 }  // namespace zovizid::device

@@ -3,16 +3,12 @@
 #include "core/device/airspyhf/AirspyHfDevice.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "core/device/airspyhf/ActiveAirspyHf.h"
-#include "core/device/common/DefaultDeviceParams.h"
-#include "core/device/common/ModelCatalogue.h"
 #include "core/device/common/StreamSink.h"
-#include "core/platform/Logger.h"
 
 namespace zovizid::device {
 namespace {
@@ -23,11 +19,7 @@ constexpr int kLogMessage = 4;
 }  // namespace
 
 AirspyHfDevice::AirspyHfDevice(const DeviceDeps& deps)
-    : deps_(deps), ring_(kRingBytes), transfers_(deps.usb, &ring_, airspyhf::kStreamEndpoint) {
-    if (deps_.params.dev != nullptr && deps_.params.rxA != nullptr) {
-        devParams_ = deps_.params.dev;
-        tunerA_ = deps_.params.rxA;
-    }
+    : BulkDevice(deps, ZOVIZID_API_AIRSPYHF_ID), ring_(kRingBytes), transfers_(deps.usb, &ring_, airspyhf::kStreamEndpoint) {
     if (deps_.usb == nullptr) return;
     context_ = std::make_unique<airspyhf::Context>(*deps_.usb);
     {
@@ -57,23 +49,11 @@ void AirspyHfDevice::openReceiver() {
                context_->attenuatorStepsDb().size(), context_->biasTeeCount(), context_->calibrationPpb());
 }
 
-const ModelInfo* AirspyHfDevice::modelInfo() const { return modelForHwVersion(ZOVIZID_API_AIRSPYHF_ID); }
-
 void AirspyHfDevice::fillDefaultParams(const ParamBlocks& blocks) {
-    defaultDeviceParams(blocks, zovizid_api_RspDuoMode_Unknown, false, 0.0);
+    BulkDevice::fillDefaultParams(blocks);
     if (blocks.dev == nullptr) return;
     std::lock_guard<std::mutex> lock(deviceMutex_);
     blocks.dev->fsFreq.fsHz = opened_ ? context_->rates().front() : airspyhf::kFallbackRateHz;
-}
-
-zovizid_api_ErrT AirspyHfDevice::internalUpdate(uint32_t /*flags*/) { return zovizid_api_Success; }
-
-void AirspyHfDevice::logMessage(int level, const char* function, const char* format, ...) {
-    if (deps_.logger == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    deps_.logger->logv(level, function, format, args);
-    va_end(args);
 }
 
 zovizid_api_ErrT AirspyHfDevice::init() {

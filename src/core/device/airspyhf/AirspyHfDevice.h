@@ -24,16 +24,13 @@
 #include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/airspyhf/SampleChain.h"
 #include "core/device/airspyhf/TransferRing.h"
-#include "core/device/common/BlockBuffers.h"
-#include "core/device/common/BlockStamp.h"
+#include "core/device/common/BulkDevice.h"
 #include "core/device/common/BulkTransfers.h"
-#include "core/device/common/Device.h"
-#include "core/device/common/DeviceDeps.h"
 #include "core/device/common/StatusCache.h"
 
 namespace zovizid::device {
 
-class AirspyHfDevice final : public Device {
+class AirspyHfDevice final : public common::BulkDevice {
 public:
     static constexpr size_t kRingBytes = 2 * 1024 * 1024;
     static constexpr int kTransfers = 16;
@@ -47,12 +44,10 @@ public:
     explicit AirspyHfDevice(const DeviceDeps& deps);
     ~AirspyHfDevice() override;
 
-    const ModelInfo* modelInfo() const override;
     void fillDefaultParams(const ParamBlocks& blocks) override;
     zovizid_api_ErrT init() override;
     zovizid_api_ErrT uninit() override;
     zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
-    zovizid_api_ErrT internalUpdate(uint32_t flags) override;
     void close() override;
     void runStream(const std::atomic<uint8_t>* stop) override;
     void wakeStream() override;
@@ -63,17 +58,12 @@ public:
     AirspyHfStatus statusSnapshot();
 
 private:
-    using Changes = common::BlockChanges;
-
-    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
     void openReceiver();
     zovizid_api_ErrT applyFs(double fsHz);
     zovizid_api_ErrT applyRf(double rfHz);
     void applyGain(bool notify);
     void applyOptions();
     void applyBiasTee();
-    void applyDecimation();
-    void publishChanges(const Changes& changes);
     AirspyHfStatus describe() const;
     void stopStreamingLocked();
 
@@ -83,15 +73,8 @@ private:
     bool fetchTransfer(unsigned waitMs, uint32_t* generation);
     void deliver(uint32_t generation, uint32_t run);
 
-    const DeviceDeps deps_;
-    zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
-    zovizid_api_RxChannelParamsT* tunerA_ = nullptr;
-
     // Control side; guarded by deviceMutex_.
-    std::mutex deviceMutex_;
     std::unique_ptr<airspyhf::Context> context_;  // only with a USB device
-    bool opened_ = false;
-    bool initialised_ = false;
     double wantedFsHz_ = 0.0;
     double deviceFsHz_ = 0.0;
     double rfHz_ = 0.0;
@@ -109,12 +92,8 @@ private:
     // stopped under deviceMutex_.
     airspyhf::TransferRing ring_;
     common::BulkTransfers transfers_;
-    std::atomic<bool> running_{false};  // initialised_, for the stream thread
-    const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
 
-    std::mutex dspMutex_;
-    // Guarded by dspMutex_.
-    common::BlockStamp stamp_;
+    // Guarded by dspMutex_, beside stamp_.
     double inRateHz_ = 0.0;
     double outRateHz_ = 0.0;
     bool rateChanged_ = false;
@@ -127,7 +106,6 @@ private:
     std::vector<uint8_t> raw_ = std::vector<uint8_t>(kTransferBytes);
     airspyhf::SampleChain chain_;
     uint32_t blockSize_ = 2048;
-    common::BlockBuffers blockBuffers_;
 };
 
 }  // namespace zovizid::device

@@ -5,7 +5,6 @@
 
 #include "core/device/airspyhf/AirspyHfDevice.h"
 #include "core/device/common/EventSink.h"
-#include "core/dsp/Decimator.h"
 
 namespace zovizid::device {
 namespace {
@@ -121,17 +120,7 @@ void AirspyHfDevice::applyBiasTee() {
     context_->setBiasTee(biasTeeOn_ ? 1 : 0);
 }
 
-void AirspyHfDevice::applyDecimation() {
-    const auto& d = tunerA_->ctrlParams.decimation;
-    std::lock_guard<std::mutex> lock(dspMutex_);
-    stamp_.pendingDecimation = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
-    stamp_.decimationPending = true;
-}
 
-void AirspyHfDevice::publishChanges(const Changes& changes) {
-    std::lock_guard<std::mutex> lock(dspMutex_);
-    stamp_.addChangesLocked(changes);
-}
 
 zovizid_api_ErrT AirspyHfDevice::update(int /*tuner*/, uint32_t reason, uint32_t /*reasonExt1*/) {
     std::lock_guard<std::mutex> lock(deviceMutex_);

@@ -3,16 +3,13 @@
 #include "core/device/rtlsdr/RtlSdrDevice.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/common/StreamSink.h"
 #include "core/device/rtlsdr/ActiveRtlSdr.h"
 #include "core/device/rtlsdr/TunerInfo.h"
-#include "core/platform/Logger.h"
 #include "core/platform/usb/UsbDevice.h"
 
 namespace zovizid::device {
@@ -31,11 +28,7 @@ constexpr unsigned kDescriptorTimeoutMs = 1000;
 }  // namespace
 
 RtlSdrDevice::RtlSdrDevice(const DeviceDeps& deps)
-    : deps_(deps), ring_(kRingBytes, 2), transfers_(deps.usb, &ring_) {
-    if (deps_.params.dev != nullptr && deps_.params.rxA != nullptr) {
-        devParams_ = deps_.params.dev;
-        tunerA_ = deps_.params.rxA;
-    }
+    : BulkDevice(deps, ZOVIZID_API_RTLSDR_ID), ring_(kRingBytes, 2), transfers_(deps.usb, &ring_) {
     if (deps_.usb != nullptr) core_ = std::make_unique<rtlsdr::Rtl2832>(deps_.usb);
 }
 
@@ -43,22 +36,6 @@ RtlSdrDevice::~RtlSdrDevice() {
     rtlsdr::clearActiveRtlSdr(this);
     std::lock_guard<std::mutex> lock(deviceMutex_);
     closeLocked();
-}
-
-const ModelInfo* RtlSdrDevice::modelInfo() const { return modelForHwVersion(ZOVIZID_API_RTLSDR_ID); }
-
-void RtlSdrDevice::fillDefaultParams(const ParamBlocks& blocks) {
-    defaultDeviceParams(blocks, zovizid_api_RspDuoMode_Unknown, false, 0.0);
-}
-
-zovizid_api_ErrT RtlSdrDevice::internalUpdate(uint32_t /*flags*/) { return zovizid_api_Success; }
-
-void RtlSdrDevice::logMessage(int level, const char* function, const char* format, ...) {
-    if (deps_.logger == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    deps_.logger->logv(level, function, format, args);
-    va_end(args);
 }
 
 bool RtlSdrDevice::openLocked() {

@@ -18,12 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/device/common/BlockBuffers.h"
-#include "core/device/common/BlockStamp.h"
+#include "core/device/common/BulkDevice.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/ByteRing.h"
-#include "core/device/common/Device.h"
-#include "core/device/common/DeviceDeps.h"
 #include "core/device/common/StatusCache.h"
 #include "core/device/rtlsdr/LevelMeter.h"
 #include "core/device/rtlsdr/Rtl2832.h"
@@ -31,7 +28,7 @@
 
 namespace zovizid::device {
 
-class RtlSdrDevice final : public Device {
+class RtlSdrDevice final : public common::BulkDevice {
 public:
     static constexpr size_t kRingBytes = 4 * 1024 * 1024;
     static constexpr uint32_t kWideBlockSamples = 8064;    // at 900 kHz and above
@@ -41,12 +38,9 @@ public:
     explicit RtlSdrDevice(const DeviceDeps& deps);
     ~RtlSdrDevice() override;
 
-    const ModelInfo* modelInfo() const override;
-    void fillDefaultParams(const ParamBlocks& blocks) override;
     zovizid_api_ErrT init() override;
     zovizid_api_ErrT uninit() override;
     zovizid_api_ErrT update(int tuner, uint32_t reasonForUpdate, uint32_t reasonForUpdateExt1) override;
-    zovizid_api_ErrT internalUpdate(uint32_t flags) override;
     void close() override;
     void runStream(const std::atomic<uint8_t>* stop) override;
     void wakeStream() override;
@@ -57,12 +51,9 @@ public:
     RtlSdrStatus statusSnapshot();
 
 private:
-    // Changes an update or a gain step reports with the next delivered block.
-    using Changes = common::BlockChanges;
     struct Step;
     static const Step kUpdateSteps[];
 
-    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
     bool openLocked();
     bool openAndRegister();
     void registerActive();
@@ -73,8 +64,6 @@ private:
     zovizid_api_ErrT applyRf(double rfHz);
     zovizid_api_ErrT applyRfChecked(double rfHz);
     void applyBiasT();
-    void applyDecimation();
-    void publishChanges(const Changes& changes);
     void sendGainEvent(double gainDb);
     RtlSdrStatus describe() const;
     void closeLocked();
@@ -97,16 +86,9 @@ private:
     void measureLevel(uint32_t samples, double fsHz);
     void applyGainStep(double db);
 
-    const DeviceDeps deps_;
-    zovizid_api_DevParamsT* devParams_ = nullptr;      // the parameter blocks; may be null
-    zovizid_api_RxChannelParamsT* tunerA_ = nullptr;
-
     // Control side; guarded by deviceMutex_ unless said otherwise.
-    std::mutex deviceMutex_;
     std::unique_ptr<rtlsdr::Rtl2832> core_;
-    bool opened_ = false;
     bool openFailed_ = false;  // a failed bring-up is not tried again
-    bool initialised_ = false;
     double wantedFsHz_ = 0.0;
     double rfHz_ = 0.0;
     double gainDb_ = 0.0;
@@ -123,13 +105,9 @@ private:
     // stopped under deviceMutex_.
     common::ByteRing ring_;
     common::BulkTransfers transfers_;
-    std::atomic<bool> running_{false};  // initialised_, for the stream thread
     std::atomic<double> streamFsHz_{0.0};  // wantedFsHz_, for the stream thread
-    const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
 
-    std::mutex dspMutex_;
-    // Guarded by dspMutex_.
-    common::BlockStamp stamp_;
+    // Guarded by dspMutex_, beside stamp_.
     bool resetPending_ = false;
 
     // The software AGC: the flags are shared with the command thread; the
@@ -138,7 +116,6 @@ private:
     std::atomic<bool> levelReset_{false};
     rtlsdr::LevelMeter meter_;
     std::vector<uint8_t> raw_;
-    common::BlockBuffers blockBuffers_;
 };
 
 }  // namespace zovizid::device

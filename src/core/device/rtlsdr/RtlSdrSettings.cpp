@@ -98,10 +98,6 @@ zovizid_api_ErrT RtlSdrDevice::updateDecimation(uint32_t /*reasons*/, Changes& /
     return zovizid_api_Success;
 }
 
-void RtlSdrDevice::publishChanges(const Changes& changes) {
-    std::lock_guard<std::mutex> lock(dspMutex_);
-    stamp_.addChangesLocked(changes);
-}
 
 zovizid_api_ErrT RtlSdrDevice::applyFs(double fsHz) {
     if (!fsSupported(fsHz)) {
@@ -201,11 +197,5 @@ void RtlSdrDevice::applyBiasT() {
     core_->setBiasTee(rtlsdr::kBiasTeeGpio, tunerA_->rsp1aTunerParams.biasTEnable == 1);
 }
 
-void RtlSdrDevice::applyDecimation() {
-    const auto& d = tunerA_->ctrlParams.decimation;
-    std::lock_guard<std::mutex> lock(dspMutex_);
-    stamp_.pendingDecimation = dsp::decimationParams(d.enable != 0, d.decimationFactor, d.wideBandSignal);
-    stamp_.decimationPending = true;
-}
 
 }  // namespace zovizid::device
