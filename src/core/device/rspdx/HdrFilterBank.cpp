@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "core/device/rspdx/Hdr.h"
+#include "core/device/rspdx/HdrKernels.h"
 #include "core/device/rspdx/HdrTaps.h"
 #include "core/dsp/KernelSet.h"
 
@@ -79,7 +80,9 @@ void hdrOscillator(int32_t frequencyHz, std::vector<int32_t>& cosTable, std::vec
     }
 }
 
-HdrFilterBank::HdrFilterBank() : mixedI(kHistory, 0), mixedQ(kHistory, 0) { select(kHdrDefaultFrequencyHz); }
+HdrFilterBank::HdrFilterBank() : mixedI(kHistory, 0), mixedQ(kHistory, 0) {
+    select(kHdrDefaultFrequencyHz);
+}
 
 void HdrFilterBank::select(int32_t frequencyHz) {
     std::fill(mixedI.begin(), mixedI.end(), 0);
@@ -95,18 +98,46 @@ void HdrFilterBank::select(int32_t frequencyHz) {
         // 875 kHz default would leave the signal off centre while the
         // receiver reports the frequency asked for.
         hdrOscillator(frequencyHz, oscI, oscQ);
-        return;
+    } else {
+        if (set < 0) set = kHdrDefaultSet;
+        const HdrFilterSet& s = hdrFilterSets[set];
+        oscI.assign(s.table, s.table + s.length);
+        oscQ.resize(s.length);
+        for (uint64_t n = 0; n < s.length; ++n) oscQ[n] = s.table[(n + s.qStart) % s.length];
     }
-    if (set < 0) set = kHdrDefaultSet;
-    const HdrFilterSet& s = hdrFilterSets[set];
-    oscI.assign(s.table, s.table + s.length);
-    oscQ.resize(s.length);
-    for (uint64_t n = 0; n < s.length; ++n) oscQ[n] = s.table[(n + s.qStart) % s.length];
+    const size_t periods = (kLongTable + oscI.size() - 1) / oscI.size();
+    longI_.clear();
+    longQ_.clear();
+    for (size_t p = 0; p < periods; ++p) {
+        longI_.insert(longI_.end(), oscI.begin(), oscI.end());
+        longQ_.insert(longQ_.end(), oscQ.begin(), oscQ.end());
+    }
 }
 
 uint32_t HdrFilterBank::process(const int16_t* in, uint32_t count, int32_t bandwidth, int16_t* iOut,
                                 int16_t* qOut) {
     if (count == 0) return 0;
+    const uint32_t outputs = (count + 2) / 3;
+    if (outI_.size() < outputs) {
+        outI_.resize(outputs);
+        outQ_.resize(outputs);
+    }
+    if (hdrWideKernels()) {
+        mixAndFilter16(in, count, bandwidth, outputs);
+    } else {
+        mixAndFilter(in, count, bandwidth, outputs);
+    }
+    // qIndex mirrors the set's own Q position for whoever reads the state.
+    const HdrFilterSet& s = hdrFilterSets[set < 0 ? kHdrDefaultSet : set];
+    qIndex = set < 0 ? iIndex : static_cast<int32_t>((iIndex + s.qStart) % s.length);
+    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
+    const dsp::KernelSet* k = dsp::kernels();
+    k->narrow(outI_.data(), outputs, iOut);
+    k->narrow(outQ_.data(), outputs, qOut);
+    return outputs;
+}
+
+void HdrFilterBank::mixAndFilter(const int16_t* in, uint32_t count, int32_t bandwidth, uint32_t outputs) {
     const dsp::KernelSet* k = dsp::kernels();
     mixedI.resize(kHistory + count);
     mixedQ.resize(kHistory + count);
@@ -116,25 +147,43 @@ uint32_t HdrFilterBank::process(const int16_t* in, uint32_t count, int32_t bandw
     k->mixTable(in, count, oscQ.data(), n, static_cast<uint32_t>(iIndex), mixedQ.data() + kHistory);
     iIndex = static_cast<int32_t>(
         k->mixTable(in, count, oscI.data(), n, static_cast<uint32_t>(iIndex), mixedI.data() + kHistory));
-    // qIndex mirrors the set's own Q position for whoever reads the state.
-    const HdrFilterSet& s = hdrFilterSets[set < 0 ? kHdrDefaultSet : set];
-    qIndex = set < 0 ? iIndex : static_cast<int32_t>((iIndex + s.qStart) % s.length);
-
     // Mixed samples are within 16 bits, where every row's 32-bit sums are exact.
     const HdrFullTaps& taps = hdrBankTaps(bandwidth);
-    const uint32_t outputs = (count + 2) / 3;
-    outI_.resize(outputs);
-    outQ_.resize(outputs);
     k->firDecimate(mixedI.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outI_.data());
     k->firDecimate(mixedQ.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outQ_.data());
     std::copy(mixedI.begin() + count, mixedI.begin() + count + kHistory, mixedI.begin());
     std::copy(mixedQ.begin() + count, mixedQ.begin() + count + kHistory, mixedQ.begin());
     mixedI.resize(kHistory);
     mixedQ.resize(kHistory);
-    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
-    k->narrow(outI_.data(), outputs, iOut);
-    k->narrow(outQ_.data(), outputs, qOut);
-    return outputs;
+}
+
+void HdrFilterBank::mixAndFilter16(const int16_t* in, uint32_t count, int32_t bandwidth, uint32_t outputs) {
+    if (mixed16I_.size() < kHistory + count) {
+        mixed16I_.resize(kHistory + count);
+        mixed16Q_.resize(kHistory + count);
+    }
+    // The 16-bit history continues the 32-bit one, whichever steps ran last.
+    std::copy_n(mixedI.begin(), kHistory, mixed16I_.begin());
+    std::copy_n(mixedQ.begin(), kHistory, mixed16Q_.begin());
+    const uint32_t length = static_cast<uint32_t>(longI_.size());
+    const uint32_t period = static_cast<uint32_t>(oscI.size());
+    uint32_t position = static_cast<uint32_t>(iIndex);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t run = std::min(count - done, length - position);
+        hdrMix16(in + done, run, longI_.data() + position, mixed16I_.data() + kHistory + done);
+        hdrMix16(in + done, run, longQ_.data() + position, mixed16Q_.data() + kHistory + done);
+        done += run;
+        position = (position + run) % length;
+    }
+    iIndex = static_cast<int32_t>(position % period);
+    const HdrFullTaps& taps = hdrBankTaps(bandwidth);
+    const size_t planeValues = 3 * (outputs + taps.count / 3);
+    if (planes_.size() < planeValues) planes_.resize(planeValues);
+    hdrFirDecimate3(mixed16I_.data(), outputs, taps.taps, taps.count, planes_.data(), outI_.data());
+    hdrFirDecimate3(mixed16Q_.data(), outputs, taps.taps, taps.count, planes_.data(), outQ_.data());
+    // The last kHistory mixed samples, for the next block, in 32 bits as the state keeps them.
+    std::copy_n(mixed16I_.begin() + count, kHistory, mixedI.begin());
+    std::copy_n(mixed16Q_.begin() + count, kHistory, mixedQ.begin());
 }
 
 }  // namespace zovizid::device::rspdx

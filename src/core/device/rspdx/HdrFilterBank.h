@@ -41,7 +41,18 @@ public:
     std::vector<int32_t> oscI, oscQ;
 
 private:
-    std::vector<int32_t> outI_, outQ_;  // before narrowing
+    // The kernel set's 32-bit steps.
+    void mixAndFilter(const int16_t* in, uint32_t count, int32_t bandwidth, uint32_t outputs);
+    // The same in 16-bit lanes (always exact here: mixed samples fit 16 bits).
+    void mixAndFilter16(const int16_t* in, uint32_t count, int32_t bandwidth, uint32_t outputs);
+
+    // The oscillator repeated to at least kLongTable values, so that a block
+    // mixes in a few long runs.
+    static constexpr uint32_t kLongTable = 1024;
+    std::vector<int32_t> longI_, longQ_;
+    std::vector<int16_t> mixed16I_, mixed16Q_;  // mixed I and Q, 16 bits, history in front
+    std::vector<int32_t> planes_;               // the 16-bit filter's scratch
+    std::vector<int32_t> outI_, outQ_;          // before narrowing
 };
 
 // The oscillator of a frequency at 6 MHz: cos and -sin over the smallest

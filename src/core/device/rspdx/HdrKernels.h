@@ -23,7 +23,7 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
 // odd nTaps one element past the last output's newest input is read (and
 // multiplied by zero). The sums are 32-bit, as the kernel set's. nTaps is at
 // most kHdrMaxTaps.
-constexpr uint32_t kHdrMaxTaps = 128;
+constexpr uint32_t kHdrMaxTaps = 160;
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out);
 
 // The oscillator's values for n samples (8 <= n) from the accumulated phase
@@ -35,6 +35,14 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
 // chunk directly).
 bool hdrOscillatorChunk(double& phase, double step, double rotCos, double rotSin, double margin,
                         double* phases, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+
+// The same decimating by 3, for an even nTaps, through three planes of
+// input pairs: plane r's element m holds inputs 3m + r and 3m + r + 1, so
+// every pair of taps reads eight outputs' inputs in one load. planes has
+// room for 3 * (nOut + nTaps / 3) values. Reads no input past the last
+// output's newest.
+void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* planes,
+                     int32_t* out);
 
 // Copies n values to 16 bits; false (and out unfinished) when one does not fit.
 bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out);

@@ -5,6 +5,7 @@
 #include "core/dsp/KernelSet.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #if defined(__x86_64__)
@@ -19,12 +20,21 @@ namespace {
 
 constexpr int32_t kRounding = 0x4000;
 
-int32_t firOutput(const int16_t* x, uint32_t k, const int32_t* taps, uint32_t nTaps) {
+int32_t firOutput(const int16_t* x, uint32_t k, uint32_t stride, const int32_t* taps, uint32_t nTaps) {
     uint32_t sum = kRounding;  // 32 bits, wrapping as the vector lanes do
     for (uint32_t t = 0; t < nTaps; ++t) {
-        sum += static_cast<uint32_t>(taps[t] * x[2 * k + nTaps - 1 - t]);
+        sum += static_cast<uint32_t>(taps[t] * x[stride * k + nTaps - 1 - t]);
     }
     return static_cast<int32_t>(sum) >> 15;
+}
+
+// Pair i of taps, oldest first: taps[nTaps-1-2i] in the low half (it
+// multiplies the older input), taps[nTaps-2-2i] (or 0) in the high half.
+int32_t tapPair(const int32_t* taps, uint32_t nTaps, uint32_t i) {
+    const int32_t older = taps[nTaps - 1 - 2 * i];
+    const int32_t newer = 2 * i + 1 < nTaps ? taps[nTaps - 2 - 2 * i] : 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(older)) |
+                                static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16);
 }
 
 }  // namespace
@@ -91,7 +101,78 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
             a = _mm256_add_epi32(a, _mm256_madd_epi16(load(x + 2 * k + 2 * i), pairs[i]));
         store(out + k, _mm256_srai_epi32(a, 15));
     }
-    for (; k < nOut; ++k) out[k] = firOutput(x, k, taps, nTaps);
+    for (; k < nOut; ++k) out[k] = firOutput(x, k, 2, taps, nTaps);
+}
+
+namespace {
+
+// plane[m] = inputs 3m + r and 3m + r + 1 as one int32, for m < length. Four
+// at a time: the words holding inputs 3m .. 3m + 13 are loaded, each lane's
+// two neighbouring words gathered into a 64-bit lane and shifted by 16 bits
+// where its pair starts at an odd input.
+void fillPairPlane(const int16_t* x, uint32_t r, uint32_t length, int32_t* plane) {
+    static const int32_t kWords[3][8] = {
+        {0, 1, 1, 2, 3, 4, 4, 5}, {0, 1, 2, 3, 3, 4, 5, 6}, {1, 2, 2, 3, 4, 5, 5, 6}};
+    static const int64_t kShifts[3][4] = {{0, 16, 0, 16}, {16, 0, 16, 0}, {0, 16, 0, 16}};
+    const __m256i words = load(kWords[r]);
+    const __m256i shifts = load(kShifts[r]);
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    uint32_t m = 0;
+    // The load reads inputs up to 3m + 15, within the plane's last pair.
+    for (; m + 6 <= length; m += 4) {
+        const __m256i pairs = _mm256_srlv_epi64(_mm256_permutevar8x32_epi32(load(x + 3 * m), words), shifts);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + m),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(pairs, low)));
+    }
+    for (; m < length; ++m) std::memcpy(plane + m, x + 3 * m + r, sizeof(int32_t));
+}
+
+}  // namespace
+
+void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* planes,
+                     int32_t* out) {
+    if (nOut == 0) return;
+    // Pair i starts at input t = 2i = 3a + r: plane r, element m + a.
+    const uint32_t nPairs = nTaps / 2;
+    __m256i pairs[kHdrMaxTaps / 2];
+    uint32_t offsets[kHdrMaxTaps / 2];
+    uint32_t used[3] = {0, 0, 0};  // elements each plane needs beyond nOut - 1
+    const uint32_t planeLength = nOut + nTaps / 3;
+    for (uint32_t i = 0; i < nPairs; ++i) {
+        pairs[i] = _mm256_set1_epi32(tapPair(taps, nTaps, i));
+        const uint32_t r = (2 * i) % 3, a = (2 * i) / 3;
+        offsets[i] = r * planeLength + a;
+        used[r] = a + 1;
+    }
+    for (uint32_t r = 0; r < 3; ++r) {
+        int32_t* plane = planes + r * planeLength;
+        const uint32_t length = used[r] == 0 ? 0 : nOut - 1 + used[r];
+        fillPairPlane(x, r, length, plane);
+    }
+    const __m256i rounding = _mm256_set1_epi32(kRounding);
+    uint32_t k = 0;
+    for (; k + 32 <= nOut; k += 32) {
+        __m256i a0 = rounding, a1 = rounding, a2 = rounding, a3 = rounding;
+        for (uint32_t i = 0; i < nPairs; ++i) {
+            const int32_t* p = planes + offsets[i] + k;
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(load(p), pairs[i]));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(load(p + 8), pairs[i]));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(load(p + 16), pairs[i]));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(load(p + 24), pairs[i]));
+        }
+        store(out + k, _mm256_srai_epi32(a0, 15));
+        store(out + k + 8, _mm256_srai_epi32(a1, 15));
+        store(out + k + 16, _mm256_srai_epi32(a2, 15));
+        store(out + k + 24, _mm256_srai_epi32(a3, 15));
+    }
+    for (; k + 8 <= nOut; k += 8) {
+        __m256i a = rounding;
+        for (uint32_t i = 0; i < nPairs; ++i) {
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(load(planes + offsets[i] + k), pairs[i]));
+        }
+        store(out + k, _mm256_srai_epi32(a, 15));
+    }
+    for (; k < nOut; ++k) out[k] = firOutput(x, k, 3, taps, nTaps);
 }
 
 namespace {
