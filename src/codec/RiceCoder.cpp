@@ -62,12 +62,31 @@ inline void put(uint8_t*& dst, uint64_t& acc, unsigned& used, uint64_t v, unsign
     put(s.dst, s.acc, s.used, low << 1, k + 1);
 }
 
-// One residual's code when it is 32 bits or shorter: u >> k ones, a zero-bit
-// and the k low bits, first bit lowest.
+// One residual's code: u >> k ones, a zero-bit and the k low bits, first
+// bit lowest; `length` is zero for a code longer than 32 bits, which only
+// putLong writes.
 struct ShortCode {
     uint64_t bits;
     unsigned length;
 };
+
+inline ShortCode shortCode(uint32_t u, unsigned k, uint32_t lowMask) {
+    const uint32_t q = u >> k;
+    if (q + k >= 32) {
+        return {0, 0};
+    }
+    return {((uint64_t{1} << q) - 1) | (static_cast<uint64_t>(u & lowMask) << (q + 1)), q + k + 1};
+}
+
+// One code, short or long.
+inline void putCode(BitState& s, uint32_t u, unsigned k, uint32_t lowMask) {
+    const ShortCode c = shortCode(u, k, lowMask);
+    if (c.length != 0) {
+        put(s.dst, s.acc, s.used, c.bits, c.length);
+    } else {
+        putLong(s, u >> k, static_cast<uint64_t>(u & lowMask), k);
+    }
+}
 
 // Writes the codes of count residuals from dst on: per residual u >> k
 // ones, a zero-bit and the k low bits. Returns the end of the stream, or
@@ -82,27 +101,6 @@ uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBit
     uint64_t acc = 0;
     unsigned used = 0;
     uint64_t bits = 0;
-    // False for a code longer than 32 bits, which only putLong writes.
-    const auto shortCode = [&](uint32_t u, ShortCode& c) {
-        const uint32_t q = u >> k;
-        if (q + kBits >= 32) {
-            return false;
-        }
-        c = {((uint64_t{1} << q) - 1) | (static_cast<uint64_t>(u & lowMask) << (q + 1)), q + kBits + 1};
-        return true;
-    };
-    const auto putOne = [&](uint32_t u) {
-        ShortCode c;
-        if (shortCode(u, c)) {
-            put(dst, acc, used, c.bits, c.length);
-        } else {
-            BitState s{dst, acc, used};
-            putLong(s, u >> k, static_cast<uint64_t>(u & lowMask), kBits);
-            dst = s.dst;
-            acc = s.acc;
-            used = s.used;
-        }
-    };
     int i = 0;
     for (; i + 1 < count; i += 2) {
         const uint32_t u0 = zigzag32(residuals[i]);
@@ -113,13 +111,17 @@ uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBit
         if (bits > limitBits) {
             return nullptr;
         }
-        ShortCode c0;
-        ShortCode c1;
-        if (shortCode(u0, c0) && shortCode(u1, c1) && c0.length + c1.length <= 56) {
+        const ShortCode c0 = shortCode(u0, kBits, lowMask);
+        const ShortCode c1 = shortCode(u1, kBits, lowMask);
+        if (c0.length != 0 && c1.length != 0 && c0.length + c1.length <= 56) {
             put(dst, acc, used, c0.bits | (c1.bits << c0.length), c0.length + c1.length);
         } else {
-            putOne(u0);
-            putOne(u1);
+            BitState s{dst, acc, used};
+            putCode(s, u0, kBits, lowMask);
+            putCode(s, u1, kBits, lowMask);
+            dst = s.dst;
+            acc = s.acc;
+            used = s.used;
         }
     }
     if (i < count) {
@@ -128,7 +130,11 @@ uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBit
         if (bits > limitBits) {
             return nullptr;
         }
-        putOne(u);
+        BitState s{dst, acc, used};
+        putCode(s, u, kBits, lowMask);
+        dst = s.dst;
+        acc = s.acc;
+        used = s.used;
     }
     if (used > 0) {
         *dst++ = static_cast<uint8_t>(acc);
