@@ -29,12 +29,13 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
 // The oscillator's values for n samples (8 <= n) from the accumulated phase
 // `phase`, which advances by `step` and wraps at 2 pi: phases[k] receives
 // sample k's phase and `phase` the one after the last. The values come from
-// eight phasors, set from the first eight phases and rotated by
-// (rotCos, rotSin), the rotation of eight steps; false when a scaled value
-// lay within `margin` of a rounding boundary (the caller then computes the
-// chunk directly).
-bool hdrOscillatorChunk(double& phase, double step, double rotCos, double rotSin, double margin,
-                        double* phases, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+// eight phasors, the first phase's turned by k steps (turnCos[k],
+// turnSin[k], k = 0 .. 7) and then rotated by (rotCos, rotSin), the rotation
+// of eight steps; false when a scaled value lay within `margin` of a
+// rounding boundary (the caller then computes the chunk directly).
+bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const double* turnSin,
+                        double rotCos, double rotSin, double margin, double* phases, int32_t* cosQ15,
+                        int32_t* minusSinQ15, uint32_t n);
 
 // The same decimating by 3, for an even nTaps, through three planes of
 // input pairs: plane r's element m holds inputs 3m + r and 3m + r + 1, so

@@ -196,14 +196,17 @@ inline __m128i roundFour(__m256d v, __m256d limit, __m256d& doubtful) {
 
 }  // namespace
 
-bool hdrOscillatorChunk(double& phase, double step, double rotCos, double rotSin, double margin,
-                        double* phases, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
+bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const double* turnSin,
+                        double rotCos, double rotSin, double margin, double* phases, int32_t* cosQ15,
+                        int32_t* minusSinQ15, uint32_t n) {
     double p = phase;
+    // One sine and cosine per chunk: the other lanes are the first turned.
+    const double c00 = kScale * std::cos(p), s00 = -kScale * std::sin(p);
     alignas(32) double c[8], s[8];
     for (uint32_t k = 0; k < 8; ++k) {
         phases[k] = p;
-        c[k] = kScale * std::cos(p);
-        s[k] = -kScale * std::sin(p);
+        c[k] = c00 * turnCos[k] + s00 * turnSin[k];
+        s[k] = s00 * turnCos[k] - c00 * turnSin[k];
         p = nextPhase(p, step);
     }
     __m256d c0 = _mm256_load_pd(c), c1 = _mm256_load_pd(c + 4);

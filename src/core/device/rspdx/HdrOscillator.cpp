@@ -59,6 +59,10 @@ void HdrOscillator::reset(double stepRad) {
     laneSin_ = std::sin(kLanes * stepRad);
     wideCos_ = std::cos(kWideLanes * stepRad);
     wideSin_ = std::sin(kWideLanes * stepRad);
+    for (uint32_t k = 0; k < kWideLanes; ++k) {
+        turnCos_[k] = std::cos(k * stepRad);
+        turnSin_[k] = std::sin(k * stepRad);
+    }
 }
 
 void HdrOscillator::fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
@@ -70,8 +74,8 @@ void HdrOscillator::fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
 
 void HdrOscillator::fillChunk(int32_t* cosOut, int32_t* sinOut, uint32_t n) {
     if (n >= kWideLanes && hdrWideKernels()) {
-        if (hdrOscillatorChunk(phase_, step_, wideCos_, wideSin_, kBoundaryMargin, phases_, cosOut, sinOut,
-                               n)) {
+        if (hdrOscillatorChunk(phase_, step_, turnCos_, turnSin_, wideCos_, wideSin_, kBoundaryMargin,
+                               phases_, cosOut, sinOut, n)) {
             return;
         }
         // Rare: a value near a rounding boundary; the whole chunk directly.

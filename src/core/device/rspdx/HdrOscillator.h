@@ -35,10 +35,11 @@ public:
 private:
     void fillChunk(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
 
-    double phase_ = 0.0;                    // radians
-    double step_ = 0.0;                     // radians per sample
-    double laneCos_ = 1.0, laneSin_ = 0.0;  // the rotation of kLanes steps
-    double wideCos_ = 1.0, wideSin_ = 0.0;  // the rotation of kWideLanes steps
+    double phase_ = 0.0;                                          // radians
+    double step_ = 0.0;                                           // radians per sample
+    double laneCos_ = 1.0, laneSin_ = 0.0;                        // the rotation of kLanes steps
+    double wideCos_ = 1.0, wideSin_ = 0.0;                        // the rotation of kWideLanes steps
+    double turnCos_[kWideLanes] = {}, turnSin_[kWideLanes] = {};  // of 0 .. kWideLanes - 1 steps
     uint64_t direct_ = 0;
     double phases_[kRenormalise] = {};
 };
