@@ -10,26 +10,6 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr size_t kGpioBiasTee = (1 << 5) | 13;
 
-void putLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-// A counter-based generator: the noise of sample k is a function of k alone,
-// so any stretch of the stream can be produced on its own.
-double noiseAt(uint64_t k) {
-    uint64_t z = k + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    // Sum of four uniforms: near enough to Gaussian, unit variance.
-    double sum = 0.0;
-    for (int i = 0; i < 4; ++i) sum += static_cast<double>((z >> (16 * i)) & 0xFFFF) / 65535.0 - 0.5;
-    return sum * std::sqrt(3.0);
-}
-
 }  // namespace
 
 AirspyBoard::AirspyBoard(std::string serial, AirspyKnobs knobs)
@@ -39,7 +19,7 @@ void AirspyBoard::generate(const AirspySignal& signal, double realRateHz, uint64
                            uint16_t* out) {
     for (size_t n = 0; n < count; ++n) {
         const uint64_t k = first + n;
-        double x = signal.noiseRms * noiseAt(k);
+        double x = signal.noiseRms * counterNoise(k);
         for (const auto& tone : signal.tones) {
             // The phase from the exact cycle count, kept small before the cosine.
             const double cycles = (realRateHz / 4.0 + tone.offsetHz) / realRateHz * static_cast<double>(k);
@@ -49,9 +29,7 @@ void AirspyBoard::generate(const AirspySignal& signal, double realRateHz, uint64
     }
 }
 
-int AirspyBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) {
-    if (data == nullptr || length == 0) return kStall;
-    std::vector<uint8_t> reply;
+bool AirspyBoard::vendorReply(uint8_t request, uint16_t index, std::vector<uint8_t>& reply) {
     switch (request) {
         case 9:  // board id
             reply = {0};
@@ -73,28 +51,17 @@ int AirspyBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16
             gains_[static_cast<size_t>(request - 14)] = index;
             reply = {1};
             break;
-        case 25: {  // rates: the count for wIndex 0, else the list
-            if (index == 0) {
-                reply.resize(4);
-                putLe32(reply.data(), knobs_.overrideRateCount ? knobs_.rateCount
-                                                               : static_cast<uint32_t>(knobs_.rates.size()));
-                break;
-            }
-            const size_t n = std::min<size_t>(index, knobs_.rates.size());
-            reply.resize(4 * n);
-            for (size_t k = 0; k < n; ++k) putLe32(&reply[4 * k], knobs_.rates[k]);
+        case 25:
+            reply = rateListLocked(index);
             break;
-        }
         case 26:
             packing_ = index != 0;
             reply = {1};
             break;
         default:
-            return kStall;
+            return false;
     }
-    const size_t n = std::min<size_t>(reply.size(), length);
-    std::memcpy(data, reply.data(), n);
-    return static_cast<int>(n);
+    return true;
 }
 
 int AirspyBoard::vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length) {
@@ -153,29 +120,12 @@ double AirspyBoard::streamBytesPerSecond() const {
     return 2.0 * rateHz_ * (packing_ ? 1.5 : 2.0);
 }
 
-void AirspyBoard::setSignal(const AirspySignal& s) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signal_ = s;
-}
+uint32_t AirspyBoard::frequencyHz() const { return lockedRead(frequencyHz_); }
 
-uint32_t AirspyBoard::frequencyHz() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frequencyHz_;
-}
+bool AirspyBoard::packing() const { return lockedRead(packing_); }
 
-bool AirspyBoard::packing() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return packing_;
-}
+bool AirspyBoard::biasTee() const { return lockedRead(gpio_)[kGpioBiasTee] != 0; }
 
-bool AirspyBoard::biasTee() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gpio_[kGpioBiasTee] != 0;
-}
-
-std::array<int, 5> AirspyBoard::gains() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return gains_;
-}
+std::array<int, 5> AirspyBoard::gains() const { return lockedRead(gains_); }
 
 }  // namespace vs_sim

@@ -38,7 +38,7 @@ struct AirspySignal {
 // samples at twice the selected rate, plain (one little-endian u16 each) or
 // packed (eight in three little-endian u32 words, first sample in the top
 // bits of the first word). Thread safe.
-class AirspyBoard final : public VendorBoard<AirspyKnobs> {
+class AirspyBoard final : public VendorBoard<AirspyKnobs, AirspySignal> {
 public:
     static constexpr uint16_t kVendorId = 0x1D50;
     static constexpr uint16_t kProductId = 0x60A1;
@@ -51,8 +51,6 @@ public:
     int setAltSetting(int interface, int alt) override;
     void readStream(uint8_t* dst, size_t n) override;
     double streamBytesPerSecond() const override;
-
-    void setSignal(const AirspySignal& s);
 
     // Observation.
     uint32_t frequencyHz() const;
@@ -67,14 +65,13 @@ public:
                          uint16_t* out);
 
 private:
-    int vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) override;
+    bool vendorReply(uint8_t request, uint16_t index, std::vector<uint8_t>& reply) override;
     int vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length) override;
     void nextSamplesLocked(size_t count);
 
     // Guarded by mutex_. The rate selected (sampleRateHz) is the complex
     // one: the board streams real samples at twice it, and streamedSamples
     // counts those real samples.
-    AirspySignal signal_;
     bool packing_ = false;
     uint32_t frequencyHz_ = 0;
     std::array<int, 5> gains_{};

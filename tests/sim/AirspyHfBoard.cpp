@@ -10,25 +10,9 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr uint32_t kCalibrationMagic = 0xA5CA71B0;
 
-void putLe32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
 void putLe16(uint8_t* p, int16_t v) {
     p[0] = static_cast<uint8_t>(static_cast<uint16_t>(v));
     p[1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
-}
-
-// Counter-based: the noise of sample k is a function of k (and the stream)
-// alone, roughly Gaussian with unit variance.
-double noiseAt(uint64_t k, uint64_t stream) {
-    uint64_t z = k * 2 + stream + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    double sum = 0.0;
-    for (int i = 0; i < 4; ++i) sum += static_cast<double>((z >> (16 * i)) & 0xFFFF) / 65535.0 - 0.5;
-    return sum * std::sqrt(3.0);
 }
 
 int16_t toWord(double v) { return static_cast<int16_t>(std::clamp(std::lround(32767.0 * v), -32768L, 32767L)); }
@@ -38,23 +22,12 @@ int16_t toWord(double v) { return static_cast<int16_t>(std::clamp(std::lround(32
 AirspyHfBoard::AirspyHfBoard(std::string serial, AirspyHfKnobs knobs)
     : VendorBoard(std::move(serial), std::move(knobs), "AIRSPY HF+", false) {}
 
-int AirspyHfBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) {
-    if (data == nullptr || length == 0) return kStall;
-    std::vector<uint8_t> reply;
+bool AirspyHfBoard::vendorReply(uint8_t request, uint16_t index, std::vector<uint8_t>& reply) {
     const auto& rates = knobs_.rates;
     switch (request) {
-        case 3: {  // rates: the count for wIndex 0, else the list
-            if (index == 0) {
-                reply.resize(4);
-                putLe32(reply.data(),
-                        knobs_.overrideRateCount ? knobs_.rateCount : static_cast<uint32_t>(rates.size()));
-                break;
-            }
-            const size_t n = std::min<size_t>(index, rates.size());
-            reply.resize(4 * n);
-            for (size_t k = 0; k < n; ++k) putLe32(&reply[4 * k], rates[k]);
+        case 3:
+            reply = rateListLocked(index);
             break;
-        }
         case 5:  // the calibration block
             reply.assign(256, 0xFF);
             putLe32(&reply[0], knobs_.calibrated ? kCalibrationMagic : 0xFFFFFFFFu);
@@ -109,16 +82,14 @@ int AirspyHfBoard::vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint
             putLe32(reply.data(), static_cast<uint32_t>(knobs_.biasTees.size()));
             break;
         case 21:
-            if (index >= knobs_.biasTees.size()) return kStall;
+            if (index >= knobs_.biasTees.size()) return false;
             reply.assign(knobs_.biasTees[index].begin(), knobs_.biasTees[index].end());
             reply.push_back(0);
             break;
         default:
-            return kStall;
+            return false;
     }
-    const size_t n = std::min<size_t>(reply.size(), length);
-    std::memcpy(data, reply.data(), n);
-    return static_cast<int>(n);
+    return true;
 }
 
 int AirspyHfBoard::vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data,
@@ -176,8 +147,9 @@ void AirspyHfBoard::readStream(uint8_t* dst, size_t n) {
             re += c.amplitude * std::cos(phase);
             im += c.amplitude * std::sin(phase);
         }
-        re += signal_.noiseRms * noiseAt(k, 0);
-        im += signal_.noiseRms * noiseAt(k, 1);
+        // I's and Q's noise interleaved in one sequence.
+        re += signal_.noiseRms * counterNoise(2 * k);
+        im += signal_.noiseRms * counterNoise(2 * k + 1);
         // The Q path has its own gain and a skewed phase: the image source.
         const double i = re + signal_.dcI;
         const double q = gain * (im * std::cos(skew) + re * std::sin(skew)) + signal_.dcQ;
@@ -193,49 +165,23 @@ double AirspyHfBoard::streamBytesPerSecond() const {
     return 4.0 * rateHz_;
 }
 
-void AirspyHfBoard::setSignal(const AirspyHfSignal& s) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signal_ = s;
-}
+int AirspyHfBoard::altSetting() const { return lockedRead(alt_); }
 
-int AirspyHfBoard::altSetting() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return alt_;
-}
-
-uint32_t AirspyHfBoard::loKhz() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return loKhz_;
-}
+uint32_t AirspyHfBoard::loKhz() const { return lockedRead(loKhz_); }
 
 double AirspyHfBoard::trueLoHz() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return trueLoHzLocked();
 }
 
-bool AirspyHfBoard::agc() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return agc_;
-}
+bool AirspyHfBoard::agc() const { return lockedRead(agc_); }
 
-bool AirspyHfBoard::agcHighThreshold() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return agcHigh_;
-}
+bool AirspyHfBoard::agcHighThreshold() const { return lockedRead(agcHigh_); }
 
-int AirspyHfBoard::attenuatorStep() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return attenuator_;
-}
+int AirspyHfBoard::attenuatorStep() const { return lockedRead(attenuator_); }
 
-bool AirspyHfBoard::preamp() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return preamp_;
-}
+bool AirspyHfBoard::preamp() const { return lockedRead(preamp_); }
 
-bool AirspyHfBoard::biasTee() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return biasTee_;
-}
+bool AirspyHfBoard::biasTee() const { return lockedRead(biasTee_); }
 
 }  // namespace vs_sim

@@ -51,7 +51,7 @@ struct AirspyHfSignal {
 // complex samples at the selected rate as two little-endian int16 words,
 // Q first. The carriers come out at their offset from the true LO (the kHz
 // LO less the remainder request 16 reports). Thread safe.
-class AirspyHfBoard final : public VendorBoard<AirspyHfKnobs> {
+class AirspyHfBoard final : public VendorBoard<AirspyHfKnobs, AirspyHfSignal> {
 public:
     static constexpr uint16_t kVendorId = 0x03EB;
     static constexpr uint16_t kProductId = 0x800C;
@@ -65,8 +65,6 @@ public:
     void readStream(uint8_t* dst, size_t n) override;
     double streamBytesPerSecond() const override;
 
-    void setSignal(const AirspyHfSignal& s);
-
     // Observation.
     int altSetting() const;
     uint32_t loKhz() const;
@@ -78,12 +76,11 @@ public:
     bool biasTee() const;
 
 private:
-    int vendorIn(uint8_t request, uint16_t index, uint8_t* data, uint16_t length) override;
+    bool vendorReply(uint8_t request, uint16_t index, std::vector<uint8_t>& reply) override;
     int vendorOut(uint8_t request, uint16_t value, uint16_t index, const uint8_t* data, uint16_t length) override;
     double trueLoHzLocked() const;
 
     // Guarded by mutex_.
-    AirspyHfSignal signal_;
     int alt_ = 0;
     uint32_t loKhz_ = 0;
     bool agc_ = false, agcHigh_ = false, preamp_ = false, biasTee_ = false;
