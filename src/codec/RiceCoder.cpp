@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/platform/CpuFeatures.h"
+
 namespace iqpush {
 
 int riceParameter(const int32_t* residuals, int count) {
@@ -88,58 +90,75 @@ inline void putCode(BitState& s, uint32_t u, unsigned k, uint32_t lowMask) {
     }
 }
 
-// Writes the codes of count residuals from dst on: per residual u >> k
-// ones, a zero-bit and the k low bits. Returns the end of the stream, or
-// null as soon as it would pass limitBits.
+// Codes residuals [from, to) one pair at a time; false as soon as bits pass
+// limitBits.
 //
 // The packer's state is one chain from code to code, so the codes of two
 // residuals are joined first and stored together when they fit 56 bits,
 // which halves that chain for the usual code lengths.
-uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst) {
+bool writeRiceScalar(const int32_t* residuals, int from, int to, int k, uint64_t limitBits, RicePacker& p) {
     const uint32_t lowMask = k == 0 ? 0u : (k >= 32 ? ~0u : ((1u << k) - 1));
     const auto kBits = static_cast<unsigned>(k);
-    uint64_t acc = 0;
-    unsigned used = 0;
-    uint64_t bits = 0;
-    int i = 0;
-    for (; i + 1 < count; i += 2) {
+    BitState s{p.dst, p.acc, p.used};
+    uint64_t bits = p.bits;
+    int i = from;
+    for (; i + 1 < to; i += 2) {
         const uint32_t u0 = zigzag32(residuals[i]);
         const uint32_t u1 = zigzag32(residuals[i + 1]);
         // Bits only grow, so checking after the pair refuses exactly the
         // streams that checking after each code would.
         bits += uint64_t{u0 >> k} + uint64_t{u1 >> k} + 2 * (uint64_t{kBits} + 1);
         if (bits > limitBits) {
-            return nullptr;
+            return false;
         }
         const ShortCode c0 = shortCode(u0, kBits, lowMask);
         const ShortCode c1 = shortCode(u1, kBits, lowMask);
         if (c0.length != 0 && c1.length != 0 && c0.length + c1.length <= 56) {
-            put(dst, acc, used, c0.bits | (c1.bits << c0.length), c0.length + c1.length);
+            put(s.dst, s.acc, s.used, c0.bits | (c1.bits << c0.length), c0.length + c1.length);
         } else {
-            BitState s{dst, acc, used};
             putCode(s, u0, kBits, lowMask);
             putCode(s, u1, kBits, lowMask);
-            dst = s.dst;
-            acc = s.acc;
-            used = s.used;
         }
     }
-    if (i < count) {
+    if (i < to) {
         const uint32_t u = zigzag32(residuals[i]);
         bits += uint64_t{u >> k} + kBits + 1;
         if (bits > limitBits) {
+            return false;
+        }
+        putCode(s, u, kBits, lowMask);
+    }
+    p = {s.dst, s.acc, s.used, bits};
+    return true;
+}
+
+// Writes the codes of count residuals from dst on: per residual u >> k
+// ones, a zero-bit and the k low bits. Returns the end of the stream, or
+// null as soon as it would pass limitBits. Where the processor has AVX2 the
+// codes are made eight at a time, and a group with a code longer than 32
+// bits goes through the scalar coder.
+uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst) {
+    RicePacker p{dst, 0, 0, 0};
+    const bool avx2 = zovizid::platform::hostHasAvx2();
+    int i = 0;
+    while (i < count) {
+        if (avx2) {
+            const int done = riceGroupsAvx2(residuals + i, count - i, k, limitBits, p);
+            if (done < 0) {
+                return nullptr;
+            }
+            i += done;
+        }
+        const int to = avx2 ? (count - i < 8 ? count : i + 8) : count;
+        if (!writeRiceScalar(residuals, i, to, k, limitBits, p)) {
             return nullptr;
         }
-        BitState s{dst, acc, used};
-        putCode(s, u, kBits, lowMask);
-        dst = s.dst;
-        acc = s.acc;
-        used = s.used;
+        i = to;
     }
-    if (used > 0) {
-        *dst++ = static_cast<uint8_t>(acc);
+    if (p.used > 0) {
+        *p.dst++ = static_cast<uint8_t>(p.acc);
     }
-    return dst;
+    return p.dst;
 }
 
 }  // namespace

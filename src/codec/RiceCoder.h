@@ -27,4 +27,22 @@ void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>
 bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
                      std::vector<uint8_t>& out);
 
+// The bit packer between calls: dst moves on by whole bytes; acc holds the
+// used (< 8) bits not yet complete; bits counts every code bit so far. Each
+// store writes a whole 8-byte word, so the buffer needs 8 bytes beyond the
+// last byte written.
+struct RicePacker {
+    uint8_t* dst;
+    uint64_t acc;
+    unsigned used;
+    uint64_t bits;
+};
+
+// Codes residuals in whole groups of eight while every code of a group is
+// 32 bits or shorter, stopping before the first group that is not, or has
+// fewer than eight left. Returns the residuals done, or -1 as soon as bits
+// would pass limitBits. Built with AVX2 code generation: call it only when
+// platform::hostHasAvx2() says so.
+int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p);
+
 }  // namespace iqpush

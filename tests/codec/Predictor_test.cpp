@@ -164,6 +164,40 @@ TEST(RiceCoder, CodesReadBackValueByValue) {
     }
 }
 
+// The coder makes codes eight at a time where the processor allows and
+// packs them in fours, pairs or one by one by length, falling back to one at
+// a time for a group holding a code over 32 bits: every mixture must read
+// back, and the one-pass coder must still stop exactly at its limit.
+TEST(RiceCoder, LongRunsReadBackAtEveryParameter) {
+    uint32_t seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int k : {0, 1, 4, 7, 12, 20, 26, 30}) {
+        std::vector<int32_t> residuals(203);  // 25 groups and a tail
+        for (size_t i = 0; i < residuals.size(); ++i) {
+            // Mostly around 2^k, now and then a value 2^10 times larger
+            // (a code over 32 bits for small k).
+            const int bitsWide = std::min(31, k + 1 + (next() % 23 == 0 ? 10 : 0));
+            const auto magnitude = static_cast<int32_t>(next() >> (32 - bitsWide));
+            residuals[i] = (next() & 1) ? magnitude : -magnitude - 1;
+        }
+        const int n = static_cast<int>(residuals.size());
+        std::vector<uint8_t> out = {0xAB};
+        iqpush::appendRice(residuals.data(), n, k, out);
+        EXPECT_EQ(readRiceBits(out, 2, k, residuals.size()), residuals) << "k " << k;
+        const uint64_t size = iqpush::riceSize(residuals.data(), n, k);
+        EXPECT_EQ(out.size(), 1 + size) << "k " << k;
+        std::vector<uint8_t> onePass = {0xAB};
+        EXPECT_TRUE(iqpush::appendRiceBelow(residuals.data(), n, k, size + 1, onePass)) << "k " << k;
+        EXPECT_EQ(onePass, out) << "k " << k;
+        std::vector<uint8_t> refused = {0xAB};
+        EXPECT_FALSE(iqpush::appendRiceBelow(residuals.data(), n, k, size, refused)) << "k " << k;
+        EXPECT_EQ(refused, std::vector<uint8_t>{0xAB}) << "k " << k;
+    }
+}
+
 TEST(RiceCoder, ParameterLimits) {
     std::vector<int32_t> small = {0, 0, 0, -1};  // zigzag sum 1 < 4
     EXPECT_EQ(iqpush::riceParameter(small.data(), 4), 0);

@@ -1,0 +1,114 @@
+// Compiled with -mavx2 (see the top-level CMakeLists.txt); reached only after
+// the run-time processor check.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "codec/RiceCoder.h"
+
+namespace iqpush {
+
+namespace {
+
+// n <= 56 bits of v (higher bits zero) after the packer's fewer than 8.
+inline void put(RicePacker& p, uint64_t v, unsigned n) {
+    p.acc |= v << p.used;
+    p.used += n;
+    std::memcpy(p.dst, &p.acc, 8);
+    p.dst += p.used >> 3;
+    p.acc >>= p.used & ~7u;
+    p.used &= 7u;
+}
+
+// Puts the four (bits, length) pairs of two vectors, 64-bit lanes.
+inline void putLanes(RicePacker& p, __m256i bits, __m256i lengths) {
+    alignas(32) uint64_t b[4];
+    alignas(32) uint64_t n[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), lengths);
+    for (int j = 0; j < 4; ++j) {
+        put(p, b[j], static_cast<unsigned>(n[j]));
+    }
+}
+
+}  // namespace
+
+// Per group the eight codes are made side by side in 32-bit lanes (u >> k
+// ones, the zero-bit, the k low bits), joined in pairs into 64-bit lanes and
+// the pairs in twos again, so that the packer, whose state is one chain from
+// store to store, takes two stores per group where the codes are short, four
+// or eight where they are longer.
+int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p) {
+    const auto kBits = static_cast<unsigned>(k);
+    const __m128i shiftK = _mm_cvtsi32_si128(k);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i lowMask = _mm256_set1_epi32(static_cast<int32_t>(k == 0 ? 0u : ((1u << k) - 1)));
+    const __m256i kPlusOne = _mm256_set1_epi32(k + 1);
+    // A code is longer than 32 bits when u >> k >= 32 - k (unsigned).
+    const __m256i longFrom = _mm256_set1_epi32(32 - k);
+    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i));
+        const __m256i u = _mm256_xor_si256(_mm256_slli_epi32(r, 1), _mm256_srai_epi32(r, 31));
+        const __m256i q = _mm256_srl_epi32(u, shiftK);
+        const __m256i isLong = _mm256_cmpeq_epi32(_mm256_max_epu32(q, longFrom), q);
+        if (!_mm256_testz_si256(isLong, isLong)) {
+            break;
+        }
+        // Sum of q: each below 32 here.
+        __m128i qs = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, _MM_SHUFFLE(1, 0, 3, 2)));
+        qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, _MM_SHUFFLE(2, 3, 0, 1)));
+        p.bits += static_cast<uint64_t>(_mm_cvtsi128_si32(qs)) + 8 * (uint64_t{kBits} + 1);
+        if (p.bits > limitBits) {
+            return -1;
+        }
+        const __m256i ones = _mm256_sub_epi32(_mm256_sllv_epi32(one, q), one);
+        const __m256i code =
+            _mm256_or_si256(ones, _mm256_sllv_epi32(_mm256_and_si256(u, lowMask), _mm256_add_epi32(q, one)));
+        const __m256i length = _mm256_add_epi32(q, kPlusOne);
+        // Pairs: the even value's code first, each pair at most 64 bits.
+        const __m256i evenLength = _mm256_and_si256(length, low32);
+        const __m256i pair = _mm256_or_si256(_mm256_and_si256(code, low32),
+                                             _mm256_sllv_epi64(_mm256_srli_epi64(code, 32), evenLength));
+        const __m256i pairLength = _mm256_add_epi64(evenLength, _mm256_srli_epi64(length, 32));
+        // Fours in lanes 0 and 2, meaningful only where they fit 56 bits.
+        const __m256i four = _mm256_or_si256(pair, _mm256_sllv_epi64(_mm256_srli_si256(pair, 8), pairLength));
+        const __m256i fourLength = _mm256_add_epi64(pairLength, _mm256_srli_si256(pairLength, 8));
+        const auto length0 = static_cast<unsigned>(_mm256_extract_epi64(fourLength, 0));
+        const auto length2 = static_cast<unsigned>(_mm256_extract_epi64(fourLength, 2));
+        if (length0 <= 56 && length2 <= 56) {
+            put(p, static_cast<uint64_t>(_mm256_extract_epi64(four, 0)), length0);
+            put(p, static_cast<uint64_t>(_mm256_extract_epi64(four, 2)), length2);
+        } else if (const __m256i over = _mm256_cmpgt_epi64(pairLength, _mm256_set1_epi64x(56));
+                   _mm256_testz_si256(over, over) != 0) {
+            putLanes(p, pair, pairLength);
+        } else {
+            alignas(32) uint32_t codes[8];
+            alignas(32) uint32_t lengths[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lengths), length);
+            for (int j = 0; j < 8; ++j) {
+                put(p, codes[j], lengths[j]);
+            }
+        }
+    }
+    return i;
+}
+
+}  // namespace iqpush
+
+#else  // not x86-64
+
+#include "codec/RiceCoder.h"
+
+namespace iqpush {
+
+int riceGroupsAvx2(const int32_t*, int, int, uint64_t, RicePacker&) { return 0; }
+
+}  // namespace iqpush
+
+#endif
