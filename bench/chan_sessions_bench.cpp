@@ -22,8 +22,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -31,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "BenchPage.h"
 #include "server/Hub.h"
 #include "server/HubFakes.h"
@@ -77,24 +76,9 @@ private:
 
 using Page = vs_bench::BenchPage<CountingLink>;
 
-double statusKib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
-    return 0;
-}
-
-double cpuSeconds(clockid_t id) {
-    timespec t{};
-    (void)clock_gettime(id, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
+using vs_bench::cpuSeconds;
+using vs_bench::percentile;
+using vs_bench::statusKib;
 
 // count 12 kHz channels spread over most of the band; shift moves them (a
 // fresh page sends a new spread each time).

@@ -6,19 +6,19 @@
 // (the codec workers "iqpush", "sarv-send", the receiver's stream thread),
 // bytes per second per listener for each margin against the raw 16-bit
 // rate, the stream thread's time per block, packet latency (arrival against
-// the stream's start plus the packet's last sample over the rate), and
-// resident memory per added session.
+// the time its last sample was taken), and resident memory per added
+// session; all after a warm-up second.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "BenchPage.h"
 #include "ThreadCpu.h"
 #include "server/Hub.h"
@@ -38,9 +39,14 @@
 namespace {
 
 using sarv::test::FakeRxApi;
+using vs_bench::percentile;
+using vs_bench::statusKib;
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kBlock = 8064;  // eight of the receiver's packets
+// The first second is left out of every figure: it holds the streams'
+// starts and the first pass through each engine's input ring (page faults).
+constexpr double kWarmUpSeconds = 1.0;
 constexpr double kSeconds = 3.0;
 
 int64_t wallNs() {
@@ -48,15 +54,19 @@ int64_t wallNs() {
         .count();
 }
 
-// A connection that also keeps the stream's start and packet latencies.
+// A connection that also keeps its packets' latencies: the arrival of each
+// packet against the time its last sample was taken, that is the stream's
+// "start_ns" (its first sample) plus the samples up to the packet's end over
+// the rate. Only packets that arrive from measureFromNs on count.
 class CountingLink final : public vs_bench::BenchLink {
 public:
     long writeRaw(const char*, size_t length) override {
         const int64_t now = wallNs();
         std::lock_guard<std::mutex> lock(mutex_);
         ++packets_;
-        if (startNs_ > 0) {
-            const double due = static_cast<double>(startNs_) + 1e9 * static_cast<double>(packets_) * 16384 / rate;
+        if (startNs_ > 0 && now >= measureFromNs.load(std::memory_order_relaxed)) {
+            const double due =
+                static_cast<double>(startNs_) + 1e9 * static_cast<double>(packets_ * packetFrames_) / rate;
             latencyMs_.push_back((static_cast<double>(now) - due) / 1e6);
         }
         return static_cast<long>(length);
@@ -66,35 +76,45 @@ public:
         return std::move(latencyMs_);
     }
     double rate = 2e6;
+    std::atomic<int64_t> measureFromNs{INT64_MAX};
 
 private:
     void onText(const std::string& text) override {
-        const size_t at = text.find("\"start_ns\":\"");
-        if (text.rfind("{\"type\":\"stream\"", 0) == 0 && at != std::string::npos) {
-            startNs_ = std::atoll(text.c_str() + at + 12);
-            packets_ = 0;
-        }
+        if (text.rfind("{\"type\":\"stream\"", 0) != 0) return;
+        const size_t start = text.find("\"start_ns\":\"");
+        const size_t frames = text.find("\"packet_frames\":");
+        if (start == std::string::npos || frames == std::string::npos) return;
+        startNs_ = std::atoll(text.c_str() + start + 12);
+        packetFrames_ = std::atoll(text.c_str() + frames + 16);
+        packets_ = 0;
     }
 
     int64_t startNs_ = 0;            // guarded by mutex_
+    int64_t packetFrames_ = 0;       // guarded by mutex_
     int64_t packets_ = 0;            // guarded by mutex_
     std::vector<double> latencyMs_;  // guarded by mutex_
 };
 
 using Page = vs_bench::BenchPage<CountingLink>;
 
-double statusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
-    return 0;
-}
+// Sets once and wakes the waiter: the receiver thread's end of its warm-up.
+class Flag {
+public:
+    void set() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return set_; });
+    }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;  // guarded by mutex_
+};
 
 void BM_ListenersOfOneReceiver(benchmark::State& state) {
     const int listeners = static_cast<int>(state.range(0));
@@ -112,7 +132,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         sarv::useSharedReceivers(hooks, api);
         sarv::Hub hub(lister, options, std::move(hooks));
 
-        const double rssStart = statusKb("VmRSS:");
+        const double rssStart = statusKib("VmRSS:");
         std::vector<std::unique_ptr<Page>> pages;
         for (int n = 0; n <= listeners; ++n) {
             auto page = std::make_unique<Page>();
@@ -136,6 +156,8 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         }
 
         // The receiver's stream thread: tone over noise, paced at the rate.
+        // Block b is handed over once its last sample is taken, at
+        // start + (b + 1) blocks, sample 0 being taken at start.
         std::vector<short> i(kBlock * 16), q(kBlock * 16);
         std::mt19937 rng(1);
         std::normal_distribution<double> noise(0.0, 30.0);
@@ -144,39 +166,52 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
             i[k] = static_cast<short>(std::lround(3000 * std::cos(ph) + noise(rng)));
             q[k] = static_cast<short>(std::lround(3000 * std::sin(ph) + noise(rng)));
         }
+        const int warmBlocks = static_cast<int>(kWarmUpSeconds * rate / kBlock);
+        const int blocks = warmBlocks + static_cast<int>(kSeconds * rate / kBlock);
         std::vector<double> blockUs;
         double streamCpuS = 0;
-        const auto before = bench_cpu::threadCpu();
-        const double rssStreaming = statusKb("VmRSS:");
+        Flag warm;
         const auto start = Clock::now();
         std::thread receiver([&] {
             pthread_setname_np(pthread_self(), "rx-stream");
-            const int blocks = static_cast<int>(kSeconds * rate / kBlock);
+            double cpu0 = 0;
             for (int b = 0; b < blocks; ++b) {
-                std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<int64_t>(1e9 * b * kBlock / rate)));
+                if (b == warmBlocks) {
+                    const int64_t from = wallNs();
+                    for (auto& p : pages) p->link->measureFromNs.store(from);
+                    cpu0 = vs_bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                    warm.set();
+                }
+                std::this_thread::sleep_until(start +
+                                              std::chrono::nanoseconds(static_cast<int64_t>(1e9 * (b + 1) * kBlock / rate)));
                 zovizid_api_StreamCbParamsT p{};
                 p.firstSampleNum = static_cast<uint32_t>(b) * kBlock;
                 p.numSamples = kBlock;
                 const size_t at = static_cast<size_t>(b % 16) * kBlock;
                 const auto t0 = Clock::now();
                 (void)api.block(0, &i[at], &q[at], &p, kBlock);
-                blockUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+                if (b >= warmBlocks)
+                    blockUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
             }
-            timespec cpu{};
-            (void)clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-            streamCpuS = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+            streamCpuS = vs_bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
         });
+        warm.wait();
+        const auto measured = Clock::now();
+        const auto before = bench_cpu::threadCpu();
+        const double rssStreaming = statusKib("VmRSS:");
+        std::vector<uint64_t> bytes0;
+        for (auto& p : pages) bytes0.push_back(p->session->binaryBytes());
         receiver.join();
         const auto after = bench_cpu::threadCpu();
-        const double rssStreamed = statusKb("VmRSS:");
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - measured).count();
+        const double rssStreamed = statusKib("VmRSS:");
         state.SetIterationTime(elapsed);
 
         std::map<int, double> bytesByMargin;
         std::map<int, int> pagesByMargin;
         for (int n = 1; n <= listeners; ++n) {
             const int margin = (n - 1) % 3 * 10;
-            bytesByMargin[margin] += static_cast<double>(pages[n]->session->binaryBytes());
+            bytesByMargin[margin] += static_cast<double>(pages[n]->session->binaryBytes() - bytes0[n]);
             ++pagesByMargin[margin];
         }
         std::vector<double> latency;
@@ -184,7 +219,9 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
             auto l = p->link->takeLatencies();
             latency.insert(latency.end(), l.begin(), l.end());
         }
-        double total = streamCpuS;
+        // Every thread of the process: the sessions', the codecs', the
+        // receiver's (its own clock gives the same figure) and the rest.
+        double total = 0;
         std::map<std::string, double> kinds;
         for (const auto& [name, used] : bench_cpu::usedByName(before, after)) {
             total += used;
@@ -195,6 +232,8 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         state.counters["cpu_iqpush_pct"] = 100 * kinds["iqpush"] / elapsed;
         state.counters["cpu_send_pct"] = 100 * kinds["sarv-send"] / elapsed;
         state.counters["cpu_stream_pct"] = 100 * streamCpuS / elapsed;
+        state.counters["cpu_other_pct"] =
+            100 * (total - kinds["iqpush"] - kinds["sarv-send"] - kinds["rx-stream"]) / elapsed;
         state.counters["block_us_median"] = percentile(blockUs, 0.5);
         state.counters["block_us_p99"] = percentile(blockUs, 0.99);
         state.counters["latency_ms_median"] = percentile(latency, 0.5);
@@ -206,7 +245,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
         state.counters["rss_kb_per_session"] = (rssStreaming - rssStart) / (listeners + 1);
         // After the stream ran: what the sessions' buffers grew to.
         state.counters["rss_kb_per_session_end"] = (rssStreamed - rssStart) / (listeners + 1);
-        state.counters["peak_rss_kb"] = statusKb("VmHWM:");
+        state.counters["peak_rss_kb"] = statusKib("VmHWM:");
 
         for (auto& p : pages) p->call("\"fn\":\"Uninit\"");
         for (auto& p : pages) {
@@ -219,8 +258,7 @@ void BM_ListenersOfOneReceiver(benchmark::State& state) {
 
 BENCHMARK(BM_ListenersOfOneReceiver)
     ->ArgsProduct({{0, 1, 5, 10, 20, 30}, {2'000'000}})
-    ->Args({0, 10'000'000})
-    ->Args({5, 10'000'000})
+    ->ArgsProduct({{0, 1, 5, 10}, {10'000'000}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -209,11 +209,22 @@ private:
     // Makes the engines' rings and workers before the session streams.
     void prepareStreams();
     // Starts the tuner's stream (ending a running one as "retuned"); expects queueLock_.
-    void sendStreamStart(int tuner, uint32_t firstSampleNum);
+    // blockSamples: the length of the block that starts it.
+    void sendStreamStart(int tuner, uint32_t firstSampleNum, int blockSamples);
+    // The system time (ns) of a stream's first sample, from the arrival of
+    // the block of blockSamples that starts it.
+    int64_t streamStartNs(int tuner, int blockSamples, double rateHz) const;
+    // Hands a block of the stream to its engine, or keeps it back until it
+    // completes a packet; pushHeld pushes what was kept back.
+    void handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count);
+    void pushHeld(TunerStream& stream, const SampleHistory* history);
+    // Tells the send thread that a packet of this stream waits.
+    void ringForPacket(TunerStream& stream);
     // Ends the tuner's stream with "stats" and "end"; false when none ran. Expects queueLock_.
     bool sendEnd(int tuner, const char* reason);
-    // Queues the "stats" that are due; true when a tuner streams. Expects queueLock_.
-    bool queueDueStatsLocked(int64_t nowNs);
+    // Queues the "stats" that are due; true when a tuner streams. Lowers
+    // *nextDueNs to the time the next is due. Expects queueLock_.
+    bool queueDueStatsLocked(int64_t nowNs, int64_t* nextDueNs);
 
     // sending
     void sendLoop();
@@ -222,8 +233,9 @@ private:
     bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
     int popCodecPacket(int tuner, FrameBuffer& buffer);
     void writeRequestedClose();
-    void waitForWork(int64_t lastPingNs);
-    bool idleLocked() const;
+    // Sleeps until there is work or the deadline (Hub clock, ns) passes.
+    void waitForWork(int64_t deadlineNs);
+    bool workWaitingLocked() const;
     // The tuner's next channel packet behind kChanPacketStart bytes; its
     // length (0 none) and channel id. Expects queueLock_.
     int popChannelPacket(int tuner, FrameBuffer& buffer, int* id);

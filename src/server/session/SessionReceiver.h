@@ -3,6 +3,7 @@
 // Hub and by each member session.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "server/HubSession.h"
@@ -11,6 +12,7 @@
 namespace sarv {
 
 class ChanStage;
+class SampleHistory;
 class Session;
 
 // What the stream side of a session reads of one tuner: copies the receiver
@@ -74,6 +76,19 @@ public:
         return TunerView();
     }
     virtual int hwVer() const { return 0; }
+    // The latest samples of tuner 0 or 1, the block being handed out
+    // included; null when the receiver keeps none. Only for the stream
+    // thread, while it hands a block out.
+    virtual const SampleHistory* sampleHistory(int tuner) const {
+        (void)tuner;
+        return nullptr;
+    }
+    // When the block now being handed out of tuner 0 or 1 arrived: system
+    // clock, ns since the Unix epoch; 0 when unknown. Read on the stream thread.
+    virtual int64_t blockArrivalNs(int tuner) const {
+        (void)tuner;
+        return 0;
+    }
     // The filter banks of tuner index 0 or 1 that the members' channels share.
     virtual ChanStage* chanStage(int tuner) {
         (void)tuner;

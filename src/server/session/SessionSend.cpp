@@ -73,22 +73,24 @@ int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
     return length;
 }
 
-// Expects queueLock_.
-bool Session::idleLocked() const {
-    if (sendStop_.load() || closeCode_.load() != 0 || !textQueue_.empty()) return false;
+// Expects queueLock_. Something the send thread must see to now: a stream
+// that starts queues its "stream" text, and a block that completes a packet
+// rings.
+bool Session::workWaitingLocked() const {
+    if (sendStop_.load() || closeCode_.load() != 0 || !textQueue_.empty()) return true;
     for (int t = 0; t < kTuners; ++t) {
-        if (!binaryQueues_[t].empty() || streams_[t].streaming.load() || taps_[t]->anyActive()) return false;
+        if (!binaryQueues_[t].empty() || streams_[t].packetDue || taps_[t]->anyActive()) return true;
     }
-    return true;
+    return false;
 }
 
-void Session::waitForWork(int64_t lastPingNs) {
+void Session::waitForWork(int64_t deadlineNs) {
     // The Hub's clock may be a test's: waits are bounded by real time, and a
     // jump of that clock is seen within one idle wait.
-    const int64_t untilPing = lastPingNs + kPingPeriodNs - now();
-    const int64_t waitNs = std::clamp<int64_t>(untilPing, 0, kIdleWaitNs);
+    const int64_t waitNs = std::clamp<int64_t>(deadlineNs - now(), 0, kIdleWaitNs);
     std::unique_lock<std::mutex> lock(queueLock_);
-    sendWake_.wait_for(lock, std::chrono::nanoseconds(waitNs), [this] { return !idleLocked(); });
+    sendWake_.wait_for(lock, std::chrono::nanoseconds(waitNs), [this] { return workWaitingLocked(); });
+    for (TunerStream& stream : streams_) stream.packetDue = false;
 }
 
 void Session::writeRequestedClose() {
@@ -157,29 +159,24 @@ void Session::sendLoop() {
             if (!sendFailed_.load()) (void)writeMessage(WsOpcode::Ping, std::string());
         }
         bool streaming = false;
+        int64_t deadline = lastPing + kPingPeriodNs;
         {
             std::lock_guard<std::mutex> lock(queueLock_);
-            streaming = queueDueStatsLocked(t);
+            streaming = queueDueStatsLocked(t, &deadline);
         }
         if (streaming && t - lastInfo >= kInfoPeriodNs) {
             lastInfo = t;
             sendInfoIfChanged();
         }
         if (progress) continue;
-        if (streaming) {
-            // The engine wakes this wait when it queues a packet; with
-            // tuner B alone streaming, it is B's engine that is waited on.
-            const int waitOn = streams_[0].streaming.load() ? 0 : 1;
-            (void)streams_[waitOn].engine->waitPacket(kStreamingWaitMs);
-            continue;
-        }
         if (anyChannels()) {
             // Each channel's engine wakes its own waiters; the first running
             // channel's is waited on, briefly, and every tap looked at again.
             (void)taps_[taps_[0]->anyActive() ? 0 : 1]->waitPacket(kStreamingWaitMs);
             continue;
         }
-        waitForWork(lastPing);
+        if (streaming) deadline = std::min(deadline, lastInfo + kInfoPeriodNs);
+        waitForWork(deadline);
     }
     flushTexts();
 }

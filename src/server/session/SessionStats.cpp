@@ -42,15 +42,17 @@ std::string Session::sendStats(int tuner) {
 
 // Expects queueLock_: the periodic "stats" of every streaming tuner whose
 // last one is 5 s old.
-bool Session::queueDueStatsLocked(int64_t nowNs) {
+bool Session::queueDueStatsLocked(int64_t nowNs, int64_t* nextDueNs) {
     bool any = false;
     for (int tuner = 0; tuner < kTuners; ++tuner) {
         TunerStream& stream = streams_[tuner];
         if (!stream.streaming.load()) continue;
         any = true;
-        if (nowNs - stream.statsFrom < kStatsPeriodNs) continue;
-        stream.statsFrom = nowNs;
-        textQueue_.push_back(sendStats(tuner));  // not held to the queue's limit
+        if (nowNs - stream.statsFrom >= kStatsPeriodNs) {
+            stream.statsFrom = nowNs;
+            textQueue_.push_back(sendStats(tuner));  // not held to the queue's limit
+        }
+        *nextDueNs = std::min(*nextDueNs, stream.statsFrom + kStatsPeriodNs);
     }
     return any;
 }

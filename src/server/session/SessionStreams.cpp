@@ -1,11 +1,13 @@
 // What a session does with its receiver's stream: each tuner's blocks become
 // a numbered stream of codec packets, announced with "stream", reported with
 // "cb" when the receiver changed something, and closed with "stats" and "end".
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 
 #include "server/Json.h"
+#include "server/session/SampleHistory.h"
 #include "server/session/Session.h"
 
 namespace sarv {
@@ -29,6 +31,15 @@ BlockFlags flagsOf(const zovizid_api_StreamCbParamsT* params) {
     f.rf = params->rfChanged != 0;
     f.fs = params->fsChanged != 0;
     return f;
+}
+
+bool completesPacket(int64_t position, int count, int64_t packetFrames) {
+    return packetFrames > 0 && position % packetFrames + count >= packetFrames;
+}
+
+int64_t systemNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -85,9 +96,12 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
     // The fresh flag is consumed only by a block that finds the stream
     // running and decides no other restart.
     if (!restart && stream.freshRequested.exchange(false)) restart = true;
+    // A block beyond an int's count is not one the API makes; it is cut
+    // rather than handed on with a negative count.
+    const int count = numSamples > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(numSamples);
     if (restart) {
         std::lock_guard<std::mutex> lock(queueLock_);
-        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u);
+        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u, count);
     }
     if (flags.gain || flags.rf || fsFlag || reset != 0) {
         char text[256];
@@ -98,10 +112,15 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
                       flags.gain ? 1 : 0, flags.rf ? 1 : 0, fsFlag ? 1 : 0, reset != 0 ? 1 : 0);
         queueText(text);
     }
-    // A block beyond an int's count is not one the API makes; it is cut
-    // rather than handed on with a negative count.
-    const int count = numSamples > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(numSamples);
-    stream.engine->pushIq16(xi, xq, count);
+    handToEngine(stream, tuner, xi, xq, count);
+    // The send thread is rung once a packet waits, which the engine's worker
+    // has coded by the block after the one that completed it; rung at once,
+    // the send thread would only go to sleep again on the engine.
+    if (stream.packetPending && stream.engine->popPacket(nullptr, 0, nullptr) < 0) {
+        stream.packetPending = false;
+        ringForPacket(stream);
+    }
+    if (completesPacket(stream.position, count, stream.packetFrames)) stream.packetPending = true;
     spectrumFollowsTuner(tuner, params);
     feedSpectrum(tuner, xi, xq, count);
     stream.position += count;
@@ -109,8 +128,60 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
     stream.tunerRate.store(rate > 0 ? rate : kFallbackRateHz);
 }
 
+// The stream thread. With the receiver's sample history the samples wait
+// there until they complete a packet and then go to the engine in one push;
+// without it each block is pushed as it comes.
+void Session::handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count) {
+    const SessionReceiver* rx = rxPtr_.load();
+    const SampleHistory* history = rx != nullptr ? rx->sampleHistory(tuner) : nullptr;
+    iqpush::Engine& engine = *stream.engine;
+    const uint64_t blockFrom = history != nullptr ? history->end() - static_cast<uint64_t>(count) : 0;
+    if (history == nullptr || history->end() < static_cast<uint64_t>(count) ||
+        (stream.held > 0 && stream.heldFrom + static_cast<uint64_t>(stream.held) != blockFrom)) {
+        // Not the history's latest block: what waits goes first, then the block.
+        pushHeld(stream, history);
+        engine.pushIq16(xi, xq, count);
+        return;
+    }
+    if (stream.held == 0) stream.heldFrom = blockFrom;
+    stream.held += count;
+    if (completesPacket(stream.position, count, stream.packetFrames) ||
+        static_cast<uint64_t>(stream.held) > history->capacity() / 2)
+        pushHeld(stream, history);
+}
+
+void Session::pushHeld(TunerStream& stream, const SampleHistory* history) {
+    if (stream.held == 0) return;
+    const uint64_t to = stream.heldFrom + static_cast<uint64_t>(stream.held);
+    if (history != nullptr && history->holds(stream.heldFrom)) {
+        history->forEachRun(stream.heldFrom, to, [&](const short* i, const short* q, int n) {
+            stream.engine->pushIq16(i, q, n);
+        });
+    }
+    stream.held = 0;
+}
+
+// The send thread sleeps until a packet waits: rung once per packet, not polled.
+void Session::ringForPacket(TunerStream& stream) {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        stream.packetDue = true;
+    }
+    sendWake_.notify_one();
+}
+
+// When the stream's first sample was taken: the block that starts it
+// arrived once all its samples were, so the first lies the block's length
+// before that arrival.
+int64_t Session::streamStartNs(int tuner, int blockSamples, double rateHz) const {
+    const SessionReceiver* rx = rxPtr_.load();
+    int64_t arrival = rx != nullptr ? rx->blockArrivalNs(tuner) : 0;
+    if (arrival <= 0) arrival = systemNowNs();
+    return arrival - std::llround(static_cast<double>(blockSamples) * 1e9 / rateHz);
+}
+
 // Expects queueLock_.
-void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
+void Session::sendStreamStart(int tuner, uint32_t firstSampleNum, int blockSamples) {
     TunerStream& stream = streams_[tuner];
     if (stream.streaming.load()) (void)sendEnd(tuner, "retuned");
     const TunerView view = tunerView(tuner);
@@ -131,19 +202,24 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
     (void)engine.popPacket(nullptr, 0, &stats);
 
     stream.position = 0;
+    stream.packetFrames = static_cast<int64_t>(stats.packetFrames);
+    stream.packetPending = false;
+    stream.packetDue = false;
+    stream.held = 0;
     (void)stream.packets.exchange(0);
     (void)stream.bytes.exchange(0);
     stream.statsFrom = now();
     const uint32_t number = stream.streamNumber.fetch_add(1) + 1;
     stream.streaming.store(true);
 
+    const int64_t startNs = streamStartNs(tuner, blockSamples, effective);
     char text[416];
     std::snprintf(text, sizeof text,
                   "{\"type\":\"stream\",\"tuner\":%d,\"stream\":%u,\"format\":\"molvane-iq\",\"channels\":2,"
                   "\"sample_rate\":%s,\"device_rate\":%s,\"decimation\":%d,\"centre_hz\":0,"
                   "\"start_ns\":\"%lld000\",\"packet_frames\":%d,\"min_margin\":%s,\"first_sample_num\":%u}",
                   tuner, number, jsonNumber(effective).c_str(), jsonNumber(effective).c_str(), 1,
-                  static_cast<long long>(std::llround(1000.0 * stats.startMs)),
+                  static_cast<long long>(std::llround(static_cast<double>(startNs) / 1000.0)),
                   static_cast<int>(stats.packetFrames), jsonNumber(stats.minMargin).c_str(), firstSampleNum);
     textQueue_.emplace_back(text);
     sendWake_.notify_one();

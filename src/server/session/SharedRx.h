@@ -28,6 +28,7 @@
 #include "server/Origin.h"
 #include "server/chan/ChanStage.h"
 #include "server/session/RxApi.h"
+#include "server/session/SampleHistory.h"
 #include "server/session/SessionReceiver.h"
 #include "zovizid_api.h"
 
@@ -113,6 +114,8 @@ public:
     // The block of tuner index 0 or 1; expects opLock_.
     zovizid_api_RxChannelParamsT* tunerParams(int tuner);
     int hwVer() const override { return hwVer_.load(); }
+    int64_t blockArrivalNs(int tuner) const override { return blockArrivalNs_[tuner & 1].load(); }
+    const SampleHistory* sampleHistory(int tuner) const override { return &histories_[tuner & 1]; }
     int nonRspModel() const { return nonRspModel_.load(); }
     bool running() const { return running_.load(); }
     bool isController(const Session* session) const override { return controller_.load() == session; }
@@ -201,12 +204,17 @@ private:
         std::atomic<bool> present{false};
     };
     TunerViewAtomics views_[2];
+    // When each tuner's latest block reached onBlock (system ns); the stream thread's.
+    std::atomic<int64_t> blockArrivalNs_[2] = {0, 0};
     unsigned retunes_ = 0;                              // guarded by opLock_
     std::mutex recordLock_;  // see the lock order above
     std::mutex stateLock_;
     std::string lastTuning_;                            // guarded by stateLock_
     std::set<Session*> members_;                        // guarded by stateLock_
     std::set<Session*> streaming_;                      // guarded by stateLock_
+    // Each tuner's latest samples for the streaming sessions' codecs;
+    // written by the stream thread under stateLock_ while any session streams.
+    std::array<SampleHistory, 2> histories_;
     // After the sessions' state: destroyed first, tuner 1's stage first.
     std::array<ChanStage, 2> chanStages_;
 };

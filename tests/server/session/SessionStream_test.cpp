@@ -4,6 +4,7 @@
 // that stops reading.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -449,6 +450,86 @@ TEST(SessionStream, APageThatStopsReadingIsEndedAndTheOthersLoseNothing) {
         ASSERT_EQ(values[2 * k + 1], s.signal.q[k % s.signal.q.size()]) << k;
     }
     stuck.link->release();
+}
+
+// However the receiver cuts its stream into blocks (a packet in several, a
+// block over several packets, a block longer than the ring the receiver
+// keeps for its sessions), each page decodes every sample, in order.
+TEST(SessionStream, EveryBlockSizeReachesThePageWhole) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned> blocks;
+    };
+    const Case cases[] = {
+        {"blocks that end inside packets", {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 1}},
+        {"blocks of several packets", {40000, 50000, 16384, 16384, 8}},
+        {"a block longer than the history held so far", {1000, 200000, 3000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streaming s;
+        Page& listener = s.rig.page();
+        EXPECT_EQ(listener.outcome(1, kSelect), "0 ");
+        EXPECT_EQ(listener.outcome(2, "\"fn\":\"Init\""), "0 ");
+        Signal signal(300'000, 7);
+        size_t at = 0;
+        for (unsigned n : c.blocks) {
+            zovizid_api_StreamCbParamsT p{};
+            p.numSamples = n;
+            ASSERT_TRUE(s.rig.api.block(0, &signal.i[at], &signal.q[at], &p, n));
+            at += n;
+        }
+        const size_t whole = at / 16384 * 16384;  // the packets completed
+        for (Page* page : {s.page, &listener}) {
+            ASSERT_TRUE(waitForValues(*page, 0, 2 * whole));
+            const std::vector<int16_t> values = decodeAll(viewOf(*page).packets[0], nullptr);
+            ASSERT_EQ(values.size(), 2 * whole);
+            for (size_t k = 0; k < whole; ++k) {
+                ASSERT_EQ(values[2 * k], signal.i[k]) << k;
+                ASSERT_EQ(values[2 * k + 1], signal.q[k]) << k;
+            }
+        }
+    }
+}
+
+// ---- Cases that came from faults found
+
+int64_t wallNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "start_ns" dates the stream's first sample. It was the time the block
+// that starts the stream arrived, a whole block after that sample was
+// taken, so packets seemed to reach the page before their last sample.
+TEST(SessionStream, StartNsIsTheTimeOfTheFirstSampleNotOfTheBlocksArrival) {
+    struct Case {
+        unsigned samples;
+        double rateHz;
+    };
+    for (const Case c : {Case{200'000, 2e6}, Case{262'144, 10e6}}) {
+        SCOPED_TRACE(c.samples);
+        Streaming s;
+        if (c.rateHz != 2e6) {
+            zovizid_api_DevParamsT dev = s.rig.api.dev;
+            dev.fsFreq.fsHz = c.rateHz;
+            EXPECT_EQ(s.updateA(0x1, dev, s.rig.api.a), "0 ");
+        }
+        zovizid_api_StreamCbParamsT p{};
+        p.numSamples = c.samples;
+        const int64_t before = wallNs();
+        ASSERT_TRUE(s.rig.api.block(0, s.signal.i.data(), s.signal.q.data(), &p, c.samples));
+        const int64_t after = wallNs();
+        ASSERT_TRUE(s.page->waitForType("stream"));
+        JsonValue stream;
+        ASSERT_TRUE(parseJsonObject(s.page->ofType("stream").front(), stream));
+        ASSERT_EQ(stream.get("sample_rate").number, c.rateHz);
+        const double startNs = std::stod(stream.getString("start_ns"));
+        const double blockNs = c.samples * 1e9 / c.rateHz;
+        // Written in whole microseconds.
+        EXPECT_GE(startNs, static_cast<double>(before) - blockNs - 1000);
+        EXPECT_LE(startNs, static_cast<double>(after) - blockNs + 1000);
+    }
 }
 
 }  // namespace

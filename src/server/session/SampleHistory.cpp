@@ -1,0 +1,39 @@
+#include "server/session/SampleHistory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sarv {
+
+void SampleHistory::grow(uint64_t size) {
+    std::vector<short> i(size), q(size);
+    // The newest samples move to their places in the larger ring.
+    const uint64_t kept = std::min(end_, size_);
+    for (uint64_t s = end_ - kept; s < end_; ++s) {
+        i[s & (size - 1)] = i_[s & (size_ - 1)];
+        q[s & (size - 1)] = q_[s & (size_ - 1)];
+    }
+    i_.swap(i);
+    q_.swap(q);
+    size_ = size;
+}
+
+void SampleHistory::append(const short* xi, const short* xq, unsigned count) {
+    if (count == 0) return;
+    if (size_ < kMinSamples || uint64_t{count} > size_ / 4) {
+        uint64_t size = std::max(size_, kMinSamples);
+        while (uint64_t{count} > size / 4) size *= 2;
+        grow(size);
+    }
+    uint64_t from = 0;
+    while (from < count) {
+        const uint64_t at = (end_ + from) & (size_ - 1);
+        const uint64_t run = std::min<uint64_t>(count - from, size_ - at);
+        std::memcpy(i_.data() + at, xi + from, run * sizeof(short));
+        std::memcpy(q_.data() + at, xq + from, run * sizeof(short));
+        from += run;
+    }
+    end_ += count;
+}
+
+}  // namespace sarv
