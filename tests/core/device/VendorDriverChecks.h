@@ -48,7 +48,7 @@ void checkATransferThatNeverCompletesIsAbandonedSafely() {
     // The late completions land after the driver is gone.
     rig->board.bus.releaseHeld();
     ASSERT_TRUE(rig->board.bus.waitSettled(std::chrono::seconds(10)));
-    ASSERT_TRUE(rtlsdr::test::eventually([] { return common::releaseFinishedTransferRuns() == 0; }));
+    ASSERT_TRUE(eventually([] { return common::releaseFinishedTransferRuns() == 0; }));
 }
 
 }  // namespace zovizid::device::test

@@ -1,7 +1,7 @@
 // A driver of a vendor-request board (Airspy R2, HF+) on its own emulated
 // bus: the board and an opened USB device, and for the driver's tests the
 // USB event thread and the stream thread the service would run, with the
-// recording sinks and log of the RTL-SDR driver's tests.
+// recording sinks and log (see DriverHarness.h).
 //
 // Model describes one receiver: Board, Knobs, Signal, Device, kSerial (the
 // listed serial), kLogName, and the sample rate and RF frequency the driver
@@ -10,13 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <string>
-#include <thread>
 
-#include "core/device/common/DefaultDeviceParams.h"
-#include "core/device/rtlsdr/DriverRig.h"
+#include "core/device/DriverHarness.h"
 #include "sim/SimUsb.h"
 
 namespace zovizid::device::test {
@@ -40,67 +36,25 @@ struct VendorBoardRig {
     std::unique_ptr<platform::UsbDevice> device;
 };
 
+// The board is a base so that it is made before the harness that opens it,
+// and goes after it.
 template <typename Model>
-struct VendorDriverRig {
+struct VendorBoardHolder {
+    VendorBoardHolder(const typename Model::Knobs& knobs, double speed) : board(knobs, speed) {}
+    VendorBoardRig<Model> board;
+};
+
+template <typename Model>
+struct VendorDriverRig : VendorBoardHolder<Model>, DriverHarness<typename Model::Device> {
     explicit VendorDriverRig(const typename Model::Knobs& knobs = {}, double speed = 1.0,
                              const typename Model::Signal& signal = {})
-        : board(knobs, speed), usb(*board.device), logger(&log, Model::kLogName, 1) {
-        board.board->setSignal(signal);
-        defaultDeviceParams(params.blocks(), zovizid_api_RspDuoMode_Unknown, false, 0.0);
-        params.dev.fsFreq.fsHz = Model::kFsHz;
-        tunerA().tunerParams.rfFreq.rfHz = Model::kRfHz;
-        tunerA().ctrlParams.agc.enable = 0;
-        deps.usb = &usb;
-        deps.params = params.blocks();
-        deps.events = &events;
-        deps.logger = &logger;
-        deps.sink = &sink;
-        deps.serial = Model::kSerial;
-        device = std::make_unique<typename Model::Device>(deps);
-        eventThread = std::thread([this] {
-            while (!stopEvents.load()) board.bus.handleEvents(100);
-        });
+        : VendorBoardHolder<Model>(knobs, speed),
+          DriverHarness<typename Model::Device>(this->board.bus, *this->board.device, Model::kLogName) {
+        this->board.board->setSignal(signal);
+        this->makeDevice(Model::kSerial, Model::kFsHz, Model::kRfHz);
     }
 
-    ~VendorDriverRig() {
-        stopStreaming();
-        device.reset();
-        stopEvents.store(true);
-        board.bus.interrupt();
-        eventThread.join();
-        common::releaseFinishedTransferRuns();
-    }
-
-    void startStreaming() {
-        streamThread = std::thread([this] { device->runStream(&stop); });
-    }
-    void stopStreaming() {
-        if (!streamThread.joinable()) return;
-        stop.store(1);
-        device->wakeStream();
-        streamThread.join();
-    }
-
-    zovizid_api_RxChannelParamsT& tunerA() { return params.rxA; }
-    typename Model::Board& hw() { return *board.board; }
-
-    VendorBoardRig<Model> board;
-    rtlsdr::test::CountingUsb usb;
-    vs_test::CaptureSink log;
-    platform::Logger logger;
-    rtlsdr::test::RecordingSink sink;
-    rtlsdr::test::RecordingEvents events;
-    struct Params {
-        zovizid_api_DevParamsT dev{};
-        zovizid_api_RxChannelParamsT rxA{}, rxB{};
-        uint8_t internal[kInternalParamsBytes] = {};
-        ParamBlocks blocks() { return {&dev, &rxA, &rxB, internal}; }
-    } params;
-    DeviceDeps deps;
-    std::unique_ptr<typename Model::Device> device;
-    std::atomic<uint8_t> stop{0};
-    std::atomic<bool> stopEvents{false};
-    std::thread eventThread, streamThread;
+    typename Model::Board& hw() { return *this->board.board; }
 };
 
 }  // namespace zovizid::device::test

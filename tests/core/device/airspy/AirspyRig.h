@@ -7,11 +7,11 @@
 
 namespace zovizid::device::airspy::test {
 
-using rtlsdr::test::Block;
-using rtlsdr::test::CountingUsb;
-using rtlsdr::test::eventually;
-using rtlsdr::test::RecordingEvents;
-using rtlsdr::test::RecordingSink;
+using device::test::Block;
+using device::test::CountingUsb;
+using device::test::eventually;
+using device::test::RecordingEvents;
+using device::test::RecordingSink;
 
 struct AirspyModel {
     using Board = vs_sim::AirspyBoard;

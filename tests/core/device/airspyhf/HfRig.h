@@ -7,10 +7,10 @@
 
 namespace zovizid::device::airspyhf::test {
 
-using rtlsdr::test::Block;
-using rtlsdr::test::CountingUsb;
-using rtlsdr::test::RecordingEvents;
-using rtlsdr::test::RecordingSink;
+using device::test::Block;
+using device::test::CountingUsb;
+using device::test::RecordingEvents;
+using device::test::RecordingSink;
 
 inline constexpr const char* kListedSerial = "AIRSPYHF SN:3652C0DE00F1AB42";
 
