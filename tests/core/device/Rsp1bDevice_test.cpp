@@ -46,12 +46,8 @@ TEST(Rsp1bDevice, InitProgramsBandAndGainAtTheWorkedFrequencies) {
         z.rx().tunerParams.gain.gRdB = 40;
         z.rx().tunerParams.gain.LNAstate = static_cast<unsigned char>(c.lna);
         ASSERT_EQ(z.initAndStream(), zovizid_api_Success) << z.sink.all();
+        z.expectBridgeWordFirst(0x8008);
         const auto log = z.rig.receiver->controlLog();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[0].requestType, 0x40);
-        EXPECT_EQ(log[0].request, 0x41);
-        EXPECT_EQ(log[0].value, 0x8008);
-        EXPECT_EQ(log[0].index, 0x00EE);
         EXPECT_EQ(z.lastGainField(), c.gainField);
         EXPECT_EQ(z.gpio(0x12), c.port12);
         EXPECT_EQ(z.gpio(0x13), c.port13);
@@ -105,11 +101,7 @@ TEST(Rsp1bDevice, OwnSwitchesChangeOnlyTheirBitOfPort12) {
 TEST(Rsp1bDevice, AFailedSwitchWriteReturns7AndIsLoggedByItsStep) {
     ZudDevice z("RSP1B", kRsp1b);
     ASSERT_EQ(z.initAndStream(), zovizid_api_Success);
-    vs_sim::SimFaults f;
-    f.failRequest = 0x49;
-    f.failRequestPort = 0x12;
-    f.failRequestAt = 1;
-    z.rig.receiver->setFaults(f);
+    z.failGpioWrite(0x12);
     z.rx().rsp1aTunerParams.biasTEnable = 1;
     EXPECT_EQ(z.update(0x10), zovizid_api_HwError);
     EXPECT_EQ(z.sink.count("Tuner1: bias-T control err=7"), 1) << z.sink.all();
@@ -121,19 +113,8 @@ TEST(Rsp1bDevice, AFailedSwitchWriteReturns7AndIsLoggedByItsStep) {
 }
 
 TEST(Rsp1bDevice, UninitAndCloseLeaveTheBiasTOff) {
-    ZudDevice z("RSP1B", kRsp1b);
-    z.rx().rsp1aTunerParams.biasTEnable = 1;
-    ASSERT_EQ(z.initAndStream(), zovizid_api_Success);
-    EXPECT_TRUE(z.rig.receiver->biasTOn());
-    EXPECT_EQ(z.uninit(), zovizid_api_Success);
-    EXPECT_FALSE(z.rig.receiver->biasTOn());
-    ASSERT_EQ(z.command([&] { return z.device->init(); }), zovizid_api_Success);
-    EXPECT_TRUE(z.rig.receiver->biasTOn());
-    z.command([&] {
-        z.device->close();
-        return 0;
-    });
-    EXPECT_FALSE(z.rig.receiver->biasTOn());
+    expectUninitAndCloseLeaveTheBiasTOff("RSP1B", kRsp1b,
+                                         [](ZudDevice& z) { z.rx().rsp1aTunerParams.biasTEnable = 1; });
 }
 
 }  // namespace

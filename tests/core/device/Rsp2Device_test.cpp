@@ -54,11 +54,7 @@ TEST(Rsp2Device, InitProgramsBandFilterAttenuatorAndGainWord) {
         z.rx().tunerParams.gain.LNAstate = static_cast<unsigned char>(c.lna);
         z.rx().rsp2TunerParams.amPortSel = c.amPort;
         ASSERT_EQ(z.initAndStream(), zovizid_api_Success) << z.sink.all();
-        const auto log = z.rig.receiver->controlLog();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log[0].request, 0x41);
-        EXPECT_EQ(log[0].value, 0x8008);
-        EXPECT_EQ(log[0].index, 0x00EE);
+        z.expectBridgeWordFirst(0x8008);
         EXPECT_EQ(z.lastGainField(), c.gainField);
         EXPECT_EQ(z.gpio(0x12), c.port12);
         EXPECT_EQ(z.gpio(0x13), c.port13);
@@ -184,11 +180,7 @@ TEST(Rsp2Device, TheAmPortReprogramsBandAndGain) {
 TEST(Rsp2Device, AFailedSwitchWriteReturns7AndIsLoggedByItsStep) {
     ZudDevice z("RSP2", kRsp2);
     ASSERT_EQ(z.initAndStream(), zovizid_api_Success);
-    vs_sim::SimFaults f;
-    f.failRequest = 0x49;
-    f.failRequestPort = 0x13;
-    f.failRequestAt = 1;
-    z.rig.receiver->setFaults(f);
+    z.failGpioWrite(0x13);
     z.rx().rsp2TunerParams.biasTEnable = 1;
     EXPECT_EQ(z.update(0x80), zovizid_api_HwError);
     EXPECT_EQ(z.sink.count("Tuner1: bias-T control err=7"), 1) << z.sink.all();
@@ -196,19 +188,7 @@ TEST(Rsp2Device, AFailedSwitchWriteReturns7AndIsLoggedByItsStep) {
 }
 
 TEST(Rsp2Device, UninitAndCloseLeaveTheBiasTOff) {
-    ZudDevice z("RSP2", kRsp2);
-    z.rx().rsp2TunerParams.biasTEnable = 1;
-    ASSERT_EQ(z.initAndStream(), zovizid_api_Success);
-    EXPECT_TRUE(z.rig.receiver->biasTOn());
-    EXPECT_EQ(z.uninit(), zovizid_api_Success);
-    EXPECT_FALSE(z.rig.receiver->biasTOn());
-    ASSERT_EQ(z.command([&] { return z.device->init(); }), zovizid_api_Success);
-    EXPECT_TRUE(z.rig.receiver->biasTOn());
-    z.command([&] {
-        z.device->close();
-        return 0;
-    });
-    EXPECT_FALSE(z.rig.receiver->biasTOn());
+    expectUninitAndCloseLeaveTheBiasTOff("RSP2", kRsp2, [](ZudDevice& z) { z.rx().rsp2TunerParams.biasTEnable = 1; });
 }
 
 }  // namespace

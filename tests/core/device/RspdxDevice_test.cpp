@@ -245,11 +245,7 @@ TEST(RspdxDevice, UninitLeavesTheBiasTOff) {
 TEST(RspdxDevice, AFailedSwitchInTheGroupIsTheResult) {
     ZudDevice z("RSPdx", kRspDx);
     ASSERT_EQ(z.initAndStream(), zovizid_api_Success);
-    vs_sim::SimFaults f;
-    f.failRequest = 0x49;
-    f.failRequestPort = 0x12;
-    f.failRequestAt = 1;
-    z.rig.receiver->setFaults(f);
+    z.failGpioWrite(0x12);
     z.dev().rspDxParams.biasTEnable = 1;
     z.dev().rspDxParams.antennaSel = 1;
     EXPECT_EQ(z.update(0, 0x2 | 0x4), zovizid_api_HwError);
@@ -273,11 +269,7 @@ TEST(RspdxDevice, AFailedBandFilterWriteIsTheResult) {
         ZudDevice z("RSPdx", kRspDx);
         z.rx().tunerParams.rfFreq.rfHz = 35e6;  // port 0x12 bit 0x80 clear, port 0x13 bits 0x01
         ASSERT_EQ(z.initAndStream(), zovizid_api_Success) << z.sink.all();
-        vs_sim::SimFaults f;
-        f.failRequest = 0x49;
-        f.failRequestPort = c.failPort;
-        f.failRequestAt = 1;
-        z.rig.receiver->setFaults(f);
+        z.failGpioWrite(c.failPort);
         z.rx().tunerParams.rfFreq.rfHz = 100e6;  // bit 0x80 set, bits 0x83
         EXPECT_EQ(z.update(kReasonRf), zovizid_api_HwError);
         EXPECT_STREQ(z.rig.errorRecord.info.message, "Tuner1: GPIO write failed 0x00000001") << z.sink.all();

@@ -63,6 +63,25 @@ public:
         return command([&] { return device->uninit(); });
     }
 
+    // The next GPIO write (request 0x49) to port fails.
+    void failGpioWrite(int port) {
+        vs_sim::SimFaults f;
+        f.failRequest = 0x49;
+        f.failRequestPort = port;
+        f.failRequestAt = 1;
+        rig.receiver->setFaults(f);
+    }
+
+    // Init writes the bridge's GPIO word before anything else.
+    void expectBridgeWordFirst(uint16_t value) {
+        const auto log = rig.receiver->controlLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0].requestType, 0x40);
+        EXPECT_EQ(log[0].request, 0x41);
+        EXPECT_EQ(log[0].value, value);
+        EXPECT_EQ(log[0].index, 0x00EE);
+    }
+
     size_t logSize() { return rig.receiver->controlLog().size(); }
     std::vector<vs_sim::ControlRecord> logSince(size_t from) {
         auto log = rig.receiver->controlLog();
@@ -93,5 +112,24 @@ public:
     std::unique_ptr<Device> device;
     std::unique_ptr<StreamThread> stream;
 };
+
+// A model whose bias-T follows a tuner or device field: on after init, off
+// after uninit, on again after the next init, off after close.
+inline void expectUninitAndCloseLeaveTheBiasTOff(const char* model, uint8_t hwVersion,
+                                                 void (*enableBiasT)(ZudDevice&)) {
+    ZudDevice z(model, hwVersion);
+    enableBiasT(z);
+    ASSERT_EQ(z.initAndStream(), zovizid_api_Success);
+    EXPECT_TRUE(z.rig.receiver->biasTOn());
+    EXPECT_EQ(z.uninit(), zovizid_api_Success);
+    EXPECT_FALSE(z.rig.receiver->biasTOn());
+    ASSERT_EQ(z.command([&] { return z.device->init(); }), zovizid_api_Success);
+    EXPECT_TRUE(z.rig.receiver->biasTOn());
+    z.command([&] {
+        z.device->close();
+        return 0;
+    });
+    EXPECT_FALSE(z.rig.receiver->biasTOn());
+}
 
 }  // namespace zovizid::device::test
