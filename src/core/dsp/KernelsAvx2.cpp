@@ -268,13 +268,46 @@ std::int32_t firDotOutput(const std::int32_t* x, std::uint32_t i, std::uint32_t 
     return ref::firRound(ref::firPartialSum(newest, taps, k, nTaps, sum), shift);
 }
 
-// The chunk's last outputs, fewer than a vector, as one more vector into a
-// scratch: the planes have room for it past the chunk (a lane beyond count
-// reads only plane elements past the chunk's, zeroed here, and its result is
-// dropped). Cheaper than as many dot products.
-void lastOutputs(std::int32_t* planes, std::uint32_t stride, std::uint32_t nTaps, const FirTerm* terms,
-                 std::uint32_t nTerms, std::uint32_t done, std::uint32_t count, __m128i shift, std::int32_t* out) {
+// Vectors consecutive output vectors from base into out, one pass over the
+// terms: the accumulators stay in registers.
+template <std::uint32_t Vectors>
+void firOutputVectors(const std::int32_t* base, const FirTerm* terms, std::uint32_t nTerms, __m128i shift,
+                      std::int32_t* out) {
+    __m256i acc[Vectors];
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < Vectors; ++k) {
+        acc[k] = _mm256_set1_epi32(ref::kRoundingAddend);
+    }
+    for (std::uint32_t e = 0; e < nTerms; ++e) {
+        const __m256i tap = _mm256_set1_epi32(terms[e].tap);
+#pragma GCC unroll 4
+        for (std::uint32_t k = 0; k < Vectors; ++k) {
+            acc[k] = _mm256_add_epi32(acc[k], _mm256_mullo_epi32(termInput(base, terms[e], k * kFirLanes), tap));
+        }
+    }
+#pragma GCC unroll 4
+    for (std::uint32_t k = 0; k < Vectors; ++k) {
+        store(out + k * kFirLanes, _mm256_sra_epi32(acc[k], shift));
+    }
+}
+
+// A chunk's outputs from its planes: whole groups of four vectors, then the
+// rest, fewer than 32, in one pass of as many vectors as it needs into a
+// scratch. The planes have room for the last vector past the chunk (a lane
+// beyond count reads only plane elements past the chunk's, zeroed here, and
+// its result is dropped). One pass costs less than a pass per vector: a
+// short block's chunk often ends in three or four of them.
+void firPlaneOutputs(std::int32_t* planes, std::uint32_t stride, std::uint32_t nTaps, const FirTerm* terms,
+                     std::uint32_t nTerms, std::uint32_t count, __m128i shift, std::int32_t* out) {
     static_assert(kFirChunkOutputs + (kFirFastMaxTaps - 1) / 2 + kFirLanes <= kFirPlaneLength + 1);
+    std::uint32_t j = 0;
+    for (; j + 4 * kFirLanes <= count; j += 4 * kFirLanes) {
+        firOutputVectors<4>(planes + j, terms, nTerms, shift, out + j);
+    }
+    const std::uint32_t rest = count - j;
+    if (rest == 0) {
+        return;
+    }
     const std::uint32_t length = count + (nTaps - 1) / stride;
     for (std::uint32_t p = 0; p < stride; ++p) {
         std::int32_t* plane = planes + p * kFirPlaneLength;
@@ -282,10 +315,15 @@ void lastOutputs(std::int32_t* planes, std::uint32_t stride, std::uint32_t nTaps
             plane[m] = 0;
         }
     }
-    alignas(32) std::int32_t tail[kFirLanes];
-    firVectorOutputs(planes + done, terms, nTerms, kFirLanes, shift, tail);
-    for (std::uint32_t j = done; j < count; ++j) {
-        out[j] = tail[j - done];
+    alignas(32) std::int32_t tail[4 * kFirLanes];
+    switch ((rest + kFirLanes - 1) / kFirLanes) {
+        case 1: firOutputVectors<1>(planes + j, terms, nTerms, shift, tail); break;
+        case 2: firOutputVectors<2>(planes + j, terms, nTerms, shift, tail); break;
+        case 3: firOutputVectors<3>(planes + j, terms, nTerms, shift, tail); break;
+        default: firOutputVectors<4>(planes + j, terms, nTerms, shift, tail); break;
+    }
+    for (std::uint32_t k = 0; k < rest; ++k) {
+        out[j + k] = tail[k];
     }
 }
 
@@ -378,10 +416,7 @@ void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t st
         const std::uint32_t count = nOut - first < kFirChunkOutputs ? nOut - first : kFirChunkOutputs;
         const std::uint32_t zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes, firPlaneFill);
         const FirTerm* terms = cache.termsFor(stride, zeroPlanes, nTerms);
-        const std::uint32_t done = firVectorOutputs(planes, terms, nTerms, count, shiftCount, out + first);
-        if (done < count) {
-            lastOutputs(planes, stride, nTaps, terms, nTerms, done, count, shiftCount, out + first);
-        }
+        firPlaneOutputs(planes, stride, nTaps, terms, nTerms, count, shiftCount, out + first);
     }
 }
 

@@ -294,6 +294,9 @@ TEST(KernelSets, FirDecimateAtItsPathBorders) {
     const Shape shapes[] = {
         {2, 23, 1000}, {2, 23, 512}, {2, 23, 513}, {2, 128, 1025}, {2, 129, 300}, {5, 23, 300},
         {1, 51, 3},    {1, 51, 7},   {4, 51, 33},  {3, 58, 700},   {3, 1, 40},    {1, 1, 9},
+        // A chunk ending in one to four vectors' worth past its groups of
+        // four, as dual-tuner blocks' chunks do.
+        {3, 58, 252},  {3, 58, 84},  {2, 51, 336}, {2, 23, 48},
     };
     Rng rng(7);
     for (const Shape& s : shapes) {
