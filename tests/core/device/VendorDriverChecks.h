@@ -5,11 +5,51 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "core/device/VendorRig.h"
 
 namespace zovizid::device::test {
+
+// One row of a driver's rate-choice table, on a fresh rig: init at fsHz
+// returns `result`. A refused rate is named in one log line, made from
+// refusalFormat with the rate; an accepted one runs the board at deviceHz,
+// and the blocks of `block` samples are numbered from 0, the first one
+// alone carrying the reset flag, and the status reports both rates. Returns
+// whether the rate was accepted, so that the model's own checks can follow.
+template <typename Model>
+bool checkRateChoice(VendorDriverRig<Model>& rig, double fsHz, zovizid_api_ErrT result, uint32_t deviceHz,
+                     uint32_t block, const char* refusalFormat) {
+    rig.params.dev.fsFreq.fsHz = fsHz;
+    rig.startStreaming();
+    const zovizid_api_ErrT r = rig.device->init();
+    if (r != result) {
+        ADD_FAILURE() << "init at " << fsHz << " Hz returned " << r << ", not " << result;
+        return false;
+    }
+    if (r != zovizid_api_Success) {
+        char line[160];
+        std::snprintf(line, sizeof line, refusalFormat, fsHz);
+        EXPECT_EQ(rig.log.count(line), 1) << fsHz;
+        return false;
+    }
+    EXPECT_EQ(rig.hw().sampleRateHz(), deviceHz) << fsHz;
+    if (!rig.sink.waitFor(2)) {
+        ADD_FAILURE() << "no blocks at " << fsHz << " Hz";
+        return false;
+    }
+    const auto blocks = rig.sink.blocks();
+    EXPECT_EQ(blocks[0].params.numSamples, block) << fsHz;
+    EXPECT_EQ(blocks[0].params.firstSampleNum, 0u) << fsHz;
+    EXPECT_EQ(blocks[0].reset, 1) << fsHz;
+    EXPECT_EQ(blocks[1].params.firstSampleNum, block) << fsHz;
+    EXPECT_EQ(blocks[1].reset, 0) << fsHz;
+    const auto s = rig.device->statusSnapshot();
+    EXPECT_EQ(s.fsHz, fsHz);
+    EXPECT_EQ(s.deviceFsHz, deviceHz) << fsHz;
+    return true;
+}
 
 // The bias-T follows its parameter at init and on update, close turns it
 // off, and a closed device refuses init.

@@ -58,26 +58,12 @@ TEST(AirspyDevice, RateChoice) {
     };
     for (const Case& c : cases) {
         AirspyRig rig;
-        rig.params.dev.fsFreq.fsHz = c.fsHz;
-        rig.startStreaming();
-        ASSERT_EQ(rig.device->init(), c.result) << c.fsHz;
-        if (c.result != zovizid_api_Success) {
-            char line[96];
-            std::snprintf(line, sizeof line, "sample rate %.0f Hz not supported (10000 - 10000000)", c.fsHz);
-            EXPECT_EQ(rig.log.count(line), 1) << c.fsHz;
+        if (!device::test::checkRateChoice(rig, c.fsHz, c.result, c.deviceHz, c.block,
+                                           "sample rate %.0f Hz not supported (10000 - 10000000)")) {
             continue;
         }
-        EXPECT_EQ(rig.hw().sampleRateHz(), c.deviceHz) << c.fsHz;
         EXPECT_EQ(rig.hw().packing(), c.packed) << c.fsHz;
-        ASSERT_TRUE(rig.sink.waitFor(2)) << c.fsHz;
-        const auto blocks = rig.sink.blocks();
-        EXPECT_EQ(blocks[0].params.numSamples, c.block) << c.fsHz;
-        EXPECT_EQ(blocks[0].params.firstSampleNum, 0u);
-        EXPECT_EQ(blocks[0].reset, 1);
-        const AirspyStatus s = rig.device->statusSnapshot();
-        EXPECT_EQ(s.fsHz, c.fsHz);
-        EXPECT_EQ(s.deviceFsHz, c.deviceHz);
-        EXPECT_EQ(s.packing, c.packed);
+        EXPECT_EQ(rig.device->statusSnapshot().packing, c.packed) << c.fsHz;
     }
 }
 

@@ -58,27 +58,8 @@ TEST_F(AirspyHfDeviceTest, RateChoice) {
     };
     for (const Case& c : cases) {
         HfDriverRig rig;
-        rig.params.dev.fsFreq.fsHz = c.fsHz;
-        rig.startStreaming();
-        ASSERT_EQ(rig.device->init(), c.result) << c.fsHz;
-        if (c.result != zovizid_api_Success) {
-            char line[120];
-            std::snprintf(line, sizeof line, "sample rate %.0f Hz not supported (above 0, up to the device's highest)",
-                          c.fsHz);
-            EXPECT_EQ(rig.log.count(line), 1) << c.fsHz;
-            continue;
-        }
-        EXPECT_EQ(rig.hw().sampleRateHz(), c.deviceHz) << c.fsHz;
-        ASSERT_TRUE(rig.sink.waitFor(2)) << c.fsHz;
-        const auto blocks = rig.sink.blocks();
-        EXPECT_EQ(blocks[0].params.numSamples, c.block) << c.fsHz;
-        EXPECT_EQ(blocks[0].params.firstSampleNum, 0u);
-        EXPECT_EQ(blocks[0].reset, 1);
-        EXPECT_EQ(blocks[1].params.firstSampleNum, c.block);
-        EXPECT_EQ(blocks[1].reset, 0);
-        const AirspyHfStatus s = rig.device->statusSnapshot();
-        EXPECT_EQ(s.fsHz, c.fsHz);
-        EXPECT_EQ(s.deviceFsHz, c.deviceHz);
+        device::test::checkRateChoice(rig, c.fsHz, c.result, c.deviceHz, c.block,
+                                      "sample rate %.0f Hz not supported (above 0, up to the device's highest)");
     }
 }
 
