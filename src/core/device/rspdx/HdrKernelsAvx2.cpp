@@ -67,6 +67,34 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out) {
     for (; k < n; ++k) out[k] = static_cast<int16_t>((c[k] * x[k] + kRounding) >> 15);
 }
 
+// Four blocks of eight outputs, block q's pair i reading at(i, q). Where
+// at(i + period, q) is at(i, q + 1), walking each residue of i modulo the
+// period lets one load serve four multiply-adds: the vector block q + 1
+// needs at pair i is the one block q needed a period earlier.
+template <typename At>
+inline void fourBlocks(At at, const __m256i* pairs, uint32_t nPairs, uint32_t period, __m256i acc[4]) {
+    for (uint32_t i0 = 0; i0 < period && i0 < nPairs; ++i0) {
+        __m256i w0 = load(at(i0, 0)), w1 = load(at(i0, 1)), w2 = load(at(i0, 2)), w3 = load(at(i0, 3));
+        for (uint32_t i = i0;;) {
+            const __m256i p = pairs[i];
+            acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(w0, p));
+            acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(w1, p));
+            acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(w2, p));
+            acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(w3, p));
+            i += period;
+            if (i >= nPairs) break;
+            w0 = w1;
+            w1 = w2;
+            w2 = w3;
+            w3 = load(at(i, 3));
+        }
+    }
+}
+
+inline void storeFour(int32_t* out, const __m256i acc[4]) {
+    for (int q = 0; q < 4; ++q) store(out + 8 * q, _mm256_srai_epi32(acc[q], 15));
+}
+
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out) {
     // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: a
     // 16-lane load from x + 2k + 2i holds those pairs for outputs k to k + 7.
@@ -82,18 +110,11 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
     const __m256i rounding = _mm256_set1_epi32(kRounding);
     uint32_t k = 0;
     for (; k + 32 <= nOut; k += 32) {
-        __m256i a0 = rounding, a1 = rounding, a2 = rounding, a3 = rounding;
+        __m256i acc[4] = {rounding, rounding, rounding, rounding};
         const int16_t* base = x + 2 * k;
-        for (uint32_t i = 0; i < nPairs; ++i) {
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(load(base + 2 * i), pairs[i]));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(load(base + 16 + 2 * i), pairs[i]));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(load(base + 32 + 2 * i), pairs[i]));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(load(base + 48 + 2 * i), pairs[i]));
-        }
-        store(out + k, _mm256_srai_epi32(a0, 15));
-        store(out + k + 8, _mm256_srai_epi32(a1, 15));
-        store(out + k + 16, _mm256_srai_epi32(a2, 15));
-        store(out + k + 24, _mm256_srai_epi32(a3, 15));
+        // Eight pairs on, the same inputs serve the next block of outputs.
+        fourBlocks([base](uint32_t i, uint32_t q) { return base + 2 * i + 16 * q; }, pairs, nPairs, 8, acc);
+        storeFour(out + k, acc);
     }
     for (; k + 8 <= nOut; k += 8) {
         __m256i a = rounding;
@@ -152,18 +173,11 @@ void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
     const __m256i rounding = _mm256_set1_epi32(kRounding);
     uint32_t k = 0;
     for (; k + 32 <= nOut; k += 32) {
-        __m256i a0 = rounding, a1 = rounding, a2 = rounding, a3 = rounding;
-        for (uint32_t i = 0; i < nPairs; ++i) {
-            const int32_t* p = planes + offsets[i] + k;
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(load(p), pairs[i]));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(load(p + 8), pairs[i]));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(load(p + 16), pairs[i]));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(load(p + 24), pairs[i]));
-        }
-        store(out + k, _mm256_srai_epi32(a0, 15));
-        store(out + k + 8, _mm256_srai_epi32(a1, 15));
-        store(out + k + 16, _mm256_srai_epi32(a2, 15));
-        store(out + k + 24, _mm256_srai_epi32(a3, 15));
+        __m256i acc[4] = {rounding, rounding, rounding, rounding};
+        // Twelve pairs on (24 inputs, 8 outputs), the same plane eight elements on.
+        fourBlocks([planes, &offsets, k](uint32_t i, uint32_t q) { return planes + offsets[i] + k + 8 * q; },
+                   pairs, nPairs, 12, acc);
+        storeFour(out + k, acc);
     }
     for (; k + 8 <= nOut; k += 8) {
         __m256i a = rounding;
