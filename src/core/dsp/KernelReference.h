@@ -78,7 +78,7 @@ constexpr std::uint32_t kPacked10BlockBytes = 164;
 constexpr std::uint32_t kPacked10GroupsPerBlock = 16;
 
 // Shift for a group's 2-bit code: 2 for code 0, 1 for code 1, 0 for codes 2 and 3.
-inline std::uint32_t packed10Shift(std::uint32_t code) { return code == 0 ? 2u : (code == 1 ? 1u : 0u); }
+constexpr std::uint32_t packed10Shift(std::uint32_t code) { return code == 0 ? 2u : (code == 1 ? 1u : 0u); }
 
 // One group of four pairs (group 0..95 over the six blocks) of format 2.
 inline void unpackPacked10Group(const std::uint8_t* payload, std::uint32_t group, std::int16_t* i,

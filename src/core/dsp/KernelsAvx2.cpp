@@ -77,6 +77,21 @@ void unpackPacked12(const std::uint8_t* packet, std::int16_t* i, std::int16_t* q
 // gathered as words I0..I3, Q0..Q3, moved to the top by a multiply, then the
 // group shift is applied as ">> 2, then << (2 - shift)", which is exact
 // because the low six bits are zero.
+// The multipliers of two neighbouring groups, 1 << (2 - shift) for each
+// group's code, by the four code bits: the low group's in the low half.
+struct Packed10Scales {
+    alignas(32) std::int16_t lanes[16][16];
+    constexpr Packed10Scales() : lanes{} {
+        for (std::uint32_t codes = 0; codes < 16; ++codes) {
+            for (std::uint32_t k = 0; k < 16; ++k) {
+                const std::uint32_t code = k < 8 ? codes & 3u : codes >> 2;
+                lanes[codes][k] = static_cast<std::int16_t>(1 << (2 - ref::packed10Shift(code)));
+            }
+        }
+    }
+};
+constexpr Packed10Scales kPacked10Scales;
+
 void unpackPacked10(const std::uint8_t* packet, std::int16_t* i, std::int16_t* q) {
     const std::uint8_t* payload = packet + kPacketHeaderBytes;
     const __m256i gather = _mm256_broadcastsi128_si256(
@@ -88,10 +103,7 @@ void unpackPacked10(const std::uint8_t* packet, std::int16_t* i, std::int16_t* q
         const std::uint32_t codes = base[160] | (base[161] << 8) | (base[162] << 16) |
                                     (static_cast<std::uint32_t>(base[163]) << 24);
         for (std::uint32_t g = 0; g < ref::kPacked10GroupsPerBlock; g += 2) {
-            const std::uint32_t shiftLo = ref::packed10Shift((codes >> (2 * g)) & 3u);
-            const std::uint32_t shiftHi = ref::packed10Shift((codes >> (2 * g + 2)) & 3u);
-            const __m256i scale = _mm256_set_m128i(_mm_set1_epi16(static_cast<short>(1 << (2 - shiftHi))),
-                                                   _mm_set1_epi16(static_cast<short>(1 << (2 - shiftLo))));
+            const __m256i scale = load(kPacked10Scales.lanes[(codes >> (2 * g)) & 15u]);
             const std::uint8_t* p = base + 10 * g;
             const __m256i words = _mm256_shuffle_epi8(loadHalves(p, p + 10), gather);
             const __m256i top = _mm256_and_si256(_mm256_mullo_epi16(words, toTop), topMask);
