@@ -233,7 +233,8 @@ void BM_RspDuoStream(benchmark::State& state) {
     state.SetLabel(std::string(dual ? "dual" : "single") + (paced ? " paced" : " unpaced"));
     vs_sim::ZudReceiver receiver(*vs_sim::findZudModel("RSPduo"), "BENCH0001", false);
     FedTransport transport(receiver, paced);
-    DuoRig rig(receiver, transport, dual, fsHz, dual ? (fsHz == 6e6 ? 1620 : 2048) : 0, false);
+    // DC tracking by blocks, as the server runs every stream.
+    DuoRig rig(receiver, transport, dual, fsHz, dual ? (fsHz == 6e6 ? 1620 : 2048) : 0, true);
     if (!rig.ready()) {
         state.SkipWithError("init failed");
         return;
