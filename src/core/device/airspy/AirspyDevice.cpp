@@ -15,9 +15,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
-constexpr int kLogMessage = 4;
-
 const char* boardName(int kind) {
     switch (kind) {
         case 1: return "Airspy R2";
@@ -44,7 +41,9 @@ uint32_t le32(const uint8_t* p) {
 }  // namespace
 
 AirspyDevice::AirspyDevice(const DeviceDeps& deps)
-    : BulkDevice(deps, ZOVIZID_API_AIRSPY_ID), ring_(kRingBytes), transfers_(deps.usb, &ring_, airspy::kStreamEndpoint) {
+    : BulkDevice(deps, ZOVIZID_API_AIRSPY_ID),
+      ring_(kRingBytes),
+      transfers_(deps.usb, &ring_, airspy::kStreamEndpoint) {
     if (deps_.usb == nullptr) return;
     openBoard();
     if (opened_) airspy::setActiveAirspy(this);
@@ -152,7 +151,7 @@ void AirspyDevice::stopStreamingLocked() {
         initialised_ = false;
         running_.store(false);
         airspy::stopReceiver(*context_);
-        stopTransfers();
+        stopTransfers(transfers_);
         ring_.restart(airspy::RateRecord{deviceFsHz_, wantedFsHz_, context_->packingOn, false});
     }
     ring_.notifyAll();

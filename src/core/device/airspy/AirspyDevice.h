@@ -74,7 +74,6 @@ private:
 
     // The sample path.
     zovizid_api_ErrT startTransfers();
-    void stopTransfers();
     void resetStreamState(bool resetStream);
     void setupRateConversion(const airspy::RateRecord& record);
     void deliver(uint32_t block, uint32_t generation);

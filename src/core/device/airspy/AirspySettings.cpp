@@ -10,7 +10,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
 constexpr int kHighestStep = airspy::kGainSteps - 1;
 
 }  // namespace
@@ -80,7 +79,6 @@ void AirspyDevice::applyGain(bool report) {
 
 void AirspyDevice::applyBiasTee() { airspy::setBiasTee(*context_, tunerA_->rsp1aTunerParams.biasTEnable == 1); }
 
-
 zovizid_api_ErrT AirspyDevice::update(int /*tuner*/, uint32_t reasonForUpdate, uint32_t /*reasonForUpdateExt1*/) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     if (!initialised_) return zovizid_api_NotInitialised;
@@ -124,7 +122,7 @@ zovizid_api_ErrT AirspyDevice::updateFs(Changes& changes) {
         return zovizid_api_Success;
     }
     airspy::stopReceiver(*context_);
-    stopTransfers();
+    stopTransfers(transfers_);
     if (airspy::setSampleRate(*context_, chosen) != 0) return zovizid_api_FsUpdateError;
     deviceFsHz_ = chosen;
     if (context_->packingSupported) airspy::setPacking(*context_, packing);
@@ -146,6 +144,5 @@ zovizid_api_ErrT AirspyDevice::updateFs(Changes& changes) {
     changes.rf = true;
     return zovizid_api_Success;
 }
-
 
 }  // namespace zovizid::device

@@ -11,7 +11,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
 constexpr unsigned kBlockWaitMs = 10;
 constexpr unsigned kSinkWaitMs = 100;
 constexpr size_t kChunkSamples = 16'384;  // real samples taken from the ring at a time
@@ -28,14 +27,7 @@ uint32_t blockSamples(double wantedFsHz) {
 
 zovizid_api_ErrT AirspyDevice::startTransfers() {
     const size_t length = context_->packingOn ? kPackedTransferBytes : kPlainTransferBytes;
-    if (transfers_.start(length, kTransfers) > 0) return zovizid_api_Success;
-    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
-    return zovizid_api_HwError;
-}
-
-void AirspyDevice::stopTransfers() {
-    const int left = transfers_.stop();
-    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+    return submitTransfers(transfers_, length, kTransfers);
 }
 
 void AirspyDevice::resetStreamState(bool resetStream) {

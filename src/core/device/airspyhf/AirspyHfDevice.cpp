@@ -11,15 +11,11 @@
 #include "core/device/common/StreamSink.h"
 
 namespace zovizid::device {
-namespace {
-
-constexpr int kLogError = 3;
-constexpr int kLogMessage = 4;
-
-}  // namespace
 
 AirspyHfDevice::AirspyHfDevice(const DeviceDeps& deps)
-    : BulkDevice(deps, ZOVIZID_API_AIRSPYHF_ID), ring_(kRingBytes), transfers_(deps.usb, &ring_, airspyhf::kStreamEndpoint) {
+    : BulkDevice(deps, ZOVIZID_API_AIRSPYHF_ID),
+      ring_(kRingBytes),
+      transfers_(deps.usb, &ring_, airspyhf::kStreamEndpoint) {
     if (deps_.usb == nullptr) return;
     context_ = std::make_unique<airspyhf::Context>(*deps_.usb);
     {
@@ -122,7 +118,7 @@ void AirspyHfDevice::stopStreamingLocked() {
         initialised_ = false;
         running_.store(false);
         context_->stopReceiver();
-        stopTransfers();
+        stopTransfers(transfers_);
         ring_.restart();
     }
     ring_.notifyAll();

@@ -69,7 +69,6 @@ private:
 
     // The sample path.
     zovizid_api_ErrT startTransfers();
-    void stopTransfers();
     bool fetchTransfer(unsigned waitMs, uint32_t* generation);
     void deliver(uint32_t generation, uint32_t run);
 

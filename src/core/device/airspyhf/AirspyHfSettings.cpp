@@ -7,12 +7,6 @@
 #include "core/device/common/EventSink.h"
 
 namespace zovizid::device {
-namespace {
-
-constexpr int kLogError = 3;
-
-}  // namespace
-
 // The device runs at the smallest listed rate that serves the asked one;
 // the sample path resamples down to it.
 zovizid_api_ErrT AirspyHfDevice::applyFs(double fsHz) {
@@ -119,8 +113,6 @@ void AirspyHfDevice::applyBiasTee() {
     biasTeeOn_ = tunerA_->rsp1aTunerParams.biasTEnable == 1;
     context_->setBiasTee(biasTeeOn_ ? 1 : 0);
 }
-
-
 
 zovizid_api_ErrT AirspyHfDevice::update(int /*tuner*/, uint32_t reason, uint32_t /*reasonExt1*/) {
     std::lock_guard<std::mutex> lock(deviceMutex_);

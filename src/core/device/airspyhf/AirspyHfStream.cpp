@@ -9,7 +9,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
 constexpr unsigned kBlockWaitMs = 10;
 constexpr unsigned kSinkWaitMs = 100;
 // Only a safety net: init, uninit, close and wakeStream wake the idle wait.
@@ -18,14 +17,7 @@ constexpr std::chrono::milliseconds kIdleWait{500};
 }  // namespace
 
 zovizid_api_ErrT AirspyHfDevice::startTransfers() {
-    if (transfers_.start(kTransferBytes, kTransfers) > 0) return zovizid_api_Success;
-    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
-    return zovizid_api_HwError;
-}
-
-void AirspyHfDevice::stopTransfers() {
-    const int left = transfers_.stop();
-    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+    return submitTransfers(transfers_, kTransferBytes, kTransfers);
 }
 
 void AirspyHfDevice::runStream(const std::atomic<uint8_t>* stop) {

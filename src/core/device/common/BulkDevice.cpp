@@ -44,4 +44,15 @@ void BulkDevice::publishChanges(const Changes& changes) {
     stamp_.addChangesLocked(changes);
 }
 
+zovizid_api_ErrT BulkDevice::submitTransfers(BulkTransfers& transfers, size_t length, int slots) {
+    if (transfers.start(length, slots) > 0) return zovizid_api_Success;
+    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
+    return zovizid_api_HwError;
+}
+
+void BulkDevice::stopTransfers(BulkTransfers& transfers) {
+    const int left = transfers.stop();
+    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+}
+
 }  // namespace zovizid::device::common

@@ -13,6 +13,7 @@
 
 #include "core/device/common/BlockBuffers.h"
 #include "core/device/common/BlockStamp.h"
+#include "core/device/common/BulkTransfers.h"
 #include "core/device/common/Device.h"
 #include "core/device/common/DeviceDeps.h"
 
@@ -29,14 +30,24 @@ public:
 protected:
     using Changes = BlockChanges;
 
+    // The logger's levels these drivers write at.
+    static constexpr int kLogError = 3;
+    static constexpr int kLogMessage = 4;
+
     // hwVersion: the catalogue's code for the model.
     BulkDevice(const DeviceDeps& deps, int hwVersion);
 
-    void logMessage(int level, const char* function, const char* format, ...) __attribute__((format(printf, 4, 5)));
+    void logMessage(int level, const char* function, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
     // Tuner A's decimation, taken up by the stream thread at its next block.
     void applyDecimation();
     // Changes the next delivered block reports.
     void publishChanges(const Changes& changes);
+    // Submits up to `slots` transfers of `length` bytes; HwError, logged,
+    // when none went out.
+    zovizid_api_ErrT submitTransfers(BulkTransfers& transfers, size_t length, int slots);
+    // Ends the run, logging the transfers that did not come back.
+    void stopTransfers(BulkTransfers& transfers);
 
     const DeviceDeps deps_;
     zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null

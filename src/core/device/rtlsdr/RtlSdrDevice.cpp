@@ -15,9 +15,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
-constexpr int kLogMessage = 4;
-
 // The USB device descriptor, read to learn the ids and string indices.
 constexpr uint8_t kStandardIn = 0x80;
 constexpr uint8_t kGetDescriptor = 6;
@@ -123,7 +120,7 @@ zovizid_api_ErrT RtlSdrDevice::uninit() {
     initialised_ = false;
     running_.store(false);
     ring_.notifyAll();
-    stopTransfers();
+    stopTransfers(transfers_);
     ring_.restart();
     return zovizid_api_Success;
 }
@@ -138,7 +135,7 @@ void RtlSdrDevice::closeLocked() {
         initialised_ = false;
         running_.store(false);
         ring_.notifyAll();
-        stopTransfers();
+        stopTransfers(transfers_);
     }
     ring_.notifyAll();
     if (opened_) {

@@ -80,7 +80,6 @@ private:
 
     // The sample path.
     zovizid_api_ErrT startTransfers();
-    void stopTransfers();
     void restartStream();
     void deliver(uint32_t samples, double fsHz, uint32_t generation);
     void measureLevel(uint32_t samples, double fsHz);

@@ -11,8 +11,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
-constexpr int kLogMessage = 4;
 constexpr double kMaxRfHz = 4294967295.0;
 
 bool fsSupported(double fsHz) {
@@ -97,7 +95,6 @@ zovizid_api_ErrT RtlSdrDevice::updateDecimation(uint32_t /*reasons*/, Changes& /
     applyDecimation();
     return zovizid_api_Success;
 }
-
 
 zovizid_api_ErrT RtlSdrDevice::applyFs(double fsHz) {
     if (!fsSupported(fsHz)) {
@@ -196,6 +193,5 @@ zovizid_api_ErrT RtlSdrDevice::applyRfChecked(double rfHz) {
 void RtlSdrDevice::applyBiasT() {
     core_->setBiasTee(rtlsdr::kBiasTeeGpio, tunerA_->rsp1aTunerParams.biasTEnable == 1);
 }
-
 
 }  // namespace zovizid::device

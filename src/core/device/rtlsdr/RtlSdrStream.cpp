@@ -12,7 +12,6 @@
 namespace zovizid::device {
 namespace {
 
-constexpr int kLogError = 3;
 constexpr size_t kTransferUnitBytes = 16 * 1024;
 constexpr double kTransferSeconds = 0.02;  // each transfer holds about this much of the stream
 constexpr unsigned kBlockWaitMs = 10;
@@ -25,16 +24,8 @@ constexpr std::chrono::milliseconds kIdleWait{500};
 
 zovizid_api_ErrT RtlSdrDevice::startTransfers() {
     const long units = std::clamp(std::lround(wantedFsHz_ * 2.0 * kTransferSeconds / kTransferUnitBytes), 1L, 16L);
-    if (transfers_.start(kTransferUnitBytes * static_cast<size_t>(units), common::BulkTransfers::kMaxSlots) > 0) {
-        return zovizid_api_Success;
-    }
-    logMessage(kLogError, "startTransfers", "bulk transfers could not be submitted");
-    return zovizid_api_HwError;
-}
-
-void RtlSdrDevice::stopTransfers() {
-    const int left = transfers_.stop();
-    if (left > 0) logMessage(kLogError, "stopTransfers", "%d transfers still in flight", left);
+    return submitTransfers(transfers_, kTransferUnitBytes * static_cast<size_t>(units),
+                           common::BulkTransfers::kMaxSlots);
 }
 
 void RtlSdrDevice::runStream(const std::atomic<uint8_t>* stop) {

@@ -32,8 +32,9 @@ struct GainFigureTable {
 // interpolate between), the edges are not one fewer than the groups, or the
 // LNA states do not fit the rows.
 template <size_t Groups, size_t Edges>
-consteval GainFigureTable gainFigureTable(std::span<const GainFigureRow> rows, const int32_t (&groupSizes)[Groups],
-                                          const float (&edgesMHz)[Edges], int32_t lnaStates) {
+consteval GainFigureTable gainFigureTable(std::span<const GainFigureRow> rows,
+                                          const int32_t (&groupSizes)[Groups], const float (&edgesMHz)[Edges],
+                                          int32_t lnaStates) {
     static_assert(Groups == Edges + 1, "a band edge between every two groups");
     size_t sum = 0;
     for (int32_t size : groupSizes) {

@@ -12,14 +12,14 @@ namespace zovizid::device::common::rsp {
 template <class Model>
 class OneVersionProtocol : public ZudProtocol {
 public:
-    void attach(zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams, uint8_t* internalParams,
-                Io* io) {
+    void attach(zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams,
+                uint8_t* internalParams, Io* io) {
         static_cast<Model&>(*this) = Model{};
         attachCore(Model::kSourceFile, devParams, rxParams, internalParams, io);
     }
     // The driver template's attach.
-    void attachFor(uint8_t /*hwVersionCode*/, zovizid_api_DevParamsT* devParams, zovizid_api_RxChannelParamsT* rxParams,
-                   uint8_t* internalParams, Io* io) {
+    void attachFor(uint8_t /*hwVersionCode*/, zovizid_api_DevParamsT* devParams,
+                   zovizid_api_RxChannelParamsT* rxParams, uint8_t* internalParams, Io* io) {
         attach(devParams, rxParams, internalParams, io);
     }
 };
