@@ -8,6 +8,8 @@
 // and the RSPdx's stream path with HDR reception against its normal path at
 // the same converter rates (HDR at 1 MHz, delivering a quarter or a third):
 //   zud_models_bench --benchmark_filter=BM_RspdxHdr
+// Unpaced, the emulator limits the rate, so the two modes run at different
+// loads; rspdx_bench's BM_RspdxReplay compares them like for like.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
