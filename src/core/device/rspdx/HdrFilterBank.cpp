@@ -177,7 +177,7 @@ void HdrFilterBank::mixAndFilter16(const int16_t* in, uint32_t count, int32_t ba
     }
     iIndex = static_cast<int32_t>(position % period);
     const HdrFullTaps& taps = hdrBankTaps(bandwidth);
-    const size_t planeValues = 3 * (outputs + taps.count / 3);
+    const size_t planeValues = 3 * (outputs + taps.count / 3 + kHdrPlanePad);
     if (planes_.size() < planeValues) planes_.resize(planeValues);
     hdrFirDecimate3(mixed16I_.data(), outputs, taps.taps, taps.count, planes_.data(), outI_.data());
     hdrFirDecimate3(mixed16Q_.data(), outputs, taps.taps, taps.count, planes_.data(), outQ_.data());

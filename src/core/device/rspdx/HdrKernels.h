@@ -40,8 +40,9 @@ bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const
 // The same decimating by 3, for an even nTaps, through three planes of
 // input pairs: plane r's element m holds inputs 3m + r and 3m + r + 1, so
 // every pair of taps reads eight outputs' inputs in one load. planes has
-// room for 3 * (nOut + nTaps / 3) values. Reads no input past the last
+// room for 3 * (nOut + nTaps / 3 + kHdrPlanePad) values. Reads no input past the last
 // output's newest.
+constexpr uint32_t kHdrPlanePad = 8;
 void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* planes,
                      int32_t* out);
 

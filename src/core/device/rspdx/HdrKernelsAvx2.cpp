@@ -4,6 +4,7 @@
 
 #include "core/dsp/KernelSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -158,7 +159,7 @@ void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
     __m256i pairs[kHdrMaxTaps / 2];
     uint32_t offsets[kHdrMaxTaps / 2];
     uint32_t used[3] = {0, 0, 0};  // elements each plane needs beyond nOut - 1
-    const uint32_t planeLength = nOut + nTaps / 3;
+    const uint32_t planeLength = nOut + nTaps / 3 + kHdrPlanePad;
     for (uint32_t i = 0; i < nPairs; ++i) {
         pairs[i] = _mm256_set1_epi32(tapPair(taps, nTaps, i));
         const uint32_t r = (2 * i) % 3, a = (2 * i) / 3;
@@ -169,6 +170,9 @@ void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
         int32_t* plane = planes + r * planeLength;
         const uint32_t length = used[r] == 0 ? 0 : nOut - 1 + used[r];
         fillPairPlane(x, r, length, plane);
+        // Zeros past the inputs: the last outputs, fewer than eight, run as
+        // one more vector whose extra lanes read them and are dropped.
+        std::fill_n(plane + length, kHdrPlanePad, 0);
     }
     const __m256i rounding = _mm256_set1_epi32(kRounding);
     uint32_t k = 0;
@@ -186,7 +190,15 @@ void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
         }
         store(out + k, _mm256_srai_epi32(a, 15));
     }
-    for (; k < nOut; ++k) out[k] = firOutput(x, k, 3, taps, nTaps);
+    if (k < nOut) {
+        __m256i a = rounding;
+        for (uint32_t i = 0; i < nPairs; ++i) {
+            a = _mm256_add_epi32(a, _mm256_madd_epi16(load(planes + offsets[i] + k), pairs[i]));
+        }
+        alignas(32) int32_t last[8];
+        store(last, _mm256_srai_epi32(a, 15));
+        std::copy_n(last, nOut - k, out + k);
+    }
 }
 
 namespace {
