@@ -151,26 +151,25 @@ struct FrameSums {
     int32_t a1, b1, a2, b2;
 };
 
-void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, FrameSums* sums) {
+// The sums of one lag (1 or 2) for frames [0, len).
+void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, FrameSums* sums) {
     // The terms run up to index len+14.
     alignas(32) int32_t termA[kChunkFrames + kChunkPad];
     alignas(32) int32_t termB[kChunkFrames + kChunkPad];
-    for (int lag = 1; lag <= 2; ++lag) {
-        correctionTerms(bufI, bufQ, len + kComplex16Order - 1, lag, termA, termB);
-        int32_t sumA = 0;
-        int32_t sumB = 0;
-        for (int k = 0; k < kComplex16Order; ++k) {
-            sumA += termA[k];
-            sumB += termB[k];
+    correctionTerms(bufI, bufQ, len + kComplex16Order - 1, lag, termA, termB);
+    int32_t sumA = 0;
+    int32_t sumB = 0;
+    for (int k = 0; k < kComplex16Order; ++k) {
+        sumA += termA[k];
+        sumB += termB[k];
+    }
+    for (int t = 0; t < len; ++t) {
+        if (t > 0) {
+            sumA += termA[t + kComplex16Order - 1] - termA[t - 1];
+            sumB += termB[t + kComplex16Order - 1] - termB[t - 1];
         }
-        for (int t = 0; t < len; ++t) {
-            if (t > 0) {
-                sumA += termA[t + kComplex16Order - 1] - termA[t - 1];
-                sumB += termB[t + kComplex16Order - 1] - termB[t - 1];
-            }
-            (lag == 1 ? sums[t].a1 : sums[t].a2) = sumA;
-            (lag == 1 ? sums[t].b1 : sums[t].b2) = sumB;
-        }
+        (lag == 1 ? sums[t].a1 : sums[t].a2) = sumA;
+        (lag == 1 ? sums[t].b1 : sums[t].b2) = sumB;
     }
 }
 
@@ -271,18 +270,19 @@ int32_t largestWeight(const Weights& w) {
     return _mm_cvtsi128_si32(h);
 }
 
-// Frames the leaking loop runs before the weights are looked at again.
-constexpr int kLeakingStretch = 32;
 // Shorter leak-free stretches than this are not worth their two extra
 // predictions.
 constexpr int kShortestLeakFree = 16;
 constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 
-// The chunk without the clamp, in stretches: leak-free while the weights are
-// small enough that no update can take one to 2^14, leaking otherwise.
+// The chunk without the clamp: leak-free while the weights are small enough
+// that no update can take one to 2^14, leaking from the first frame where
+// that is not sure to the chunk's end (weights that large seldom fall back
+// within a chunk, and each change of loop costs a prediction).
 void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
     FrameSums sums[kChunkFrames];
-    frameSums(bufI, bufQ, len, sums);
+    frameSums(bufI, bufQ, len, 1, sums);
+    bool haveLag2 = false;
     int t = 0;
     while (t < len) {
         // Each update moves a weight by at most 2 * step, so after k frames
@@ -290,15 +290,17 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t*
         const int64_t room = kLeakFreeBelow - 1 - largestWeight(w);
         const int64_t perFrame = 2 * int64_t{step};
         const int64_t leakFree = room < 0 ? 0 : (perFrame == 0 ? len : room / perFrame + 1);
-        if (leakFree >= kShortestLeakFree) {
-            const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
-            runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
-            t = to;
-        } else {
-            const int to = std::min(len, t + kLeakingStretch);
-            runLeaking(w, bufI, bufQ, sums, res, t, to, step);
-            t = to;
+        if (leakFree < kShortestLeakFree) {
+            runLeaking(w, bufI, bufQ, sums, res, t, len, step);
+            return;
         }
+        if (!haveLag2) {
+            frameSums(bufI, bufQ, len, 2, sums);
+            haveLag2 = true;
+        }
+        const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
+        runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+        t = to;
     }
 }
 
