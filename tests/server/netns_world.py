@@ -117,6 +117,19 @@ def start_control(path, on_conn):
     serve_in_background(ctl, lambda conn, peer: on_conn(conn))
 
 
+def answer_lines(conn, answer):
+    """Answers each line the control connection sends with the line
+    answer(words) returns (nothing when it returns None), until it closes."""
+    f = conn.makefile("rw")
+    for line in f:
+        out = answer(line.split())
+        if out is None:
+            continue
+        f.write(out + "\n")
+        f.flush()
+    conn.close()
+
+
 def dns_pieces():
     """(TruncatingHandler, QuietLogger) for dnslib's DNSServer; dnslib is
     imported here, inside the namespace, after enter_namespace checked it."""
