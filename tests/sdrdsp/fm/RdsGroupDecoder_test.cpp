@@ -16,13 +16,8 @@
 namespace sdrdsp_fm {
 namespace {
 
-using rds_test::Encoded;
-using rds_test::Listener;
-using rds_test::Period;
-using rds_test::RecordingSink;
-using rds_test::Received;
-using rds_test::kBlockBits;
-using rds_test::kGroupBits;
+// The encoded streams, the receiving channel and the listener of the fixture.
+using namespace rds_test;
 
 const std::string kRadioText = "Now playing: Blue Monday by New Order";
 const std::string kLongPs = "Radio S\xC3\xA9ptima Norte";
