@@ -6,8 +6,8 @@
 // (the codec workers "iqpush", "sarv-send", the receiver's stream thread),
 // bytes per second per listener for each margin against the raw 16-bit
 // rate, the stream thread's time per block, packet latency (arrival against
-// the time its last sample was taken), and resident memory per added
-// session; all after a warm-up second.
+// "start_ns" plus the samples up to the packet's end over the rate), and
+// resident memory per added session; all after a warm-up second.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -55,9 +55,10 @@ int64_t wallNs() {
 }
 
 // A connection that also keeps its packets' latencies: the arrival of each
-// packet against the time its last sample was taken, that is the stream's
-// "start_ns" (its first sample) plus the samples up to the packet's end over
-// the rate. Only packets that arrive from measureFromNs on count.
+// packet against the stream's "start_ns" plus the samples up to the packet's
+// end over the rate. "start_ns" is the codec's start, when the first block
+// had come, so the samples were taken up to a block earlier than this counts
+// from. Only packets that arrive from measureFromNs on count.
 class CountingLink final : public vs_bench::BenchLink {
 public:
     long writeRaw(const char*, size_t length) override {

@@ -209,11 +209,7 @@ private:
     // Makes the engines' rings and workers before the session streams.
     void prepareStreams();
     // Starts the tuner's stream (ending a running one as "retuned"); expects queueLock_.
-    // blockSamples: the length of the block that starts it.
-    void sendStreamStart(int tuner, uint32_t firstSampleNum, int blockSamples);
-    // The system time (ns) of a stream's first sample, from the arrival of
-    // the block of blockSamples that starts it.
-    int64_t streamStartNs(int tuner, int blockSamples, double rateHz) const;
+    void sendStreamStart(int tuner, uint32_t firstSampleNum);
     // Hands a block of the stream to its engine, or keeps it back until it
     // completes a packet; pushHeld pushes what was kept back.
     void handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count);

@@ -83,12 +83,6 @@ public:
         (void)tuner;
         return nullptr;
     }
-    // When the block now being handed out of tuner 0 or 1 arrived: system
-    // clock, ns since the Unix epoch; 0 when unknown. Read on the stream thread.
-    virtual int64_t blockArrivalNs(int tuner) const {
-        (void)tuner;
-        return 0;
-    }
     // The filter banks of tuner index 0 or 1 that the members' channels share.
     virtual ChanStage* chanStage(int tuner) {
         (void)tuner;

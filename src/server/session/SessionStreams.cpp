@@ -1,7 +1,6 @@
 // What a session does with its receiver's stream: each tuner's blocks become
 // a numbered stream of codec packets, announced with "stream", reported with
 // "cb" when the receiver changed something, and closed with "stats" and "end".
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -35,11 +34,6 @@ BlockFlags flagsOf(const zovizid_api_StreamCbParamsT* params) {
 
 bool completesPacket(int64_t position, int count, int64_t packetFrames) {
     return packetFrames > 0 && position % packetFrames + count >= packetFrames;
-}
-
-int64_t systemNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -101,7 +95,7 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
     const int count = numSamples > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(numSamples);
     if (restart) {
         std::lock_guard<std::mutex> lock(queueLock_);
-        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u, count);
+        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u);
     }
     if (flags.gain || flags.rf || fsFlag || reset != 0) {
         char text[256];
@@ -170,18 +164,8 @@ void Session::ringForPacket(TunerStream& stream) {
     sendWake_.notify_one();
 }
 
-// When the stream's first sample was taken: the block that starts it
-// arrived once all its samples were, so the first lies the block's length
-// before that arrival.
-int64_t Session::streamStartNs(int tuner, int blockSamples, double rateHz) const {
-    const SessionReceiver* rx = rxPtr_.load();
-    int64_t arrival = rx != nullptr ? rx->blockArrivalNs(tuner) : 0;
-    if (arrival <= 0) arrival = systemNowNs();
-    return arrival - std::llround(static_cast<double>(blockSamples) * 1e9 / rateHz);
-}
-
 // Expects queueLock_.
-void Session::sendStreamStart(int tuner, uint32_t firstSampleNum, int blockSamples) {
+void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
     TunerStream& stream = streams_[tuner];
     if (stream.streaming.load()) (void)sendEnd(tuner, "retuned");
     const TunerView view = tunerView(tuner);
@@ -212,14 +196,13 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum, int blockSampl
     const uint32_t number = stream.streamNumber.fetch_add(1) + 1;
     stream.streaming.store(true);
 
-    const int64_t startNs = streamStartNs(tuner, blockSamples, effective);
     char text[416];
     std::snprintf(text, sizeof text,
                   "{\"type\":\"stream\",\"tuner\":%d,\"stream\":%u,\"format\":\"molvane-iq\",\"channels\":2,"
                   "\"sample_rate\":%s,\"device_rate\":%s,\"decimation\":%d,\"centre_hz\":0,"
                   "\"start_ns\":\"%lld000\",\"packet_frames\":%d,\"min_margin\":%s,\"first_sample_num\":%u}",
                   tuner, number, jsonNumber(effective).c_str(), jsonNumber(effective).c_str(), 1,
-                  static_cast<long long>(std::llround(static_cast<double>(startNs) / 1000.0)),
+                  static_cast<long long>(std::llround(1000.0 * stats.startMs)),
                   static_cast<int>(stats.packetFrames), jsonNumber(stats.minMargin).c_str(), firstSampleNum);
     textQueue_.emplace_back(text);
     sendWake_.notify_one();

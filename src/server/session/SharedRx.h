@@ -114,7 +114,6 @@ public:
     // The block of tuner index 0 or 1; expects opLock_.
     zovizid_api_RxChannelParamsT* tunerParams(int tuner);
     int hwVer() const override { return hwVer_.load(); }
-    int64_t blockArrivalNs(int tuner) const override { return blockArrivalNs_[tuner & 1].load(); }
     const SampleHistory* sampleHistory(int tuner) const override { return &histories_[tuner & 1]; }
     int nonRspModel() const { return nonRspModel_.load(); }
     bool running() const { return running_.load(); }
@@ -204,8 +203,6 @@ private:
         std::atomic<bool> present{false};
     };
     TunerViewAtomics views_[2];
-    // When each tuner's latest block reached onBlock (system ns); the stream thread's.
-    std::atomic<int64_t> blockArrivalNs_[2] = {0, 0};
     unsigned retunes_ = 0;                              // guarded by opLock_
     std::mutex recordLock_;  // see the lock order above
     std::mutex stateLock_;

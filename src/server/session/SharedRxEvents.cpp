@@ -1,6 +1,5 @@
 // The receiver API's callbacks into a shared receiver: each IQ block to
 // every streaming member, each event to every member.
-#include <chrono>
 #include <string>
 
 #include "server/Json.h"
@@ -32,16 +31,9 @@ void SharedRx::eventCallback(zovizid_api_EventT eventId, zovizid_api_TunerSelect
 
 // The API's stream thread. The arrays stay the API's: each session copies
 // what it needs. The sessions come first: their channel taps plan and
-// register with the tuner's banks before the block runs through them. The
-// block's arrival is read once, before the first session handles it, so a
-// stream that starts with it is dated alike on every page however long the
-// sessions before it took.
+// register with the tuner's banks before the block runs through them.
 void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
                        unsigned reset) {
-    blockArrivalNs_[tuner & 1].store(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count(),
-        std::memory_order_relaxed);
     std::lock_guard<std::mutex> state(stateLock_);
     if (!streaming_.empty()) histories_[tuner & 1].append(xi, xq, numSamples);
     for (Session* session : streaming_) session->onIqBlock(tuner, xi, xq, params, numSamples, reset);
