@@ -8,12 +8,12 @@
 #include <numbers>
 #include <vector>
 
-#include "support/StrongestTone.h"
 #include "core/device/rspdx/Hdr.h"
 #include "core/device/rspdx/HdrFilterBank.h"
 #include "core/device/rspdx/HdrShifter.h"
 #include "core/device/rspdx/HdrTaps.h"
 #include "core/dsp/KernelSet.h"
+#include "support/StrongestTone.h"
 
 namespace zovizid::device::rspdx {
 namespace {
@@ -25,8 +25,8 @@ TEST(Hdr, ActiveBelowTwoMegahertzWithEnableOne) {
         bool active;
         int32_t frequency;
     } cases[] = {
-        {1, 1e6, true, 1000000},      {1, 1999999.7, true, 1999999}, {1, 2e6, false, 2000000},
-        {2, 1e6, false, 1000000},     {0, 1e6, false, 1000000},      {1, 100e6, false, 875000},
+        {1, 1e6, true, 1000000},     {1, 1999999.7, true, 1999999}, {1, 2e6, false, 2000000},
+        {2, 1e6, false, 1000000},    {0, 1e6, false, 1000000},      {1, 100e6, false, 875000},
         {1, 135000.9, true, 135000},
     };
     for (const auto& c : cases) {
@@ -45,7 +45,7 @@ TEST(Hdr, ChangeCheckRebuildsOnEveryChange) {
     EXPECT_TRUE(check.changed(2, 1, 1000000, false));   // bandwidth
     EXPECT_TRUE(check.changed(2, 1, 1125000, false));   // frequency
     EXPECT_TRUE(check.changed(2, 0, 1125000, false));   // band HDR flag
-    check.valid = 0;                                     // a stretch with HDR off
+    check.valid = 0;                                    // a stretch with HDR off
     EXPECT_TRUE(check.changed(2, 0, 1125000, false));
 }
 
@@ -110,8 +110,8 @@ TEST(Hdr, BothPathsCentreTheHdrFrequency) {
         int32_t frequency;
         bool bank;
     } cases[] = {
-        {6e6, 1125000, true}, {6e6, 1000000, true}, {8e6, 1000000, false}, {10e6, 1000000, false},
-        {8e6, 135000, false},
+        {6e6, 1125000, true},   {6e6, 1000000, true}, {8e6, 1000000, false},
+        {10e6, 1000000, false}, {8e6, 135000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rateHz << " Hz, " << c.frequency);
@@ -156,18 +156,25 @@ TEST(Hdr, FilterBankGivesACeilingThirdAndMovesItsHistoryByTheBlock) {
 // sample, every sum in 64 bits over the half rows' mirrored pairs, and the
 // outputs kept before narrowing so a test can see where they leave 16 bits.
 
-int64_t roundShift64(int64_t sum) { return (sum + 0x4000) >> 15; }
+int64_t roundShift64(int64_t sum) {
+    return (sum + 0x4000) >> 15;
+}
 
 struct Reference {
     std::vector<int64_t> i, q;  // outputs before narrowing
 };
 
-int16_t saturate(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+int16_t saturate(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
 
 class ReferenceShifter {
 public:
     ReferenceShifter(int32_t frequencyHz, double rateHz)
-        : step_(frequencyHz * 2.0 * std::numbers::pi / rateHz), mixedI_(22), mixedQ_(22), firstI_(93),
+        : step_(frequencyHz * 2.0 * std::numbers::pi / rateHz),
+          mixedI_(22),
+          mixedQ_(22),
+          firstI_(93),
           firstQ_(93) {}
 
     Reference process(const int16_t* x, uint32_t count, int32_t bandwidth) {
@@ -187,7 +194,8 @@ public:
             }
             firstI_.push_back(roundShift64(si));
             firstQ_.push_back(roundShift64(sq));
-            firstBeyond16 += saturate(firstI_.back()) != firstI_.back() || saturate(firstQ_.back()) != firstQ_.back();
+            firstBeyond16 +=
+                saturate(firstI_.back()) != firstI_.back() || saturate(firstQ_.back()) != firstQ_.back();
         }
         mixedI_.erase(mixedI_.begin(), mixedI_.end() - 22);
         mixedQ_.erase(mixedQ_.begin(), mixedQ_.end() - 22);
@@ -221,7 +229,11 @@ private:
 class ReferenceBank {
 public:
     ReferenceBank(std::vector<int64_t> tableI, std::vector<int64_t> tableQ, uint32_t qStart)
-        : tableI_(std::move(tableI)), tableQ_(std::move(tableQ)), qIndex_(qStart), mixedI_(139), mixedQ_(139) {}
+        : tableI_(std::move(tableI)),
+          tableQ_(std::move(tableQ)),
+          qIndex_(qStart),
+          mixedI_(139),
+          mixedQ_(139) {}
 
     Reference process(const int16_t* x, uint32_t count, int32_t bandwidth) {
         const size_t n = tableI_.size();
@@ -297,19 +309,21 @@ struct PathCase {
 // outputs past 16 bits.
 TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
     const PathCase cases[] = {
-        {"bank, own table", true, 1125000, 6e6},
-        {"bank, oscillator of its own", true, 1000000, 6e6},
-        {"bank, frequency 0", true, 0, 6e6},
-        {"nco, 8 MHz", false, 1000000, 8e6},
-        {"nco, 10 MHz", false, 135000, 10e6},
-        {"nco, frequency 0", false, 0, 8e6},
+        {"bank, own table", true, 1125000, 6e6}, {"bank, oscillator of its own", true, 1000000, 6e6},
+        {"bank, frequency 0", true, 0, 6e6},     {"nco, 8 MHz", false, 1000000, 8e6},
+        {"nco, 10 MHz", false, 135000, 10e6},    {"nco, frequency 0", false, 0, 8e6},
     };
     const uint32_t blocks[] = {1009, 6048, 1, 3, 4, 7, 2016, 5};
-    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
-        dsp::setKernelOverride(set);
+    // Each set alone, then the sets taking turns block by block: the
+    // 16-bit and 32-bit steps continue from each other's history.
+    const auto registry = dsp::kernelRegistry();
+    for (size_t e = 0; e <= registry.size(); ++e) {
+        const bool alternate = e == registry.size();
+        dsp::setKernelOverride(alternate ? registry[0] : registry[e]);
+        const char* setName = alternate ? "sets taking turns" : registry[e]->name;
         for (const auto& c : cases) {
             for (int32_t bw = 0; bw < 4; ++bw) {
-                SCOPED_TRACE(testing::Message() << set->name << ", " << c.name << ", bandwidth " << bw);
+                SCOPED_TRACE(testing::Message() << setName << ", " << c.name << ", bandwidth " << bw);
                 const std::vector<int64_t> w = c.bank ? bankWeights(bw) : shifterWeights(bw);
                 const std::vector<int16_t> x = noiseWithWorstCase(40000, w, 3001);
                 HdrFilterBank bank;
@@ -336,6 +350,7 @@ TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
                 std::vector<int16_t> i, q;
                 for (size_t at = 0, b = 0; at < x.size(); ++b) {
                     const uint32_t n = std::min<uint32_t>(blocks[b % std::size(blocks)], x.size() - at);
+                    if (alternate) dsp::setKernelOverride(registry[b % registry.size()]);
                     i.assign(x.begin() + at, x.begin() + at + n);
                     q.assign(n, 0);
                     const uint32_t got = c.bank ? bank.process(i.data(), n, bw, i.data(), q.data())
