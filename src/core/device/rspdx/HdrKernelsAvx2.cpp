@@ -307,9 +307,11 @@ void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t
 bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) {
     return false;
 }
-bool hdrOscillatorChunk(double&, double, double, double, double, double*, int32_t*, int32_t*, uint32_t) {
+bool hdrOscillatorChunk(double&, double, const double*, const double*, double, double, double, double*, int32_t*,
+                        int32_t*, uint32_t) {
     return false;
 }
+void hdrFirDecimate3(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*, int32_t*) {}
 
 #endif
 
