@@ -32,26 +32,17 @@
 #include "core/device/common/StreamSink.h"
 #include "core/device/common/StreamTransport.h"
 #include "core/platform/usb/UsbDevice.h"
+#include "ZudReplay.h"
 #include "sim/ZudReceiver.h"
 
 namespace {
 
 using namespace zovizid;
 using Clock = std::chrono::steady_clock;
-constexpr size_t kPacket = 1024;
-
-class Usb : public platform::UsbDevice {
-public:
-    explicit Usb(vs_sim::ZudReceiver& r) : receiver(r) {}
-    int controlTransfer(uint8_t t, uint8_t r, uint16_t v, uint16_t i, uint8_t* d, uint16_t l, unsigned) override {
-        return receiver.control(t, r, v, i, d, l);
-    }
-    int claimInterface(int) override { return 0; }
-    int releaseInterface(int) override { return 0; }
-    int setInterfaceAltSetting(int interface, int alt) override { return receiver.setAltSetting(interface, alt); }
-    int probeOpen() override { return 0; }
-    vs_sim::ZudReceiver& receiver;
-};
+constexpr size_t kPacket = zud_replay::kPacketBytes;
+using zud_replay::ReplayTransport;
+using zud_replay::threadCpuSeconds;
+using zud_replay::Usb;
 
 // Packets made by a feeder thread into a bounded queue; read() takes them.
 class FedTransport : public device::StreamTransport {
@@ -157,14 +148,6 @@ public:
     std::vector<int16_t> iB = std::vector<int16_t>(16128), qB = std::vector<int16_t>(16128);
 };
 
-double threadCpuSeconds(pthread_t t) {
-    clockid_t id;
-    if (pthread_getcpuclockid(t, &id) != 0) return 0.0;
-    timespec ts{};
-    clock_gettime(id, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // One driver on an emulated receiver, set up as the server sets one up,
 // with its stream thread: started by start(), stopped and joined (and the
 // driver closed) when the rig goes.
@@ -260,41 +243,6 @@ void BM_RspDuoStream(benchmark::State& state) {
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-
-// Reads the receiver directly until record() takes a run of its packets;
-// from then on hands those out round and round, as fast as the driver
-// reads them.
-class ReplayTransport : public device::StreamTransport {
-public:
-    explicit ReplayTransport(vs_sim::ZudReceiver& r) : receiver_(r) {}
-    int start(uint8_t) override { return 0; }
-    int stop() override { return 0; }
-    int read(uint8_t* destination, size_t packets, unsigned) override {
-        if (packets_.empty()) {
-            receiver_.readStream(destination, packets * kPacket);
-            return static_cast<int>(packets);
-        }
-        const size_t total = packets_.size() / kPacket;
-        for (size_t k = 0; k < packets; ++k) {
-            std::memcpy(destination + k * kPacket, packets_.data() + next_ * kPacket, kPacket);
-            next_ = (next_ + 1) % total;
-        }
-        taken.fetch_add(packets, std::memory_order_relaxed);
-        return static_cast<int>(packets);
-    }
-    void interruptRead() override {}
-    // Call before the stream runs.
-    void record(size_t packets) {
-        packets_.resize(packets * kPacket);
-        receiver_.readStream(packets_.data(), packets_.size());
-    }
-    std::atomic<uint64_t> taken{0};
-
-private:
-    vs_sim::ZudReceiver& receiver_;
-    std::vector<uint8_t> packets_;
-    size_t next_ = 0;
-};
 
 // Args: mode (0 single zero IF, 1 single low IF, 2 dual), sample rate (Hz),
 // DC tracking (1 by blocks, as the server runs every stream; 0 per sample).
