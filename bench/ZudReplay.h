@@ -10,7 +10,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/device/common/StreamSink.h"
@@ -41,7 +44,8 @@ public:
     explicit ReplayTransport(vs_sim::ZudReceiver& r) : receiver_(r) {}
     int start(uint8_t) override { return 0; }
     int stop() override { return 0; }
-    int read(uint8_t* destination, size_t packets, unsigned) override {
+    int read(uint8_t* destination, size_t packets, unsigned waitMs) override {
+        if (!admit(waitMs)) return 0;
         if (packets_.empty()) {
             receiver_.readStream(destination, packets * kPacketBytes);
             return static_cast<int>(packets);
@@ -54,7 +58,20 @@ public:
         taken.fetch_add(packets, std::memory_order_relaxed);
         return static_cast<int>(packets);
     }
-    void interruptRead() override {}
+    void interruptRead() override {
+        std::lock_guard<std::mutex> lock(gateLock_);
+        interrupted_ = true;
+        gate_.notify_all();
+    }
+    // While held, reads give nothing and the stream thread waits in them.
+    // hold(true) returns once the thread waits there, so all it took before
+    // is processed and counted.
+    void hold(bool on) {
+        std::unique_lock<std::mutex> lock(gateLock_);
+        held_ = on;
+        gate_.notify_all();
+        if (on) gate_.wait(lock, [&] { return parked_; });
+    }
     // Call before the stream runs, after init programmed the stream format.
     void record(size_t packets) {
         packets_.resize(packets * kPacketBytes);
@@ -63,9 +80,26 @@ public:
     std::atomic<uint64_t> taken{0};  // packets replayed
 
 private:
+    // False while held (after waiting up to waitMs) or when interrupted.
+    bool admit(unsigned waitMs) {
+        std::unique_lock<std::mutex> lock(gateLock_);
+        if (held_) {
+            parked_ = true;
+            gate_.notify_all();
+            gate_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return !held_ || interrupted_; });
+            parked_ = false;
+        }
+        const bool go = !held_ && !interrupted_;
+        interrupted_ = false;
+        return go;
+    }
+
     vs_sim::ZudReceiver& receiver_;
     std::vector<uint8_t> packets_;
     size_t next_ = 0;
+    std::mutex gateLock_;
+    std::condition_variable gate_;
+    bool held_ = false, parked_ = false, interrupted_ = false;  // guarded by gateLock_
 };
 
 // Counts the samples the driver delivered.

@@ -11,6 +11,7 @@
 //   rspduo_bench --benchmark_filter=BM_RspDuoReplay
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -282,6 +283,83 @@ void BM_RspDuoReplay(benchmark::State& state) {
         state.counters["cpu%_per_MSps"] = samples > 0 ? 100.0 * cpu / (samples / 1e6) : 0.0;
     }
 }
+
+// Single low IF and dual at one rate, each on its own driver and replayed
+// packets, taking turns: each runs a quarter second while the other waits,
+// so the two see the machine alike and their ratio holds where a shared
+// machine's speed drifts between runs. Reports each mode's CPU per MS/s of
+// USB stream over all turns and the median of the turns' ratios. Both
+// stream threads run on the processor the benchmark started on: a virtual
+// machine's processors can differ in speed by a third, and a thread keeps
+// the one it lands on.
+void BM_RspDuoPaired(benchmark::State& state) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    cpu_set_t before;
+    (void)sched_getaffinity(0, sizeof before, &before);
+    (void)sched_setaffinity(0, sizeof one, &one);  // the rigs' threads inherit it
+    const double fsHz = static_cast<double>(state.range(0));
+    const int lowIfKHz = fsHz == 6e6 ? 1620 : 2048;
+    vs_sim::ZudReceiver singleRx(*vs_sim::findZudModel("RSPduo"), "BENCH0003", false);
+    vs_sim::ZudReceiver dualRx(*vs_sim::findZudModel("RSPduo"), "BENCH0004", false);
+    ReplayTransport singleReplay(singleRx), dualReplay(dualRx);
+    DuoRig single(singleRx, singleReplay, false, fsHz, lowIfKHz, true);
+    DuoRig dual(dualRx, dualReplay, true, fsHz, lowIfKHz, true);
+    if (!single.ready() || !dual.ready()) {
+        state.SkipWithError("init failed");
+        return;
+    }
+    struct Mode {
+        DuoRig& rig;
+        ReplayTransport& replay;
+        double perPacket;
+        double cpu = 0, samples = 0;
+    };
+    Mode modes[2] = {{single, singleReplay, static_cast<double>(vs_sim::simSamplesPerPacket(singleRx.payloadFormat()))},
+                     {dual, dualReplay, static_cast<double>(vs_sim::simSamplesPerPacket(dualRx.payloadFormat()))}};
+    for (Mode& m : modes) {
+        m.replay.record(4096);
+        m.replay.hold(false);
+        m.rig.start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // past the start
+        m.replay.hold(true);
+    }
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 12; ++turn) {
+            double perMs[2] = {};
+            for (int k = 0; k < 2; ++k) {
+                Mode& m = modes[(turn + k) % 2];
+                const uint64_t packets0 = m.replay.taken.load();
+                const double cpu0 = m.rig.streamCpuSeconds();
+                m.replay.hold(false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                m.replay.hold(true);
+                const double cpu = m.rig.streamCpuSeconds() - cpu0;
+                const double samples = static_cast<double>(m.replay.taken.load() - packets0) * m.perPacket;
+                m.cpu += cpu;
+                m.samples += samples;
+                perMs[(turn + k) % 2] = samples > 0 ? cpu / samples : 0.0;
+            }
+            if (perMs[0] > 0) ratios.push_back(perMs[1] / perMs[0]);
+        }
+    }
+    for (Mode& m : modes) m.replay.hold(false);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["single_cpu%_per_MSps"] = modes[0].samples > 0 ? 1e8 * modes[0].cpu / modes[0].samples : 0.0;
+    state.counters["dual_cpu%_per_MSps"] = modes[1].samples > 0 ? 1e8 * modes[1].cpu / modes[1].samples : 0.0;
+    state.counters["dual_over_single"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    (void)sched_setaffinity(0, sizeof before, &before);
+}
+
+BENCHMARK(BM_RspDuoPaired)
+    ->Arg(6000000)
+    ->Arg(8000000)
+    ->Arg(8192000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 void replayArgs(benchmark::internal::Benchmark* b) {
     for (int64_t fs : {6000000, 8000000, 8192000}) {
