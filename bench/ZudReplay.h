@@ -61,6 +61,7 @@ public:
     void interruptRead() override {
         std::lock_guard<std::mutex> lock(gateLock_);
         interrupted_ = true;
+        gated_.store(true);
         gate_.notify_all();
     }
     // While held, reads give nothing and the stream thread waits in them.
@@ -69,6 +70,7 @@ public:
     void hold(bool on) {
         std::unique_lock<std::mutex> lock(gateLock_);
         held_ = on;
+        gated_.store(held_ || interrupted_);
         gate_.notify_all();
         if (on) gate_.wait(lock, [&] { return parked_; });
     }
@@ -82,6 +84,7 @@ public:
 private:
     // False while held (after waiting up to waitMs) or when interrupted.
     bool admit(unsigned waitMs) {
+        if (!gated_.load()) return true;  // the stream's reads take no lock
         std::unique_lock<std::mutex> lock(gateLock_);
         if (held_) {
             parked_ = true;
@@ -91,6 +94,7 @@ private:
         }
         const bool go = !held_ && !interrupted_;
         interrupted_ = false;
+        gated_.store(held_);
         return go;
     }
 
@@ -100,6 +104,7 @@ private:
     std::mutex gateLock_;
     std::condition_variable gate_;
     bool held_ = false, parked_ = false, interrupted_ = false;  // guarded by gateLock_
+    std::atomic<bool> gated_{false};                            // held_ || interrupted_
 };
 
 // Counts the samples the driver delivered.
