@@ -34,6 +34,37 @@ struct Counter {
     }
 };
 
+// One measured window past the start: each thread's CPU as counters, with
+// the rate delivered ("MSps") and the rate the converter sent at.
+struct Rates {
+    double msps = 0, converterMsps = 0;
+};
+
+template <typename Receiver>
+Rates measureWindow(benchmark::State& state, const Counter& counter, Receiver& receiver) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
+    const auto before = stream_bench::threadTicks();
+    const uint64_t samplesBefore = counter.samples.load();
+    const uint64_t packetsBefore = receiver.packetsSent();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto after = stream_bench::threadTicks();
+    stream_bench::addCpuCounters(state, before, after, seconds);
+    Rates rates;
+    rates.msps = static_cast<double>(counter.samples.load() - samplesBefore) / seconds / 1e6;
+    rates.converterMsps = static_cast<double>(receiver.packetsSent() - packetsBefore) *
+                          vs_sim::simSamplesPerPacket(receiver.payloadFormat()) / seconds / 1e6;
+    state.counters["MSps"] = rates.msps;
+    return rates;
+}
+
+// The stream thread's CPU per MS/s of `msps`, as counter `name`.
+void addStreamPerMsps(benchmark::State& state, const char* name, double msps) {
+    const auto stream = state.counters.find("cpu% stream");
+    if (stream != state.counters.end() && msps > 0.0) state.counters[name] = stream->second.value / msps;
+}
+
 // Args: model index, sample rate (Hz), paced (0 or 1).
 void BM_ZudStream(benchmark::State& state) {
     const char* model = kModels[state.range(0)];
@@ -50,21 +81,9 @@ void BM_ZudStream(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
-        const auto before = stream_bench::threadTicks();
-        const uint64_t samplesBefore = counter.samples.load();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        const auto after = stream_bench::threadTicks();
-        const double msps = static_cast<double>(counter.samples.load() - samplesBefore) / seconds / 1e6;
-        stream_bench::addCpuCounters(state, before, after, seconds);
-        state.counters["MSps"] = msps;
+        const Rates rates = measureWindow(state, counter, *receiver);
         state.counters["programmed_MSps"] = receiver->programmedSampleRateHz() / 1e6;
-        const auto stream = state.counters.find("cpu% stream");
-        if (stream != state.counters.end() && msps > 0.0) {
-            state.counters["stream_cpu%_per_MSps"] = stream->second.value / msps;
-        }
+        addStreamPerMsps(state, "stream_cpu%_per_MSps", rates.msps);
     }
 }
 
@@ -103,24 +122,9 @@ void BM_RspdxHdr(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the start
-        const auto before = stream_bench::threadTicks();
-        const uint64_t samplesBefore = counter.samples.load();
-        const uint64_t packetsBefore = receiver->packetsSent();
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        const auto after = stream_bench::threadTicks();
-        const double msps = static_cast<double>(counter.samples.load() - samplesBefore) / seconds / 1e6;
-        stream_bench::addCpuCounters(state, before, after, seconds);
-        state.counters["MSps"] = msps;
-        const double converterMsps = static_cast<double>(receiver->packetsSent() - packetsBefore) *
-                                     vs_sim::simSamplesPerPacket(receiver->payloadFormat()) / seconds / 1e6;
-        state.counters["converter_MSps"] = converterMsps;
-        const auto stream = state.counters.find("cpu% stream");
-        if (stream != state.counters.end() && converterMsps > 0.0) {
-            state.counters["stream_cpu%_per_converter_MSps"] = stream->second.value / converterMsps;
-        }
+        const Rates rates = measureWindow(state, counter, *receiver);
+        state.counters["converter_MSps"] = rates.converterMsps;
+        addStreamPerMsps(state, "stream_cpu%_per_converter_MSps", rates.converterMsps);
     }
 }
 
