@@ -32,13 +32,18 @@ std::string initAt(const SharedRxRig& rig, double fs, double rf) {
     return "\"fn\":\"Init\"" + blocks(dev, a);
 }
 
+// Page a selects the receiver, reads its parameters and starts it at fs and rf.
+void startControlling(SharedRxRig& rig, Page& a, double fs, double rf) {
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(a.outcome(3, initAt(rig, fs, rf)), "0 ");
+}
+
 TEST(SharedRx, OneControlsTheOthersListenAndEachLearnsItsOwnPart) {
     SharedRxRig rig;
     rig.build();
     Page& a = rig.page();
-    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
-    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
-    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 98.5e6)), "0 ");
+    startControlling(rig, a, 2e6, 98.5e6);
     Page& b = rig.page();
     Page& c = rig.page();
     EXPECT_EQ(b.outcome(1, kSelect), "0 ");
@@ -214,9 +219,7 @@ TEST(SharedRx, ARestartThatFailsLeavesNobodyStreaming) {
     rig.build();
     Page& a = rig.page();
     Page& b = rig.page();
-    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
-    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
-    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    startControlling(rig, a, 2e6, 100e6);
     EXPECT_EQ(b.outcome(1, kSelect), "0 ");
     EXPECT_EQ(b.outcome(2, "\"fn\":\"Init\""), "0 ");
     EXPECT_EQ(a.outcome(4, "\"fn\":\"Uninit\""), "0 ");
@@ -297,9 +300,7 @@ TEST(SharedRx, UpdatePassesOnlyTheModelsOwnSwitchBits) {
     SharedRxRig rig;
     rig.build();
     Page& a = rig.page();
-    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
-    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
-    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    startControlling(rig, a, 2e6, 100e6);
     const UpdateBits allowed = allowedUpdateBits(255);
     for (int bit = 0; bit < 31; ++bit) {
         rig.api.takeCalls();
@@ -351,9 +352,7 @@ TEST(SharedRx, AnAcknowledgementDoesNotMeetAPageWritingTheBlocks) {
     SharedRxRig rig;
     rig.build();
     Page& a = rig.page();
-    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
-    EXPECT_EQ(a.outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
-    EXPECT_EQ(a.outcome(3, initAt(rig, 2e6, 100e6)), "0 ");
+    startControlling(rig, a, 2e6, 100e6);
     constexpr int kRounds = 200;
     std::thread events([&rig] {
         zovizid_api_EventParamsT overload{};
