@@ -8,16 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include "WfmEngineAccess.h"
+
 namespace {
 
+using rx_test::headAt;
 using sdrdsp_rx::AnalyserMeasures;
-
-template <typename T>
-T at(const sdrdsp_rx_fm_quality& q, std::size_t offset) {
-    T v;
-    std::memcpy(&v, q.head + offset, sizeof v);
-    return v;
-}
 
 // A described station whose own measures differ from the analyser's.
 sdrdsp_fm::StationReport describedStation() {
@@ -88,16 +84,16 @@ TEST(FmQuality, AnalyserBlockLandsAtItsOffsets) {
         {100, 0.04f}, {104, 0.05f},
     };
     for (const auto& f : floats) {
-        EXPECT_EQ(at<float>(q, f.offset), f.value) << "offset " << f.offset;
+        EXPECT_EQ(headAt<float>(q, f.offset), f.value) << "offset " << f.offset;
     }
     const struct {
         std::size_t offset;
         std::int32_t value;
     } ints[] = {{0, 1}, {4, 1}, {8, 1}, {96, 1}, {108, 1}, {112, 7}, {116, 3}};
     for (const auto& i : ints) {
-        EXPECT_EQ(at<std::int32_t>(q, i.offset), i.value) << "offset " << i.offset;
+        EXPECT_EQ(headAt<std::int32_t>(q, i.offset), i.value) << "offset " << i.offset;
     }
-    EXPECT_EQ(at<double>(q, 120), 384000.0);
+    EXPECT_EQ(headAt<double>(q, 120), 384000.0);
     // The texts read the analyser's measures, not the station report's.
     EXPECT_STREQ(q.pilot, "nominal · locked");
     EXPECT_STREQ(q.rds_phase, "quadrature");
@@ -114,17 +110,17 @@ TEST(FmQuality, AnalyserWithoutResultsKeepsTheFallbackMeasures) {
     sdrdsp_rx_fm_quality q;
     sdrdsp_rx::fillFmQuality(describedStation(), &a, true, reliable, q);
     // Its state is there, its measures are not.
-    EXPECT_EQ(at<std::int32_t>(q, 4), 0);
-    EXPECT_EQ(at<std::int32_t>(q, 8), 1);
-    EXPECT_EQ(at<std::int32_t>(q, 116), 3);
-    EXPECT_EQ(at<double>(q, 120), 384000.0);
+    EXPECT_EQ(headAt<std::int32_t>(q, 4), 0);
+    EXPECT_EQ(headAt<std::int32_t>(q, 8), 1);
+    EXPECT_EQ(headAt<std::int32_t>(q, 116), 3);
+    EXPECT_EQ(headAt<double>(q, 120), 384000.0);
     for (std::size_t off : {16u, 20u, 24u, 28u, 44u, 48u}) {
-        EXPECT_EQ(at<float>(q, off), -1.0f) << off;
+        EXPECT_EQ(headAt<float>(q, off), -1.0f) << off;
     }
-    EXPECT_EQ(at<float>(q, 32), -999.0f);
-    EXPECT_EQ(at<std::int32_t>(q, 112), -1);
-    EXPECT_EQ(at<float>(q, 12), 0.0f);
-    EXPECT_EQ(at<float>(q, 76), 0.0f);
+    EXPECT_EQ(headAt<float>(q, 32), -999.0f);
+    EXPECT_EQ(headAt<std::int32_t>(q, 112), -1);
+    EXPECT_EQ(headAt<float>(q, 12), 0.0f);
+    EXPECT_EQ(headAt<float>(q, 76), 0.0f);
     // The texts come from the station report; the deviation only the
     // analyser measures.
     EXPECT_STREQ(q.rds_phase, "in phase");
@@ -133,9 +129,9 @@ TEST(FmQuality, AnalyserWithoutResultsKeepsTheFallbackMeasures) {
 
     // Analyser off: nothing of it in the head.
     sdrdsp_rx::fillFmQuality(describedStation(), nullptr, false, reliable, q);
-    EXPECT_EQ(at<std::int32_t>(q, 0), 0);
-    EXPECT_EQ(at<std::int32_t>(q, 116), 0);
-    EXPECT_EQ(at<double>(q, 120), 0.0);
+    EXPECT_EQ(headAt<std::int32_t>(q, 0), 0);
+    EXPECT_EQ(headAt<std::int32_t>(q, 116), 0);
+    EXPECT_EQ(headAt<double>(q, 120), 0.0);
 }
 
 TEST(FmQuality, DeviationVerdicts) {

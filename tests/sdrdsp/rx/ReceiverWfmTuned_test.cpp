@@ -26,14 +26,8 @@ constexpr double kLoopSeconds = 6.0;
 constexpr std::size_t kBlock = 16384;
 
 using rx_test::engineOf;
+using rx_test::headAt;
 using rx_test::report;
-
-template <typename T>
-T headAt(const sdrdsp_rx_fm_quality& q, std::size_t offset) {
-    T v;
-    std::memcpy(&v, q.head + offset, sizeof v);
-    return v;
-}
 
 // Two stations 400 kHz apart about the centre, rendered once as interleaved
 // I/Q and replayed in a loop (the offsets turn whole cycles per loop).

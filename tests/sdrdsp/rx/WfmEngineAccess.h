@@ -1,5 +1,6 @@
 // What the broadcast-FM engine tests read from an engine: the receiver behind
-// the handle, and the station report as the decoder's own record.
+// the handle, the station report as the decoder's own record, and a value of
+// the FM quality record's numeric head at its byte offset.
 #pragma once
 
 #include "sdrdsp/rx/Receiver.h"
@@ -20,6 +21,13 @@ inline sdrdsp_fm::StationReport report(sdrdsp_rx_engine* rx) {
     sdrdsp_fm::StationReport r;
     std::memcpy(&r, &raw, sizeof r);
     return r;
+}
+
+template <typename T>
+T headAt(const sdrdsp_rx_fm_quality& q, std::size_t offset) {
+    T v;
+    std::memcpy(&v, q.head + offset, sizeof v);
+    return v;
 }
 
 }  // namespace rx_test
