@@ -71,6 +71,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return writes_;
     }
+    // How many writes there were so far: a later wait can look from there.
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writes_.size();
+    }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (const Written& w : writes()) {

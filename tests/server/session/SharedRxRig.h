@@ -25,13 +25,18 @@ struct Page {
     std::unique_ptr<Session> session;
 
     bool send(const std::string& message) { return session->onFrame(kFinalText, message.data(), message.size()); }
-    // The reply of a call with this id (waits for it).
+    // The reply of a call with this id (waits for it). Only what was written
+    // after the call is looked at, each write once: a page that repeats an
+    // id gets its new reply, and a long stream's writes are not scanned
+    // again at every wake while the send thread waits for the lock.
     std::string call(int id, const std::string& fields) {
         const std::string head = "{\"type\":\"reply\",\"id\":" + std::to_string(id) + ",";
+        size_t seen = link->count();
         EXPECT_TRUE(send("{\"type\":\"call\",\"id\":" + std::to_string(id) + "," + fields + "}"));
         std::string reply;
         EXPECT_TRUE(link->waitFor([&](const std::vector<Written>& ws) {
-            for (const Written& w : ws) {
+            for (; seen < ws.size(); ++seen) {
+                const Written& w = ws[seen];
                 if (w.opcode == WsOpcode::Text && w.payload.rfind(head, 0) == 0) {
                     reply = w.payload;
                     return true;
