@@ -26,16 +26,21 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
 constexpr uint32_t kHdrMaxTaps = 160;
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out);
 
-// The oscillator's values for n samples (8 <= n) from the accumulated phase
-// `phase`, which advances by `step` and wraps at 2 pi: phases[k] receives
-// sample k's phase and `phase` the one after the last. The values come from
-// eight phasors, the first phase's turned by k steps (turnCos[k],
-// turnSin[k], k = 0 .. 7) and then rotated by (rotCos, rotSin), the rotation
-// of eight steps; false when a scaled value lay within `margin` of a
-// rounding boundary (the caller then computes the chunk directly).
-bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const double* turnSin,
-                        double rotCos, double rotSin, double margin, double* phases, int32_t* cosQ15,
-                        int32_t* minusSinQ15, uint32_t n);
+// The oscillator's values for n samples (8 <= n) of the given phases. The
+// values come from eight phasors, the first phase's turned by k steps
+// (turnCos[k], turnSin[k], k = 0 .. 7) and then rotated by (rotCos, rotSin),
+// the rotation of eight steps; false when a scaled value lay within `margin`
+// of a rounding boundary (the caller then computes the chunk directly).
+bool hdrOscillatorChunk(const double* phases, const double* turnCos, const double* turnSin, double rotCos,
+                        double rotSin, double margin, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+
+// Phases from..n-1 of the chain p[k] = hdrNextPhase(p[k - 1], step), given
+// p[from - 1] and the lag phases before p[from] (lag at least 8): guessed as
+// p[k - lag] + lagStep, eight at a time, and kept where each equals one step
+// from its predecessor; a group that does not is computed step by step, and
+// lagStep then takes the difference across lag it ends with. Returns how many
+// phases were guessed.
+uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uint32_t lag, double& lagStep);
 
 // The same decimating by 3, for an even nTaps, through three planes of
 // input pairs: plane r's element m holds inputs 3m + r and 3m + r + 1, so

@@ -1,6 +1,7 @@
 // Built with -mavx2 on x86-64; nothing here runs unless hdrWideKernels()
 // said the avx2 kernel set is in use.
 #include "core/device/rspdx/HdrKernels.h"
+#include "core/device/rspdx/HdrPhases.h"
 
 #include "core/dsp/KernelSet.h"
 
@@ -203,13 +204,7 @@ void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kScale = 32767.0;
-
-inline double nextPhase(double p, double step) {
-    p += step;
-    return p >= kTwoPi ? p - kTwoPi : p;
-}
 
 // Rounds four scaled values to nearest (their rounding where they are clear
 // of a half); marks in doubtful the lanes within margin of a half.
@@ -220,20 +215,57 @@ inline __m128i roundFour(__m256d v, __m256d limit, __m256d& doubtful) {
     return _mm256_cvtpd_epi32(r);
 }
 
+// One step of the chain on four lanes, as hdrNextPhase does it.
+inline __m256d nextPhases(__m256d p, __m256d step, __m256d twoPi) {
+    const __m256d q = _mm256_add_pd(p, step);
+    return _mm256_blendv_pd(q, _mm256_sub_pd(q, twoPi), _mm256_cmp_pd(q, twoPi, _CMP_GE_OQ));
+}
+
+// Lanes equal bit for bit.
+inline __m256i sameBits(__m256d a, __m256d b) {
+    return _mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b));
+}
+
 }  // namespace
 
-bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const double* turnSin,
-                        double rotCos, double rotSin, double margin, double* phases, int32_t* cosQ15,
-                        int32_t* minusSinQ15, uint32_t n) {
-    double p = phase;
+uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uint32_t lag, double& lagStep) {
+    const __m256d steps = _mm256_set1_pd(step);
+    const __m256d twoPi = _mm256_set1_pd(2.0 * std::numbers::pi);
+    __m256d across = _mm256_set1_pd(lagStep);
+    const double* back = p - lag;  // back[k]: the phase lag samples before p[k]
+    uint32_t guessed = 0;
+    uint32_t k = from;
+    for (; k + 8 <= n; k += 8) {
+        const __m256d g0 = _mm256_add_pd(_mm256_loadu_pd(back + k), across);
+        const __m256d g1 = _mm256_add_pd(_mm256_loadu_pd(back + k + 4), across);
+        // Each guess's predecessor: the phase before the group, then the guesses.
+        const __m256d before0 = _mm256_blend_pd(_mm256_permute4x64_pd(g0, 0x90), _mm256_set1_pd(p[k - 1]), 0x1);
+        const __m256d before1 =
+            _mm256_blend_pd(_mm256_permute4x64_pd(g1, 0x90), _mm256_permute4x64_pd(g0, 0xFF), 0x1);
+        const __m256i same = _mm256_and_si256(sameBits(nextPhases(before0, steps, twoPi), g0),
+                                              sameBits(nextPhases(before1, steps, twoPi), g1));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(same)) == 0xF) {
+            _mm256_storeu_pd(p + k, g0);
+            _mm256_storeu_pd(p + k + 4, g1);
+            guessed += 8;
+            continue;
+        }
+        for (uint32_t j = 0; j < 8; ++j) p[k + j] = hdrNextPhase(p[k + j - 1], step);
+        lagStep = p[k + 7] - back[k + 7];
+        across = _mm256_set1_pd(lagStep);
+    }
+    for (; k < n; ++k) p[k] = hdrNextPhase(p[k - 1], step);
+    return guessed;
+}
+
+bool hdrOscillatorChunk(const double* phases, const double* turnCos, const double* turnSin, double rotCos,
+                        double rotSin, double margin, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
     // One sine and cosine per chunk: the other lanes are the first turned.
-    const double c00 = kScale * std::cos(p), s00 = -kScale * std::sin(p);
+    const double c00 = kScale * std::cos(phases[0]), s00 = -kScale * std::sin(phases[0]);
     alignas(32) double c[8], s[8];
     for (uint32_t k = 0; k < 8; ++k) {
-        phases[k] = p;
         c[k] = c00 * turnCos[k] + s00 * turnSin[k];
         s[k] = s00 * turnCos[k] - c00 * turnSin[k];
-        p = nextPhase(p, step);
     }
     __m256d c0 = _mm256_load_pd(c), c1 = _mm256_load_pd(c + 4);
     __m256d s0 = _mm256_load_pd(s), s1 = _mm256_load_pd(s + 4);
@@ -242,13 +274,6 @@ bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const
     __m256d doubtful = _mm256_setzero_pd();
     uint32_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        // The next eight phases, a chain of dependent additions that the
-        // processor runs beside the vector work.
-        const uint32_t ahead = n - k - 8 < 8 ? n - k - 8 : 8;
-        for (uint32_t j = 0; j < ahead; ++j) {
-            phases[k + 8 + j] = p;
-            p = nextPhase(p, step);
-        }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k), roundFour(c0, limit, doubtful));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k + 4), roundFour(c1, limit, doubtful));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k), roundFour(s0, limit, doubtful));
@@ -273,7 +298,6 @@ bool hdrOscillatorChunk(double& phase, double step, const double* turnCos, const
         cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(c[j]));
         minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(s[j]));
     }
-    phase = p;
     return clear;
 }
 
@@ -307,9 +331,13 @@ void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t
 bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) {
     return false;
 }
-bool hdrOscillatorChunk(double&, double, const double*, const double*, double, double, double, double*, int32_t*,
-                        int32_t*, uint32_t) {
+bool hdrOscillatorChunk(const double*, const double*, const double*, double, double, double, int32_t*, int32_t*,
+                        uint32_t) {
     return false;
+}
+uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uint32_t, double&) {
+    for (uint32_t k = from; k < n; ++k) p[k] = hdrNextPhase(p[k - 1], step);
+    return 0;
 }
 void hdrFirDecimate3(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*, int32_t*) {}
 

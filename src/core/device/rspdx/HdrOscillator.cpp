@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <numbers>
 
 #include "core/device/rspdx/HdrKernels.h"
 
@@ -11,7 +10,6 @@ namespace zovizid::device::rspdx {
 
 namespace {
 
-constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kScale = 32767.0;
 // How close to a half a scaled value may lie before the recursion's value
 // is not trusted to round the same way. Over kRenormalise samples the
@@ -53,8 +51,7 @@ int32_t hdrQ15(double v) {
 }
 
 void HdrOscillator::reset(double stepRad) {
-    phase_ = 0.0;
-    step_ = stepRad;
+    phases_.reset(stepRad);
     laneCos_ = std::cos(kLanes * stepRad);
     laneSin_ = std::sin(kLanes * stepRad);
     wideCos_ = std::cos(kWideLanes * stepRad);
@@ -73,35 +70,29 @@ void HdrOscillator::fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
 }
 
 void HdrOscillator::fillChunk(int32_t* cosOut, int32_t* sinOut, uint32_t n) {
+    // The accumulated phase of every sample, as the direct formula has it.
+    const double* phases = phases_.next(n);
     if (n >= kWideLanes && hdrWideKernels()) {
-        if (hdrOscillatorChunk(phase_, step_, turnCos_, turnSin_, wideCos_, wideSin_, kBoundaryMargin,
-                               phases_, cosOut, sinOut, n)) {
+        if (hdrOscillatorChunk(phases, turnCos_, turnSin_, wideCos_, wideSin_, kBoundaryMargin, cosOut, sinOut,
+                               n)) {
             return;
         }
         // Rare: a value near a rounding boundary; the whole chunk directly.
         direct_ += n;
         for (uint32_t k = 0; k < n; ++k) {
-            cosOut[k] = hdrQ15(std::cos(phases_[k]));
-            sinOut[k] = hdrQ15(-std::sin(phases_[k]));
+            cosOut[k] = hdrQ15(std::cos(phases[k]));
+            sinOut[k] = hdrQ15(-std::sin(phases[k]));
         }
         return;
     }
-    // The accumulated phase of every sample, as the direct formula has it.
-    double p = phase_;
-    for (uint32_t k = 0; k < n; ++k) {
-        phases_[k] = p;
-        p += step_;
-        if (p >= kTwoPi) p -= kTwoPi;
-    }
-    phase_ = p;
 
     uint32_t k = 0;
     if (n >= kLanes) {
         constexpr uint32_t kPairs = kLanes / 2;
         V2d c[kPairs], s[kPairs];
         for (uint32_t l = 0; l < kLanes; ++l) {
-            c[l / 2][l % 2] = std::cos(phases_[l]);
-            s[l / 2][l % 2] = std::sin(phases_[l]);
+            c[l / 2][l % 2] = std::cos(phases[l]);
+            s[l / 2][l % 2] = std::sin(phases[l]);
         }
         const V2d rotCos = {laneCos_, laneCos_};
         const V2d rotSin = {laneSin_, laneSin_};
@@ -123,8 +114,8 @@ void HdrOscillator::fillChunk(int32_t* cosOut, int32_t* sinOut, uint32_t n) {
     }
     direct_ += n - k;
     for (; k < n; ++k) {
-        cosOut[k] = hdrQ15(std::cos(phases_[k]));
-        sinOut[k] = hdrQ15(-std::sin(phases_[k]));
+        cosOut[k] = hdrQ15(std::cos(phases[k]));
+        sinOut[k] = hdrQ15(-std::sin(phases[k]));
     }
 }
 

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 
+#include "core/device/rspdx/HdrPhases.h"
+
 namespace zovizid::device::rspdx {
 
 class HdrOscillator {
 public:
-    static constexpr uint32_t kRenormalise = 1024;  // samples between exact phasors
+    static constexpr uint32_t kRenormalise = HdrPhaseSequence::kMaxBlock;  // samples between exact phasors
     static constexpr uint32_t kLanes = 4;           // phasors rotated side by side
     static constexpr uint32_t kWideLanes = 8;       // the same with AVX2
 
@@ -28,20 +30,20 @@ public:
     // The next n values of each plane.
     void fill(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
 
-    double phase() const { return phase_; }
+    double phase() const { return phases_.phase(); }
+    // Phases that came from a confirmed guess rather than one step at a time.
+    uint64_t guessedPhases() const { return phases_.guessed(); }
     // Values that lay too near a rounding boundary and were computed directly.
     uint64_t directValues() const { return direct_; }
 
 private:
     void fillChunk(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
 
-    double phase_ = 0.0;                                          // radians
-    double step_ = 0.0;                                           // radians per sample
+    HdrPhaseSequence phases_;
     double laneCos_ = 1.0, laneSin_ = 0.0;                        // the rotation of kLanes steps
     double wideCos_ = 1.0, wideSin_ = 0.0;                        // the rotation of kWideLanes steps
     double turnCos_[kWideLanes] = {}, turnSin_[kWideLanes] = {};  // of 0 .. kWideLanes - 1 steps
     uint64_t direct_ = 0;
-    double phases_[kRenormalise] = {};
 };
 
 // round(32767 * v) half away from zero: the direct formula.
