@@ -7,12 +7,30 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace zovizid::device::rspdx {
 
 // True when the stream runs the avx2 kernel set (which the processor has
 // then been seen to support); the kernels below run only then.
 bool hdrWideKernels();
+
+// The vector width the kernels below run at. avx512 takes 512-bit vectors
+// and multiplies and adds with VNNI's vpdpwssd, which wraps mod 2^32 as
+// vpmaddwd followed by vpaddd does, so the sums are the same bits.
+enum class HdrWidth : uint8_t { avx2, avx512 };
+
+// The widths this processor runs, narrowest first: avx2, then avx512 where
+// the processor and the operating system support AVX-512 F, BW and VNNI.
+// Asked once.
+std::span<const HdrWidth> hdrWidths();
+
+// The width in use: the override when one is installed, else the widest.
+HdrWidth hdrWidth();
+
+// Installs a width that hdrWidth() returns in place of the widest (one of
+// hdrWidths()); null removes it. For tests that run every width.
+void setHdrWidthOverride(const HdrWidth* width);
 
 // out[k] = (c[k] * x[k] + 0x4000) >> 15, for |c[k]| <= 32767.
 void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);

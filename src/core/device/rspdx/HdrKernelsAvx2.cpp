@@ -3,6 +3,7 @@
 #include "core/device/rspdx/HdrKernels.h"
 #include "core/device/rspdx/HdrPhases.h"
 
+#include "core/device/rspdx/HdrKernelsAvx512.h"
 #include "core/dsp/KernelSet.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ inline __m256i packInOrder(const int32_t* v) {
 }  // namespace
 
 void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out) {
+    if (hdrWidth() == HdrWidth::avx512) return hdrMix16Avx512(x, n, c, out);
     uint32_t k = 0;
     // vpmulhrsw gives ((c * x >> 14) + 1) >> 1, which is (c * x + 0x4000) >> 15.
     for (; k + 16 <= n; k += 16) store(out + k, _mm256_mulhrs_epi16(packInOrder(c + k), load(x + k)));
@@ -98,6 +100,7 @@ inline void storeFour(int32_t* out, const __m256i acc[4]) {
 }
 
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out) {
+    if (hdrWidth() == HdrWidth::avx512) return hdrFirDecimate2Avx512(x, nOut, taps, nTaps, out);
     // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: a
     // 16-lane load from x + 2k + 2i holds those pairs for outputs k to k + 7.
     const uint32_t nPairs = (nTaps + 1) / 2;
@@ -154,6 +157,7 @@ void fillPairPlane(const int16_t* x, uint32_t r, uint32_t length, int32_t* plane
 
 void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* planes,
                      int32_t* out) {
+    if (hdrWidth() == HdrWidth::avx512) return hdrFirDecimate3Avx512(x, nOut, taps, nTaps, planes, out);
     if (nOut == 0) return;
     // Pair i starts at input t = 2i = 3a + r: plane r, element m + a.
     const uint32_t nPairs = nTaps / 2;
@@ -302,6 +306,7 @@ bool hdrOscillatorChunk(const double* phases, const double* turnCos, const doubl
 }
 
 bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
+    if (hdrWidth() == HdrWidth::avx512) return hdrNarrowExactAvx512(x, n, out);
     __m256i low = _mm256_set1_epi32(-32768), high = _mm256_set1_epi32(32767);
     __m256i outside = _mm256_setzero_si256();
     uint32_t k = 0;

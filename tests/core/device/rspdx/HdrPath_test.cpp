@@ -6,10 +6,12 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "core/device/rspdx/Hdr.h"
 #include "core/device/rspdx/HdrFilterBank.h"
+#include "core/device/rspdx/HdrKernels.h"
 #include "core/device/rspdx/HdrShifter.h"
 #include "core/device/rspdx/HdrTaps.h"
 #include "core/dsp/KernelSet.h"
@@ -297,6 +299,39 @@ std::vector<int64_t> bankWeights(int32_t row) {
     return w;
 }
 
+// One way the paths can run: a kernel set and, under avx2, the width of
+// the 16-bit kernels.
+struct KernelChoice {
+    const dsp::KernelSet* set;
+    const HdrWidth* width;  // null: the kernel set alone decides
+    std::string name;
+
+    void install() const {
+        dsp::setKernelOverride(set);
+        setHdrWidthOverride(width);
+    }
+};
+
+std::vector<KernelChoice> everyKernelChoice() {
+    std::vector<KernelChoice> choices;
+    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
+        if (set != dsp::avx2Kernels()) {
+            choices.push_back({set, nullptr, set->name});
+            continue;
+        }
+        for (const HdrWidth& width : hdrWidths()) {
+            const char* bits = width == HdrWidth::avx512 ? ", 512-bit" : ", 256-bit";
+            choices.push_back({set, &width, std::string(set->name) + bits});
+        }
+    }
+    return choices;
+}
+
+void removeKernelOverrides() {
+    dsp::setKernelOverride(nullptr);
+    setHdrWidthOverride(nullptr);
+}
+
 struct PathCase {
     const char* name;
     bool bank;
@@ -314,13 +349,13 @@ TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
         {"nco, 10 MHz", false, 135000, 10e6},    {"nco, frequency 0", false, 0, 8e6},
     };
     const uint32_t blocks[] = {1009, 6048, 1, 3, 4, 7, 2016, 5};
-    // Each set alone, then the sets taking turns block by block: the
-    // 16-bit and 32-bit steps continue from each other's history.
-    const auto registry = dsp::kernelRegistry();
-    for (size_t e = 0; e <= registry.size(); ++e) {
-        const bool alternate = e == registry.size();
-        dsp::setKernelOverride(alternate ? registry[0] : registry[e]);
-        const char* setName = alternate ? "sets taking turns" : registry[e]->name;
+    // Each set (and width) alone, then all taking turns block by block:
+    // the 16-bit and 32-bit steps continue from each other's history.
+    const std::vector<KernelChoice> choices = everyKernelChoice();
+    for (size_t e = 0; e <= choices.size(); ++e) {
+        const bool alternate = e == choices.size();
+        choices[alternate ? 0 : e].install();
+        const std::string setName = alternate ? "all taking turns" : choices[e].name;
         for (const auto& c : cases) {
             for (int32_t bw = 0; bw < 4; ++bw) {
                 SCOPED_TRACE(testing::Message() << setName << ", " << c.name << ", bandwidth " << bw);
@@ -350,7 +385,7 @@ TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
                 std::vector<int16_t> i, q;
                 for (size_t at = 0, b = 0; at < x.size(); ++b) {
                     const uint32_t n = std::min<uint32_t>(blocks[b % std::size(blocks)], x.size() - at);
-                    if (alternate) dsp::setKernelOverride(registry[b % registry.size()]);
+                    if (alternate) choices[b % choices.size()].install();
                     i.assign(x.begin() + at, x.begin() + at + n);
                     q.assign(n, 0);
                     const uint32_t got = c.bank ? bank.process(i.data(), n, bw, i.data(), q.data())
@@ -375,7 +410,7 @@ TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
             }
         }
     }
-    dsp::setKernelOverride(nullptr);
+    removeKernelOverrides();
 }
 
 // The kernels form 32-bit sums. They are exact for any input when full
