@@ -41,57 +41,125 @@ int32_t tapPair(const int32_t* taps, uint32_t nTaps, uint32_t i) {
                                 static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16);
 }
 
-// kBlocks blocks of sixteen outputs, block q's pair i reading at(i, q).
+// A run of kBlocks blocks of sixteen outputs from out, block q's pair i
+// reading at(i, q); with kMasked the last block has only `lastLanes` lanes,
+// the others neither read nor written.
+//
 // Where at(i + period, q) is at(i, q + 1), walking each residue of i modulo
 // the period lets one load serve kBlocks multiply-adds: the vector block
 // q + 1 needs at pair i is the one block q needed a period earlier.
-template <int kBlocks, typename At>
-inline void blocks(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, __m512i* acc) {
-    for (uint32_t i0 = 0; i0 < period && i0 < nPairs; ++i0) {
-        __m512i w[kBlocks];
+//
+// vpdpwssd accumulates in place, so each accumulator is a chain of
+// dependent instructions; the residues take turns among kSets sets of
+// accumulators, which keeps kBlocks * kSets chains in flight. Their sum
+// wraps mod 2^32 in any order, so the split costs no bit.
+template <int kBlocks, int kSets, bool kMasked, typename At>
+class BlockRun {
+public:
+    BlockRun(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, uint32_t lastLanes)
+        : at_(at), pairs_(pairs), nPairs_(nPairs), period_(period), lastMask_(firstLanes(lastLanes)) {}
+
+    void run(int32_t* out) {
+        __m512i acc[kSets][kBlocks];
+        for (int s = 0; s < kSets; ++s) {
+            for (auto& a : acc[s]) a = _mm512_set1_epi32(s == 0 ? kRounding : 0);
+        }
+        const uint32_t residues = period_ < nPairs_ ? period_ : nPairs_;
+        for (uint32_t i0 = 0; i0 < residues; i0 += kSets) {
 #pragma GCC unroll 8
-        for (int q = 0; q < kBlocks; ++q) w[q] = load(at(i0, q));
-        for (uint32_t i = i0;;) {
-            const __m512i p = _mm512_set1_epi32(pairs[i]);
+            for (int s = 0; s < kSets; ++s) {
+                if (i0 + s < residues) walk(i0 + s, acc[s]);
+            }
+        }
 #pragma GCC unroll 8
-            for (int q = 0; q < kBlocks; ++q) acc[q] = _mm512_dpwssd_epi32(acc[q], w[q], p);
-            i += period;
-            if (i >= nPairs) break;
+        for (int q = 0; q < kBlocks; ++q) {
+            __m512i sum = acc[0][q];
 #pragma GCC unroll 8
-            for (int q = 0; q + 1 < kBlocks; ++q) w[q] = w[q + 1];
-            w[kBlocks - 1] = load(at(i, kBlocks - 1));
+            for (int s = 1; s < kSets; ++s) sum = _mm512_add_epi32(sum, acc[s][q]);
+            sum = _mm512_srai_epi32(sum, 15);
+            if (kMasked && q == kBlocks - 1) {
+                _mm512_mask_storeu_epi32(out + 16 * q, lastMask_, sum);
+            } else {
+                store(out + 16 * q, sum);
+            }
         }
     }
-}
 
-// One block of up to sixteen outputs, the lanes past `lanes` neither read
-// nor written.
-template <typename At>
-inline void oneBlock(At at, const int32_t* pairs, uint32_t nPairs, uint32_t lanes, int32_t* out) {
-    const __mmask16 m = firstLanes(lanes);
-    __m512i acc = _mm512_set1_epi32(kRounding);
-    for (uint32_t i = 0; i < nPairs; ++i) {
-        acc = _mm512_dpwssd_epi32(acc, _mm512_maskz_loadu_epi32(m, at(i)), _mm512_set1_epi32(pairs[i]));
+private:
+    __m512i window(uint32_t i, int q) const {
+        if (kMasked && q == kBlocks - 1) return _mm512_maskz_loadu_epi32(lastMask_, at_(i, q));
+        return load(at_(i, q));
     }
-    _mm512_mask_storeu_epi32(out, m, _mm512_srai_epi32(acc, 15));
+
+    // Pairs i0, i0 + period, ... into acc.
+    void walk(uint32_t i0, __m512i* acc) const {
+        __m512i w[kBlocks];
+#pragma GCC unroll 8
+        for (int q = 0; q < kBlocks; ++q) w[q] = window(i0, q);
+        for (uint32_t i = i0;;) {
+            const __m512i p = _mm512_set1_epi32(pairs_[i]);
+#pragma GCC unroll 8
+            for (int q = 0; q < kBlocks; ++q) acc[q] = _mm512_dpwssd_epi32(acc[q], w[q], p);
+            i += period_;
+            if (i >= nPairs_) break;
+            // A masked last block's vector is short of lanes the block
+            // before it needs: that block loads its own.
+            constexpr int kShifted = kMasked ? kBlocks - 2 : kBlocks - 1;
+#pragma GCC unroll 8
+            for (int q = 0; q < kShifted; ++q) w[q] = w[q + 1];
+#pragma GCC unroll 8
+            for (int q = kShifted < 0 ? 0 : kShifted; q < kBlocks; ++q) w[q] = window(i, q);
+        }
+    }
+
+    At at_;
+    const int32_t* pairs_;
+    uint32_t nPairs_;
+    uint32_t period_;
+    __mmask16 lastMask_;
+};
+
+template <int kBlocks, int kSets, bool kMasked, typename At>
+inline void runBlocks(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, uint32_t lastLanes,
+                      int32_t* out) {
+    BlockRun<kBlocks, kSets, kMasked, At>(at, pairs, nPairs, period, lastLanes).run(out);
 }
 
-constexpr int kBlocks = 4;
-constexpr uint32_t kGroup = 16 * kBlocks;  // outputs per pass of blocks()
+// Eight blocks (128 outputs) keep enough chains in flight on their own.
+constexpr int kBlocks = 8;
+constexpr uint32_t kGroup = 16 * kBlocks;
 
+// at(i, k): where pair i of the sixteen outputs from k reads.
 template <typename At>
 inline void filterAll(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, uint32_t nOut,
                       int32_t* out) {
     uint32_t k = 0;
     for (; k + kGroup <= nOut; k += kGroup) {
-        __m512i acc[kBlocks];
-        for (auto& a : acc) a = _mm512_set1_epi32(kRounding);
-        blocks<kBlocks>([at, k](uint32_t i, uint32_t q) { return at(i, k + 16 * q); }, pairs, nPairs, period,
-                        acc);
-        for (int q = 0; q < kBlocks; ++q) store(out + k + 16 * q, _mm512_srai_epi32(acc[q], 15));
+        runBlocks<kBlocks, 1, false>([at, k](uint32_t i, int q) { return at(i, k + 16 * q); }, pairs, nPairs,
+                                     period, 16, out + k);
     }
-    for (; k < nOut; k += 16) {
-        oneBlock([at, k](uint32_t i) { return at(i, k); }, pairs, nPairs, nOut - k, out + k);
+    if (k == nOut) return;
+    // The last outputs as one shorter run, its last block masked; fewer
+    // blocks split their chains over more accumulator sets.
+    const auto rest = [at, k](uint32_t i, int q) { return at(i, k + 16 * q); };
+    const uint32_t left = nOut - k, blocks = (left + 15) / 16, lastLanes = left - 16 * (blocks - 1);
+    switch (blocks) {
+        case 1:
+            return runBlocks<1, 4, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        case 2:
+            return runBlocks<2, 4, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        case 3:
+            return runBlocks<3, 3, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        case 4:
+            return runBlocks<4, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        case 5:
+            return runBlocks<5, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        case 6:
+            return runBlocks<6, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        case 7:
+            return runBlocks<7, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+        default:
+            return runBlocks<8, 1, true>(rest, pairs, nPairs, period, lastLanes, out + k);
     }
 }
 
@@ -152,15 +220,20 @@ constexpr PlaneIndex kPlaneIndex[3] = {planeIndex(0), planeIndex(1), planeIndex(
 // sixteen at a time from the inputs they need and no further.
 void fillPairPlane(const int16_t* x, uint32_t r, uint32_t length, int32_t* plane) {
     const __m512i index = load(kPlaneIndex[r].words);
-    for (uint32_t m = 0; m < length; m += 16) {
-        const uint32_t lanes = length - m < 16 ? length - m : 16;
-        // Inputs 3m .. 3m + 3 (lanes - 1) + r + 1.
-        const uint32_t inputs = 3 * (lanes - 1) + r + 2;
-        const uint64_t need = inputs >= 64 ? ~uint64_t{0} : (uint64_t{1} << inputs) - 1;
-        const __m512i a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(need), x + 3 * m);
-        const __m512i b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(need >> 32), x + 3 * m + 32);
-        _mm512_mask_storeu_epi32(plane + m, firstLanes(lanes), _mm512_permutex2var_epi16(a, index, b));
+    // Sixteen elements need inputs 3m .. 3m + 46 + r: all of the first 32
+    // and 15 + r of the next.
+    const auto rest = static_cast<__mmask32>((1u << (15 + r)) - 1);
+    uint32_t m = 0;
+    for (; m + 16 <= length; m += 16) {
+        const __m512i b = _mm512_maskz_loadu_epi16(rest, x + 3 * m + 32);
+        store(plane + m, _mm512_permutex2var_epi16(load(x + 3 * m), index, b));
     }
+    if (m == length) return;
+    const uint32_t lanes = length - m;
+    const uint64_t need = (uint64_t{1} << (3 * (lanes - 1) + r + 2)) - 1;  // fewer than 64 inputs
+    const __m512i a = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(need), x + 3 * m);
+    const __m512i b = _mm512_maskz_loadu_epi16(static_cast<__mmask32>(need >> 32), x + 3 * m + 32);
+    _mm512_mask_storeu_epi32(plane + m, firstLanes(lanes), _mm512_permutex2var_epi16(a, index, b));
 }
 
 }  // namespace
@@ -175,11 +248,14 @@ void hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
     uint32_t offsets[kHdrMaxTaps / 2];
     uint32_t used[3] = {0, 0, 0};  // elements each plane needs beyond nOut - 1
     const uint32_t planeLength = nOut + nTaps / 3 + kHdrPlanePad;
-    for (uint32_t i = 0; i < nPairs; ++i) {
-        pairs[i] = tapPair(taps, nTaps, i);
-        const uint32_t r = (2 * i) % 3, a = (2 * i) / 3;
+    for (uint32_t i = 0, r = 0, a = 0; i < nPairs; ++i) {
+        pairs[i] =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(taps[nTaps - 1 - 2 * i])) |
+                                 static_cast<uint32_t>(static_cast<uint16_t>(taps[nTaps - 2 - 2 * i])) << 16);
         offsets[i] = r * planeLength + a;
         used[r] = a + 1;
+        r += 2;  // the next pair starts two inputs on
+        if (r >= 3) r -= 3, ++a;
     }
     for (uint32_t r = 0; r < 3; ++r) {
         const uint32_t length = used[r] == 0 ? 0 : nOut - 1 + used[r];
