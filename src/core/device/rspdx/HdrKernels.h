@@ -44,11 +44,14 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
 constexpr uint32_t kHdrMaxTaps = 160;
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out);
 
-// The oscillator's values for n samples (8 <= n) of the given phases. The
-// values come from eight phasors, the first phase's turned by k steps
-// (turnCos[k], turnSin[k], k = 0 .. 7) and then rotated by (rotCos, rotSin),
-// the rotation of eight steps; false when a scaled value lay within `margin`
-// of a rounding boundary (the caller then computes the chunk directly).
+// The oscillator's values for n samples of the given phases. The values
+// come from kHdrAvx2Lanes phasors, the first phase's turned by k steps
+// (turnCos[k], turnSin[k], k = 0 .. kHdrAvx2Lanes - 1) and then rotated by
+// (rotCos, rotSin), the rotation of kHdrAvx2Lanes steps; false when a scaled
+// value lay within `margin` of a rounding boundary (the caller then computes
+// the chunk directly).
+constexpr uint32_t kHdrAvx2Lanes = 16;
+constexpr uint32_t kHdrAvx512Lanes = 32;
 bool hdrOscillatorChunk(const double* phases, const double* turnCos, const double* turnSin, double rotCos,
                         double rotSin, double margin, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
 

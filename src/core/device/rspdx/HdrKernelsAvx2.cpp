@@ -239,11 +239,14 @@ uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uin
     const double* back = p - lag;  // back[k]: the phase lag samples before p[k]
     uint32_t guessed = 0;
     uint32_t k = from;
+    // The phase before the group, in a register: read back from the group's
+    // wide store it would wait for the store to finish.
+    __m256d last = _mm256_set1_pd(p[k - 1]);
     for (; k + 8 <= n; k += 8) {
         const __m256d g0 = _mm256_add_pd(_mm256_loadu_pd(back + k), across);
         const __m256d g1 = _mm256_add_pd(_mm256_loadu_pd(back + k + 4), across);
         // Each guess's predecessor: the phase before the group, then the guesses.
-        const __m256d before0 = _mm256_blend_pd(_mm256_permute4x64_pd(g0, 0x90), _mm256_set1_pd(p[k - 1]), 0x1);
+        const __m256d before0 = _mm256_blend_pd(_mm256_permute4x64_pd(g0, 0x90), last, 0x1);
         const __m256d before1 =
             _mm256_blend_pd(_mm256_permute4x64_pd(g1, 0x90), _mm256_permute4x64_pd(g0, 0xFF), 0x1);
         const __m256i same = _mm256_and_si256(sameBits(nextPhases(before0, steps, twoPi), g0),
@@ -251,12 +254,14 @@ uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uin
         if (_mm256_movemask_pd(_mm256_castsi256_pd(same)) == 0xF) {
             _mm256_storeu_pd(p + k, g0);
             _mm256_storeu_pd(p + k + 4, g1);
+            last = _mm256_permute4x64_pd(g1, 0xFF);
             guessed += 8;
             continue;
         }
         for (uint32_t j = 0; j < 8; ++j) p[k + j] = hdrNextPhase(p[k + j - 1], step);
         lagStep = p[k + 7] - back[k + 7];
         across = _mm256_set1_pd(lagStep);
+        last = _mm256_set1_pd(p[k + 7]);
     }
     for (; k < n; ++k) p[k] = hdrNextPhase(p[k - 1], step);
     return guessed;
@@ -264,43 +269,44 @@ uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uin
 
 bool hdrOscillatorChunk(const double* phases, const double* turnCos, const double* turnSin, double rotCos,
                         double rotSin, double margin, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n) {
+    // Four vectors each of cosines and sines: the rotation's latency is then
+    // spread over sixteen samples.
+    constexpr uint32_t kVectors = kHdrAvx2Lanes / 4;
     // One sine and cosine per chunk: the other lanes are the first turned.
-    const double c00 = kScale * std::cos(phases[0]), s00 = -kScale * std::sin(phases[0]);
-    alignas(32) double c[8], s[8];
-    for (uint32_t k = 0; k < 8; ++k) {
-        c[k] = c00 * turnCos[k] + s00 * turnSin[k];
-        s[k] = s00 * turnCos[k] - c00 * turnSin[k];
+    const __m256d c00 = _mm256_set1_pd(kScale * std::cos(phases[0]));
+    const __m256d s00 = _mm256_set1_pd(-kScale * std::sin(phases[0]));
+    __m256d c[kVectors], s[kVectors];
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        const __m256d tc = _mm256_loadu_pd(turnCos + 4 * v), ts = _mm256_loadu_pd(turnSin + 4 * v);
+        c[v] = _mm256_add_pd(_mm256_mul_pd(c00, tc), _mm256_mul_pd(s00, ts));
+        s[v] = _mm256_sub_pd(_mm256_mul_pd(s00, tc), _mm256_mul_pd(c00, ts));
     }
-    __m256d c0 = _mm256_load_pd(c), c1 = _mm256_load_pd(c + 4);
-    __m256d s0 = _mm256_load_pd(s), s1 = _mm256_load_pd(s + 4);
     const __m256d rc = _mm256_set1_pd(rotCos), rs = _mm256_set1_pd(rotSin);
     const __m256d limit = _mm256_set1_pd(0.5 - margin);
     __m256d doubtful = _mm256_setzero_pd();
     uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k), roundFour(c0, limit, doubtful));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k + 4), roundFour(c1, limit, doubtful));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k), roundFour(s0, limit, doubtful));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k + 4), roundFour(s1, limit, doubtful));
-        // (c, -s) turns the other way round: c' = c rc + (-s) rs, (-s)' = (-s) rc - c rs.
-        const __m256d nc0 = _mm256_add_pd(_mm256_mul_pd(c0, rc), _mm256_mul_pd(s0, rs));
-        const __m256d nc1 = _mm256_add_pd(_mm256_mul_pd(c1, rc), _mm256_mul_pd(s1, rs));
-        s0 = _mm256_sub_pd(_mm256_mul_pd(s0, rc), _mm256_mul_pd(c0, rs));
-        s1 = _mm256_sub_pd(_mm256_mul_pd(s1, rc), _mm256_mul_pd(c1, rs));
-        c0 = nc0;
-        c1 = nc1;
+    for (; k + kHdrAvx2Lanes <= n; k += kHdrAvx2Lanes) {
+        for (uint32_t v = 0; v < kVectors; ++v) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k + 4 * v), roundFour(c[v], limit, doubtful));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k + 4 * v), roundFour(s[v], limit, doubtful));
+            // (c, -s) turns the other way round: c' = c rc + (-s) rs, (-s)' = (-s) rc - c rs.
+            const __m256d nc = _mm256_add_pd(_mm256_mul_pd(c[v], rc), _mm256_mul_pd(s[v], rs));
+            s[v] = _mm256_sub_pd(_mm256_mul_pd(s[v], rc), _mm256_mul_pd(c[v], rs));
+            c[v] = nc;
+        }
     }
     // The last few from the lanes as they stand.
-    _mm256_store_pd(c, c0);
-    _mm256_store_pd(c + 4, c1);
-    _mm256_store_pd(s, s0);
-    _mm256_store_pd(s + 4, s1);
+    alignas(32) double lastCos[kHdrAvx2Lanes], lastSin[kHdrAvx2Lanes];
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        _mm256_store_pd(lastCos + 4 * v, c[v]);
+        _mm256_store_pd(lastSin + 4 * v, s[v]);
+    }
     bool clear = _mm256_movemask_pd(doubtful) == 0;
     for (uint32_t j = 0; k + j < n; ++j) {
-        const double values[2] = {c[j], s[j]};
+        const double values[2] = {lastCos[j], lastSin[j]};
         for (double v : values) clear = clear && !(std::fabs(v - std::nearbyint(v)) > 0.5 - margin);
-        cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(c[j]));
-        minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(s[j]));
+        cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastCos[j]));
+        minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastSin[j]));
     }
     return clear;
 }

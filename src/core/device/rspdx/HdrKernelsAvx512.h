@@ -14,4 +14,12 @@ void hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
                            int32_t* planes, int32_t* out);
 bool hdrNarrowExactAvx512(const int32_t* x, uint32_t n, int16_t* out);
 
+// The oscillator's two steps (HdrOscillatorAvx512.cpp): the values from
+// kHdrAvx512Lanes phasors rotated with fused multiply-adds, and the guessed
+// phases eight a vector.
+bool hdrOscillatorChunkAvx512(const double* phases, const double* turnCos, const double* turnSin, double rotCos,
+                              double rotSin, double margin, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+uint32_t hdrGuessedPhasesAvx512(double* p, uint32_t from, uint32_t n, double step, uint32_t lag,
+                                double& lagStep);
+
 }  // namespace zovizid::device::rspdx

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/device/rspdx/HdrKernels.h"
+#include "core/device/rspdx/HdrKernelsAvx512.h"
 
 namespace zovizid::device::rspdx {
 
@@ -56,7 +57,9 @@ void HdrOscillator::reset(double stepRad) {
     laneSin_ = std::sin(kLanes * stepRad);
     wideCos_ = std::cos(kWideLanes * stepRad);
     wideSin_ = std::sin(kWideLanes * stepRad);
-    for (uint32_t k = 0; k < kWideLanes; ++k) {
+    widestCos_ = std::cos(kWidestLanes * stepRad);
+    widestSin_ = std::sin(kWidestLanes * stepRad);
+    for (uint32_t k = 0; k < kWidestLanes; ++k) {
         turnCos_[k] = std::cos(k * stepRad);
         turnSin_[k] = std::sin(k * stepRad);
     }
@@ -73,8 +76,10 @@ void HdrOscillator::fillChunk(int32_t* cosOut, int32_t* sinOut, uint32_t n) {
     // The accumulated phase of every sample, as the direct formula has it.
     const double* phases = phases_.next(n);
     if (n >= kWideLanes && hdrWideKernels()) {
-        if (hdrOscillatorChunk(phases, turnCos_, turnSin_, wideCos_, wideSin_, kBoundaryMargin, cosOut, sinOut,
-                               n)) {
+        const bool widest = (hdrWidth() == HdrWidth::avx512);
+        if ((widest ? hdrOscillatorChunkAvx512 : hdrOscillatorChunk)(
+                phases, turnCos_, turnSin_, widest ? widestCos_ : wideCos_, widest ? widestSin_ : wideSin_,
+                kBoundaryMargin, cosOut, sinOut, n)) {
             return;
         }
         // Rare: a value near a rounding boundary; the whole chunk directly.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "core/device/rspdx/HdrKernels.h"
 #include "core/device/rspdx/HdrPhases.h"
 
 namespace zovizid::device::rspdx {
@@ -22,8 +23,9 @@ namespace zovizid::device::rspdx {
 class HdrOscillator {
 public:
     static constexpr uint32_t kRenormalise = HdrPhaseSequence::kMaxBlock;  // samples between exact phasors
-    static constexpr uint32_t kLanes = 4;           // phasors rotated side by side
-    static constexpr uint32_t kWideLanes = 8;       // the same with AVX2
+    static constexpr uint32_t kLanes = 4;                                  // phasors rotated side by side
+    static constexpr uint32_t kWideLanes = kHdrAvx2Lanes;                  // the same with AVX2
+    static constexpr uint32_t kWidestLanes = kHdrAvx512Lanes;              // and with AVX-512
 
     // Phase 0, advancing by stepRad per sample.
     void reset(double stepRad);
@@ -40,9 +42,10 @@ private:
     void fillChunk(int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
 
     HdrPhaseSequence phases_;
-    double laneCos_ = 1.0, laneSin_ = 0.0;                        // the rotation of kLanes steps
-    double wideCos_ = 1.0, wideSin_ = 0.0;                        // the rotation of kWideLanes steps
-    double turnCos_[kWideLanes] = {}, turnSin_[kWideLanes] = {};  // of 0 .. kWideLanes - 1 steps
+    double laneCos_ = 1.0, laneSin_ = 0.0;                            // the rotation of kLanes steps
+    double wideCos_ = 1.0, wideSin_ = 0.0;                            // the rotation of kWideLanes steps
+    double widestCos_ = 1.0, widestSin_ = 0.0;                        // the rotation of kWidestLanes steps
+    double turnCos_[kWidestLanes] = {}, turnSin_[kWidestLanes] = {};  // of 0 .. kWidestLanes - 1 steps
     uint64_t direct_ = 0;
 };
 

@@ -21,7 +21,7 @@ namespace zovizid::device::rspdx {
 class HdrPhaseSequence {
 public:
     static constexpr uint32_t kMaxBlock = 1024;  // phases per call
-    static constexpr uint32_t kMinLag = 32;      // guesses read values written long before
+    static constexpr uint32_t kMinLag = 128;     // guesses read values stored long before
     static constexpr uint32_t kMaxLag = 1024;
 
     // Phase 0, advancing by stepRad per sample.
@@ -43,7 +43,7 @@ private:
     double lagStep_ = 0.0;  // the last difference seen across lag samples
     uint64_t guessed_ = 0;
     // The last kMaxLag phases, then the block.
-    double values_[kMaxLag + kMaxBlock] = {};
+    alignas(64) double values_[kMaxLag + kMaxBlock] = {};
 };
 
 // One step of the chain.

@@ -1,6 +1,6 @@
 // The NCO path's recursive oscillator against the direct formula: every
 // value the same, whatever the step, however the samples are asked for and
-// whichever kernel set (and so which vector width) the stream runs.
+// whichever kernel set and vector width the stream runs.
 #include "core/device/rspdx/HdrOscillator.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "core/dsp/KernelSet.h"
+#include "HdrKernelChoice.h"
 
 namespace zovizid::device::rspdx {
 namespace {
@@ -25,11 +25,11 @@ TEST(HdrOscillator, EveryValueEqualsTheDirectFormula) {
     };
     // Irregular request sizes: chunk edges, lanes left over, single samples.
     const uint32_t sizes[] = {1, 3, 255, 256, 257, 1009, 4096, 7, 6048};
-    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
-        dsp::setKernelOverride(set);
+    for (const KernelChoice& choice : everyKernelChoice()) {
+        choice.install();
         uint64_t direct = 0;
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << set->name << ", " << c.frequencyHz << " Hz at " << c.rateHz);
+            SCOPED_TRACE(testing::Message() << choice.name << ", " << c.frequencyHz << " Hz at " << c.rateHz);
             const double step = c.frequencyHz * kTwoPi / c.rateHz;
             HdrOscillator osc;
             osc.reset(step);
@@ -57,7 +57,7 @@ TEST(HdrOscillator, EveryValueEqualsTheDirectFormula) {
         // The values near a rounding boundary were met and taken directly.
         EXPECT_GT(direct, 0u);
     }
-    dsp::setKernelOverride(nullptr);
+    removeKernelOverrides();
 }
 
 TEST(HdrOscillator, ResetStartsAgainAtPhaseZero) {

@@ -16,6 +16,7 @@
 #include "core/device/rspdx/HdrTaps.h"
 #include "core/dsp/KernelSet.h"
 #include "support/StrongestTone.h"
+#include "HdrKernelChoice.h"
 
 namespace zovizid::device::rspdx {
 namespace {
@@ -297,39 +298,6 @@ std::vector<int64_t> bankWeights(int32_t row) {
     std::vector<int64_t> w(140);
     for (int j = 0; j < 140; ++j) w[j] = kHdrBankStage[row][j < 70 ? j : 139 - j];
     return w;
-}
-
-// One way the paths can run: a kernel set and, under avx2, the width of
-// the 16-bit kernels.
-struct KernelChoice {
-    const dsp::KernelSet* set;
-    const HdrWidth* width;  // null: the kernel set alone decides
-    std::string name;
-
-    void install() const {
-        dsp::setKernelOverride(set);
-        setHdrWidthOverride(width);
-    }
-};
-
-std::vector<KernelChoice> everyKernelChoice() {
-    std::vector<KernelChoice> choices;
-    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
-        if (set != dsp::avx2Kernels()) {
-            choices.push_back({set, nullptr, set->name});
-            continue;
-        }
-        for (const HdrWidth& width : hdrWidths()) {
-            const char* bits = width == HdrWidth::avx512 ? ", 512-bit" : ", 256-bit";
-            choices.push_back({set, &width, std::string(set->name) + bits});
-        }
-    }
-    return choices;
-}
-
-void removeKernelOverrides() {
-    dsp::setKernelOverride(nullptr);
-    setHdrWidthOverride(nullptr);
 }
 
 struct PathCase {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "core/dsp/KernelSet.h"
+#include "HdrKernelChoice.h"
 
 namespace zovizid::device::rspdx {
 namespace {
@@ -26,23 +26,22 @@ TEST(HdrPhaseSequence, EveryPhaseIsTheChainsOwn) {
     const struct {
         double frequencyHz;
         double rateHz;
-        bool mostlyGuessed;  // with the avx2 kernels
     } cases[] = {
-        {1000000, 8e6, true},   // eight samples a turn, exactly
-        {1125000, 8e6, true},   // a table frequency
-        {999000, 8e6, true},    // a broadcast raster: turns nearly repeat
-        {531000, 10e6, true},   //
-        {1234567, 9e6, true},   //
-        {10227, 8e6, true},     // a small step: many binades a turn
-        {1999999, 2e6, true},   // nearly a whole turn a sample
-        {1, 8e6, true},         // a tiny step that never wraps here
-        {0, 8e6, true},         // no step at all
+        {1000000, 8e6},  // eight samples a turn, exactly
+        {1125000, 8e6},  // a table frequency
+        {999000, 8e6},   // a broadcast raster: turns nearly repeat
+        {531000, 10e6},  // another raster and rate
+        {1234567, 9e6},  // no short repeat at all
+        {10227, 8e6},    // a small step: many binades a turn
+        {1999999, 2e6},  // nearly a whole turn a sample
+        {1, 8e6},        // a tiny step that never wraps here
+        {0, 8e6},        // no step at all
     };
     const uint32_t sizes[] = {1, 7, 8, 9, 31, 33, 1024, 1000, 17, 1023, 512};
-    for (const dsp::KernelSet* set : dsp::kernelRegistry()) {
-        dsp::setKernelOverride(set);
+    for (const KernelChoice& choice : everyKernelChoice()) {
+        choice.install();
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << set->name << ", " << c.frequencyHz << " Hz at " << c.rateHz);
+            SCOPED_TRACE(testing::Message() << choice.name << ", " << c.frequencyHz << " Hz at " << c.rateHz);
             const double step = c.frequencyHz * kTwoPi / c.rateHz;
             HdrPhaseSequence seq;
             seq.reset(step);
@@ -60,12 +59,13 @@ TEST(HdrPhaseSequence, EveryPhaseIsTheChainsOwn) {
                 }
             }
             EXPECT_EQ(mismatches, 0u);
-            if (std::strcmp(set->name, "avx2") == 0 && c.mostlyGuessed) {
+            // With vectors to check them in, most phases are guesses.
+            if (choice.set == dsp::avx2Kernels()) {
                 EXPECT_GT(seq.guessed(), total * 8 / 10);
             }
         }
     }
-    dsp::setKernelOverride(nullptr);
+    removeKernelOverrides();
 }
 
 TEST(HdrPhaseSequence, ResetForgetsTheOldStepsHistory) {

@@ -1,0 +1,137 @@
+// Built with -mavx512f on x86-64: the oscillator's phases and values eight
+// doubles a vector. Runs only where the HDR kernels run at the avx512 width.
+#include <cmath>
+#include <numbers>
+
+#include "core/device/rspdx/HdrKernels.h"
+#include "core/device/rspdx/HdrKernelsAvx512.h"
+#include "core/device/rspdx/HdrPhases.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+// GCC 12's 512-bit intrinsics start from an undefined vector it then warns about.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace zovizid::device::rspdx {
+
+#if defined(__x86_64__)
+
+uint32_t hdrGuessedPhasesAvx512(double* p, uint32_t from, uint32_t n, double step, uint32_t lag,
+                                double& lagStep) {
+    const __m512d steps = _mm512_set1_pd(step);
+    const __m512d twoPi = _mm512_set1_pd(2.0 * std::numbers::pi);
+    const __m512i lastLane = _mm512_set1_epi64(7);
+    __m512d across = _mm512_set1_pd(lagStep);
+    const double* back = p - lag;  // back[k]: the phase lag samples before p[k]
+    uint32_t guessed = 0;
+    // Groups start at multiples of eight, so that their stores stay within
+    // a cache line where p is aligned; the first and last may be partial.
+    uint32_t k = from & ~7u;
+    // The phase before the group, in a register: read back from the group's
+    // wide store it would wait for the store to finish.
+    __m512d last = _mm512_set1_pd(p[static_cast<int32_t>(k) - 1]);
+    // Lanes lo .. hi - 1 of the group at k; false when a guess failed and the
+    // group was stepped.
+    const auto group = [&](uint32_t lo, uint32_t hi) __attribute__((always_inline)) {
+        const __mmask8 wanted = static_cast<__mmask8>((0xFFu << lo) & (0xFFu >> (8 - hi)));
+        __m512d g = _mm512_add_pd(_mm512_loadu_pd(back + k), across);
+        // The lanes before lo hold the phases already known.
+        if (lo > 0) g = _mm512_mask_loadu_pd(g, static_cast<__mmask8>((1u << lo) - 1), p + k);
+        // Each guess's predecessor: the phase before the group, then the guesses.
+        const __m512i before = _mm512_alignr_epi64(_mm512_castpd_si512(g), _mm512_castpd_si512(last), 7);
+        __m512d next = _mm512_add_pd(_mm512_castsi512_pd(before), steps);
+        next = _mm512_mask_sub_pd(next, _mm512_cmp_pd_mask(next, twoPi, _CMP_GE_OQ), next, twoPi);
+        // Bit for bit, so that a zero of the other sign would not pass.
+        const __mmask8 same = _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(next), _mm512_castpd_si512(g));
+        if ((same & wanted) == wanted) {
+            if (wanted == 0xFF) {
+                _mm512_store_pd(p + k, g);
+            } else {
+                _mm512_mask_storeu_pd(p + k, wanted, g);
+            }
+            last = _mm512_permutexvar_pd(lastLane, g);
+            guessed += hi - lo;
+            return;
+        }
+        for (uint32_t j = lo; j < hi; ++j) p[k + j] = hdrNextPhase(p[k + j - 1], step);
+        if (hi < 8) return;
+        lagStep = p[k + 7] - back[k + 7];
+        across = _mm512_set1_pd(lagStep);
+        last = _mm512_set1_pd(p[k + 7]);
+    };
+    if (k < from) {
+        group(from - k, n - k < 8 ? n - k : 8);
+        k += 8;
+    }
+    for (; k + 8 <= n; k += 8) group(0, 8);
+    if (k < n) group(0, n - k);
+    return guessed;
+}
+
+bool hdrOscillatorChunkAvx512(const double* phases, const double* turnCos, const double* turnSin,
+                              double rotCos, double rotSin, double margin, int32_t* cosQ15,
+                              int32_t* minusSinQ15, uint32_t n) {
+    constexpr double kScale = 32767.0;
+    // Four vectors each of cosines and sines: the rotation's latency is then
+    // spread over 32 samples.
+    constexpr uint32_t kVectors = kHdrAvx512Lanes / 8;
+    // One sine and cosine per chunk: the other lanes are the first turned.
+    const __m512d c00 = _mm512_set1_pd(kScale * std::cos(phases[0]));
+    const __m512d s00 = _mm512_set1_pd(-kScale * std::sin(phases[0]));
+    __m512d c[kVectors], s[kVectors];
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        const __m512d tc = _mm512_loadu_pd(turnCos + 8 * v), ts = _mm512_loadu_pd(turnSin + 8 * v);
+        c[v] = _mm512_add_pd(_mm512_mul_pd(c00, tc), _mm512_mul_pd(s00, ts));
+        s[v] = _mm512_sub_pd(_mm512_mul_pd(s00, tc), _mm512_mul_pd(c00, ts));
+    }
+    const __m512d rc = _mm512_set1_pd(rotCos), rs = _mm512_set1_pd(rotSin);
+    // The farthest any value lies from its rounding; doubtful past 0.5 - margin.
+    __m512d farthest = _mm512_setzero_pd();
+    uint32_t k = 0;
+    for (; k + kHdrAvx512Lanes <= n; k += kHdrAvx512Lanes) {
+        for (uint32_t v = 0; v < kVectors; ++v) {
+            const __m512d rcos = _mm512_roundscale_pd(c[v], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m512d rsin = _mm512_roundscale_pd(s[v], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            farthest = _mm512_max_pd(farthest, _mm512_abs_pd(_mm512_sub_pd(c[v], rcos)));
+            farthest = _mm512_max_pd(farthest, _mm512_abs_pd(_mm512_sub_pd(s[v], rsin)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(cosQ15 + k + 8 * v), _mm512_cvtpd_epi32(rcos));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(minusSinQ15 + k + 8 * v),
+                                _mm512_cvtpd_epi32(rsin));
+            // (c, -s) turns the other way round: c' = c rc + (-s) rs, (-s)' = (-s) rc - c rs.
+            const __m512d nc = _mm512_fmadd_pd(c[v], rc, _mm512_mul_pd(s[v], rs));
+            s[v] = _mm512_fmsub_pd(s[v], rc, _mm512_mul_pd(c[v], rs));
+            c[v] = nc;
+        }
+    }
+    bool clear = _mm512_cmp_pd_mask(farthest, _mm512_set1_pd(0.5 - margin), _CMP_GT_OQ) == 0;
+    // The last few from the lanes as they stand.
+    alignas(64) double lastCos[kHdrAvx512Lanes], lastSin[kHdrAvx512Lanes];
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        _mm512_store_pd(lastCos + 8 * v, c[v]);
+        _mm512_store_pd(lastSin + 8 * v, s[v]);
+    }
+    for (uint32_t j = 0; k + j < n; ++j) {
+        const double values[2] = {lastCos[j], lastSin[j]};
+        for (double v : values) clear = clear && !(std::fabs(v - std::nearbyint(v)) > 0.5 - margin);
+        cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastCos[j]));
+        minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastSin[j]));
+    }
+    return clear;
+}
+
+#else
+
+uint32_t hdrGuessedPhasesAvx512(double* p, uint32_t from, uint32_t n, double step, uint32_t, double&) {
+    for (uint32_t k = from; k < n; ++k) p[k] = hdrNextPhase(p[k - 1], step);
+    return 0;
+}
+bool hdrOscillatorChunkAvx512(const double*, const double*, const double*, double, double, double, int32_t*,
+                              int32_t*, uint32_t) {
+    return false;
+}
+
+#endif
+
+}  // namespace zovizid::device::rspdx
