@@ -100,7 +100,7 @@ inline void storeFour(int32_t* out, const __m256i acc[4]) {
 }
 
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out) {
-    if (hdrWidth() == HdrWidth::avx512) return hdrFirDecimate2Avx512(x, nOut, taps, nTaps, out);
+    if (hdrWidth() == HdrWidth::avx512 && hdrFirDecimate2Avx512(x, nOut, taps, nTaps, out)) return;
     // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: a
     // 16-lane load from x + 2k + 2i holds those pairs for outputs k to k + 7.
     const uint32_t nPairs = (nTaps + 1) / 2;
@@ -157,7 +157,7 @@ void fillPairPlane(const int16_t* x, uint32_t r, uint32_t length, int32_t* plane
 
 void hdrFirDecimate3(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* planes,
                      int32_t* out) {
-    if (hdrWidth() == HdrWidth::avx512) return hdrFirDecimate3Avx512(x, nOut, taps, nTaps, planes, out);
+    if (hdrWidth() == HdrWidth::avx512 && hdrFirDecimate3Avx512(x, nOut, taps, nTaps, planes, out)) return;
     if (nOut == 0) return;
     // Pair i starts at input t = 2i = 3a + r: plane r, element m + a.
     const uint32_t nPairs = nTaps / 2;

@@ -3,12 +3,19 @@
 #include "core/device/rspdx/HdrKernelsAvx512.h"
 
 #include "core/device/rspdx/HdrKernels.h"
+#include "core/device/rspdx/HdrTaps.h"
+
+#include <array>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__)
 // GCC 12's 512-bit intrinsics fill their unused merge source with a value
 // initialised from itself (_mm512_undefined_epi32), which its own
-// uninitialised-use check then reports at every call.
+// uninitialised-use checks then report at every call.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #endif
 
@@ -19,6 +26,11 @@ namespace zovizid::device::rspdx {
 namespace {
 
 constexpr int32_t kRounding = 0x4000;
+
+// The tap counts of the three filters.
+constexpr uint32_t kFirstStageTaps = kHdrFirstStageTaps;
+constexpr uint32_t kSecondStageTaps = 2 * kHdrSecondStageHalf;
+constexpr uint32_t kBankTaps = 2 * kHdrBankHalf;
 
 inline __m512i load(const void* p) {
     return _mm512_loadu_si512(p);
@@ -41,125 +53,135 @@ int32_t tapPair(const int32_t* taps, uint32_t nTaps, uint32_t i) {
                                 static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16);
 }
 
-// A run of kBlocks blocks of sixteen outputs from out, block q's pair i
-// reading at(i, q); with kMasked the last block has only `lastLanes` lanes,
-// the others neither read nor written.
+// The filters of this receiver, with their tap counts known when compiled.
 //
-// Where at(i + period, q) is at(i, q + 1), walking each residue of i modulo
-// the period lets one load serve kBlocks multiply-adds: the vector block
-// q + 1 needs at pair i is the one block q needed a period earlier.
-//
-// vpdpwssd accumulates in place, so each accumulator is a chain of
-// dependent instructions; the residues take turns among kSets sets of
-// accumulators, which keeps kBlocks * kSets chains in flight. Their sum
-// wraps mod 2^32 in any order, so the split costs no bit.
-template <int kBlocks, int kSets, bool kMasked, typename At>
-class BlockRun {
-public:
-    BlockRun(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, uint32_t lastLanes)
-        : at_(at), pairs_(pairs), nPairs_(nPairs), period_(period), lastMask_(firstLanes(lastLanes)) {}
+// An unaligned 512-bit load crosses a cache line, and this processor takes
+// about three multiply-adds' time for one. So instead of loading a window
+// per pair, a run loads each source's int32 elements once, sixteen to a
+// vector, and cuts every window out of two neighbouring vectors with
+// valignd, whose shift must be a constant: the whole run is unrolled.
 
-    void run(int32_t* out) {
-        __m512i acc[kSets][kBlocks];
-        for (int s = 0; s < kSets; ++s) {
-            for (auto& a : acc[s]) a = _mm512_set1_epi32(s == 0 ? kRounding : 0);
-        }
-        const uint32_t residues = period_ < nPairs_ ? period_ : nPairs_;
-        for (uint32_t i0 = 0; i0 < residues; i0 += kSets) {
-#pragma GCC unroll 8
-            for (int s = 0; s < kSets; ++s) {
-                if (i0 + s < residues) walk(i0 + s, acc[s]);
-            }
-        }
-#pragma GCC unroll 8
-        for (int q = 0; q < kBlocks; ++q) {
-            __m512i sum = acc[0][q];
-#pragma GCC unroll 8
-            for (int s = 1; s < kSets; ++s) sum = _mm512_add_epi32(sum, acc[s][q]);
-            sum = _mm512_srai_epi32(sum, 15);
-            if (kMasked && q == kBlocks - 1) {
-                _mm512_mask_storeu_epi32(out + 16 * q, lastMask_, sum);
-            } else {
-                store(out + 16 * q, sum);
-            }
-        }
-    }
-
-private:
-    __m512i window(uint32_t i, int q) const {
-        if (kMasked && q == kBlocks - 1) return _mm512_maskz_loadu_epi32(lastMask_, at_(i, q));
-        return load(at_(i, q));
-    }
-
-    // Pairs i0, i0 + period, ... into acc.
-    void walk(uint32_t i0, __m512i* acc) const {
-        __m512i w[kBlocks];
-#pragma GCC unroll 8
-        for (int q = 0; q < kBlocks; ++q) w[q] = window(i0, q);
-        for (uint32_t i = i0;;) {
-            const __m512i p = _mm512_set1_epi32(pairs_[i]);
-#pragma GCC unroll 8
-            for (int q = 0; q < kBlocks; ++q) acc[q] = _mm512_dpwssd_epi32(acc[q], w[q], p);
-            i += period_;
-            if (i >= nPairs_) break;
-            // A masked last block's vector is short of lanes the block
-            // before it needs: that block loads its own.
-            constexpr int kShifted = kMasked ? kBlocks - 2 : kBlocks - 1;
-#pragma GCC unroll 8
-            for (int q = 0; q < kShifted; ++q) w[q] = w[q + 1];
-#pragma GCC unroll 8
-            for (int q = kShifted < 0 ? 0 : kShifted; q < kBlocks; ++q) w[q] = window(i, q);
-        }
-    }
-
-    At at_;
-    const int32_t* pairs_;
-    uint32_t nPairs_;
-    uint32_t period_;
-    __mmask16 lastMask_;
+// Pair `pair` reads, for the sixteen outputs from k, the int32 elements
+// k + offset .. k + offset + 15 of source `source` (the inputs taken two by
+// two, or one of the three planes).
+struct PairRead {
+    uint32_t pair;
+    uint32_t source;
+    uint32_t offset;
 };
 
-template <int kBlocks, int kSets, bool kMasked, typename At>
-inline void runBlocks(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, uint32_t lastLanes,
-                      int32_t* out) {
-    BlockRun<kBlocks, kSets, kMasked, At>(at, pairs, nPairs, period, lastLanes).run(out);
+template <uint32_t kTaps, uint32_t kStride>
+struct FixedLayout {
+    static constexpr uint32_t kPairs = kStride == 2 ? (kTaps + 1) / 2 : kTaps / 2;
+    static constexpr uint32_t kSources = kStride == 2 ? 1 : 3;
+
+    static constexpr PairRead readOf(uint32_t i) {
+        // By 2, pair i starts at input pair k + i; by 3, at input 2i = 3a + r: plane r, element k + a.
+        return kStride == 2 ? PairRead{i, 0, i} : PairRead{i, (2 * i) % 3, (2 * i) / 3};
+    }
+
+    // The reads grouped by source, so that one source's vectors are live at a time.
+    static constexpr std::array<PairRead, kPairs> reads = [] {
+        std::array<PairRead, kPairs> r{};
+        uint32_t n = 0;
+        for (uint32_t source = 0; source < kSources; ++source) {
+            for (uint32_t i = 0; i < kPairs; ++i) {
+                if (readOf(i).source == source) r[n++] = readOf(i);
+            }
+        }
+        return r;
+    }();
+
+    static constexpr uint32_t first(uint32_t source) {
+        uint32_t n = 0;
+        while (n < kPairs && reads[n].source < source) ++n;
+        return n;
+    }
+    static constexpr uint32_t count(uint32_t source) { return first(source + 1) - first(source); }
+
+    // Vectors past the run's own blocks that the source's windows reach into.
+    static constexpr uint32_t vectorsPast(uint32_t source) {
+        uint32_t past = 0;
+        for (uint32_t n = first(source); n < first(source + 1); ++n) {
+            const uint32_t reach = reads[n].offset / 16 + (reads[n].offset % 16 != 0 ? 1 : 0);
+            past = reach > past ? reach : past;
+        }
+        return past;
+    }
+};
+
+template <typename F, size_t... I>
+inline __attribute__((always_inline)) void unrolled(std::index_sequence<I...>, F&& f) {
+    (f(std::integral_constant<size_t, I>{}), ...);
 }
 
-// Eight blocks (128 outputs) keep enough chains in flight on their own.
-constexpr int kBlocks = 8;
-constexpr uint32_t kGroup = 16 * kBlocks;
-
-// at(i, k): where pair i of the sixteen outputs from k reads.
-template <typename At>
-inline void filterAll(At at, const int32_t* pairs, uint32_t nPairs, uint32_t period, uint32_t nOut,
-                      int32_t* out) {
-    uint32_t k = 0;
-    for (; k + kGroup <= nOut; k += kGroup) {
-        runBlocks<kBlocks, 1, false>([at, k](uint32_t i, int q) { return at(i, k + 16 * q); }, pairs, nPairs,
-                                     period, 16, out + k);
+// kBlocks blocks of sixteen outputs from k. Each source holds limit[s]
+// elements; vectors past them load zeros, and outputs past nOut are not
+// stored.
+template <typename Layout, uint32_t kBlocks, uint32_t kSets>
+inline __attribute__((always_inline)) void fixedRun(const int32_t* const* sources, const uint32_t* limit,
+                                                    const int32_t* pairs, uint32_t k, uint32_t nOut,
+                                                    int32_t* out) {
+    __m512i acc[kSets][kBlocks];
+    for (uint32_t s = 0; s < kSets; ++s) {
+        for (auto& a : acc[s]) a = _mm512_set1_epi32(s == 0 ? kRounding : 0);
     }
-    if (k == nOut) return;
-    // The last outputs as one shorter run, its last block masked; fewer
-    // blocks split their chains over more accumulator sets.
-    const auto rest = [at, k](uint32_t i, int q) { return at(i, k + 16 * q); };
-    const uint32_t left = nOut - k, blocks = (left + 15) / 16, lastLanes = left - 16 * (blocks - 1);
-    switch (blocks) {
-        case 1:
-            return runBlocks<1, 4, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        case 2:
-            return runBlocks<2, 4, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        case 3:
-            return runBlocks<3, 3, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        case 4:
-            return runBlocks<4, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        case 5:
-            return runBlocks<5, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        case 6:
-            return runBlocks<6, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        case 7:
-            return runBlocks<7, 2, true>(rest, pairs, nPairs, period, lastLanes, out + k);
-        default:
-            return runBlocks<8, 1, true>(rest, pairs, nPairs, period, lastLanes, out + k);
+    unrolled(
+        std::make_index_sequence<Layout::kSources>{}, [&](auto source) __attribute__((always_inline)) {
+            constexpr uint32_t kSource = decltype(source)::value;
+            constexpr uint32_t kVectors = kBlocks + Layout::vectorsPast(kSource);
+            const int32_t* from = sources[kSource] + k;
+            const uint32_t have = limit[kSource] > k ? limit[kSource] - k : 0;
+            __m512i v[kVectors];
+            unrolled(
+                std::make_index_sequence<kVectors>{}, [&](auto j) __attribute__((always_inline)) {
+                    constexpr uint32_t kAt = 16 * decltype(j)::value;
+                    v[decltype(j)::value] =
+                        _mm512_maskz_loadu_epi32(firstLanes(have > kAt ? have - kAt : 0), from + kAt);
+                });
+            unrolled(
+                std::make_index_sequence<Layout::count(kSource)>{}, [&](auto n) __attribute__((
+                                                                        always_inline)) {
+                    constexpr PairRead kRead = Layout::reads[Layout::first(kSource) + decltype(n)::value];
+                    const __m512i p = _mm512_set1_epi32(pairs[kRead.pair]);
+                    unrolled(
+                        std::make_index_sequence<kBlocks>{}, [&](auto q) __attribute__((always_inline)) {
+                            constexpr uint32_t kJ = decltype(q)::value + kRead.offset / 16;
+                            constexpr int kShift = kRead.offset % 16;
+                            __m512i w;
+                            if constexpr (kShift == 0) {
+                                w = v[kJ];
+                            } else {
+                                w = _mm512_alignr_epi32(v[kJ + 1], v[kJ], kShift);
+                            }
+                            __m512i& a = acc[decltype(n)::value % kSets][decltype(q)::value];
+                            a = _mm512_dpwssd_epi32(a, w, p);
+                        });
+                });
+        });
+    for (uint32_t q = 0; q < kBlocks; ++q) {
+        const uint32_t at = k + 16 * q;
+        __m512i sum = acc[0][q];
+        for (uint32_t s = 1; s < kSets; ++s) sum = _mm512_add_epi32(sum, acc[s][q]);
+        _mm512_mask_storeu_epi32(out + at, firstLanes(nOut > at ? nOut - at : 0), _mm512_srai_epi32(sum, 15));
+    }
+}
+
+// Runs of two blocks, each accumulating over four sets of pairs in turn.
+// vpdpwssd adds into its destination, so every accumulator is a chain of
+// dependent instructions: eight chains keep the multipliers busy, and two
+// blocks keep a run's vectors, windows and accumulators within the
+// registers (runs of four or eight blocks spilled and measured slower).
+// The sets' sums wrap mod 2^32 whatever their order, so the split costs no
+// bit. The last run is masked where it passes nOut.
+constexpr uint32_t kFixedBlocks = 2;
+constexpr uint32_t kFixedSets = 4;
+
+template <typename Layout>
+void fixedFilter(const int32_t* const* sources, const uint32_t* limit, const int32_t* pairs, uint32_t nOut,
+                 int32_t* out) {
+    for (uint32_t k = 0; k < nOut; k += 16 * kFixedBlocks) {
+        fixedRun<Layout, kFixedBlocks, kFixedSets>(sources, limit, pairs, k, nOut, out);
     }
 }
 
@@ -186,15 +208,24 @@ void hdrMix16Avx512(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out
     }
 }
 
-void hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
+bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
                            int32_t* out) {
-    // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: a
-    // 32-lane load from x + 2k + 2i holds those pairs for outputs k to k + 15.
+    if (nTaps != kFirstStageTaps && nTaps != kSecondStageTaps) return false;
+    // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: the
+    // inputs taken two by two as int32, elements k + i to k + i + 15 hold
+    // those pairs for outputs k to k + 15.
     const uint32_t nPairs = (nTaps + 1) / 2;
     int32_t pairs[(kHdrMaxTaps + 1) / 2];
     for (uint32_t i = 0; i < nPairs; ++i) pairs[i] = tapPair(taps, nTaps, i);
-    // Sixteen pairs on, the same inputs serve the next block of outputs.
-    filterAll([x](uint32_t i, uint32_t k) { return x + 2 * k + 2 * i; }, pairs, nPairs, 16, nOut, out);
+    if (nOut == 0) return true;
+    const int32_t* const sources[1] = {reinterpret_cast<const int32_t*>(x)};
+    const uint32_t limit[1] = {nOut - 1 + nPairs};  // output nOut - 1 reads up to element nOut - 2 + nPairs
+    if (nTaps == kFirstStageTaps) {
+        fixedFilter<FixedLayout<kFirstStageTaps, 2>>(sources, limit, pairs, nOut, out);
+    } else {
+        fixedFilter<FixedLayout<kSecondStageTaps, 2>>(sources, limit, pairs, nOut, out);
+    }
+    return true;
 }
 
 namespace {
@@ -238,32 +269,28 @@ void fillPairPlane(const int16_t* x, uint32_t r, uint32_t length, int32_t* plane
 
 }  // namespace
 
-void hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
+bool hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
                            int32_t* planes, int32_t* out) {
-    if (nOut == 0) return;
-    // Pair i starts at input t = 2i = 3a + r: plane r, element m + a. The
+    if (nTaps != kBankTaps) return false;
+    if (nOut == 0) return true;
+    // Pair i starts at input t = 2i = 3a + r: plane r, element k + a. The
     // planes are laid out as the 256-bit kernel lays them out.
-    const uint32_t nPairs = nTaps / 2;
-    int32_t pairs[kHdrMaxTaps / 2];
-    uint32_t offsets[kHdrMaxTaps / 2];
+    constexpr uint32_t kPairs = kBankTaps / 2;
+    int32_t pairs[kPairs];
     uint32_t used[3] = {0, 0, 0};  // elements each plane needs beyond nOut - 1
-    const uint32_t planeLength = nOut + nTaps / 3 + kHdrPlanePad;
-    for (uint32_t i = 0, r = 0, a = 0; i < nPairs; ++i) {
-        pairs[i] =
-            static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(taps[nTaps - 1 - 2 * i])) |
-                                 static_cast<uint32_t>(static_cast<uint16_t>(taps[nTaps - 2 - 2 * i])) << 16);
-        offsets[i] = r * planeLength + a;
-        used[r] = a + 1;
-        r += 2;  // the next pair starts two inputs on
-        if (r >= 3) r -= 3, ++a;
+    for (uint32_t i = 0; i < kPairs; ++i) {
+        pairs[i] = tapPair(taps, kBankTaps, i);
+        used[(2 * i) % 3] = (2 * i) / 3 + 1;
     }
+    const uint32_t planeLength = nOut + kBankTaps / 3 + kHdrPlanePad;
+    const int32_t* const sources[3] = {planes, planes + planeLength, planes + 2 * planeLength};
+    uint32_t limit[3];
     for (uint32_t r = 0; r < 3; ++r) {
-        const uint32_t length = used[r] == 0 ? 0 : nOut - 1 + used[r];
-        fillPairPlane(x, r, length, planes + r * planeLength);
+        limit[r] = nOut - 1 + used[r];
+        fillPairPlane(x, r, limit[r], planes + r * planeLength);
     }
-    // Twenty-four pairs on (48 inputs, 16 outputs), the same plane sixteen elements on.
-    filterAll([planes, &offsets](uint32_t i, uint32_t k) { return planes + offsets[i] + k; }, pairs, nPairs,
-              24, nOut, out);
+    fixedFilter<FixedLayout<kBankTaps, 3>>(sources, limit, pairs, nOut, out);
+    return true;
 }
 
 bool hdrNarrowExactAvx512(const int32_t* x, uint32_t n, int16_t* out) {

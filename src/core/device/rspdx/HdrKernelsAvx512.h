@@ -1,6 +1,8 @@
 // The 16-bit kernels of HdrKernels.h in 512-bit vectors with VNNI's
 // multiply-add-accumulate. Same arguments and results, bit for bit; called
-// only from those entry points, and only when hdrWidth() is avx512.
+// only from those entry points, and only when hdrWidth() is avx512. The
+// filters are built for this receiver's three (23 and 94 taps by 2, 140 by
+// 3) and return false, doing nothing, for any other tap count.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,9 @@
 namespace zovizid::device::rspdx {
 
 void hdrMix16Avx512(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
-void hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
+bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
                            int32_t* out);
-void hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
+bool hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
                            int32_t* planes, int32_t* out);
 bool hdrNarrowExactAvx512(const int32_t* x, uint32_t n, int16_t* out);
 
