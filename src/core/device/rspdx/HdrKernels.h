@@ -21,7 +21,7 @@ bool hdrWideKernels();
 enum class HdrWidth : uint8_t { avx2, avx512 };
 
 // The widths this processor runs, narrowest first: avx2, then avx512 where
-// the processor and the operating system support AVX-512 F, BW and VNNI.
+// the processor and the operating system support AVX-512 F, BW, DQ and VNNI.
 // Asked once.
 std::span<const HdrWidth> hdrWidths();
 

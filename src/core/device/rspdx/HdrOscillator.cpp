@@ -15,7 +15,7 @@ constexpr double kScale = 32767.0;
 // How close to a half a scaled value may lie before the recursion's value
 // is not trusted to round the same way. Over kRenormalise samples the
 // recursion's own error stays below 1e-8 of a Q15 step, and the accumulated
-// phase's distance from the ideal k * step below 2e-8.
+// phase's distance from the ideal k * step below 4e-8.
 constexpr double kBoundaryMargin = 1e-6;
 
 // Lanes in pairs, in the compiler's vector types: vector instructions where

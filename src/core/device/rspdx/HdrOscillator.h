@@ -8,7 +8,7 @@
 // accumulated phase every kRenormalise samples. Between those points the
 // recursion strays by less than 1e-7 of a Q15 step (the accumulated phase
 // itself by at most kRenormalise half units in its last place from the
-// ideal k * step, which is 2e-8 of a Q15 step); where a value lies within 1e-6
+// ideal k * step, which is 4e-8 of a Q15 step); where a value lies within 1e-6
 // that close to a rounding boundary it is computed directly from the
 // accumulated phase, so every output equals the direct formula's.
 #pragma once

@@ -1,4 +1,4 @@
-// Built with -mavx512f on x86-64: the oscillator's phases and values eight
+// Built with -mavx512f -mavx512dq on x86-64: the oscillator's phases and values eight
 // doubles a vector. Runs only where the HDR kernels run at the avx512 width.
 #include <cmath>
 #include <numbers>
@@ -89,16 +89,18 @@ bool hdrOscillatorChunkAvx512(const double* phases, const double* turnCos, const
     const __m512d rc = _mm512_set1_pd(rotCos), rs = _mm512_set1_pd(rotSin);
     // The farthest any value lies from its rounding; doubtful past 0.5 - margin.
     __m512d farthest = _mm512_setzero_pd();
+    constexpr int kLargerMagnitude = 0x0B;  // the operand of larger magnitude, its sign cleared
     uint32_t k = 0;
     for (; k + kHdrAvx512Lanes <= n; k += kHdrAvx512Lanes) {
         for (uint32_t v = 0; v < kVectors; ++v) {
-            const __m512d rcos = _mm512_roundscale_pd(c[v], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m512d rsin = _mm512_roundscale_pd(s[v], _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            farthest = _mm512_max_pd(farthest, _mm512_abs_pd(_mm512_sub_pd(c[v], rcos)));
-            farthest = _mm512_max_pd(farthest, _mm512_abs_pd(_mm512_sub_pd(s[v], rsin)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(cosQ15 + k + 8 * v), _mm512_cvtpd_epi32(rcos));
+            // Each value rounded, and its distance from that rounding.
+            constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(cosQ15 + k + 8 * v),
+                                _mm512_cvt_roundpd_epi32(c[v], kNearest));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(minusSinQ15 + k + 8 * v),
-                                _mm512_cvtpd_epi32(rsin));
+                                _mm512_cvt_roundpd_epi32(s[v], kNearest));
+            farthest = _mm512_range_pd(farthest, _mm512_reduce_pd(c[v], kNearest), kLargerMagnitude);
+            farthest = _mm512_range_pd(farthest, _mm512_reduce_pd(s[v], kNearest), kLargerMagnitude);
             // (c, -s) turns the other way round: c' = c rc + (-s) rs, (-s)' = (-s) rc - c rs.
             const __m512d nc = _mm512_fmadd_pd(c[v], rc, _mm512_mul_pd(s[v], rs));
             s[v] = _mm512_fmsub_pd(s[v], rc, _mm512_mul_pd(c[v], rs));

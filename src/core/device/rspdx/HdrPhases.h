@@ -20,7 +20,7 @@ namespace zovizid::device::rspdx {
 
 class HdrPhaseSequence {
 public:
-    static constexpr uint32_t kMaxBlock = 1024;  // phases per call
+    static constexpr uint32_t kMaxBlock = 2048;  // phases per call
     static constexpr uint32_t kMinLag = 128;     // guesses read values stored long before
     static constexpr uint32_t kMaxLag = 1024;
 

@@ -14,7 +14,7 @@ bool avx512Usable() {
     // The compiler's processor test also checks that the operating system
     // saves the 512-bit and mask registers.
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vnni");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vnni");
 #else
     return false;
 #endif
