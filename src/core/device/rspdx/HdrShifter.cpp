@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "core/device/rspdx/HdrHistory.h"
 #include "core/device/rspdx/HdrKernels.h"
 #include "core/device/rspdx/HdrTaps.h"
 #include "core/dsp/KernelSet.h"
@@ -92,8 +93,8 @@ void HdrShifter::mixAndFirstStage(const int16_t* in, uint32_t count) {
     keepTail(mixedI_, kMixedHistory, count);
     keepTail(mixedQ_, kMixedHistory, count);
     // The 16-bit steps continue from the same history.
-    std::copy_n(mixedI_.begin(), kMixedHistory, mixed16I_.begin());
-    std::copy_n(mixedQ_.begin(), kMixedHistory, mixed16Q_.begin());
+    hdrNarrowHistory(mixedI_.data(), kMixedHistory, mixed16I_.data());
+    hdrNarrowHistory(mixedQ_.data(), kMixedHistory, mixed16Q_.data());
 }
 
 void HdrShifter::secondStage(uint32_t outputs, int32_t bandwidth) {
@@ -118,8 +119,8 @@ void HdrShifter::mixAndFirstStage16(const int16_t* in, uint32_t count) {
     keepTail(mixed16I_, kMixedHistory, count);
     keepTail(mixed16Q_, kMixedHistory, count);
     // The 32-bit steps continue from the same history.
-    std::copy_n(mixed16I_.begin(), kMixedHistory, mixedI_.begin());
-    std::copy_n(mixed16Q_.begin(), kMixedHistory, mixedQ_.begin());
+    hdrWidenHistory(mixed16I_.data(), kMixedHistory, mixedI_.data());
+    hdrWidenHistory(mixed16Q_.data(), kMixedHistory, mixedQ_.data());
 }
 
 void HdrShifter::secondStage16(uint32_t outputs, int32_t bandwidth) {
