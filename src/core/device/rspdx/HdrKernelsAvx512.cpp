@@ -108,6 +108,13 @@ struct FixedLayout {
         }
         return past;
     }
+    static constexpr uint32_t maxVectorsPast() {
+        uint32_t past = 0;
+        for (uint32_t source = 0; source < kSources; ++source) {
+            past = vectorsPast(source) > past ? vectorsPast(source) : past;
+        }
+        return past;
+    }
 };
 
 template <typename F, size_t... I>
@@ -118,7 +125,7 @@ inline __attribute__((always_inline)) void unrolled(std::index_sequence<I...>, F
 // kBlocks blocks of sixteen outputs from k. Each source holds limit[s]
 // elements; vectors past them load zeros, and outputs past nOut are not
 // stored.
-template <typename Layout, uint32_t kBlocks, uint32_t kSets>
+template <typename Layout, uint32_t kBlocks, uint32_t kSets, bool kMasked>
 inline __attribute__((always_inline)) void fixedRun(const int32_t* const* sources, const uint32_t* limit,
                                                     const int32_t* pairs, uint32_t k, uint32_t nOut,
                                                     int32_t* out) {
@@ -136,8 +143,12 @@ inline __attribute__((always_inline)) void fixedRun(const int32_t* const* source
             unrolled(
                 std::make_index_sequence<kVectors>{}, [&](auto j) __attribute__((always_inline)) {
                     constexpr uint32_t kAt = 16 * decltype(j)::value;
-                    v[decltype(j)::value] =
-                        _mm512_maskz_loadu_epi32(firstLanes(have > kAt ? have - kAt : 0), from + kAt);
+                    if constexpr (kMasked) {
+                        v[decltype(j)::value] =
+                            _mm512_maskz_loadu_epi32(firstLanes(have > kAt ? have - kAt : 0), from + kAt);
+                    } else {
+                        v[decltype(j)::value] = load(from + kAt);
+                    }
                 });
             unrolled(
                 std::make_index_sequence<Layout::count(kSource)>{}, [&](auto n) __attribute__((
@@ -163,7 +174,12 @@ inline __attribute__((always_inline)) void fixedRun(const int32_t* const* source
         const uint32_t at = k + 16 * q;
         __m512i sum = acc[0][q];
         for (uint32_t s = 1; s < kSets; ++s) sum = _mm512_add_epi32(sum, acc[s][q]);
-        _mm512_mask_storeu_epi32(out + at, firstLanes(nOut > at ? nOut - at : 0), _mm512_srai_epi32(sum, 15));
+        if constexpr (kMasked) {
+            _mm512_mask_storeu_epi32(out + at, firstLanes(nOut > at ? nOut - at : 0),
+                                     _mm512_srai_epi32(sum, 15));
+        } else {
+            store(out + at, _mm512_srai_epi32(sum, 15));
+        }
     }
 }
 
@@ -180,8 +196,19 @@ constexpr uint32_t kFixedSets = 4;
 template <typename Layout>
 void fixedFilter(const int32_t* const* sources, const uint32_t* limit, const int32_t* pairs, uint32_t nOut,
                  int32_t* out) {
-    for (uint32_t k = 0; k < nOut; k += 16 * kFixedBlocks) {
-        fixedRun<Layout, kFixedBlocks, kFixedSets>(sources, limit, pairs, k, nOut, out);
+    // Runs whose vectors all lie within every source need no masks.
+    uint32_t within = nOut;
+    for (uint32_t s = 0; s < Layout::kSources; ++s) {
+        const uint32_t past = 16 * Layout::maxVectorsPast();
+        const uint32_t reach = limit[s] > past ? limit[s] - past : 0;
+        within = reach < within ? reach : within;
+    }
+    uint32_t k = 0;
+    for (; k + 16 * kFixedBlocks <= within; k += 16 * kFixedBlocks) {
+        fixedRun<Layout, kFixedBlocks, kFixedSets, false>(sources, limit, pairs, k, nOut, out);
+    }
+    for (; k < nOut; k += 16 * kFixedBlocks) {
+        fixedRun<Layout, kFixedBlocks, kFixedSets, true>(sources, limit, pairs, k, nOut, out);
     }
 }
 
