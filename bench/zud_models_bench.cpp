@@ -121,10 +121,17 @@ void BM_RspdxHdr(benchmark::State& state) {
         state.SkipWithError(failure.c_str());
         return;
     }
+    // The converter samples behind each delivered one. Counted from what
+    // reached the client, not from what the emulator sent: unpaced, a stream
+    // thread held off its processor lets the transfer ring overflow, and
+    // packets it never processed would then be counted as its work.
+    const double perDelivered = hdr ? (state.range(0) == 6000000 ? 3.0 : 4.0) : 1.0;
     for (auto _ : state) {
         const Rates rates = measureWindow(state, counter, *receiver);
-        state.counters["converter_MSps"] = rates.converterMsps;
-        addStreamPerMsps(state, "stream_cpu%_per_converter_MSps", rates.converterMsps);
+        const double processed = rates.msps * perDelivered;
+        state.counters["converter_MSps"] = processed;
+        state.counters["sent_MSps"] = rates.converterMsps;
+        addStreamPerMsps(state, "stream_cpu%_per_converter_MSps", processed);
     }
 }
 
