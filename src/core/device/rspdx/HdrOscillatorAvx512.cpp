@@ -18,55 +18,84 @@ namespace zovizid::device::rspdx {
 
 #if defined(__x86_64__)
 
+namespace {
+
+// The phase one step on from each lane's, as hdrNextPhase takes it.
+inline __m512d nextPhases(__m512d p, __m512d step, __m512d twoPi) {
+    const __m512d q = _mm512_add_pd(p, step);
+    return _mm512_mask_sub_pd(q, _mm512_cmp_pd_mask(q, twoPi, _CMP_GE_OQ), q, twoPi);
+}
+
+// The lanes where each guess is one step on from its predecessor: lane 7 of
+// `before` for lane 0, else the guess in the lane below. Compared bit for
+// bit, so that a zero of the other sign would not pass.
+inline __mmask8 confirmed(__m512d guess, __m512d before, __m512d step, __m512d twoPi) {
+    const __m512i prior = _mm512_alignr_epi64(_mm512_castpd_si512(guess), _mm512_castpd_si512(before), 7);
+    const __m512d next = nextPhases(_mm512_castsi512_pd(prior), step, twoPi);
+    return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(next), _mm512_castpd_si512(guess));
+}
+
+}  // namespace
+
 uint32_t hdrGuessedPhasesAvx512(double* p, uint32_t from, uint32_t n, double step, uint32_t lag,
                                 double& lagStep) {
     const __m512d steps = _mm512_set1_pd(step);
     const __m512d twoPi = _mm512_set1_pd(2.0 * std::numbers::pi);
-    const __m512i lastLane = _mm512_set1_epi64(7);
     __m512d across = _mm512_set1_pd(lagStep);
     const double* back = p - lag;  // back[k]: the phase lag samples before p[k]
     uint32_t guessed = 0;
     // Groups start at multiples of eight, so that their stores stay within
     // a cache line where p is aligned; the first and last may be partial.
     uint32_t k = from & ~7u;
-    // The phase before the group, in a register: read back from the group's
-    // wide store it would wait for the store to finish.
+    // Lane 7 holds the phase before the group, in a register: read back from
+    // the group's wide store it would wait for the store to finish.
     __m512d last = _mm512_set1_pd(p[static_cast<int32_t>(k) - 1]);
-    // Lanes lo .. hi - 1 of the group at k; false when a guess failed and the
-    // group was stepped.
-    const auto group = [&](uint32_t lo, uint32_t hi) __attribute__((always_inline)) {
-        const __mmask8 wanted = static_cast<__mmask8>((0xFFu << lo) & (0xFFu >> (8 - hi)));
-        __m512d g = _mm512_add_pd(_mm512_loadu_pd(back + k), across);
-        // The lanes before lo hold the phases already known.
-        if (lo > 0) g = _mm512_mask_loadu_pd(g, static_cast<__mmask8>((1u << lo) - 1), p + k);
-        // Each guess's predecessor: the phase before the group, then the guesses.
-        const __m512i before = _mm512_alignr_epi64(_mm512_castpd_si512(g), _mm512_castpd_si512(last), 7);
-        __m512d next = _mm512_add_pd(_mm512_castsi512_pd(before), steps);
-        next = _mm512_mask_sub_pd(next, _mm512_cmp_pd_mask(next, twoPi, _CMP_GE_OQ), next, twoPi);
-        // Bit for bit, so that a zero of the other sign would not pass.
-        const __mmask8 same = _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(next), _mm512_castpd_si512(g));
-        if ((same & wanted) == wanted) {
-            if (wanted == 0xFF) {
-                _mm512_store_pd(p + k, g);
-            } else {
-                _mm512_mask_storeu_pd(p + k, wanted, g);
-            }
-            last = _mm512_permutexvar_pd(lastLane, g);
-            guessed += hi - lo;
-            return;
-        }
+    // Steps lanes lo .. hi - 1 of the group at k one at a time, after a wrong guess.
+    const auto step8 = [&](uint32_t lo, uint32_t hi) {
         for (uint32_t j = lo; j < hi; ++j) p[k + j] = hdrNextPhase(p[k + j - 1], step);
         if (hi < 8) return;
         lagStep = p[k + 7] - back[k + 7];
         across = _mm512_set1_pd(lagStep);
         last = _mm512_set1_pd(p[k + 7]);
     };
+    // A partial group, lanes lo .. hi - 1.
+    const auto partial = [&](uint32_t lo, uint32_t hi) {
+        const __mmask8 wanted = static_cast<__mmask8>((0xFFu << lo) & (0xFFu >> (8 - hi)));
+        __m512d g = _mm512_add_pd(_mm512_loadu_pd(back + k), across);
+        // The lanes before lo hold the phases already known.
+        g = _mm512_mask_loadu_pd(g, static_cast<__mmask8>((1u << lo) - 1), p + k);
+        if ((confirmed(g, last, steps, twoPi) & wanted) != wanted) return step8(lo, hi);
+        _mm512_mask_storeu_pd(p + k, wanted, g);
+        last = g;
+        guessed += hi - lo;
+    };
     if (k < from) {
-        group(from - k, n - k < 8 ? n - k : 8);
+        partial(from - k, n - k < 8 ? n - k : 8);
         k += 8;
     }
-    for (; k + 8 <= n; k += 8) group(0, 8);
-    if (k < n) group(0, n - k);
+    // Two groups a step, with one test for both.
+    for (; k + 16 <= n; k += 16) {
+        const __m512d g0 = _mm512_add_pd(_mm512_loadu_pd(back + k), across);
+        const __m512d g1 = _mm512_add_pd(_mm512_loadu_pd(back + k + 8), across);
+        if ((confirmed(g0, last, steps, twoPi) & confirmed(g1, g0, steps, twoPi)) == 0xFF) {
+            _mm512_store_pd(p + k, g0);
+            _mm512_store_pd(p + k + 8, g1);
+            last = g1;
+            guessed += 16;
+            continue;
+        }
+        if (confirmed(g0, last, steps, twoPi) == 0xFF) {
+            _mm512_store_pd(p + k, g0);
+            last = g0;
+            guessed += 8;
+        } else {
+            step8(0, 8);
+        }
+        k += 8;
+        partial(0, 8);
+        k -= 8;
+    }
+    for (; k < n; k += 8) partial(0, n - k < 8 ? n - k : 8);
     return guessed;
 }
 
