@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -44,13 +45,24 @@ inline __mmask16 firstLanes(uint32_t n) {
     return n >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << n) - 1);
 }
 
-// Pair i of taps, oldest first: taps[nTaps-1-2i] in the low half (it
-// multiplies the older input), taps[nTaps-2-2i] (or 0) in the high half.
-int32_t tapPair(const int32_t* taps, uint32_t nTaps, uint32_t i) {
-    const int32_t older = taps[nTaps - 1 - 2 * i];
-    const int32_t newer = 2 * i + 1 < nTaps ? taps[nTaps - 2 - 2 * i] : 0;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(older)) |
-                                static_cast<uint32_t>(static_cast<uint16_t>(newer)) << 16);
+// pairs[i] = taps[nTaps-1-2i] in the low half (it multiplies the older
+// input) and taps[nTaps-2-2i] (or 0, past the first tap) in the high half:
+// the taps newest last, reversed and narrowed to 16 bits, read two by two.
+void packPairs(const int32_t* taps, uint32_t nTaps, int32_t* pairs) {
+    alignas(64) int16_t words[kHdrMaxTaps + 16];
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (uint32_t j = 0; j < nTaps; j += 16) {
+        // words[j + l] = taps[nTaps-1-j-l] for l < n: lane n-1-l of the n taps from nTaps-j-n.
+        const uint32_t n = nTaps - j < 16 ? nTaps - j : 16;
+        const __m512i v = _mm512_maskz_loadu_epi32(firstLanes(n), taps + nTaps - j - n);
+        const __m512i reversed = _mm512_permutexvar_epi32(
+            _mm512_and_si512(_mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(n) - 1), lanes),
+                             _mm512_set1_epi32(15)),
+            v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + j), _mm512_cvtepi32_epi16(reversed));
+    }
+    words[nTaps] = 0;
+    std::memcpy(pairs, words, sizeof(int32_t) * ((nTaps + 1) / 2));
 }
 
 // The filters of this receiver, with their tap counts known when compiled.
@@ -107,6 +119,14 @@ struct FixedLayout {
             past = reach > past ? reach : past;
         }
         return past;
+    }
+    // Elements of the source that a run's first block reads.
+    static constexpr uint32_t used(uint32_t source) {
+        uint32_t n = 0;
+        for (uint32_t k = first(source); k < first(source + 1); ++k) {
+            n = reads[k].offset + 1 > n ? reads[k].offset + 1 : n;
+        }
+        return n;
     }
     static constexpr uint32_t maxVectorsPast() {
         uint32_t past = 0;
@@ -243,7 +263,7 @@ bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
     // those pairs for outputs k to k + 15.
     const uint32_t nPairs = (nTaps + 1) / 2;
     int32_t pairs[(kHdrMaxTaps + 1) / 2];
-    for (uint32_t i = 0; i < nPairs; ++i) pairs[i] = tapPair(taps, nTaps, i);
+    packPairs(taps, nTaps, pairs);
     if (nOut == 0) return true;
     const int32_t* const sources[1] = {reinterpret_cast<const int32_t*>(x)};
     const uint32_t limit[1] = {nOut - 1 + nPairs};  // output nOut - 1 reads up to element nOut - 2 + nPairs
@@ -302,21 +322,18 @@ bool hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
     if (nOut == 0) return true;
     // Pair i starts at input t = 2i = 3a + r: plane r, element k + a. The
     // planes are laid out as the 256-bit kernel lays them out.
-    constexpr uint32_t kPairs = kBankTaps / 2;
-    int32_t pairs[kPairs];
-    uint32_t used[3] = {0, 0, 0};  // elements each plane needs beyond nOut - 1
-    for (uint32_t i = 0; i < kPairs; ++i) {
-        pairs[i] = tapPair(taps, kBankTaps, i);
-        used[(2 * i) % 3] = (2 * i) / 3 + 1;
-    }
+    using Layout = FixedLayout<kBankTaps, 3>;
+    int32_t pairs[Layout::kPairs];
+    packPairs(taps, kBankTaps, pairs);
+    constexpr uint32_t kUsed[3] = {Layout::used(0), Layout::used(1), Layout::used(2)};
     const uint32_t planeLength = nOut + kBankTaps / 3 + kHdrPlanePad;
     const int32_t* const sources[3] = {planes, planes + planeLength, planes + 2 * planeLength};
     uint32_t limit[3];
     for (uint32_t r = 0; r < 3; ++r) {
-        limit[r] = nOut - 1 + used[r];
+        limit[r] = nOut - 1 + kUsed[r];
         fillPairPlane(x, r, limit[r], planes + r * planeLength);
     }
-    fixedFilter<FixedLayout<kBankTaps, 3>>(sources, limit, pairs, nOut, out);
+    fixedFilter<Layout>(sources, limit, pairs, nOut, out);
     return true;
 }
 
