@@ -164,8 +164,8 @@ void HdrFilterBank::mixAndFilter16(const int16_t* in, uint32_t count, int32_t ba
         mixed16Q_.resize(kHistory + count);
     }
     // The 16-bit history continues the 32-bit one, whichever steps ran last.
-    hdrNarrowHistory(mixedI.data(), kHistory, mixed16I_.data());
-    hdrNarrowHistory(mixedQ.data(), kHistory, mixed16Q_.data());
+    hdrCopyHistory(mixedI.data(), kHistory, mixed16I_.data());
+    hdrCopyHistory(mixedQ.data(), kHistory, mixed16Q_.data());
     const uint32_t length = static_cast<uint32_t>(longI_.size());
     const uint32_t period = static_cast<uint32_t>(oscI.size());
     uint32_t position = static_cast<uint32_t>(iIndex);
@@ -183,8 +183,8 @@ void HdrFilterBank::mixAndFilter16(const int16_t* in, uint32_t count, int32_t ba
     hdrFirDecimate3(mixed16I_.data(), outputs, taps.taps, taps.count, planes_.data(), outI_.data());
     hdrFirDecimate3(mixed16Q_.data(), outputs, taps.taps, taps.count, planes_.data(), outQ_.data());
     // The last kHistory mixed samples, for the next block, in 32 bits as the state keeps them.
-    hdrWidenHistory(mixed16I_.data() + count, kHistory, mixedI.data());
-    hdrWidenHistory(mixed16Q_.data() + count, kHistory, mixedQ.data());
+    hdrCopyHistory(mixed16I_.data() + count, kHistory, mixedI.data());
+    hdrCopyHistory(mixed16Q_.data() + count, kHistory, mixedQ.data());
 }
 
 }  // namespace zovizid::device::rspdx

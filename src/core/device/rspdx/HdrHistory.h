@@ -8,31 +8,32 @@
 
 namespace zovizid::device::rspdx {
 
-inline void hdrWidenHistory(const int16_t* x, uint32_t n, int32_t* out) {
-    using Shorts = int16_t __attribute__((vector_size(16)));
-    using Ints = int32_t __attribute__((vector_size(32)));
-    uint32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        Shorts v;
-        std::memcpy(&v, x + k, sizeof v);
-        const Ints w = __builtin_convertvector(v, Ints);
-        std::memcpy(out + k, &w, sizeof w);
-    }
-    for (; k < n; ++k) out[k] = x[k];
-}
+// Eight samples of one width.
+template <typename T>
+struct HdrEight;
+template <>
+struct HdrEight<int16_t> {
+    using type = int16_t __attribute__((vector_size(16)));
+};
+template <>
+struct HdrEight<int32_t> {
+    using type = int32_t __attribute__((vector_size(32)));
+};
 
-// For values known to fit 16 bits (mixed samples).
-inline void hdrNarrowHistory(const int32_t* x, uint32_t n, int16_t* out) {
-    using Ints = int32_t __attribute__((vector_size(32)));
-    using Shorts = int16_t __attribute__((vector_size(16)));
+// From one sample width to the other, for values that fit both (mixed
+// samples).
+template <typename From, typename To>
+void hdrCopyHistory(const From* x, uint32_t n, To* out) {
+    using In = typename HdrEight<From>::type;
+    using Out = typename HdrEight<To>::type;
     uint32_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        Ints v;
+        In v;
         std::memcpy(&v, x + k, sizeof v);
-        const Shorts w = __builtin_convertvector(v, Shorts);
+        const Out w = __builtin_convertvector(v, Out);
         std::memcpy(out + k, &w, sizeof w);
     }
-    for (; k < n; ++k) out[k] = static_cast<int16_t>(x[k]);
+    for (; k < n; ++k) out[k] = static_cast<To>(x[k]);
 }
 
 }  // namespace zovizid::device::rspdx

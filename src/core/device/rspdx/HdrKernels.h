@@ -6,6 +6,7 @@
 // the kernel set's, bit for bit.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -54,6 +55,37 @@ constexpr uint32_t kHdrAvx2Lanes = 16;
 constexpr uint32_t kHdrAvx512Lanes = 32;
 bool hdrOscillatorChunk(const double* phases, const double* turnCos, const double* turnSin, double rotCos,
                         double rotSin, double margin, int32_t* cosQ15, int32_t* minusSinQ15, uint32_t n);
+
+// The pieces the vector widths share, internal to each file for the same
+// reason as hdrNextPhase.
+namespace {
+
+// The first `lanes` scaled values of a chunk, unrounded: the first phase's
+// phasor turned by k steps.
+inline void hdrTurnedPhasors(double phase, const double* turnCos, const double* turnSin, uint32_t lanes,
+                             double* cosOut, double* minusSinOut) {
+    const double c0 = 32767.0 * std::cos(phase), s0 = -32767.0 * std::sin(phase);
+    for (uint32_t k = 0; k < lanes; ++k) {
+        cosOut[k] = c0 * turnCos[k] + s0 * turnSin[k];
+        minusSinOut[k] = s0 * turnCos[k] - c0 * turnSin[k];
+    }
+}
+
+// Rounds the values the lanes hold for a chunk's last samples; false when one
+// lay within margin of a rounding boundary.
+inline bool hdrRoundLeftover(const double* cosIn, const double* minusSinIn, uint32_t count, double margin,
+                             int32_t* cosQ15, int32_t* minusSinQ15) {
+    bool clear = true;
+    for (uint32_t j = 0; j < count; ++j) {
+        for (double v : {cosIn[j], minusSinIn[j]})
+            clear = clear && !(std::fabs(v - std::nearbyint(v)) > 0.5 - margin);
+        cosQ15[j] = static_cast<int32_t>(std::nearbyint(cosIn[j]));
+        minusSinQ15[j] = static_cast<int32_t>(std::nearbyint(minusSinIn[j]));
+    }
+    return clear;
+}
+
+}  // namespace
 
 // Phases from..n-1 of the chain p[k] = hdrNextPhase(p[k - 1], step), given
 // p[from - 1] and the lag phases before p[from] (lag at least 8): guessed as

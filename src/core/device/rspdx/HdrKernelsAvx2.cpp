@@ -273,13 +273,12 @@ bool hdrOscillatorChunk(const double* phases, const double* turnCos, const doubl
     // spread over sixteen samples.
     constexpr uint32_t kVectors = kHdrAvx2Lanes / 4;
     // One sine and cosine per chunk: the other lanes are the first turned.
-    const __m256d c00 = _mm256_set1_pd(kScale * std::cos(phases[0]));
-    const __m256d s00 = _mm256_set1_pd(-kScale * std::sin(phases[0]));
+    alignas(32) double lanesCos[kHdrAvx2Lanes], lanesSin[kHdrAvx2Lanes];
+    hdrTurnedPhasors(phases[0], turnCos, turnSin, kHdrAvx2Lanes, lanesCos, lanesSin);
     __m256d c[kVectors], s[kVectors];
     for (uint32_t v = 0; v < kVectors; ++v) {
-        const __m256d tc = _mm256_loadu_pd(turnCos + 4 * v), ts = _mm256_loadu_pd(turnSin + 4 * v);
-        c[v] = _mm256_add_pd(_mm256_mul_pd(c00, tc), _mm256_mul_pd(s00, ts));
-        s[v] = _mm256_sub_pd(_mm256_mul_pd(s00, tc), _mm256_mul_pd(c00, ts));
+        c[v] = _mm256_load_pd(lanesCos + 4 * v);
+        s[v] = _mm256_load_pd(lanesSin + 4 * v);
     }
     const __m256d rc = _mm256_set1_pd(rotCos), rs = _mm256_set1_pd(rotSin);
     const __m256d limit = _mm256_set1_pd(0.5 - margin);
@@ -287,8 +286,10 @@ bool hdrOscillatorChunk(const double* phases, const double* turnCos, const doubl
     uint32_t k = 0;
     for (; k + kHdrAvx2Lanes <= n; k += kHdrAvx2Lanes) {
         for (uint32_t v = 0; v < kVectors; ++v) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k + 4 * v), roundFour(c[v], limit, doubtful));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k + 4 * v), roundFour(s[v], limit, doubtful));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cosQ15 + k + 4 * v),
+                             roundFour(c[v], limit, doubtful));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(minusSinQ15 + k + 4 * v),
+                             roundFour(s[v], limit, doubtful));
             // (c, -s) turns the other way round: c' = c rc + (-s) rs, (-s)' = (-s) rc - c rs.
             const __m256d nc = _mm256_add_pd(_mm256_mul_pd(c[v], rc), _mm256_mul_pd(s[v], rs));
             s[v] = _mm256_sub_pd(_mm256_mul_pd(s[v], rc), _mm256_mul_pd(c[v], rs));
@@ -296,19 +297,12 @@ bool hdrOscillatorChunk(const double* phases, const double* turnCos, const doubl
         }
     }
     // The last few from the lanes as they stand.
-    alignas(32) double lastCos[kHdrAvx2Lanes], lastSin[kHdrAvx2Lanes];
     for (uint32_t v = 0; v < kVectors; ++v) {
-        _mm256_store_pd(lastCos + 4 * v, c[v]);
-        _mm256_store_pd(lastSin + 4 * v, s[v]);
+        _mm256_store_pd(lanesCos + 4 * v, c[v]);
+        _mm256_store_pd(lanesSin + 4 * v, s[v]);
     }
-    bool clear = _mm256_movemask_pd(doubtful) == 0;
-    for (uint32_t j = 0; k + j < n; ++j) {
-        const double values[2] = {lastCos[j], lastSin[j]};
-        for (double v : values) clear = clear && !(std::fabs(v - std::nearbyint(v)) > 0.5 - margin);
-        cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastCos[j]));
-        minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastSin[j]));
-    }
-    return clear;
+    const bool clear = _mm256_movemask_pd(doubtful) == 0;
+    return hdrRoundLeftover(lanesCos, lanesSin, n - k, margin, cosQ15 + k, minusSinQ15 + k) && clear;
 }
 
 bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
@@ -342,8 +336,8 @@ void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t
 bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) {
     return false;
 }
-bool hdrOscillatorChunk(const double*, const double*, const double*, double, double, double, int32_t*, int32_t*,
-                        uint32_t) {
+bool hdrOscillatorChunk(const double*, const double*, const double*, double, double, double, int32_t*,
+                        int32_t*, uint32_t) {
     return false;
 }
 uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uint32_t, double&) {

@@ -102,18 +102,16 @@ uint32_t hdrGuessedPhasesAvx512(double* p, uint32_t from, uint32_t n, double ste
 bool hdrOscillatorChunkAvx512(const double* phases, const double* turnCos, const double* turnSin,
                               double rotCos, double rotSin, double margin, int32_t* cosQ15,
                               int32_t* minusSinQ15, uint32_t n) {
-    constexpr double kScale = 32767.0;
     // Four vectors each of cosines and sines: the rotation's latency is then
     // spread over 32 samples.
     constexpr uint32_t kVectors = kHdrAvx512Lanes / 8;
     // One sine and cosine per chunk: the other lanes are the first turned.
-    const __m512d c00 = _mm512_set1_pd(kScale * std::cos(phases[0]));
-    const __m512d s00 = _mm512_set1_pd(-kScale * std::sin(phases[0]));
+    alignas(64) double lanesCos[kHdrAvx512Lanes], lanesSin[kHdrAvx512Lanes];
+    hdrTurnedPhasors(phases[0], turnCos, turnSin, kHdrAvx512Lanes, lanesCos, lanesSin);
     __m512d c[kVectors], s[kVectors];
     for (uint32_t v = 0; v < kVectors; ++v) {
-        const __m512d tc = _mm512_loadu_pd(turnCos + 8 * v), ts = _mm512_loadu_pd(turnSin + 8 * v);
-        c[v] = _mm512_add_pd(_mm512_mul_pd(c00, tc), _mm512_mul_pd(s00, ts));
-        s[v] = _mm512_sub_pd(_mm512_mul_pd(s00, tc), _mm512_mul_pd(c00, ts));
+        c[v] = _mm512_load_pd(lanesCos + 8 * v);
+        s[v] = _mm512_load_pd(lanesSin + 8 * v);
     }
     const __m512d rc = _mm512_set1_pd(rotCos), rs = _mm512_set1_pd(rotSin);
     // The farthest any value lies from its rounding; doubtful past 0.5 - margin.
@@ -136,20 +134,13 @@ bool hdrOscillatorChunkAvx512(const double* phases, const double* turnCos, const
             c[v] = nc;
         }
     }
-    bool clear = _mm512_cmp_pd_mask(farthest, _mm512_set1_pd(0.5 - margin), _CMP_GT_OQ) == 0;
+    const bool clear = _mm512_cmp_pd_mask(farthest, _mm512_set1_pd(0.5 - margin), _CMP_GT_OQ) == 0;
     // The last few from the lanes as they stand.
-    alignas(64) double lastCos[kHdrAvx512Lanes], lastSin[kHdrAvx512Lanes];
     for (uint32_t v = 0; v < kVectors; ++v) {
-        _mm512_store_pd(lastCos + 8 * v, c[v]);
-        _mm512_store_pd(lastSin + 8 * v, s[v]);
+        _mm512_store_pd(lanesCos + 8 * v, c[v]);
+        _mm512_store_pd(lanesSin + 8 * v, s[v]);
     }
-    for (uint32_t j = 0; k + j < n; ++j) {
-        const double values[2] = {lastCos[j], lastSin[j]};
-        for (double v : values) clear = clear && !(std::fabs(v - std::nearbyint(v)) > 0.5 - margin);
-        cosQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastCos[j]));
-        minusSinQ15[k + j] = static_cast<int32_t>(std::nearbyint(lastSin[j]));
-    }
-    return clear;
+    return hdrRoundLeftover(lanesCos, lanesSin, n - k, margin, cosQ15 + k, minusSinQ15 + k) && clear;
 }
 
 #else

@@ -46,11 +46,18 @@ private:
     alignas(64) double values_[kMaxLag + kMaxBlock] = {};
 };
 
+// Internal to each file that includes it: files built for wider vector
+// sets include this too, and a shared out-of-line copy could then be one
+// that this processor cannot run.
+namespace {
+
 // One step of the chain.
 inline double hdrNextPhase(double p, double step) {
     constexpr double kTwoPi = 2.0 * std::numbers::pi;
     p += step;
     return p >= kTwoPi ? p - kTwoPi : p;
 }
+
+}  // namespace
 
 }  // namespace zovizid::device::rspdx

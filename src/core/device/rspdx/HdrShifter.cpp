@@ -93,8 +93,8 @@ void HdrShifter::mixAndFirstStage(const int16_t* in, uint32_t count) {
     keepTail(mixedI_, kMixedHistory, count);
     keepTail(mixedQ_, kMixedHistory, count);
     // The 16-bit steps continue from the same history.
-    hdrNarrowHistory(mixedI_.data(), kMixedHistory, mixed16I_.data());
-    hdrNarrowHistory(mixedQ_.data(), kMixedHistory, mixed16Q_.data());
+    hdrCopyHistory(mixedI_.data(), kMixedHistory, mixed16I_.data());
+    hdrCopyHistory(mixedQ_.data(), kMixedHistory, mixed16Q_.data());
 }
 
 void HdrShifter::secondStage(uint32_t outputs, int32_t bandwidth) {
@@ -119,8 +119,8 @@ void HdrShifter::mixAndFirstStage16(const int16_t* in, uint32_t count) {
     keepTail(mixed16I_, kMixedHistory, count);
     keepTail(mixed16Q_, kMixedHistory, count);
     // The 32-bit steps continue from the same history.
-    hdrWidenHistory(mixed16I_.data(), kMixedHistory, mixedI_.data());
-    hdrWidenHistory(mixed16Q_.data(), kMixedHistory, mixedQ_.data());
+    hdrCopyHistory(mixed16I_.data(), kMixedHistory, mixedI_.data());
+    hdrCopyHistory(mixed16Q_.data(), kMixedHistory, mixedQ_.data());
 }
 
 void HdrShifter::secondStage16(uint32_t outputs, int32_t bandwidth) {
