@@ -339,8 +339,16 @@ bool hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
 
 bool hdrNarrowExactAvx512(const int32_t* x, uint32_t n, int16_t* out) {
     const __m512i low = _mm512_set1_epi32(-32768), high = _mm512_set1_epi32(32767);
+    const __m512i inOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);  // as in hdrMix16Avx512
     __mmask16 outside = 0;
-    for (uint32_t k = 0; k < n; k += 16) {
+    uint32_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        const __m512i a = load(x + k), b = load(x + k + 16);
+        outside |= _mm512_cmpgt_epi32_mask(a, high) | _mm512_cmpgt_epi32_mask(low, a) |
+                   _mm512_cmpgt_epi32_mask(b, high) | _mm512_cmpgt_epi32_mask(low, b);
+        store(out + k, _mm512_permutexvar_epi64(inOrder, _mm512_packs_epi32(a, b)));
+    }
+    for (; k < n; k += 16) {
         const __mmask16 m = firstLanes(n - k);
         const __m512i a = _mm512_maskz_loadu_epi32(m, x + k);
         outside |= _mm512_cmpgt_epi32_mask(a, high) | _mm512_cmpgt_epi32_mask(low, a);
