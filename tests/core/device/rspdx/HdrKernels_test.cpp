@@ -47,7 +47,9 @@ std::vector<TapCase> tapCases() {
     cases.push_back({"second stage", {second.taps, second.taps + second.count}});
     const HdrFullTaps& bank = hdrBankTaps(0);
     cases.push_back({"bank", {bank.taps, bank.taps + bank.count}});
-    // Full-scale taps, odd and even counts: the sums wrap.
+    // Full-scale taps, odd and even counts: the sums wrap. No filter of the
+    // receiver has these counts, so the 512-bit width hands them on to the
+    // 256-bit filters.
     for (uint32_t count : {37u, 38u}) {
         std::vector<int32_t> taps;
         for (int16_t t : noise(count, count)) taps.push_back(t);
