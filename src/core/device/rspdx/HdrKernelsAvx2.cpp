@@ -4,7 +4,6 @@
 #include "core/device/rspdx/HdrPhases.h"
 
 #include "core/device/rspdx/HdrKernelsAvx512.h"
-#include "core/dsp/KernelSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,11 +40,6 @@ int32_t tapPair(const int32_t* taps, uint32_t nTaps, uint32_t i) {
 }
 
 }  // namespace
-
-bool hdrWideKernels() {
-    const dsp::KernelSet* avx2 = dsp::avx2Kernels();
-    return avx2 != nullptr && dsp::kernels() == avx2;
-}
 
 namespace {
 
@@ -328,9 +322,6 @@ bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
 
 #else
 
-bool hdrWideKernels() {
-    return false;
-}
 void hdrMix16(const int16_t*, uint32_t, const int32_t*, int16_t*) {}
 void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*) {}
 bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) {

@@ -1,9 +1,10 @@
-// Built without extra vector flags: the width is chosen on any processor,
-// before any wide code may run.
+// Built without extra vector flags: whether the wide kernels run, and at
+// which width, is asked on any processor before any wide code may run.
 #include <atomic>
 #include <vector>
 
 #include "core/device/rspdx/HdrKernels.h"
+#include "core/dsp/KernelSet.h"
 
 namespace zovizid::device::rspdx {
 
@@ -30,6 +31,11 @@ std::vector<HdrWidth> buildWidths() {
 std::atomic<const HdrWidth*> overrideWidth{nullptr};
 
 }  // namespace
+
+bool hdrWideKernels() {
+    const dsp::KernelSet* avx2 = dsp::avx2Kernels();
+    return avx2 != nullptr && dsp::kernels() == avx2;
+}
 
 std::span<const HdrWidth> hdrWidths() {
     static const std::vector<HdrWidth> widths = buildWidths();
