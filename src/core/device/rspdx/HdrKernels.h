@@ -45,6 +45,17 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
 constexpr uint32_t kHdrMaxTaps = 160;
 void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out);
 
+// The same, also writing each output saturated to 16 bits into out16: true
+// when every output fitted, out16 then holding them exactly. A stage whose
+// outputs feed a 16-bit stage narrows them as it stores them.
+bool hdrFirDecimate2Narrowed(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out,
+                             int16_t* out16);
+
+// The same writing only the outputs saturated to 16 bits, as the kernel
+// set's narrow would turn hdrFirDecimate2's.
+void hdrFirDecimate2Saturated(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
+                              int16_t* out16);
+
 // The oscillator's values for n samples of the given phases. The values
 // come from kHdrAvx2Lanes phasors, the first phase's turned by k steps
 // (turnCos[k], turnSin[k], k = 0 .. kHdrAvx2Lanes - 1) and then rotated by

@@ -65,6 +65,8 @@ void hdrMix16(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out) {
     for (; k < n; ++k) out[k] = static_cast<int16_t>((c[k] * x[k] + kRounding) >> 15);
 }
 
+namespace {
+
 // Four blocks of eight outputs, block q's pair i reading at(i, q). Where
 // at(i + period, q) is at(i, q + 1), walking each residue of i modulo the
 // period lets one load serve four multiply-adds: the vector block q + 1
@@ -93,8 +95,44 @@ inline void storeFour(int32_t* out, const __m256i acc[4]) {
     for (int q = 0; q < 4; ++q) store(out + 8 * q, _mm256_srai_epi32(acc[q], 15));
 }
 
-void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out) {
-    if (hdrWidth() == HdrWidth::avx512 && hdrFirDecimate2Avx512(x, nOut, taps, nTaps, out)) return;
+// Where a decimate-by-2 filter's outputs go: the 32-bit values (out), their
+// saturated 16-bit copies (out16), or both, noting whether every one fitted.
+struct Outputs2 {
+    int32_t* out;
+    int16_t* out16;
+    __m256i low = _mm256_set1_epi32(0), high = _mm256_set1_epi32(0);
+    bool scalarFits = true;
+
+    // Eight outputs from at.
+    void eight(uint32_t at, __m256i v) {
+        if (out != nullptr) store(out + at, v);
+        if (out16 == nullptr) return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out16 + at),
+                         _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+        if (out == nullptr) return;
+        low = _mm256_min_epi32(low, v);
+        high = _mm256_max_epi32(high, v);
+    }
+    void one(uint32_t at, int32_t v) {
+        if (out != nullptr) out[at] = v;
+        if (out16 == nullptr) return;
+        out16[at] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        scalarFits = scalarFits && v == out16[at];
+    }
+    bool fits() const {
+        const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), low),
+                                                _mm256_cmpgt_epi32(high, _mm256_set1_epi32(32767)));
+        return scalarFits && _mm256_testz_si256(outside, outside);
+    }
+};
+
+bool firDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out,
+                  int16_t* out16) {
+    if (hdrWidth() == HdrWidth::avx512) {
+        bool fits = true;
+        if (hdrFirDecimate2Avx512(x, nOut, taps, nTaps, out, out16, fits)) return fits;
+    }
+    Outputs2 o{out, out16};
     // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: a
     // 16-lane load from x + 2k + 2i holds those pairs for outputs k to k + 7.
     const uint32_t nPairs = (nTaps + 1) / 2;
@@ -113,15 +151,32 @@ void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint3
         const int16_t* base = x + 2 * k;
         // Eight pairs on, the same inputs serve the next block of outputs.
         fourBlocks([base](uint32_t i, uint32_t q) { return base + 2 * i + 16 * q; }, pairs, nPairs, 8, acc);
-        storeFour(out + k, acc);
+        for (uint32_t q = 0; q < 4; ++q) o.eight(k + 8 * q, _mm256_srai_epi32(acc[q], 15));
     }
     for (; k + 8 <= nOut; k += 8) {
         __m256i a = rounding;
         for (uint32_t i = 0; i < nPairs; ++i)
             a = _mm256_add_epi32(a, _mm256_madd_epi16(load(x + 2 * k + 2 * i), pairs[i]));
-        store(out + k, _mm256_srai_epi32(a, 15));
+        o.eight(k, _mm256_srai_epi32(a, 15));
     }
-    for (; k < nOut; ++k) out[k] = firOutput(x, k, 2, taps, nTaps);
+    for (; k < nOut; ++k) o.one(k, firOutput(x, k, 2, taps, nTaps));
+    return o.fits();
+}
+
+}  // namespace
+
+void hdrFirDecimate2(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out) {
+    firDecimate2(x, nOut, taps, nTaps, out, nullptr);
+}
+
+bool hdrFirDecimate2Narrowed(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out,
+                             int16_t* out16) {
+    return firDecimate2(x, nOut, taps, nTaps, out, out16);
+}
+
+void hdrFirDecimate2Saturated(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
+                              int16_t* out16) {
+    firDecimate2(x, nOut, taps, nTaps, nullptr, out16);
 }
 
 namespace {
@@ -324,6 +379,10 @@ bool hdrNarrowExact(const int32_t* x, uint32_t n, int16_t* out) {
 
 void hdrMix16(const int16_t*, uint32_t, const int32_t*, int16_t*) {}
 void hdrFirDecimate2(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*) {}
+bool hdrFirDecimate2Narrowed(const int16_t*, uint32_t, const int32_t*, uint32_t, int32_t*, int16_t*) {
+    return false;
+}
+void hdrFirDecimate2Saturated(const int16_t*, uint32_t, const int32_t*, uint32_t, int16_t*) {}
 bool hdrNarrowExact(const int32_t*, uint32_t, int16_t*) {
     return false;
 }

@@ -137,6 +137,41 @@ struct FixedLayout {
     }
 };
 
+// Where a filter's outputs go: the 32-bit values, their saturated 16-bit
+// copies, or both (with the range of the values seen, to tell whether every
+// one fitted).
+enum class Store : uint8_t { wide, narrow, both };
+
+struct Outputs {
+    int32_t* out;
+    int16_t* out16;
+    __m512i low, high;  // both: the smallest and largest outputs stored
+};
+
+template <Store kStore, bool kMasked>
+inline __attribute__((always_inline)) void storeOutputs(Outputs& o, uint32_t at, uint32_t nOut, __m512i v) {
+    const __mmask16 m = kMasked ? firstLanes(nOut > at ? nOut - at : 0) : static_cast<__mmask16>(0xFFFF);
+    if constexpr (kStore != Store::narrow) {
+        if constexpr (kMasked) {
+            _mm512_mask_storeu_epi32(o.out + at, m, v);
+        } else {
+            store(o.out + at, v);
+        }
+    }
+    if constexpr (kStore != Store::wide) {
+        if constexpr (kMasked) {
+            _mm512_mask_cvtsepi32_storeu_epi16(o.out16 + at, m, v);
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.out16 + at), _mm512_cvtsepi32_epi16(v));
+        }
+    }
+    if constexpr (kStore == Store::both) {
+        // Lanes past nOut hold sums of inputs the caller did not ask for.
+        o.low = _mm512_mask_min_epi32(o.low, m, o.low, v);
+        o.high = _mm512_mask_max_epi32(o.high, m, o.high, v);
+    }
+}
+
 template <typename F, size_t... I>
 inline __attribute__((always_inline)) void unrolled(std::index_sequence<I...>, F&& f) {
     (f(std::integral_constant<size_t, I>{}), ...);
@@ -145,10 +180,10 @@ inline __attribute__((always_inline)) void unrolled(std::index_sequence<I...>, F
 // kBlocks blocks of sixteen outputs from k. Each source holds limit[s]
 // elements; vectors past them load zeros, and outputs past nOut are not
 // stored.
-template <typename Layout, uint32_t kBlocks, uint32_t kSets, bool kMasked>
+template <typename Layout, uint32_t kBlocks, uint32_t kSets, Store kStore, bool kMasked>
 inline __attribute__((always_inline)) void fixedRun(const int32_t* const* sources, const uint32_t* limit,
                                                     const int32_t* pairs, uint32_t k, uint32_t nOut,
-                                                    int32_t* out) {
+                                                    Outputs& out) {
     __m512i acc[kSets][kBlocks];
     for (uint32_t s = 0; s < kSets; ++s) {
         for (auto& a : acc[s]) a = _mm512_set1_epi32(s == 0 ? kRounding : 0);
@@ -194,12 +229,7 @@ inline __attribute__((always_inline)) void fixedRun(const int32_t* const* source
         const uint32_t at = k + 16 * q;
         __m512i sum = acc[0][q];
         for (uint32_t s = 1; s < kSets; ++s) sum = _mm512_add_epi32(sum, acc[s][q]);
-        if constexpr (kMasked) {
-            _mm512_mask_storeu_epi32(out + at, firstLanes(nOut > at ? nOut - at : 0),
-                                     _mm512_srai_epi32(sum, 15));
-        } else {
-            store(out + at, _mm512_srai_epi32(sum, 15));
-        }
+        storeOutputs<kStore, kMasked>(out, at, nOut, _mm512_srai_epi32(sum, 15));
     }
 }
 
@@ -213,9 +243,9 @@ inline __attribute__((always_inline)) void fixedRun(const int32_t* const* source
 constexpr uint32_t kFixedBlocks = 2;
 constexpr uint32_t kFixedSets = 4;
 
-template <typename Layout>
+template <typename Layout, Store kStore>
 void fixedFilter(const int32_t* const* sources, const uint32_t* limit, const int32_t* pairs, uint32_t nOut,
-                 int32_t* out) {
+                 Outputs& out) {
     // Runs whose vectors all lie within every source need no masks.
     uint32_t within = nOut;
     for (uint32_t s = 0; s < Layout::kSources; ++s) {
@@ -225,10 +255,10 @@ void fixedFilter(const int32_t* const* sources, const uint32_t* limit, const int
     }
     uint32_t k = 0;
     for (; k + 16 * kFixedBlocks <= within; k += 16 * kFixedBlocks) {
-        fixedRun<Layout, kFixedBlocks, kFixedSets, false>(sources, limit, pairs, k, nOut, out);
+        fixedRun<Layout, kFixedBlocks, kFixedSets, kStore, false>(sources, limit, pairs, k, nOut, out);
     }
     for (; k < nOut; k += 16 * kFixedBlocks) {
-        fixedRun<Layout, kFixedBlocks, kFixedSets, true>(sources, limit, pairs, k, nOut, out);
+        fixedRun<Layout, kFixedBlocks, kFixedSets, kStore, true>(sources, limit, pairs, k, nOut, out);
     }
 }
 
@@ -255,8 +285,28 @@ void hdrMix16Avx512(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out
     }
 }
 
-bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
-                           int32_t* out) {
+namespace {
+
+template <typename Layout>
+bool fixedFilterTo(const int32_t* const* sources, const uint32_t* limit, const int32_t* pairs, uint32_t nOut,
+                   int32_t* out, int16_t* out16) {
+    Outputs o{out, out16, _mm512_set1_epi32(0), _mm512_set1_epi32(0)};
+    if (out16 == nullptr) {
+        fixedFilter<Layout, Store::wide>(sources, limit, pairs, nOut, o);
+        return true;
+    }
+    if (out == nullptr) {
+        fixedFilter<Layout, Store::narrow>(sources, limit, pairs, nOut, o);
+        return true;
+    }
+    fixedFilter<Layout, Store::both>(sources, limit, pairs, nOut, o);
+    return _mm512_reduce_min_epi32(o.low) >= -32768 && _mm512_reduce_max_epi32(o.high) <= 32767;
+}
+
+}  // namespace
+
+bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out,
+                           int16_t* out16, bool& fits) {
     if (nTaps != kFirstStageTaps && nTaps != kSecondStageTaps) return false;
     // Pair i multiplies inputs 2k + 2i and 2k + 2i + 1, oldest first: the
     // inputs taken two by two as int32, elements k + i to k + i + 15 hold
@@ -264,14 +314,13 @@ bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
     const uint32_t nPairs = (nTaps + 1) / 2;
     int32_t pairs[(kHdrMaxTaps + 1) / 2];
     packPairs(taps, nTaps, pairs);
+    fits = true;
     if (nOut == 0) return true;
     const int32_t* const sources[1] = {reinterpret_cast<const int32_t*>(x)};
     const uint32_t limit[1] = {nOut - 1 + nPairs};  // output nOut - 1 reads up to element nOut - 2 + nPairs
-    if (nTaps == kFirstStageTaps) {
-        fixedFilter<FixedLayout<kFirstStageTaps, 2>>(sources, limit, pairs, nOut, out);
-    } else {
-        fixedFilter<FixedLayout<kSecondStageTaps, 2>>(sources, limit, pairs, nOut, out);
-    }
+    fits = nTaps == kFirstStageTaps
+               ? fixedFilterTo<FixedLayout<kFirstStageTaps, 2>>(sources, limit, pairs, nOut, out, out16)
+               : fixedFilterTo<FixedLayout<kSecondStageTaps, 2>>(sources, limit, pairs, nOut, out, out16);
     return true;
 }
 
@@ -333,7 +382,8 @@ bool hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps,
         limit[r] = nOut - 1 + kUsed[r];
         fillPairPlane(x, r, limit[r], planes + r * planeLength);
     }
-    fixedFilter<Layout>(sources, limit, pairs, nOut, out);
+    Outputs o{out, nullptr, _mm512_set1_epi32(0), _mm512_set1_epi32(0)};
+    fixedFilter<Layout, Store::wide>(sources, limit, pairs, nOut, o);
     return true;
 }
 

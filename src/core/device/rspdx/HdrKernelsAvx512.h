@@ -10,8 +10,10 @@
 namespace zovizid::device::rspdx {
 
 void hdrMix16Avx512(const int16_t* x, uint32_t n, const int32_t* c, int16_t* out);
-bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
-                           int32_t* out);
+// out16 null: the 32-bit outputs alone; out null: the saturated 16-bit ones
+// alone; both: both, fits cleared when an output left 16 bits.
+bool hdrFirDecimate2Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps, int32_t* out,
+                           int16_t* out16, bool& fits);
 bool hdrFirDecimate3Avx512(const int16_t* x, uint32_t nOut, const int32_t* taps, uint32_t nTaps,
                            int32_t* planes, int32_t* out);
 bool hdrNarrowExactAvx512(const int32_t* x, uint32_t n, int16_t* out);

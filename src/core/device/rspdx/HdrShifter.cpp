@@ -36,7 +36,9 @@ HdrShifter::HdrShifter()
       mixed16I_(kMixedHistory, 0),
       mixed16Q_(kMixedHistory, 0),
       firstI_(kFirstStageHistory, 0),
-      firstQ_(kFirstStageHistory, 0) {}
+      firstQ_(kFirstStageHistory, 0),
+      first16I_(kFirstStageHistory, 0),
+      first16Q_(kFirstStageHistory, 0) {}
 
 void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
     std::fill_n(mixedI_.begin(), kMixedHistory, 0);
@@ -45,6 +47,9 @@ void HdrShifter::reset(int32_t frequencyHz, double rateHz) {
     std::fill_n(mixed16Q_.begin(), kMixedHistory, 0);
     std::fill_n(firstI_.begin(), kFirstStageHistory, 0);
     std::fill_n(firstQ_.begin(), kFirstStageHistory, 0);
+    std::fill_n(first16I_.begin(), kFirstStageHistory, 0);
+    std::fill_n(first16Q_.begin(), kFirstStageHistory, 0);
+    first16History_ = true;
     // The converter's real rate: an oscillator assuming 8 MHz would leave the
     // signal off centre at any other rate.
     oscillator_.reset(rateHz > 0.0 ? frequencyHz * kTwoPi / rateHz : 0.0);
@@ -60,21 +65,27 @@ uint32_t HdrShifter::process(const int16_t* in, uint32_t count, int32_t bandwidt
     const uint32_t outputs = count / 4;
     ensure(firstI_, kFirstStageHistory + half + kSlack);
     ensure(firstQ_, kFirstStageHistory + half + kSlack);
-    ensure(outI_, outputs);
-    ensure(outQ_, outputs);
-    if (hdrWideKernels()) {
-        mixAndFirstStage16(in, count);
-        secondStage16(outputs, bandwidth);
+    // Outputs saturated: a wrapped sample would turn a loud signal into
+    // full-scale noise. The input has been mixed before they are written,
+    // so they may overwrite it.
+    const bool wide = hdrWideKernels();
+    if (wide && mixAndFirstStage16(in, count)) {
+        const HdrFullTaps& taps = hdrSecondStageTaps(bandwidth);
+        hdrFirDecimate2Saturated(first16I_.data(), outputs, taps.taps, taps.count, iOut);
+        hdrFirDecimate2Saturated(first16Q_.data(), outputs, taps.taps, taps.count, qOut);
+        keepTail(first16I_, kFirstStageHistory, half);
+        keepTail(first16Q_, kFirstStageHistory, half);
+        first16History_ = true;
     } else {
-        mixAndFirstStage(in, count);
+        if (!wide) mixAndFirstStage(in, count);
         secondStage(outputs, bandwidth);
+        const dsp::KernelSet* k = dsp::kernels();
+        k->narrow(outI_.data(), outputs, iOut);
+        k->narrow(outQ_.data(), outputs, qOut);
+        first16History_ = false;
     }
     keepTail(firstI_, kFirstStageHistory, half);
     keepTail(firstQ_, kFirstStageHistory, half);
-    // Saturated: a wrapped sample would turn a loud signal into full-scale noise.
-    const dsp::KernelSet* k = dsp::kernels();
-    k->narrow(outI_.data(), outputs, iOut);
-    k->narrow(outQ_.data(), outputs, qOut);
     return outputs;
 }
 
@@ -102,39 +113,39 @@ void HdrShifter::secondStage(uint32_t outputs, int32_t bandwidth) {
     // stages' combined tap magnitudes times full scale are below 2^31.
     const dsp::KernelSet* k = dsp::kernels();
     const HdrFullTaps& taps = hdrSecondStageTaps(bandwidth);
+    ensure(outI_, outputs);
+    ensure(outQ_, outputs);
     k->firDecimate(firstI_.data() + kFirstStageHistory, outputs, 2, taps.taps, taps.count, 15, outI_.data());
     k->firDecimate(firstQ_.data() + kFirstStageHistory, outputs, 2, taps.taps, taps.count, 15, outQ_.data());
 }
 
-void HdrShifter::mixAndFirstStage16(const int16_t* in, uint32_t count) {
+bool HdrShifter::mixAndFirstStage16(const int16_t* in, uint32_t count) {
     ensure(mixed16I_, kMixedHistory + count + kSlack);
     ensure(mixed16Q_, kMixedHistory + count + kSlack);
     hdrMix16(in, count, cos_.data(), mixed16I_.data() + kMixedHistory);
     hdrMix16(in, count, minusSin_.data(), mixed16Q_.data() + kMixedHistory);
     const uint32_t half = count / 2;
-    hdrFirDecimate2(mixed16I_.data(), half, kHdrFirstStage, kHdrFirstStageTaps,
-                    firstI_.data() + kFirstStageHistory);
-    hdrFirDecimate2(mixed16Q_.data(), half, kHdrFirstStage, kHdrFirstStageTaps,
-                    firstQ_.data() + kFirstStageHistory);
+    ensure(first16I_, kFirstStageHistory + half + kSlack);
+    ensure(first16Q_, kFirstStageHistory + half + kSlack);
+    // Both planes run whatever the first found: the 32-bit outputs are the state.
+    const bool iFits = hdrFirDecimate2Narrowed(mixed16I_.data(), half, kHdrFirstStage, kHdrFirstStageTaps,
+                                               firstI_.data() + kFirstStageHistory,
+                                               first16I_.data() + kFirstStageHistory);
+    const bool qFits = hdrFirDecimate2Narrowed(mixed16Q_.data(), half, kHdrFirstStage, kHdrFirstStageTaps,
+                                               firstQ_.data() + kFirstStageHistory,
+                                               first16Q_.data() + kFirstStageHistory);
     keepTail(mixed16I_, kMixedHistory, count);
     keepTail(mixed16Q_, kMixedHistory, count);
     // The 32-bit steps continue from the same history.
     hdrCopyHistory(mixed16I_.data(), kMixedHistory, mixedI_.data());
     hdrCopyHistory(mixed16Q_.data(), kMixedHistory, mixedQ_.data());
-}
-
-void HdrShifter::secondStage16(uint32_t outputs, int32_t bandwidth) {
-    const uint32_t inputs = kFirstStageHistory + 2 * outputs;
-    ensure(first16I_, inputs + kSlack);
-    ensure(first16Q_, inputs + kSlack);
-    if (!hdrNarrowExact(firstI_.data(), inputs, first16I_.data()) ||
-        !hdrNarrowExact(firstQ_.data(), inputs, first16Q_.data())) {
-        secondStage(outputs, bandwidth);
-        return;
+    if (!iFits || !qFits) return false;
+    // A history left by the 32-bit steps, or holding a value beyond 16 bits.
+    if (!first16History_) {
+        return hdrNarrowExact(firstI_.data(), kFirstStageHistory, first16I_.data()) &&
+               hdrNarrowExact(firstQ_.data(), kFirstStageHistory, first16Q_.data());
     }
-    const HdrFullTaps& taps = hdrSecondStageTaps(bandwidth);
-    hdrFirDecimate2(first16I_.data(), outputs, taps.taps, taps.count, outI_.data());
-    hdrFirDecimate2(first16Q_.data(), outputs, taps.taps, taps.count, outQ_.data());
+    return true;
 }
 
 }  // namespace zovizid::device::rspdx

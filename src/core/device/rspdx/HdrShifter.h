@@ -31,10 +31,10 @@ private:
     // The kernel set's 32-bit steps.
     void mixAndFirstStage(const int16_t* in, uint32_t count);
     void secondStage(uint32_t outputs, int32_t bandwidth);
-    // The same in 16-bit lanes; the second stage falls back to 32 bits for
-    // a block whose first-stage outputs leave 16 bits.
-    void mixAndFirstStage16(const int16_t* in, uint32_t count);
-    void secondStage16(uint32_t outputs, int32_t bandwidth);
+    // The same in 16-bit lanes, the first stage writing its outputs in both
+    // widths; true when the second stage's inputs all fit 16 bits (else the
+    // block takes the 32-bit second stage).
+    bool mixAndFirstStage16(const int16_t* in, uint32_t count);
 
     HdrOscillator oscillator_;
     // Each with its history in front of the block; they only grow, so a
@@ -42,9 +42,14 @@ private:
     std::vector<int32_t> cos_, minusSin_;  // the block's oscillator values
     std::vector<int32_t> mixedI_, mixedQ_;
     std::vector<int16_t> mixed16I_, mixed16Q_;  // the same, 16 bits, when those steps run
+    // The first stage's outputs; the 32-bit ones are the state.
     std::vector<int32_t> firstI_, firstQ_;
-    std::vector<int16_t> first16I_, first16Q_;  // scratch
-    std::vector<int32_t> outI_, outQ_;          // before narrowing
+    std::vector<int16_t> first16I_, first16Q_;
+    // True when first16I_ and first16Q_ hold their history exactly, as
+    // after a block of the 16-bit steps whose outputs all fitted; else they
+    // are narrowed again from the 32-bit history when next needed.
+    bool first16History_ = true;
+    std::vector<int32_t> outI_, outQ_;  // before narrowing, in the 32-bit steps
 };
 
 }  // namespace zovizid::device::rspdx

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/device/rspdx/HdrTaps.h"
@@ -102,6 +103,44 @@ TEST_F(HdrKernels, FiltersEqualPlainLoopsAtEverySize) {
                 hdrFirDecimate3(x3.data(), nOut, c.taps.data(), nTaps, planes.data(), out.data());
                 for (uint32_t k = 0; k < nOut; ++k)
                     ASSERT_EQ(out[k], firReference(x3.data(), k, 3, c.taps)) << k;
+            }
+        }
+    }
+}
+
+// The decimate-by-2 filter storing 16-bit outputs as well (saying whether
+// all fitted) or alone (saturated), over inputs scaled so that the outputs
+// of one size all fit and those of the next do not: the lanes a wide
+// kernel computes past the last output must neither be stored nor counted.
+TEST_F(HdrKernels, NarrowingFiltersStoreWhatThe32BitFilterGivesAtEverySize) {
+    for (const HdrWidth& width : hdrWidths()) {
+        setHdrWidthOverride(&width);
+        for (const TapCase& c : tapCases()) {
+            const auto nTaps = static_cast<uint32_t>(c.taps.size());
+            for (int32_t shift : {0, 2, 3, 4, 6}) {
+                for (uint32_t nOut = 0; nOut <= kLargestSize; ++nOut) {
+                    SCOPED_TRACE(testing::Message() << "width " << int(width) << ", " << c.name << ", inputs >> "
+                                                    << shift << ", " << nOut);
+                    std::vector<int16_t> x = noise(nOut == 0 ? 0 : 2 * (nOut - 1) + nTaps + nTaps % 2, nOut);
+                    for (auto& v : x) v = static_cast<int16_t>(v >> shift);
+                    bool fit = true;
+                    std::vector<int32_t> expected(nOut);
+                    std::vector<int16_t> saturated(nOut);
+                    for (uint32_t k = 0; k < nOut; ++k) {
+                        expected[k] = firReference(x.data(), k, 2, c.taps);
+                        saturated[k] = static_cast<int16_t>(std::clamp(expected[k], -32768, 32767));
+                        fit = fit && saturated[k] == expected[k];
+                    }
+                    std::vector<int32_t> out(nOut);
+                    std::vector<int16_t> out16(nOut), alone16(nOut);
+                    EXPECT_EQ(hdrFirDecimate2Narrowed(x.data(), nOut, c.taps.data(), nTaps, out.data(),
+                                                      out16.data()),
+                              fit);
+                    hdrFirDecimate2Saturated(x.data(), nOut, c.taps.data(), nTaps, alone16.data());
+                    ASSERT_EQ(out, expected);
+                    ASSERT_EQ(out16, saturated);
+                    ASSERT_EQ(alone16, saturated);
+                }
             }
         }
     }

@@ -381,6 +381,41 @@ TEST(Hdr, PathsEqualTheDirectReferenceWithEveryKernelSet) {
     removeKernelOverrides();
 }
 
+// Outputs past 16 bits from first-stage outputs that all fit: the block
+// keeps the 16-bit second stage, whose outputs must saturate as the 32-bit
+// path's do. The worst-case pattern, scaled for each bandwidth row between
+// the two stages' limits, reaches it.
+TEST(Hdr, ShifterSaturatesOutputsWhoseFirstStageFits) {
+    const int16_t amplitude[] = {27000, 24000, 22000, 20000};
+    for (const KernelChoice& choice : everyKernelChoice()) {
+        choice.install();
+        for (int32_t bw = 0; bw < 4; ++bw) {
+            SCOPED_TRACE(testing::Message() << choice.name << ", bandwidth " << bw);
+            std::vector<int16_t> x(8000, 0);
+            const std::vector<int64_t> w = shifterWeights(bw);
+            for (size_t k = 0; k < w.size(); ++k) x[3001 + k] = static_cast<int16_t>(w[k] > 0 ? amplitude[bw] : w[k] < 0 ? -amplitude[bw] : 0);
+            HdrShifter shifter;
+            shifter.reset(0, 8e6);
+            ReferenceShifter reference(0, 8e6);
+            uint64_t mismatches = 0, beyond16 = 0;
+            for (size_t at = 0; at < x.size(); at += 2016) {
+                const auto n = static_cast<uint32_t>(std::min<size_t>(2016, x.size() - at));
+                std::vector<int16_t> i(x.begin() + at, x.begin() + at + n), q(n, 0);
+                ASSERT_EQ(shifter.process(i.data(), n, bw, i.data(), q.data()), n / 4);
+                const Reference r = reference.process(x.data() + at, n, bw);
+                for (size_t k = 0; k < r.i.size(); ++k) {
+                    mismatches += i[k] != saturate(r.i[k]) || q[k] != saturate(r.q[k]);
+                    beyond16 += saturate(r.i[k]) != r.i[k];
+                }
+            }
+            EXPECT_EQ(mismatches, 0u);
+            EXPECT_GT(beyond16, 0u);
+            EXPECT_EQ(reference.firstBeyond16, 0u);
+        }
+    }
+    removeKernelOverrides();
+}
+
 // The kernels form 32-bit sums. They are exact for any input when full
 // scale (mixed samples reach -32768) times the taps' magnitudes, plus the
 // first stage's rounding carried through the second, stays below 2^31.
