@@ -225,12 +225,14 @@ inline __attribute__((always_inline)) void fixedRun(const int32_t* const* source
                         });
                 });
         });
-    for (uint32_t q = 0; q < kBlocks; ++q) {
-        const uint32_t at = k + 16 * q;
-        __m512i sum = acc[0][q];
-        for (uint32_t s = 1; s < kSets; ++s) sum = _mm512_add_epi32(sum, acc[s][q]);
-        storeOutputs<kStore, kMasked>(out, at, nOut, _mm512_srai_epi32(sum, 15));
-    }
+    // Unrolled as the rest: a loop here would keep the accumulators in memory.
+    unrolled(std::make_index_sequence<kBlocks>{}, [&](auto q) __attribute__((always_inline)) {
+        __m512i sum = acc[0][decltype(q)::value];
+        unrolled(std::make_index_sequence<kSets - 1>{}, [&](auto s) __attribute__((always_inline)) {
+            sum = _mm512_add_epi32(sum, acc[decltype(s)::value + 1][decltype(q)::value]);
+        });
+        storeOutputs<kStore, kMasked>(out, k + 16 * decltype(q)::value, nOut, _mm512_srai_epi32(sum, 15));
+    });
 }
 
 // Runs of two blocks, each accumulating over four sets of pairs in turn.
