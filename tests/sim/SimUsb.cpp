@@ -105,8 +105,7 @@ int SimBus::opens(const std::shared_ptr<EmulatedDevice>& device) {
 }
 
 bool SimBus::gone(const Slot& slot, uint8_t address) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !slot.present || slot.address != address;
+    return !slot.present.load() || slot.address.load() != address;
 }
 
 int SimBus::submit(SimTransfer& t) {

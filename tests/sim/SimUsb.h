@@ -26,8 +26,11 @@ public:
         std::shared_ptr<EmulatedDevice> device;
         uint8_t bus = 1;
         uint8_t port = 1;
-        uint8_t address = 0;
-        bool present = true;     // false once unplugged or while re-enumerating
+        // Read without the bus lock by every call on an opened device: the
+        // bus thread holds that lock while it makes a transfer's data, and
+        // an unpaced stream would keep a control transfer waiting for it.
+        std::atomic<uint8_t> address{0};
+        std::atomic<bool> present{true};  // false once unplugged or while re-enumerating
         bool unplugged = false;
         int absentListings = 0;  // listings left before a restarted bridge is back
         int opens = 0;
