@@ -282,6 +282,7 @@ inline __m256i sameBits(__m256d a, __m256d b) {
 }  // namespace
 
 uint32_t hdrGuessedPhases(double* p, uint32_t from, uint32_t n, double step, uint32_t lag, double& lagStep) {
+    if (hdrWidth() == HdrWidth::avx512) return hdrGuessedPhasesAvx512(p, from, n, step, lag, lagStep);
     const __m256d steps = _mm256_set1_pd(step);
     const __m256d twoPi = _mm256_set1_pd(2.0 * std::numbers::pi);
     __m256d across = _mm256_set1_pd(lagStep);

@@ -145,10 +145,6 @@ bool hdrOscillatorChunkAvx512(const double* phases, const double* turnCos, const
 
 #else
 
-uint32_t hdrGuessedPhasesAvx512(double* p, uint32_t from, uint32_t n, double step, uint32_t, double&) {
-    for (uint32_t k = from; k < n; ++k) p[k] = hdrNextPhase(p[k - 1], step);
-    return 0;
-}
 bool hdrOscillatorChunkAvx512(const double*, const double*, const double*, double, double, double, int32_t*,
                               int32_t*, uint32_t) {
     return false;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/device/rspdx/HdrKernels.h"
-#include "core/device/rspdx/HdrKernelsAvx512.h"
 
 namespace zovizid::device::rspdx {
 
@@ -43,12 +42,10 @@ const double* HdrPhaseSequence::next(uint32_t n) {
     block[0] = phase_;
     // Guesses need the phase lag samples back; until the history holds it,
     // and where the processor has no vector check, one step at a time.
-    uint32_t k = 1;
     const uint32_t firstGuess = known_ >= lag_ ? 1 : lag_ - known_;
-    for (; k < n && (k < firstGuess || !hdrWideKernels()); ++k) block[k] = hdrNextPhase(block[k - 1], step_);
-    if (k < n)
-        guessed_ += ((hdrWidth() == HdrWidth::avx512) ? hdrGuessedPhasesAvx512 : hdrGuessedPhases)(
-            block, k, n, step_, lag_, lagStep_);
+    const uint32_t stepped = hdrWideKernels() && firstGuess < n ? firstGuess : n;
+    for (uint32_t k = 1; k < stepped; ++k) block[k] = hdrNextPhase(block[k - 1], step_);
+    if (stepped < n) guessed_ += hdrGuessedPhases(block, stepped, n, step_, lag_, lagStep_);
     phase_ = hdrNextPhase(block[n - 1], step_);
     // Keep the newest lag_ phases in front of the next block.
     std::memmove(block - lag_, block + n - lag_, lag_ * sizeof(double));
