@@ -140,22 +140,26 @@ uint32_t HdrFilterBank::process(const int16_t* in, uint32_t count, int32_t bandw
 
 void HdrFilterBank::mixAndFilter(const int16_t* in, uint32_t count, int32_t bandwidth, uint32_t outputs) {
     const dsp::KernelSet* k = dsp::kernels();
-    mixedI.resize(kHistory + count);
-    mixedQ.resize(kHistory + count);
+    // Mixed in a buffer that only grows, with the state's history in front:
+    // growing the state itself for every block refilled it with zeros.
+    if (mixed32I_.size() < kHistory + count) {
+        mixed32I_.resize(kHistory + count);
+        mixed32Q_.resize(kHistory + count);
+    }
+    std::copy_n(mixedI.begin(), kHistory, mixed32I_.begin());
+    std::copy_n(mixedQ.begin(), kHistory, mixed32Q_.begin());
     // Both tables are read at the same position: the Q table is the one
     // already turned by its quarter cycle.
     const uint32_t n = static_cast<uint32_t>(oscI.size());
-    k->mixTable(in, count, oscQ.data(), n, static_cast<uint32_t>(iIndex), mixedQ.data() + kHistory);
+    k->mixTable(in, count, oscQ.data(), n, static_cast<uint32_t>(iIndex), mixed32Q_.data() + kHistory);
     iIndex = static_cast<int32_t>(
-        k->mixTable(in, count, oscI.data(), n, static_cast<uint32_t>(iIndex), mixedI.data() + kHistory));
+        k->mixTable(in, count, oscI.data(), n, static_cast<uint32_t>(iIndex), mixed32I_.data() + kHistory));
     // Mixed samples are within 16 bits, where every row's 32-bit sums are exact.
     const HdrFullTaps& taps = hdrBankTaps(bandwidth);
-    k->firDecimate(mixedI.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outI_.data());
-    k->firDecimate(mixedQ.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outQ_.data());
-    std::copy(mixedI.begin() + count, mixedI.begin() + count + kHistory, mixedI.begin());
-    std::copy(mixedQ.begin() + count, mixedQ.begin() + count + kHistory, mixedQ.begin());
-    mixedI.resize(kHistory);
-    mixedQ.resize(kHistory);
+    k->firDecimate(mixed32I_.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outI_.data());
+    k->firDecimate(mixed32Q_.data() + kHistory, outputs, 3, taps.taps, taps.count, 15, outQ_.data());
+    std::copy_n(mixed32I_.begin() + count, kHistory, mixedI.begin());
+    std::copy_n(mixed32Q_.begin() + count, kHistory, mixedQ.begin());
 }
 
 void HdrFilterBank::mixAndFilter16(const int16_t* in, uint32_t count, int32_t bandwidth, uint32_t outputs) {

@@ -50,6 +50,7 @@ private:
     // mixes in a few long runs.
     static constexpr uint32_t kLongTable = 1024;
     std::vector<int32_t> longI_, longQ_;
+    std::vector<int32_t> mixed32I_, mixed32Q_;  // mixed I and Q, 32 bits, history in front
     std::vector<int16_t> mixed16I_, mixed16Q_;  // mixed I and Q, 16 bits, history in front
     std::vector<int32_t> planes_;               // the 16-bit filter's scratch
     std::vector<int32_t> outI_, outQ_;          // before narrowing
