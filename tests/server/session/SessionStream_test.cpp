@@ -4,6 +4,8 @@
 // that stops reading.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -287,10 +289,14 @@ TEST(SessionStream, PagesDecodeTheReceiversSamples) {
     ASSERT_FALSE(heads.empty());
     EXPECT_EQ(heads.front().rate, 2000000);
     // "start_ns" is the codec's start, the time its packets count from: the
-    // first packet sits there, to the microsecond "start_ns" is written in.
+    // first packet sits there, within what "start_ns" can say. It is the start
+    // in milliseconds, a double whose step near 1.8e12 ms is 244 ns, rounded
+    // to whole microseconds: up to 622 ns apart. Compared in integers, since
+    // a double near 1.8e18 ns steps by 256.
     JsonValue stream;
     ASSERT_TRUE(parseJsonObject(s.page->ofType("stream").front(), stream));
-    EXPECT_NEAR(std::stod(stream.getString("start_ns")), static_cast<double>(heads.front().position), 500.0);
+    const int64_t startNs = std::stoll(stream.getString("start_ns"));
+    EXPECT_LE(std::llabs(startNs - static_cast<int64_t>(heads.front().position)), 1000) << startNs;
 
     // The stats before the end count what the page received.
     JsonValue stats;
