@@ -9,8 +9,14 @@ ARGS ?=
 
 all: build
 
+# The package groups of tools/deps.sh that a target needs: 'make run' only
+# what building and running the program takes, everything else (the tests'
+# tools too) the rest.
+DEPS_GROUPS := run test
+run: DEPS_GROUPS := run
+
 deps:
-	@tools/deps.sh
+	@tools/deps.sh $(DEPS_GROUPS)
 
 # ccache keys objects by paths relative to the tree, so a fresh clone reuses
 # the objects an earlier checkout compiled.
@@ -25,9 +31,11 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_DIR) && ctest --output-on-failure --no-tests=error -j $(JOBS) --timeout 600
 
-run: build
+# Only the program is built: the tests' libraries need not be there.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel-sarv
 	./$(BUILD_DIR)/vantrel-sarv $(ARGS)
 
 bench: build

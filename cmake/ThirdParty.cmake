@@ -6,8 +6,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# The tests and benchmarks are built where their libraries and Debian's
+# python3 are installed ('make test' installs them; 'make run' does not).
+find_package(GTest QUIET)
+find_package(benchmark QUIET)
 
 set(VS_CIVETWEB_DIR "${VS_DEPS_DIR}/civetweb")
 set(VS_PFFFT_DIR "${VS_DEPS_DIR}/pffft")
@@ -44,4 +46,11 @@ target_compile_options(vs_pffft PRIVATE -w)
 target_link_libraries(vs_pffft PUBLIC m)
 
 # Debian's own python3 with numpy and scipy computes reference vectors in tests.
-find_program(VS_REFERENCE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+find_program(VS_REFERENCE_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(GTest_FOUND AND benchmark_FOUND AND VS_REFERENCE_PYTHON)
+  set(VS_TESTS ON)
+else()
+  set(VS_TESTS OFF)
+  message(STATUS "No tests or benchmarks: GoogleTest, Google Benchmark or /usr/bin/python3 is missing "
+                 "(tools/deps.sh test installs them)")
+endif()
