@@ -5,15 +5,16 @@ BUILD_DIR := build$(if $(SAN),-$(SAN))
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run deb bench clean
 
 all: build
 
 # The package groups of tools/deps.sh that a target needs: 'make run' only
-# what building and running the program takes, everything else (the tests'
-# tools too) the rest.
+# what building and running the program takes, 'make deb' that and the
+# packaging tools, and everything else (the tests' tools too) the rest.
 DEPS_GROUPS := run test
 run: DEPS_GROUPS := run
+deb: DEPS_GROUPS := package
 
 deps:
 	@tools/deps.sh $(DEPS_GROUPS)
@@ -37,6 +38,12 @@ test: build
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel-sarv
 	./$(BUILD_DIR)/vantrel-sarv $(ARGS)
+
+# The Debian package of the install rules, in $(BUILD_DIR)/package/.
+deb: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel-sarv vs_install_documents
+	@cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/package/*.deb
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
