@@ -209,10 +209,12 @@ int SharedRx::initRunning(Session* session, const JsonValue& call, std::string* 
     (void)applyStoredHardware();
     const bool changed = (params_->devParams && std::memcmp(&dev, params_->devParams, sizeof dev) != 0) ||
                          asksForMore(params_->rxChannelA, a) || asksForMore(params_->rxChannelB, b);
-    session->noteTunerCentres(true);
     {
+        // Every member that streams restarts at the new centre, not only the
+        // controller: a listener's channels would be cut at the old offset.
         std::lock_guard<std::mutex> state(stateLock_);
         streaming_.insert(session);
+        for (Session* member : streaming_) member->noteTunerCentres(true);
     }
     if (!changed) return zovizid_api_Success;
     stopStreaming("retuned");
