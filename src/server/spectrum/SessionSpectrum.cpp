@@ -73,11 +73,16 @@ void SessionSpectrum::setRate(double rateHz, double centreHz) {
     std::lock_guard<std::mutex> lock(lock_);
     centreRing_[static_cast<unsigned>(retuneCount_) % 8] = centreHz;
     const bool rateChanged = rateHz != rate_;
+    const bool moved = rateChanged || centreHz != centre_;
     rate_ = rateHz;
     centre_ = centreHz;
     if (engine_ == nullptr) return;
     if (rateChanged && rateHz > 0.0) sdrdsp_rx_set_sample_rate(engine_, rateHz);
     sdrdsp_rx_set_frequency(engine_, centreHz, 0.0);
+    // What the engine holds was seen at another rate or centre: its average,
+    // its ring and the frame it has not handed out would go out under the
+    // new centre's label. A new stream starts them afresh.
+    if (moved) sdrdsp_rx_reset(engine_);
     allCodersNeedKeyLocked();
     if (zoom_.spanHz > 0.0) zoomPending_ = true;
 }
