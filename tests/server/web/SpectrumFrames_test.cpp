@@ -34,5 +34,8 @@ TEST_F(SpectrumFrames, SettingsKeysAndRetunes) { expectCase("behaviour"); }
 // and a zoom page's offset is taken from the new centre.
 TEST_F(SpectrumFrames, ARestartAtTheSameRateMovesEveryPagesCentre) { expectCase("restart"); }
 
+// Half a frame a second is what the page gets.
+TEST_F(SpectrumFrames, HalfAFrameASecond) { expectCase("slow"); }
+
 }  // namespace
 }  // namespace sarv::test
