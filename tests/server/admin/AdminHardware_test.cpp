@@ -3,11 +3,6 @@
 // change posted as the admin page posts it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <regex>
 
 #include "server/startup/ServerProcess.h"
@@ -20,22 +15,6 @@ namespace {
 constexpr const char* kSerialA = "1000AB1234";
 constexpr const char* kSerialB = "1000AB5678";
 
-// A loopback port the system chose, free again once this returns.
-std::string freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::string port;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = std::to_string(ntohs(address.sin_port));
-    }
-    ::close(fd);
-    return port;
-}
-
 class AdminHardware : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,7 +26,7 @@ protected:
     // with its arguments (after the port and the password).
     void expectCase(const std::string& receivers, const std::string& name, const std::string& args) {
         vs_test::ServerRun run;
-        run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", freePort(),
+        run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", vs_test::freePort(),
                     "--state-dir", state()};
         run.home = tmp.path();
         run.extraEnv = {"VS_FAKE_USB=" + receivers};
