@@ -299,7 +299,7 @@ TEST(SessionSpectrum, RetunesGiveNewTagsAndCentres) {
     }
     EXPECT_EQ(last, 10);
     // The zoom stays on its frequency: its centre is the same after every retune.
-    const DecodedFrame& z = rig.run(3, 1).back().decoded;
+    const DecodedFrame z = rig.run(3, 1).back().decoded;  // a copy: the list of frames is a temporary
     EXPECT_NEAR(z.centre, kCentre + kToneOffset, z.span / z.n);
 }
 
