@@ -196,13 +196,19 @@ bool Hub::setHardwareSettings(const std::string& serial, const JsonValue& settin
     if (!saveHardwareSettings(model, serial, parseHardwareSettings(settings), error)) return false;
     log(receiverKey(model, serial) + ": hardware settings changed");
     broadcastDevices();
-    std::vector<std::shared_ptr<HubReceiver>> receivers;
+    // Only that receiver's object: any other running receiver would be
+    // re-programmed for nothing, a glitch in each of its streams.
+    std::shared_ptr<HubReceiver> rx;
     {
         std::lock_guard<std::mutex> lock(mainLock_);
-        for (const auto& entry : receivers_) receivers.push_back(entry.second);
+        const auto it = receivers_.find(upperCase(serial));
+        if (it != receivers_.end()) rx = it->second;
     }
-    for (const auto& rx : receivers) rx->applyHardwareSettings();
-    return true;
+    const std::string failure = rx ? rx->applyHardwareSettings() : std::string();
+    if (failure.empty()) return true;
+    setError(error, receiverKey(model, serial) + " did not take the new settings (" + failure +
+                        "); they apply from its next start");
+    return false;
 }
 
 bool Hub::setMaxRate(Origin origin, const std::string& serial, double hz, std::string* error) {

@@ -72,9 +72,10 @@ public:
     virtual int memberCount() = 0;
     // {"running":..,"users":..,"controlled":..,"tuner":..,"rspDuoMode":..,"rspDuoSampleFreq":..}
     virtual std::string stateJson() = 0;
-    // Applies the receiver's stored hardware settings when its device is open.
-    // Called with no Hub lock held.
-    virtual void applyHardwareSettings() {}
+    // Applies the receiver's stored hardware settings when its device runs.
+    // Empty on success (and when it does not run), else why the receiver did
+    // not take them. Called with no Hub lock held.
+    virtual std::string applyHardwareSettings() { return {}; }
 };
 
 }  // namespace sarv

@@ -288,5 +288,35 @@ TEST(HubAdminActions, HardwareSettings) {
     EXPECT_EQ(error, "no state directory");
 }
 
+// ---- cases that came from faults found
+
+// A change of one receiver's settings reached every receiver in use, each
+// re-programmed (a glitch in every stream); and a running receiver that did
+// not take the change was answered as a success.
+TEST(HubAdminActions, HardwareSettingsReachOnlyThatReceiverAndItsFailureIsAnswered) {
+    AdminRig r;
+    r.build();
+    const auto mine = std::dynamic_pointer_cast<test::FakeReceiver>(r.rig.hub->sharedRxFor("1234"));
+    const auto other = std::dynamic_pointer_cast<test::FakeReceiver>(r.rig.hub->sharedRxFor("abcd"));
+    ASSERT_TRUE(mine && other);
+    JsonValue settings;
+    ASSERT_TRUE(parseJsonObject("{\"tuners\":[{\"fm\":true}]}", settings));
+    std::string error;
+    EXPECT_TRUE(r.rig.hub->setHardwareSettings("1234", settings, &error)) << error;
+    EXPECT_EQ(mine->hardwareApplied.load(), 1);
+    EXPECT_EQ(other->hardwareApplied.load(), 0);
+
+    {
+        std::lock_guard<std::mutex> lock(mine->mutex);
+        mine->hardwareFailure = "the receiver did not answer";
+    }
+    EXPECT_FALSE(r.rig.hub->setHardwareSettings("1234", settings, &error));
+    EXPECT_EQ(error, "RSP1A 1234 did not take the new settings (the receiver did not answer); they apply from its "
+                     "next start");
+    EXPECT_EQ(other->hardwareApplied.load(), 0);
+    // Kept all the same.
+    EXPECT_TRUE(r.rig.hub->hardwareSettingsOf("RSP1A", "1234").tuners[0].fm);
+}
+
 }  // namespace
 }  // namespace sarv

@@ -108,10 +108,18 @@ public:
     }
     int memberCount() override { return static_cast<int>(members.size()); }
     std::string stateJson() override { return "{\"users\":" + std::to_string(members.size()) + "}"; }
+    std::string applyHardwareSettings() override {
+        ++hardwareApplied;
+        std::lock_guard<std::mutex> lock(mutex);
+        return hardwareFailure;
+    }
 
     std::string serial;
     std::atomic<bool> givenUp{false};
     std::atomic<int> refreshes{0};
+    std::atomic<int> hardwareApplied{0};
+    std::mutex mutex;
+    std::string hardwareFailure;  // guarded by mutex: what applyHardwareSettings answers
     std::vector<const HubSession*> members;
 };
 

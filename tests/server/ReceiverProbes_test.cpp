@@ -9,6 +9,7 @@
 #include "core/device/rtlsdr/DongleRig.h"
 #include "server/ReceiverInfo.h"
 #include "server/ReceiverProbes.h"
+#include "server/session/RxApi.h"
 
 namespace sarv {
 namespace {
@@ -152,6 +153,26 @@ TEST(ProbeAirspyRates, ReadsTheRunningAirspyHfsStatus) {
         EXPECT_EQ(ratesOfReceiver(listed).back(), 768e3);
     }
     EXPECT_FALSE(airspyHfProbeStatus().open) << "the receiver is gone";
+}
+
+// Fault found: the receiver API's probe after a start asked an Airspy for
+// its rates and never an HF+, whose pages were offered the default list.
+TEST(ProbeAirspyRates, TheStartProbeAsksAnHfForItsRates) {
+    vs_sim::AirspyHfKnobs knobs;
+    knobs.rates = {912'000, 456'000};
+    knobs.lowIf = {0, 0};
+    zovizid::device::airspyhf::test::HfBoardRig rig(knobs);
+    const zovizid_api_DeviceT listed = device("probe-hf-start", 0x82);
+    zovizid::device::DeviceDeps deps;
+    deps.usb = rig.device.get();
+    deps.serial = listed.SerNo;
+    ZovizidRxApi api(nullptr);
+    {
+        zovizid::device::AirspyHfDevice hf(deps);
+        EXPECT_TRUE(api.probe(listed));
+        EXPECT_FALSE(api.probe(listed)) << "nothing new the second time";
+    }
+    EXPECT_EQ(ratesOfReceiver(listed), (std::vector<double>{250e3, 456e3, 500e3, 912e3}));
 }
 
 TEST(ProbeAirspyRates, RefusesEmptyClosedOrOtherStatuses) {

@@ -259,6 +259,18 @@ void Receiver::restartChainClean() {
     if (mode_ == 6 || mode_ == 2) {
         rightResampler_.resetHistory();
     }
+    if (mode_ == 2) {
+        wfmFill_ = 0;
+        forgetStation();
+    }
+}
+
+// In broadcast FM, whatever was decoded of the station listened to so far
+// (PI, names, text, the analyser's view of its multiplex) belongs to it
+// alone: a clean restart or a move to another frequency starts afresh.
+void Receiver::forgetStation() {
+    station_.reset();
+    analyser_.resetIfNeeded();
 }
 
 int Receiver::setDcRemoval(int on) {

@@ -257,6 +257,7 @@ private:
     void withdrawZoom();
     void restartChainClean();
     void largeMoveReset();
+    void forgetStation();
     void updateNoiseEstimate();
     void scanBandActivity();
 

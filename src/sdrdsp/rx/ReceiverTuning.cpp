@@ -42,6 +42,9 @@ void Receiver::largeMoveReset() {
     levelReseed_ = true;
     noisePower_ = 0.0;
     toneDetector_.reset();
+    if (mode_ == 2) {
+        forgetStation();
+    }
 }
 
 int Receiver::setFrequency(double centreHz, double offsetHz) {

@@ -82,6 +82,13 @@ int sdrdsp_rx_set_rds_option(sdrdsp_rx_engine* rx, int number, int on) {
     return guarded(rx, -1, [&](Receiver& r) { return r.setRdsOption(number, on); });
 }
 
+int sdrdsp_rx_set_rds_option1(sdrdsp_rx_engine* rx, int on) { return sdrdsp_rx_set_rds_option(rx, 1, on); }
+int sdrdsp_rx_set_rds_option3(sdrdsp_rx_engine* rx, int on) { return sdrdsp_rx_set_rds_option(rx, 3, on); }
+int sdrdsp_rx_set_rds_option4(sdrdsp_rx_engine* rx, int on) { return sdrdsp_rx_set_rds_option(rx, 4, on); }
+int sdrdsp_rx_set_rds_option5(sdrdsp_rx_engine* rx, int on) { return sdrdsp_rx_set_rds_option(rx, 5, on); }
+int sdrdsp_rx_set_rds_option6(sdrdsp_rx_engine* rx, int on) { return sdrdsp_rx_set_rds_option(rx, 6, on); }
+int sdrdsp_rx_set_rds_option7(sdrdsp_rx_engine* rx, int on) { return sdrdsp_rx_set_rds_option(rx, 7, on); }
+
 int sdrdsp_rx_set_rds(sdrdsp_rx_engine* rx, int on) {
     return guarded(rx, -1, [&](Receiver& r) { return r.setRdsOption(2, on); });
 }

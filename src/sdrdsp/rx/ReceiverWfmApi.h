@@ -94,8 +94,15 @@ typedef struct sdrdsp_rx_learned_station {
     char name[100];
 } sdrdsp_rx_learned_station;
 
-/* RDS options of the station decoder: switches 1..7 (2 is RDS). */
+/* RDS options of the station decoder: switches 1..7 (2 is RDS), by number
+   or by their own entry points. */
 int sdrdsp_rx_set_rds_option(sdrdsp_rx_engine* rx, int number, int on);
+int sdrdsp_rx_set_rds_option1(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_rds_option3(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_rds_option4(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_rds_option5(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_rds_option6(sdrdsp_rx_engine* rx, int on);
+int sdrdsp_rx_set_rds_option7(sdrdsp_rx_engine* rx, int on);
 int sdrdsp_rx_set_rds(sdrdsp_rx_engine* rx, int on);
 int sdrdsp_rx_set_rds_region(sdrdsp_rx_engine* rx, unsigned region);     /* 0 or 1 (RBDS) */
 int sdrdsp_rx_set_rds_burst_limit(sdrdsp_rx_engine* rx, unsigned bits);  /* 1..5 */

@@ -1,8 +1,5 @@
 #include "server/session/RxApi.h"
 
-#include <algorithm>
-
-#include "core/device/airspy/AirspyStatus.h"
 #include "server/EmbeddedService.h"
 #include "server/ReceiverProbes.h"
 
@@ -51,17 +48,18 @@ bool ZovizidRxApi::usbIdsOf(const std::string& serial, int* vid, int* pid) {
     return service_ != nullptr && service_->usbIdsOf(serial, vid, pid);
 }
 
+// After a start: the RTL-SDR Blog V4 family names itself, and an Airspy or
+// an Airspy HF+ reports the rates it offers.
 bool ZovizidRxApi::probe(const zovizid_api_DeviceT& device) {
     const bool named = detectRtlBlogV4(device, rtlProbeStatus());
-    if (device.hwVer != kHwAirspy) return named;
-    const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
-    RateProbeStatus rates;
-    rates.open = s.open;
-    rates.serial = s.listedSerial;
-    rates.count = s.numRates;
-    const int n = std::min(std::max(s.numRates, 0), zovizid::device::AirspyStatus::kMaxRates);
-    rates.rates.assign(s.rates, s.rates + n);
-    return probeAirspyRates(device, rates) || named;
+    switch (device.hwVer) {
+    case kHwAirspy:
+        return probeAirspyRates(device, airspyProbeStatus()) || named;
+    case kHwAirspyHf:
+        return probeAirspyRates(device, airspyHfProbeStatus()) || named;
+    default:
+        return named;
+    }
 }
 
 }  // namespace sarv

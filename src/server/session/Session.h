@@ -176,9 +176,10 @@ private:
     // "spectrum", "spectrum_key" and "zoom": true for these types, also when
     // the message is ignored; false for any other type.
     bool onSpectrumMessage(const JsonValue& message);
-    // Until the stream path hands the spectrum its tuner's rate and centre:
-    // the receiver's rate and frequency as each block finds them.
-    void spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params);
+    // The spectrum takes the tuner's rate and centre as each block finds
+    // them: at a new stream (streamStarted, or the first block after the
+    // streams ended) and at a rate change, else moves with an RF change.
+    void spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params, bool streamStarted);
     void onPing(const JsonValue& message);
     static const MessageRow kMessages[];
 
@@ -313,6 +314,10 @@ private:
     std::array<std::unique_ptr<SessionSpectrum>, kTuners> spectra_{std::make_unique<SessionSpectrum>(0),
                                                                    std::make_unique<SessionSpectrum>(1)};
     std::array<double, kTuners> spectrumRate_{};  // the rate last handed to each spectrum; the stream thread's
+    // Set when the tuner's streams end (the receiver stopped or restarted, or
+    // the session left it): the next block is a new stream's, at whatever
+    // centre it lies, even with the band off and no tuner stream to restart.
+    std::array<std::atomic<bool>, kTuners> spectrumRestart_{};
 
     std::thread callsThread_;
     std::thread sendThread_;

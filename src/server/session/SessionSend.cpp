@@ -164,7 +164,10 @@ void Session::sendLoop() {
             std::lock_guard<std::mutex> lock(queueLock_);
             streaming = queueDueStatsLocked(t, &deadline);
         }
-        if (streaming && t - lastInfo >= kInfoPeriodNs) {
+        // The receiver's own state is checked while its blocks reach the
+        // page: a tuner stream, or channels with the band off.
+        const bool receiving = streaming || anyChannels() || taps_[0]->channelMode() || taps_[1]->channelMode();
+        if (receiving && t - lastInfo >= kInfoPeriodNs) {
             lastInfo = t;
             sendInfoIfChanged();
         }
@@ -175,7 +178,7 @@ void Session::sendLoop() {
             (void)taps_[taps_[0]->anyActive() ? 0 : 1]->waitPacket(kStreamingWaitMs);
             continue;
         }
-        if (streaming) deadline = std::min(deadline, lastInfo + kInfoPeriodNs);
+        if (receiving) deadline = std::min(deadline, lastInfo + kInfoPeriodNs);
         waitForWork(deadline);
     }
     flushTexts();

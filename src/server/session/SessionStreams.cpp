@@ -115,7 +115,7 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
         ringForPacket(stream);
     }
     if (completesPacket(stream.position, count, stream.packetFrames)) stream.packetPending = true;
-    spectrumFollowsTuner(tuner, params);
+    spectrumFollowsTuner(tuner, params, restart);
     feedSpectrum(tuner, xi, xq, count);
     stream.position += count;
     const double rate = stream.rate.load();
@@ -228,6 +228,7 @@ void Session::endStreams(const char* reason) {
     for (int tuner = 0; tuner < kTuners; ++tuner) {
         (void)sendEnd(tuner, reason);
         taps_[tuner]->endAll(textQueue_, reason);
+        spectrumRestart_[tuner].store(true);
     }
     sendWake_.notify_one();
 }

@@ -86,7 +86,7 @@ public:
     bool hasMember(const HubSession* session) override;
     int memberCount() override;
     std::string stateJson() override;
-    void applyHardwareSettings() override;
+    std::string applyHardwareSettings() override;
 
     // ---- SessionReceiver
     std::string serial() const override { return serial_; }
@@ -165,7 +165,7 @@ private:
     // stored hardware (SharedRxHardware.cpp)
     ListenDefault listenDefault();
     UpdateReasons applyStoredHardware();
-    void pushHardwareSettings();
+    std::string pushHardwareSettings();
     zovizid_api_ErrT startForListener(Session* session, const ListenDefault& listen, std::string* errText);
     std::string modelName();
 

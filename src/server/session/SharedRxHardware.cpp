@@ -179,8 +179,9 @@ UpdateReasons SharedRx::applyStoredHardware() {
     return r;
 }
 
-// Expects opLock_; the receiver runs.
-void SharedRx::pushHardwareSettings() {
+// Expects opLock_; the receiver runs. Empty when it took them, else the
+// API's error.
+std::string SharedRx::pushHardwareSettings() {
     UpdateReasons r = applyStoredHardware();
     const zovizid_api_TunerSelectT tuner =
         device_.tuner == zovizid_api_Tuner_Both ? zovizid_api_Tuner_A : device_.tuner;
@@ -195,15 +196,20 @@ void SharedRx::pushHardwareSettings() {
     }
     if (e == zovizid_api_Success && r.ext1 != 0) e = api_.update(device_.dev, tuner, 0, r.ext1);
     if (e == zovizid_api_Success && r.reasonB != 0) e = api_.update(device_.dev, zovizid_api_Tuner_B, r.reasonB, 0);
-    logLine("%s took the new hardware settings%s%s", name().c_str(), e != zovizid_api_Success ? ": " : "",
-            e != zovizid_api_Success ? zovizid_api_GetErrorString(e) : "");
+    if (e == zovizid_api_Success) {
+        logLine("%s took the new hardware settings", name().c_str());
+        return {};
+    }
+    logLine("%s did not take the new hardware settings: %s", name().c_str(), zovizid_api_GetErrorString(e));
+    return zovizid_api_GetErrorString(e);
 }
 
-void SharedRx::applyHardwareSettings() {
+std::string SharedRx::applyHardwareSettings() {
     std::lock_guard<std::mutex> op(opLock_);
-    if (!running_.load()) return;
-    pushHardwareSettings();
-    broadcastParams(nullptr);
+    if (!running_.load()) return {};
+    const std::string failure = pushHardwareSettings();
+    broadcastParams(nullptr);  // the blocks hold the settings either way
+    return failure;
 }
 
 // Expects opLock_.

@@ -209,13 +209,23 @@ int SharedRx::initRunning(Session* session, const JsonValue& call, std::string* 
     (void)applyStoredHardware();
     const bool changed = (params_->devParams && std::memcmp(&dev, params_->devParams, sizeof dev) != 0) ||
                          asksForMore(params_->rxChannelA, a) || asksForMore(params_->rxChannelB, b);
-    session->noteTunerCentres(true);
     {
         std::lock_guard<std::mutex> state(stateLock_);
         streaming_.insert(session);
     }
-    if (!changed) return zovizid_api_Success;
+    if (!changed) {
+        session->noteTunerCentres(true);
+        return zovizid_api_Success;
+    }
     stopStreaming("retuned");
+    {
+        // Every member that streams restarts at the new centres, not only
+        // the controller: a listener's channels would be cut at the old
+        // offsets. Noted while no block flows, so that none of the old
+        // stream takes them.
+        std::lock_guard<std::mutex> state(stateLock_);
+        for (Session* member : streaming_) member->noteTunerCentres(true);
+    }
     const zovizid_api_ErrT started = startStreaming(session);
     broadcastParams(session);
     if (started != zovizid_api_Success) failRestart();

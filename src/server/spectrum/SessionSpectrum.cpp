@@ -12,6 +12,28 @@ namespace {
 
 constexpr int64_t kNever = std::numeric_limits<int64_t>::min() / 2;
 constexpr double kFineStepBelow = 0.375;
+// The engine makes 1 to 200 frames a second (or none); the pages may ask
+// for fewer than one, down to one an hour.
+constexpr double kEngineSlowestFps = 1.0;
+constexpr int kLongestStride = 3600;
+
+// How the engine runs for a page's frame rate. A rate below the engine's
+// slowest is made by running the engine at a whole multiple of it and
+// sending every stride-th frame, the averaging per engine frame chosen so
+// that the frames sent average as the page asked.
+struct EnginePace {
+    float fps;
+    float alpha;
+    int stride;
+};
+
+EnginePace paceFor(double fps, double alpha) {
+    if (!(fps > 0.0) || fps >= kEngineSlowestFps) return {static_cast<float>(fps), static_cast<float>(alpha), 1};
+    const int stride = static_cast<int>(std::min<double>(kLongestStride, std::ceil(kEngineSlowestFps / fps - 1e-9)));
+    const double engineFps = std::max(kEngineSlowestFps, fps * stride);
+    const double engineAlpha = 1.0 - std::pow(1.0 - alpha, 1.0 / stride);
+    return {static_cast<float>(engineFps), static_cast<float>(engineAlpha), stride};
+}
 
 int64_t steadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -73,11 +95,16 @@ void SessionSpectrum::setRate(double rateHz, double centreHz) {
     std::lock_guard<std::mutex> lock(lock_);
     centreRing_[static_cast<unsigned>(retuneCount_) % 8] = centreHz;
     const bool rateChanged = rateHz != rate_;
+    const bool moved = rateChanged || centreHz != centre_;
     rate_ = rateHz;
     centre_ = centreHz;
     if (engine_ == nullptr) return;
     if (rateChanged && rateHz > 0.0) sdrdsp_rx_set_sample_rate(engine_, rateHz);
     sdrdsp_rx_set_frequency(engine_, centreHz, 0.0);
+    // What the engine holds was seen at another rate or centre: its average,
+    // its ring and the frame it has not handed out would go out under the
+    // new centre's label. A new stream starts them afresh.
+    if (moved) sdrdsp_rx_reset(engine_);
     allCodersNeedKeyLocked();
     if (zoom_.spanHz > 0.0) zoomPending_ = true;
 }
@@ -118,11 +145,19 @@ void SessionSpectrum::applySpectrumLocked(int64_t now) {
     configPending_ = false;
     lastConfigAt_ = now;
     const SpectrumSettings& s = requested_;
+    const EnginePace pace = paceFor(s.fps, s.alpha);
+    int refused = 0;
     if (s.fps > 0.0 && (engine_ != nullptr || makeEngineLocked())) {
-        sdrdsp_rx_set_spectrum(engine_, s.fft, static_cast<float>(s.fps), static_cast<float>(s.alpha));
+        refused = sdrdsp_rx_set_spectrum(engine_, s.fft, pace.fps, pace.alpha);
     } else if (s.fps <= 0.0 && engine_ != nullptr) {
-        sdrdsp_rx_set_spectrum(engine_, s.fft, 0.0f, static_cast<float>(s.alpha));
+        refused = sdrdsp_rx_set_spectrum(engine_, s.fft, 0.0f, pace.alpha);
     }
+    // Settings the engine does not take change nothing, as a page's invalid
+    // message does; the frames go on as they were.
+    if (refused != 0) return;
+    stride_ = pace.stride;
+    spectrumSkipped_ = 0;
+    zoomSkipped_ = 0;
     const int keyInterval = std::max(1L, std::lround(2.0 * s.fps));
     const bool fine = s.step < kFineStepBelow;
     for (SpectrumCoder* coder : {&spectrumCoder_, &zoomCoder_, &windowCoder_}) coder->setup(fine, keyInterval);
@@ -178,10 +213,18 @@ double SessionSpectrum::ringCentreLocked(int32_t tag) const {
     return age <= 7 ? centreRing_[static_cast<unsigned>(tag) % 8] : centre_;
 }
 
+// Whether a frame the engine made goes out at the page's rate: the first,
+// then every stride-th.
+bool SessionSpectrum::dueLocked(int& skipped) const {
+    const bool due = skipped == 0;
+    skipped = (skipped + 1) % stride_;
+    return due;
+}
+
 void SessionSpectrum::spectrumFramesLocked(int backlog, std::vector<std::string>& frames) {
     if (!sdrdsp_rx_spectrum_ready(engine_)) return;
     const int b = sdrdsp_rx_read_spectrum(engine_, engineFrame_.data(), kEngineBins);
-    if (b <= 0 || appliedBins_ <= 0) return;
+    if (b <= 0 || appliedBins_ <= 0 || !dueLocked(spectrumSkipped_)) return;
     rowValues_.resize(static_cast<size_t>(appliedBins_));
     sdrdsp_rx_resample_peaks(engineFrame_.data(), b, rowValues_.data(), appliedBins_);
     const int32_t tag = sdrdsp_rx_spectrum_sequence(engine_);
@@ -239,7 +282,7 @@ void SessionSpectrum::zoomFrameLocked(int backlog, std::vector<std::string>& fra
     if (appliedZoomBins_ <= 0 || !sdrdsp_rx_zoom_ready(engine_)) return;
     sdrdsp_rx::ZoomInfo info{};
     const int n = sdrdsp_rx_read_zoom(engine_, engineFrame_.data(), kEngineBins, &info);
-    if (n <= 0 || info.bins <= 0) return;
+    if (n <= 0 || info.bins <= 0 || !dueLocked(zoomSkipped_)) return;
     const float* values = engineFrame_.data();
     int count = n;
     if (n > kMaxFrameBins) {

@@ -71,6 +71,7 @@ private:
     void zoomFrameLocked(int backlog, std::vector<std::string>& frames);
     void emitFrameLocked(Kind kind, SpectrumCoder& coder, const float* values, int count, int32_t tag,
                          double centreHz, double spanHz, std::vector<std::string>& frames);
+    bool dueLocked(int& skipped) const;
     void allCodersNeedKeyLocked();
     double ringCentreLocked(int32_t tag) const;
 
@@ -96,6 +97,12 @@ private:
     double appliedLo_ = 0.0;
     double appliedHi_ = 0.0;
     int appliedWindowBins_ = 0;
+    // Below one frame a second the engine runs faster and every stride-th
+    // of its frames goes out; the skipped counts are the frames since the
+    // last one sent, per kind (the window goes with the spectrum).
+    int stride_ = 1;
+    int spectrumSkipped_ = 0;
+    int zoomSkipped_ = 0;
     double rate_ = 0.0;    // Hz, as last given
     double centre_ = 0.0;  // Hz, as last given
     int64_t lastConfigAt_;

@@ -35,7 +35,7 @@ bool Session::onSpectrumMessage(const JsonValue& message) {
     return true;
 }
 
-void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params) {
+void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params, bool streamStarted) {
     // The stream thread: the receiver's blocks change under its opLock, so
     // only the tuner view it publishes (atomics) is read here.
     auto* shared = dynamic_cast<SharedRx*>(rxPointer());
@@ -43,7 +43,12 @@ void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT*
     double rate = view.present ? view.rateHz : 0.0;
     if (!(rate > 0.0)) rate = kDefaultRateHz;
     const double rfHz = view.present ? view.rfHz : 0.0;
-    if (rate != spectrumRate_[tuner]) {
+    // A restart at an unchanged rate (Uninit and Init at another frequency,
+    // a controller's Init that restarts the receiver, another receiver) is
+    // flagged by the drivers as a rate change only: the centre goes to the
+    // spectrum at every new stream.
+    const bool newStream = spectrumRestart_[tuner].exchange(false) || streamStarted;
+    if (newStream || rate != spectrumRate_[tuner]) {
         spectrumRate_[tuner] = rate;
         spectra_[tuner]->setRate(rate, rfHz);
     } else if (params != nullptr && params->rfChanged != 0 && view.present) {

@@ -313,4 +313,86 @@ TEST(ReceiverWfmTuned, LearningRunNamesTheStationsAndTheTextFormReadsBack) {
     sdrdsp_rx_destroy(other);
 }
 
+
+// Faults found: a move to another station in broadcast FM must forget the
+// station left behind, by whichever of the three roads it comes: a large
+// move of the listening frequency, demodulation switched back on after the
+// tuner moved, or a reset. Kept, the old station's PI, name and text were
+// reported at the new frequency until the new station's RDS displaced
+// them.
+TEST(ReceiverWfmTuned, AMoveToAnotherStationReportsOnlyTheNewOne) {
+    using Move = void (*)(sdrdsp_rx_engine*);
+    const struct {
+        const char* road;
+        Move move;
+    } roads[] = {
+        {"large move", [](sdrdsp_rx_engine* e) { EXPECT_EQ(sdrdsp_rx_set_offset(e, 200000.0), 0); }},
+        {"demodulation on again",
+         [](sdrdsp_rx_engine* e) {
+             EXPECT_EQ(sdrdsp_rx_set_demod_enabled(e, 0), 0);
+             EXPECT_EQ(sdrdsp_rx_retune(e, 1, kCentreHz, 200000.0), 0);
+             EXPECT_EQ(sdrdsp_rx_set_demod_enabled(e, 1), 0);
+         }},
+        {"reset",
+         [](sdrdsp_rx_engine* e) {
+             EXPECT_EQ(sdrdsp_rx_retune(e, 1, kCentreHz, 200000.0), 0);
+             sdrdsp_rx_reset(e);
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        Tuned t(-200000.0);
+        ASSERT_TRUE(t.band.ok);
+        engineOf(t.rx).setWallClock(fixedClock);
+        ASSERT_EQ(sdrdsp_rx_set_fm_analyser(t.rx, 1), 0);
+        const fm_test::BandStation& left = t.band.stations[0];
+        const fm_test::BandStation& found = t.band.stations[1];
+        const auto names = [](const sdrdsp_fm::StationReport& r, const fm_test::BandStation& s) {
+            return sdrdsp_fm::trimSpace(r.ps) == sdrdsp_fm::trimSpace(s.ps);
+        };
+        ASSERT_GT(t.feedUntil(15.0, [&] {
+            const sdrdsp_fm::StationReport r = report(t.rx);
+            return r.pi == left.pi && names(r, left) && std::string(r.radioText).find(left.rt) == 0;
+        }), 0.0) << "the first station never decoded";
+
+        road.move(t.rx);
+        bool arrived = false;
+        for (int block = 0; !arrived && block < 15 * 128; ++block) {
+            const sdrdsp_fm::StationReport r = report(t.rx);
+            if (r.pi == left.pi || names(r, left) || std::string(r.radioText).find(left.rt) != std::string::npos) {
+                ADD_FAILURE() << "the old station reported after " << block << " blocks: PI " << r.pi << " '" << r.ps
+                              << "' '" << r.radioText << "'";
+                break;
+            }
+            arrived = r.pi == found.pi && names(r, found);
+            t.feedBlock();
+        }
+        EXPECT_TRUE(arrived) << "the second station never decoded";
+        for (int k = 0; k < sdrdsp_rx_learned_count(t.rx); ++k) {
+            sdrdsp_rx_learned_station s{};
+            ASSERT_EQ(sdrdsp_rx_get_learned_station(t.rx, k, &s), 0);
+            EXPECT_FALSE(static_cast<int>(s.pi) == left.pi && s.frequency_hz == kCentreHz + 200000.0)
+                << "the old PI learned at the new frequency";
+        }
+    }
+}
+
+// Fault found: where no RDS displaces it, the old station's PI stayed after
+// a large move for good, and learning filed it, with the old station's name,
+// under a frequency where nothing is received.
+TEST(ReceiverWfmTuned, AMoveOffTheStationLearnsNothingWhereItLands) {
+    Tuned t(-200000.0);
+    ASSERT_TRUE(t.band.ok);
+    engineOf(t.rx).setWallClock(fixedClock);
+    const int left = t.band.stations[0].pi;
+    ASSERT_GT(t.feedUntil(15.0, [&] { return report(t.rx).pi == left; }), 0.0);
+    ASSERT_EQ(sdrdsp_rx_set_offset(t.rx, 0.0), 0);  // between the two stations: noise only
+    // Long enough for learning to file a station it keeps hearing (a name
+    // voted for 15 s after five of tracking, or 20 s without one).
+    t.feedUntil(25.0, [] { return false; });
+    EXPECT_NE(report(t.rx).pi, left);
+    sdrdsp_rx_learned_station s{};
+    EXPECT_EQ(sdrdsp_rx_find_learned_station(t.rx, &s, kCentreHz), 0) << "learned " << s.name << " PI " << s.pi;
+}
+
 }  // namespace

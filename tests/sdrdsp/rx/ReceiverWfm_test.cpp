@@ -318,6 +318,29 @@ TEST(ReceiverWfm, HandleRefusals) {
     sdrdsp_rx_destroy(rx);
 }
 
+// Each option switch of the station decoder has an entry point of its own,
+// which sets that switch alone; the report's head shows the switches (its
+// third word is the region, so switches 3 to 7 come one word later).
+TEST(ReceiverWfm, EachRdsOptionHasItsOwnEntryPoint) {
+    sdrdsp_rx_engine* rx = sdrdsp_rx_create();
+    ASSERT_NE(rx, nullptr);
+    const struct {
+        int (*set)(sdrdsp_rx_engine*, int);
+        int word;
+    } options[] = {{sdrdsp_rx_set_rds_option1, 0}, {sdrdsp_rx_set_rds_option3, 3}, {sdrdsp_rx_set_rds_option4, 4},
+                   {sdrdsp_rx_set_rds_option5, 5}, {sdrdsp_rx_set_rds_option6, 6}, {sdrdsp_rx_set_rds_option7, 7}};
+    for (const auto& option : options) {
+        SCOPED_TRACE(option.word);
+        EXPECT_EQ(option.set(nullptr, 0), -1);
+        EXPECT_EQ(option.set(rx, 0), 0);
+        const sdrdsp_fm::StationReport off = report(rx);
+        for (int w = 0; w < 8; ++w) EXPECT_EQ(off.engineWords1[w], w == option.word || w == 2 ? 0 : 1) << w;
+        EXPECT_EQ(option.set(rx, 7), 0);
+        EXPECT_EQ(report(rx).engineWords1[option.word], 1);
+    }
+    sdrdsp_rx_destroy(rx);
+}
+
 TEST(ReceiverWfm, Lookups) {
     char out[16];
     EXPECT_EQ(sdrdsp_rx_rbds_call_sign(0x54A8, out, sizeof out), 4);

@@ -3,11 +3,6 @@
 // receivers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -18,22 +13,6 @@
 
 namespace sarv {
 namespace {
-
-// A loopback port the system chose, free again once this returns.
-std::string freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::string port;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = std::to_string(ntohs(address.sin_port));
-    }
-    ::close(fd);
-    return port;
-}
 
 bool browserTools() {
     return vs_test::exists("/usr/bin/chromium") && vs_test::exists("/usr/bin/chromedriver") &&
@@ -56,7 +35,7 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", freePort(), "--state-dir", state};
+    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", vs_test::freePort(), "--state-dir", state};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234"};
     vs_test::ServerProcess server(run);
@@ -108,7 +87,7 @@ TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText)
                           "\",\"iface\":\"" + iface + "\"}}");
 
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", freePort(),
+    run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", vs_test::freePort(),
                 "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000"};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234:ctllog=" + controlLog + ",RSP2:" + serial,

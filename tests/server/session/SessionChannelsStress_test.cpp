@@ -184,15 +184,12 @@ private:
         std::lock_guard<std::mutex> lock(receiversLock_);
         receivers_.insert(std::move(rx));
     }
-    std::string blocksOf(const zovizid_api_DevParamsT& dev, const zovizid_api_RxChannelParamsT& a) {
-        return ",\"dev\":" + base64Encode(&dev, sizeof dev) + ",\"a\":" + base64Encode(&a, sizeof a);
-    }
     std::string initCall(double fs, double rf) {
         zovizid_api_DevParamsT dev = dev_;
         zovizid_api_RxChannelParamsT a = a_;
         dev.fsFreq.fsHz = fs;
         a.tunerParams.rfFreq.rfHz = rf;
-        return "\"fn\":\"Init\"" + blocksOf(dev, a);
+        return "\"fn\":\"Init\"" + blocks(dev, a);
     }
     // A page arrives, selects the receiver and starts or joins its stream
     // (its outcome is whatever the receiver's state allows).

@@ -174,5 +174,34 @@ TEST(SessionChannels, TwoPagesWithEqualPlansShareOneBankUntilTheLastLeaves) {
     EXPECT_EQ(stage.bankCount(), 0u);
 }
 
+// ---- cases that came from faults found
+
+// The controller's Init that restarts a running receiver at a new frequency
+// noted the new centre for its own channels only: a listener's channels
+// restarted against the old centre, cut at the wrong offset and reported
+// out of band.
+TEST(SessionChannels, AControllersRestartMovesEveryListenersChannels) {
+    Channels c(2);
+    Page& controller = *c.pages[0];
+    Page& listener = *c.pages[1];
+    const double moved = c.centre() + 1e6;
+    // In band about the new centre only: 1.1 MHz from the old one at 2 MS/s.
+    const double rf = moved + 1e5;
+    listener.send("{\"type\":\"channels\",\"tuner\":0,\"list\":[{\"id\":7,\"rf_hz\":" + jsonNumber(rf) +
+                  ",\"rate\":12000}]}");
+    c.block();
+    ASSERT_TRUE(listener.waitForType("chan"));
+    EXPECT_NE(listener.ofType("chan")[0].find("\"in_band\":false"), std::string::npos) << listener.ofType("chan")[0];
+
+    EXPECT_EQ(controller.outcome(4, "\"fn\":\"Uninit\""), "0 ");
+    EXPECT_EQ(controller.outcome(5, initAt(c.rig, 2e6, moved)), "0 ");
+    c.block();
+    ASSERT_TRUE(listener.waitForType("chan", 2));
+    const std::string restarted = listener.ofType("chan")[1];
+    EXPECT_NE(restarted.find("\"rf_hz\":" + jsonNumber(rf) + ","), std::string::npos) << restarted;
+    EXPECT_NE(restarted.find("\"in_band\":true"), std::string::npos) << restarted;
+    EXPECT_EQ(c.centre(), moved);
+}
+
 }  // namespace
 }  // namespace sarv::test

@@ -11,6 +11,7 @@
 
 #include "server/Hub.h"
 #include "server/HubFakes.h"
+#include "server/session/Base64.h"
 #include "server/session/FakeRxApi.h"
 #include "server/session/SessionRig.h"
 #include "server/session/SharedRx.h"
@@ -118,6 +119,20 @@ struct SharedRxRig {
     }
     std::shared_ptr<SharedRx> receiver() { return std::dynamic_pointer_cast<SharedRx>(hub->sharedRxFor(kSerial)); }
 };
+
+// The blocks as a page sends them after changing fields.
+inline std::string blocks(const zovizid_api_DevParamsT& dev, const zovizid_api_RxChannelParamsT& a) {
+    return ",\"dev\":" + base64Encode(&dev, sizeof dev) + ",\"a\":" + base64Encode(&a, sizeof a);
+}
+
+// The Init of a controller at fs Hz and rf Hz.
+inline std::string initAt(const SharedRxRig& rig, double fs, double rf) {
+    zovizid_api_DevParamsT dev = rig.api.dev;
+    zovizid_api_RxChannelParamsT a = rig.api.a;
+    dev.fsFreq.fsHz = fs;
+    a.tunerParams.rfFreq.rfHz = rf;
+    return "\"fn\":\"Init\"" + blocks(dev, a);
+}
 
 inline const std::string kSelect = "\"fn\":\"SelectDevice\",\"serial\":\"1000AB1234\"";
 inline const std::string kToken = ",\"auth\":{\"scheme\":\"token\",\"token\":\"s3cret\"}";

@@ -14,22 +14,8 @@
 namespace sarv::test {
 namespace {
 
-// The blocks as a page sends them after changing fields.
-std::string blocks(const zovizid_api_DevParamsT& dev, const zovizid_api_RxChannelParamsT& a) {
-    return ",\"dev\":" + base64Encode(&dev, sizeof dev) + ",\"a\":" + base64Encode(&a, sizeof a);
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// The Init of a controller at fs Hz and rf Hz.
-std::string initAt(const SharedRxRig& rig, double fs, double rf) {
-    zovizid_api_DevParamsT dev = rig.api.dev;
-    zovizid_api_RxChannelParamsT a = rig.api.a;
-    dev.fsFreq.fsHz = fs;
-    a.tunerParams.rfFreq.rfHz = rf;
-    return "\"fn\":\"Init\"" + blocks(dev, a);
 }
 
 // Page a selects the receiver, reads its parameters and starts it at fs and rf.

@@ -149,4 +149,13 @@ private:
     const std::string* data_ = nullptr;
 };
 
+// The frequency of the strongest bin of a decoded frame.
+inline double peakHz(const DecodedFrame& d) {
+    size_t at = 0;
+    for (size_t i = 1; i < d.q.size(); ++i) {
+        if (d.q[i] > d.q[at]) at = i;
+    }
+    return d.centre - d.span / 2 + (static_cast<double>(at) + 0.5) * d.span / d.n;
+}
+
 }  // namespace spectrum_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/session/SessionRig.h"
+#include "server/session/SharedRxRig.h"
 #include "server/spectrum/FrameReader.h"
 
 namespace sarv::test {
@@ -19,6 +19,7 @@ constexpr int kBlock = 16384;  // 8.2 ms at 2 MS/s, the rate without a receiver'
 struct Blocks {
     std::vector<short> i, q;
     double phase = 0;
+    double cycles = 0.1;  // the tone's offset from the centre, per sample
     std::mt19937 rng{3};
     void next() {
         std::normal_distribution<double> noise(0.0, 100.0);
@@ -27,7 +28,7 @@ struct Blocks {
         for (int n = 0; n < kBlock; ++n) {
             i[n] = static_cast<short>(std::lround(5000 * std::cos(phase) + noise(rng)));
             q[n] = static_cast<short>(std::lround(5000 * std::sin(phase) + noise(rng)));
-            phase = std::fmod(phase + 2 * M_PI * 0.1, 2 * M_PI);
+            phase = std::fmod(phase + 2 * M_PI * cycles, 2 * M_PI);
         }
     }
 };
@@ -131,6 +132,95 @@ TEST(SessionSpectrumFeed, APageThatStopsReadingHasAtMostEightFramesWaiting) {
         for (const std::string& f : *frames) {
             spectrum_test::DecodedFrame d;
             ASSERT_EQ(reader.decode(f, d), "");
+        }
+    }
+}
+
+// ---- cases that came from faults found
+
+// A page's spectrum on a shared receiver fed by the test as the API's
+// stream thread: the first block of every start flags the rate as changed,
+// as the drivers do, and nothing else.
+struct SharedSpectrum {
+    SharedRxRig rig;
+    Page* controller = nullptr;
+    Page* watcher = nullptr;
+    Blocks blocks;
+    bool started = false;
+
+    void feedUntilWritten(size_t frames) {
+        for (int b = 0; b < 400 && framesOf(*watcher->link, 2).size() < frames; ++b) block();
+        ASSERT_TRUE(watcher->link->waitFor([&](const std::vector<Written>& writes) {
+            return spectrumBytesWritten(writes) == watcher->session->spectrumBytes(0);
+        }));
+        ASSERT_GE(framesOf(*watcher->link, 2).size(), frames);
+    }
+    void block() {
+        blocks.next();
+        zovizid_api_StreamCbParamsT p{};
+        p.fsChanged = started ? 0 : 1;
+        p.numSamples = kBlock;
+        started = true;
+        ASSERT_TRUE(rig.api.block(0, blocks.i.data(), blocks.q.data(), &p, kBlock, 0));
+    }
+};
+
+// A restart of the receiver at the same rate and a new centre (Uninit, then
+// Init at rf + 1 MHz: from a stopped receiver, or as the controller's Init
+// that restarts a receiver a listener keeps running) reports only a rate
+// change. Every page's spectrum, full band or band off, must name the new
+// centre from the first frame made of the new stream, start with a key
+// frame, and show the tone, which stays at 100.2 MHz, where it is: none of
+// what the spectrum saw before the restart goes out under the new centre.
+TEST(SessionSpectrumFeed, ARestartAtTheSameRateGivesEverySpectrumTheNewCentre) {
+    const struct {
+        const char* name;
+        bool listener;
+        bool bandOff;
+    } cases[] = {
+        {"the controller's own, full band", false, false},
+        {"the controller's own, band off", false, true},
+        {"a listener's, full band", true, false},
+        {"a listener's, band off", true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SharedSpectrum s;
+        s.rig.build();
+        s.controller = &s.rig.page();
+        EXPECT_EQ(s.controller->outcome(1, kSelect), "0 ");
+        EXPECT_EQ(s.controller->outcome(2, "\"fn\":\"GetDeviceParams\""), "0 ");
+        EXPECT_EQ(s.controller->outcome(3, initAt(s.rig, 2e6, 100e6)), "0 ");
+        s.watcher = s.controller;
+        if (k.listener) {
+            s.watcher = &s.rig.page();
+            EXPECT_EQ(s.watcher->outcome(1, kSelect), "0 ");
+            EXPECT_EQ(s.watcher->outcome(2, "\"fn\":\"Init\""), "0 ");
+        }
+        if (k.bandOff) {
+            ASSERT_TRUE(s.watcher->send(R"({"type":"channels","tuner":0,"list":[],"band":false})"));
+        }
+        ASSERT_TRUE(s.watcher->send(R"({"type":"spectrum","tuner":0,"bins":1000,"fft":2048,"fps":25})"));
+        s.feedUntilWritten(3);
+        const size_t before = framesOf(*s.watcher->link, 2).size();
+
+        EXPECT_EQ(s.controller->outcome(4, "\"fn\":\"Uninit\""), "0 ");
+        EXPECT_EQ(s.controller->outcome(5, initAt(s.rig, 2e6, 101e6)), "0 ");
+        s.started = false;
+        s.blocks.cycles = -0.4;  // 100.2 MHz seen from 101 MHz at 2 MS/s
+        s.feedUntilWritten(before + 3);
+
+        const std::vector<std::string> frames = framesOf(*s.watcher->link, 2);
+        spectrum_test::FrameReader reader;
+        for (size_t f = 0; f < frames.size(); ++f) {
+            spectrum_test::DecodedFrame d;
+            ASSERT_EQ(reader.decode(frames[f], d), "") << f;
+            const double centre = f < before ? 100e6 : 101e6;
+            EXPECT_EQ(d.centre, centre) << "frame " << f;
+            EXPECT_NEAR(spectrum_test::peakHz(d), 100.2e6, d.span / d.n) << "frame " << f;
+            if (f == before) {
+                EXPECT_EQ(d.flags & 1, 1) << "the first frame of the new stream is a key frame";
+            }
         }
     }
 }

@@ -22,6 +22,7 @@ using sarv::SpectrumSettings;
 using sarv::ZoomSettings;
 using spectrum_test::DecodedFrame;
 using spectrum_test::FrameReader;
+using spectrum_test::peakHz;
 
 constexpr double kRate = 250e3;
 constexpr double kCentre = 100e6;
@@ -99,12 +100,6 @@ SpectrumSettings settings(unsigned bins, double fps, unsigned fft = 2048) {
     s.fft = fft;
     s.fps = fps;
     return s;
-}
-
-// The frequency of the strongest bin of a decoded frame.
-double peakHz(const DecodedFrame& d) {
-    const int at = static_cast<int>(std::max_element(d.q.begin(), d.q.end()) - d.q.begin());
-    return d.centre - d.span / 2 + (at + 0.5) * d.span / d.n;
 }
 
 TEST(SessionSpectrum, ToneFallsInItsBinInSpectrumWindowAndZoom) {
@@ -205,6 +200,39 @@ TEST(SessionSpectrum, FpsZeroStopsAndAPositiveFpsResumesWithKeyFrames) {
     EXPECT_EQ(firstFlags, (std::map<int, int>{{2, 1}, {3, 1}}));
 }
 
+// Fault found: a rate below one frame a second passed the message's checks
+// but not the engine's, which kept its own rate, so the page got the
+// engine's 25 frames a second, every one a key frame. Such a rate is kept:
+// the engine runs at a multiple of it and every k-th frame goes out, its
+// averaging kept to what the page asked per frame sent.
+TEST(SessionSpectrum, RatesBelowOneFrameASecondAreKept) {
+    constexpr double kSeconds = 12.0;
+    for (const double fps : {0.5, 0.3, 1.0}) {
+        SCOPED_TRACE(fps);
+        Rig rig;
+        ASSERT_TRUE(rig.spectrum.configure(settings(512, fps)));
+        rig.spectrum.setZoom({kCentre + kToneOffset, 20e3, 256});
+        const int blocks = static_cast<int>(kSeconds * kRate / kBlock);
+        for (int b = 0; b < blocks; ++b) rig.block();
+        std::map<int, std::vector<const Frame*>> kinds;
+        for (const Frame& f : rig.frames) kinds[f.decoded.kind].push_back(&f);
+        for (const int kind : {2, 3}) {
+            SCOPED_TRACE(kind);
+            EXPECT_NEAR(static_cast<double>(kinds[kind].size()), fps * kSeconds, 1.0);
+            ASSERT_FALSE(kinds[kind].empty());
+            EXPECT_NEAR(peakHz(kinds[kind].back()->decoded), kCentre + kToneOffset,
+                        kinds[kind].back()->decoded.span / kinds[kind].back()->decoded.n);
+        }
+        // A key frame at least every two seconds, as at every rate.
+        const size_t keyInterval = std::max<size_t>(1, static_cast<size_t>(std::lround(2.0 * fps)));
+        size_t sinceKey = 0;
+        for (const Frame* f : kinds[2]) {
+            sinceKey = (f->decoded.flags & 1) != 0 ? 0 : sinceKey + 1;
+            EXPECT_LT(sinceKey, keyInterval);
+        }
+    }
+}
+
 TEST(SessionSpectrum, AFullQueueDropsFramesAndTheNextOnesAreKeys) {
     Rig rig;
     SpectrumSettings s = settings(256, 25);
@@ -271,7 +299,7 @@ TEST(SessionSpectrum, RetunesGiveNewTagsAndCentres) {
     }
     EXPECT_EQ(last, 10);
     // The zoom stays on its frequency: its centre is the same after every retune.
-    const DecodedFrame& z = rig.run(3, 1).back().decoded;
+    const DecodedFrame z = rig.run(3, 1).back().decoded;  // a copy: the list of frames is a temporary
     EXPECT_NEAR(z.centre, kCentre + kToneOffset, z.span / z.n);
 }
 

@@ -24,16 +24,16 @@ struct ChannelCapture {
     std::map<int, std::vector<std::complex<double>>> samples;  // per channel id
 };
 
-ChannelCapture load(const std::string& dir) {
+ChannelCapture load(const std::string& dir, const std::string& page = "controller") {
     ChannelCapture c;
-    std::ifstream lines(dir + "/controller.json");
+    std::ifstream lines(dir + "/" + page + ".json");
     for (std::string line; std::getline(lines, line);) {
         JsonValue v;
         EXPECT_TRUE(parseJsonObject(line, v)) << line;
         c.messages.push_back(std::move(v));
     }
     std::map<int, codec_test::WideDecoder> decoders;
-    std::ifstream iq(dir + "/controller.iq", std::ios::binary);
+    std::ifstream iq(dir + "/" + page + ".iq", std::ios::binary);
     for (;;) {
         unsigned char len[4];
         if (!iq.read(reinterpret_cast<char*>(len), 4)) break;
@@ -124,6 +124,34 @@ TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
     for (size_t k = 1024; k < 2048; ++k)
         on += std::norm(c.samples.at(1)[k]), off += std::norm(c.samples.at(2)[k]);
     EXPECT_LT(10 * std::log10(off / on), -30.0);
+}
+
+// Fault found: a listener's channel on the tone keeps it at (tone - rf_hz)
+// after the controller moves the receiver by Uninit and Init at rf + 1 MHz.
+// Its channel, out of the band before the move, restarts in the band about
+// the new centre: the listener's tap takes the new centre too.
+TEST(ChannelStreamsRestart, AListenersChannelFollowsTheControllersMove) {
+    if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+    vs_test::TempDir dir;
+    HarnessProcess harness;
+    char fake[96];
+    std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=-20", kToneOffsetHz);
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
+    const CommandResult r = runPython("chanstream.py", "restart " + harness.ports() + " " + dir.path() +
+                                                           " 2000000 " + std::to_string(static_cast<int>(kToneOffsetHz)));
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+
+    const ChannelCapture c = load(dir.path(), "listener");
+    std::vector<bool> inBand;
+    for (const JsonValue& m : c.messages) {
+        if (m.getString("type") == "chan" && !m.get("at").isString()) inBand.push_back(m.getBool("in_band"));
+    }
+    EXPECT_EQ(inBand, (std::vector<bool>{false, true})) << "out of the band before the move, in it after";
+    ASSERT_GE(c.samples.at(7).size(), 2048u);
+    const auto [hz, share] = strongest(c.samples.at(7), 12'500);
+    EXPECT_NEAR(hz, 2'000.0, 12'500.0 / 1024) << "tone - rf_hz";
+    EXPECT_GT(share, 0.9);
 }
 
 // Each step of a page's channel lists, with the "chan", "end" and "stream"

@@ -127,6 +127,14 @@ TEST_F(SharedReceiver, AnUnplugReachesEveryMember) {
     EXPECT_NE(harness.log().find("released RSP1A 1000AB1234"), std::string::npos) << harness.log();
 }
 
+// Faults found: an HF+ was never asked for its rates, and a page taking
+// only channels never had its model information checked once a second.
+TEST_F(SharedReceiver, AnHfOffersItsOwnRatesAndAChannelsOnlyPageGetsInfo) {
+    start({}, "AIRSPYHF:3652C0DE00F1AB42");
+    expectCase("hf_rates_and_info", "3652C0DE00F1AB42");
+    stop();
+}
+
 TEST_F(SharedReceiver, PagesComingAndGoingAtRandom) {
     start();
     expectCase("churn");

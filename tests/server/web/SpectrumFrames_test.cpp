@@ -29,5 +29,13 @@ TEST_F(SpectrumFrames, TheTonePeaksInItsBinInSpectrumZoomAndWindow) { expectCase
 
 TEST_F(SpectrumFrames, SettingsKeysAndRetunes) { expectCase("behaviour"); }
 
+// A restart at rf + 1 MHz at the same rate: the next frames of a spectrum
+// page name the new centre, key frame first, with the tone where it now is,
+// and a zoom page's offset is taken from the new centre.
+TEST_F(SpectrumFrames, ARestartAtTheSameRateMovesEveryPagesCentre) { expectCase("restart"); }
+
+// Half a frame a second is what the page gets.
+TEST_F(SpectrumFrames, HalfAFrameASecond) { expectCase("slow"); }
+
 }  // namespace
 }  // namespace sarv::test

@@ -10,7 +10,9 @@
 // N stream packets), "tone=HZ" and "level=DBFS" (its tone's offset and level),
 // "overload=FROM-TO" (its front end clips from stream packet FROM until packet
 // TO, or for good without "-TO"), "ctllog=PATH" (every control
-// transfer appended to that file). A model may also be an RTL2832U dongle row ("RTL-SDR",
+// transfer appended to that file), "fail=REQ@N" (its control requests with
+// bRequest REQ, in hexadecimal, fail with a stall once it has sent N stream
+// packets). A model may also be an RTL2832U dongle row ("RTL-SDR",
 // "BLOG-V4", ...; see sim/RtlDongle.cpp), which takes "bus=N", "port=N",
 // "tuner=NAME" (another tuner fitted) and the fitted tuner's own options
 // ("pll=never" for an E4000 that never locks, "vco=N" for the FC0012/FC0013
@@ -75,6 +77,21 @@ struct ClipSpan {
 };
 std::vector<std::unique_ptr<ClipSpan>> g_clipSpans;
 
+// A request that starts failing once the receiver has streamed a while.
+struct FailFrom {
+    std::shared_ptr<vs_sim::ZudReceiver> rx;
+    vs_sim::SimFaults faults;  // the receiver's own, with the request to fail
+    uint64_t from = 0;
+    std::atomic<bool> armed{false};
+};
+std::vector<std::unique_ptr<FailFrom>> g_failFrom;
+
+void followFailFrom() {
+    for (auto& f : g_failFrom) {
+        if (f->rx->packetsSent() >= f->from && !f->armed.exchange(true)) f->rx->setFaults(f->faults);
+    }
+}
+
 void followClipSpans() {
     for (auto& span : g_clipSpans) {
         const uint64_t sent = span->rx->packetsSent();
@@ -97,6 +114,7 @@ void plugFromSpec(const std::string& spec) {
     unsigned bus = 1, port = 1;
     uint64_t unplugAt = 0;
     std::unique_ptr<ClipSpan> clip;
+    std::unique_ptr<FailFrom> failFrom;
     const vs_sim::SimTuner* tuner = nullptr;
     std::vector<std::string> tunerOptions;
     std::string controlLog;
@@ -116,6 +134,12 @@ void plugFromSpec(const std::string& spec) {
             char* end = nullptr;
             clip->from = std::strtoull(field.c_str() + 9, &end, 10);
             if (*end == '-') clip->to = std::strtoull(end + 1, nullptr, 10);
+        }
+        else if (field.rfind("fail=", 0) == 0) {
+            failFrom = std::make_unique<FailFrom>();
+            char* end = nullptr;
+            failFrom->faults.failRequest = static_cast<int>(std::strtol(field.c_str() + 5, &end, 16));
+            if (*end == '@') failFrom->from = std::strtoull(end + 1, nullptr, 10);
         }
         else if (field.rfind("tone=", 0) == 0) toneSet = true, toneHz = std::atof(field.c_str() + 5);
         else if (field.rfind("level=", 0) == 0) levelSet = true, levelDbfs = std::atof(field.c_str() + 6);
@@ -156,6 +180,13 @@ void plugFromSpec(const std::string& spec) {
         clip->rx = rx;
         g_clipSpans.push_back(std::move(clip));
     }
+    if (failFrom) {
+        const int request = failFrom->faults.failRequest;
+        failFrom->faults = faults;
+        failFrom->faults.failRequest = request;
+        failFrom->rx = rx;
+        g_failFrom.push_back(std::move(failFrom));
+    }
 }
 
 void startBus() {
@@ -188,6 +219,7 @@ void completeTransfer(zovizid::platform::UsbTransfer* sim) {
     for (auto& [rx, after] : g_unplugAt)
         if (rx->packetsSent() >= after) g_bus->unplug(rx);
     followClipSpans();
+    followFailFrom();
     auto* t = static_cast<libusb_transfer*>(sim->context);
     t->status = static_cast<libusb_transfer_status>(sim->status);
     t->actual_length = sim->actualLength;

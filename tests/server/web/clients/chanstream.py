@@ -4,6 +4,7 @@ keeps every binary payload and text message as iqstream.py does.
 
     chanstream.py channels WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ
     chanstream.py plans WEB_PORT CONTROL_PORT OUT_DIR FS_HZ STEPS_JSON
+    chanstream.py restart WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ
 
 In "plans" each step of STEPS_JSON ({"list", "band"?, "count"}) is sent as
 one "channels" message with rf_hz as offsets from the centre; the page then
@@ -16,7 +17,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from iqstream import CENTRE, StreamPage, start_controller, stop  # noqa: E402
+from iqstream import CENTRE, StreamPage, listener, start_controller, stop  # noqa: E402
+from shared import edited  # noqa: E402
 
 
 async def channels(port, _control, out_dir, fs_hz, tone_offset_hz):
@@ -32,6 +34,34 @@ async def channels(port, _control, out_dir, fs_hz, tone_offset_hz):
     await stop(page)
     page.save(out_dir)
     await page.close()
+
+
+async def restart(port, _control, out_dir, fs_hz, tone_offset_hz):
+    """A listener with a channel where the tone will lie once the controller
+    has moved the receiver by Uninit and Init at rf + 1 MHz: out of the band
+    before the move, on the tone after it. The listener's capture is kept as
+    "listener"."""
+    controller = await start_controller(port, float(fs_hz), 1536)
+    params = await controller.call("GetDeviceParams")
+    moved = CENTRE + 1e6
+    page = await listener(port, "listener", None, None)
+    await page.wait(lambda m: m["type"] == "stream")
+    wanted = [{"id": 7, "rf_hz": moved + float(tone_offset_hz) - 2000, "rate": 12000}]
+    await page.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": wanted}))
+    await page.wait(lambda m: m["type"] == "chan" and m["id"] == 7)
+    assert await controller.outcome("Uninit") == (0, "")
+    blocks = edited(params, rf_hz=moved)
+    assert await controller.outcome("Init", **blocks) == (0, ""), controller.messages[-1]
+    starts = await page.wait(lambda m: m["type"] == "chan" and m["id"] == 7 and "at" not in m, 2)
+    mark = page.messages.index(starts[1])
+    # Enough packets of the restarted channel: 12,500 samples a second.
+    async with page.changed:
+        await asyncio.wait_for(page.changed.wait_for(
+            lambda: sum(1 for m in page.messages[mark:] if m["type"] == "#packet") >= 100), 30)
+    await stop(page)
+    page.save(out_dir)
+    await page.close()
+    await controller.close()
 
 
 STEP_TYPES = ("chan", "end", "stream")
@@ -58,7 +88,7 @@ async def plans(port, _control, out_dir, fs_hz, steps_json):
     await page.close()
 
 
-CASES = {"channels": channels, "plans": plans}
+CASES = {"channels": channels, "plans": plans, "restart": restart}
 
 
 def main():

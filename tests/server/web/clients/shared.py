@@ -382,10 +382,41 @@ async def churn(port, _control):
     await asyncio.gather(*(one(n) for n in range(3)))
 
 
+async def hf_rates_and_info(port, _control, serial):
+    """An Airspy HF+: once it runs, the receiver list offers the rates it
+    reports; a listener taking only channels gets "info" when the receiver's
+    own state changes, without a call of its own."""
+    a = await Page.open(port)
+    assert await a.outcome("SelectDevice", serial=serial) == (0, "")
+    params = await a.call("GetDeviceParams")
+    assert params["err"] == 0, params
+    rf = 14.1e6
+    blocks = edited(params, fs_hz=768000, rf_hz=rf)
+    assert await a.outcome("Init", **blocks) == (0, ""), a.messages[-1]
+
+    def rates(m):
+        return next(d["rates"] for d in m["devices"] if d["serial"] == serial)
+    # The emulator's 912 and 456 kS/s are none of the list offered before a probe.
+    await a.wait(lambda m: m["type"] == "devices" and 912000 in rates(m) and 456000 in rates(m))
+
+    b = await Page.open(port)
+    assert await b.outcome("SelectDevice", serial=serial) == (0, "")
+    assert await b.outcome("Init") == (0, "")
+    await b.ws.send(json.dumps({"type": "channels", "tuner": 0,
+                                "list": [{"id": 1, "rf_hz": rf + 20000, "rate": 12000}]}))
+    await b.wait(lambda m: m["type"] == "chan")
+    agc = (await b.wait(lambda m: m["type"] == "info"))[-1]["airspyhf"]["agc"]
+    blocks = edited(params, fs_hz=768000, rf_hz=rf, a_ints={80: 0 if agc else 1})
+    assert await a.outcome("Update", tuner=1, reason=0x01000000, **blocks) == (0, "")
+    await b.wait(lambda m: m["type"] == "info" and m["airspyhf"]["agc"] != agc)
+    for page in (b, a):
+        await page.close()
+
+
 CASES = {
     "share": share, "tokens": tokens, "refusals": refusals, "tuning": tuning, "events": events,
     "gain_events": gain_events, "unplug": unplug,
-    "start_with": start_with, "listen_default": listen_default,
+    "start_with": start_with, "listen_default": listen_default, "hf_rates_and_info": hf_rates_and_info,
     "update_bits": update_bits, "churn": churn,
 }
 

@@ -204,7 +204,95 @@ async def behaviour(port, _control, tone_hz):
         await p.close()
 
 
-CASES = {"tone": tone, "behaviour": behaviour}
+def bin_of(frame, hz):
+    return int((hz - (frame["centre"] - frame["span"] / 2)) / (frame["span"] / frame["n"]))
+
+
+def peak_bin(frame):
+    q = frame["q"]
+    return max(range(len(q)), key=q.__getitem__)
+
+
+async def listening(port, *messages):
+    page = await open_page(port)
+    assert await page.outcome("Init") == (0, "")
+    for message in messages:
+        await page.send(**message)
+    return page
+
+
+async def restart(port, _control, tone_hz):
+    """A spectrum page and a zoom page listen while the controller moves the
+    receiver by Uninit and Init at rf + 1 MHz, the rate unchanged. The
+    emulator's tone lies at a fixed offset from the tuner: it keeps its bin
+    while its frequency moves with the centre."""
+    a, params = await started(port)
+    spec = await listening(port, spectrum_message())
+    tone_at = CENTRE + tone_hz
+    zoom = await listening(port, spectrum_message(bins=256),
+                           {"type": "zoom", "tuner": 0, "centre_hz": str(tone_at), "span_hz": 20e3, "bins": 1024})
+    before = (await spec.frames_of(SPECTRUM, 5))[-1]
+    assert before["centre"] == CENTRE, before["centre"]
+    tone_bin = peak_bin(before)
+    assert tone_bin == bin_of(before, tone_at), (tone_bin, bin_of(before, tone_at))
+    await zoom.frames_of(ZOOM, 3)
+
+    moved = CENTRE + 1e6
+    assert await a.outcome("Uninit") == (0, "")
+    assert await a.outcome("Init", **edited(params, fs_hz=2e6, rf_hz=moved)) == (0, "")
+    for page in (spec, zoom):
+        await page.wait(lambda m: m["type"] == "end" and m["reason"] == "retuned")
+    # Frames made before the restart may still be on their way; from the
+    # first one of the new stream on, every frame names the new centre.
+    mark = len(spec.frames)
+
+    def renamed():
+        return [f for f in spec.frames[mark:] if f["kind"] == SPECTRUM and f["centre"] == moved]
+    async with spec.changed:
+        await asyncio.wait_for(spec.changed.wait_for(lambda: len(renamed()) >= 5), 30)
+    after = [f for f in spec.frames[mark:] if f["kind"] == SPECTRUM]
+    first = next(k for k, f in enumerate(after) if f["centre"] == moved)
+    assert all(f["centre"] == CENTRE for f in after[:first]), [f["centre"] for f in after]
+    assert all(f["centre"] == moved for f in after[first:]), [f["centre"] for f in after]
+    assert after[first]["flags"] == 1, "a key frame first"
+    last = renamed()[-1]
+    assert peak_bin(last) == tone_bin, (peak_bin(last), tone_bin)
+    assert abs(peak_hz(last) - (moved + tone_hz)) <= last["span"] / last["n"], (peak_hz(last), moved + tone_hz)
+
+    # The zoom page follows the tone to its new frequency: the offset is
+    # taken from the new centre.
+    mark = len(zoom.frames)
+    await zoom.send(type="zoom", tuner=0, centre_hz=moved + tone_hz, span_hz=20e3, bins=1024)
+
+    def followed():
+        return [f for f in zoom.frames[mark:] if f["kind"] == ZOOM and abs(f["centre"] - (moved + tone_hz)) < 1]
+    async with zoom.changed:
+        await asyncio.wait_for(zoom.changed.wait_for(lambda: len(followed()) >= 3), 30)
+    assert followed()[0]["flags"] == 1, "a key frame first"
+    z = followed()[-1]
+    assert abs(peak_hz(z) - (moved + tone_hz)) <= z["span"] / z["n"], (peak_hz(z), moved + tone_hz)
+    for p in (zoom, spec, a):
+        await p.close()
+
+
+async def slow(port, _control, _tone_hz):
+    """A page asking for half a frame a second gets that, beside a page at
+    25 whose frames, made from the same blocks, are the clock."""
+    a, _ = await started(port)
+    clock = await listening(port, spectrum_message())
+    await clock.frames_of(SPECTRUM, 2)
+    page = await listening(port, spectrum_message(bins=640, fps=0.5))
+    await page.call("GetDeviceParams")  # the message has arrived
+    ticks = len(clock.frames)
+    await clock.frames_of(SPECTRUM, 250, after=ticks, timeout=60)  # ten seconds of the stream
+    got = [f for f in page.frames if f["kind"] == SPECTRUM]
+    assert 3 <= len(got) <= 7, len(got)
+    assert all(f["n"] == 640 for f in got), [f["n"] for f in got]
+    for p in (page, clock, a):
+        await p.close()
+
+
+CASES = {"tone": tone, "behaviour": behaviour, "restart": restart, "slow": slow}
 
 if __name__ == "__main__":
     name, web, control, tone_hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
