@@ -17,7 +17,8 @@ Commands: "start" opens the measuring window, "report" answers what the
 pages received in it (packets, bytes, frames by kind, the latency of every
 codec packet from the time its last frame was due to its receipt, and the
 samples the server's "stats" messages counted as missed or dropped) and
-closes it, "storm" runs one storm, "quit" closes the pages. The pages keep
+closes it (with the stream time the packets covered, so that the driver
+tells a stream that fell behind real time), "storm" runs one storm, "quit" closes the pages. The pages keep
 up by reading only what they must: a codec packet's header, a frame's first
 byte, the text messages."""
 
@@ -56,14 +57,17 @@ class Window:
         self.bytes = 0
         self.frames = {}
         self.latency = Histogram()
+        self.spans = {}  # stream -> [due time of its first packet in the window, of its last]
 
     def report(self, pages):
         lost = {"missed": 0, "dropped": 0}
         for page in pages:
             for name in lost:
                 lost[name] += page.lost_since_mark(name)
+        stream_ns = sum(last - first for first, last in self.spans.values())
         return {"seconds": time.monotonic() - self.started, "packets": self.packets, "bytes": self.bytes,
-                "frames": self.frames, "latency": self.latency.to_json(), **lost}
+                "frames": self.frames, "latency": self.latency.to_json(), "streams": len(self.spans),
+                "stream_seconds": stream_ns / 1e9, **lost}
 
 
 class Page:
@@ -112,10 +116,11 @@ class Page:
     def _binary(self, raw, now_ns):
         kind = raw[0] >> 4
         due = None
+        stream = (raw[0], raw[1]) if kind == CHANNEL else raw[0]
         if kind == IQ:
-            due = self.clocks.setdefault(raw[0], StreamClock()).due_ns(raw, 1)
+            due = self.clocks.setdefault(stream, StreamClock()).due_ns(raw, 1)
         elif kind == CHANNEL:
-            due = self.clocks.setdefault((raw[0], raw[1]), StreamClock()).due_ns(raw, 2)
+            due = self.clocks.setdefault(stream, StreamClock()).due_ns(raw, 2)
         window = self.window
         if not window.open:
             return
@@ -124,6 +129,7 @@ class Page:
         window.frames[kind] = window.frames.get(kind, 0) + 1
         if due is not None:
             window.latency.add((now_ns - due) / 1e6)
+            window.spans.setdefault((id(self), stream), [due, due])[1] = due
 
     def mark_window(self):
         self.mark = dict(self.stats)

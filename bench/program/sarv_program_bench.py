@@ -13,6 +13,9 @@ is measured over a window once the new pages stream:
   the page's receipt, as median, p99 and maximum;
 - the samples the server's "stats" messages counted as missed (the codec's
   input ring was full) or dropped (its output queue was) in the window;
+- the pace: how far the packets' due times advanced against the wall
+  clock (below 100 %: the streams fell behind real time, and such a step
+  is left out of the slopes);
 - the load average and the box's busy share over the window, and the
   busiest page process (near 100 % it may not keep up, and its latencies
   are its own).
@@ -101,6 +104,8 @@ class Run:
         reports = [process.answer() for process in measured]
         figures = span.finish()
         latency = Histogram()
+        streams = sum(r["streams"] for r in reports)
+        stream_seconds = sum(r["stream_seconds"] for r in reports)
         for report in reports:
             latency.merge(Histogram.from_json(report["latency"]))
         figures.update(
@@ -108,7 +113,8 @@ class Run:
             frames=sum(sum(r["frames"].get(k, 0) for k in ("2", "3", "4")) for r in reports),
             missed=sum(r["missed"] for r in reports), dropped=sum(r["dropped"] for r in reports),
             p50=latency.quantile(0.5), p99=latency.quantile(0.99), pmax=latency.quantile(1.0),
-            latency_count=latency.count())
+            latency_count=latency.count(),
+            pace=stream_seconds / (streams * self.opts.window) if streams else None)
         return figures
 
     def close(self):
@@ -122,11 +128,23 @@ def ms(value):
     return "-" if value is None else f"{value:.1f}"
 
 
+def pace(f):
+    return "-" if f["pace"] is None else f"{100 * f['pace']:.0f}"
+
+
+def keeping_up(f):
+    """Whether the streams kept real time: nothing missed or dropped, and the
+    packets' due times advanced with the wall clock (an emulated receiver
+    whose transfers the server does not take in time slows down instead of
+    losing samples, so that shows as a pace below 100 %)."""
+    return f["missed"] == 0 and f["dropped"] == 0 and (f["pace"] is None or f["pace"] >= 0.97)
+
+
 def print_header(title, server):
     print(f"\n== {title}", flush=True)
     print(f"   server: {server.describe()}")
     print(f"   {'N':>4} {'cpu%':>7} {'rss':>7} {'hwm':>7} {'p50ms':>7} {'p99ms':>7} {'maxms':>7} "
-          f"{'pkts/s':>7} {'MB/s':>6} {'frm/s':>6} {'missed':>8} {'dropd':>8} {'cli%':>5} {'load':>5} "
+          f"{'pace%':>5} {'pkts/s':>7} {'MB/s':>6} {'frm/s':>6} {'missed':>8} {'dropd':>8} {'cli%':>5} {'load':>5} "
           f"{'box%':>5}  busiest threads (% of a core)")
 
 
@@ -134,25 +152,29 @@ def print_step(n, f):
     groups = sorted(f["groups_pct"].items(), key=lambda kv: -kv[1])[:4]
     hwm = "-" if f["hwm_mib"] is None else f"{f['hwm_mib']:.1f}"
     print(f"   {n:>4} {f['cpu_pct']:>7.1f} {f['rss_mib']:>7.1f} {hwm:>7} {ms(f['p50']):>7} {ms(f['p99']):>7} "
-          f"{ms(f['pmax']):>7} {f['packets'] / f['seconds']:>7.0f} {f['mbytes'] / f['seconds']:>6.1f} "
+          f"{ms(f['pmax']):>7} {pace(f):>5} {f['packets'] / f['seconds']:>7.0f} {f['mbytes'] / f['seconds']:>6.1f} "
           f"{f['frames'] / f['seconds']:>6.0f} {f['missed']:>8.0f} {f['dropped']:>8.0f} "
           f"{f['client_max_pct']:>5.0f} {f['load']:>5.1f} {f['box_pct']:>5.0f}  "
           + ", ".join(f"{g} {v:.1f}" for g, v in groups), flush=True)
 
 
 def figure(label, unit, steps, results):
-    """The slopes of a series, printed as its figure line, and returned for the summary."""
-    cpu = slope([(n, f["cpu_pct"]) for n, f in zip(steps, results)])
-    rss = slope([(n, f["rss_mib"]) for n, f in zip(steps, results)])
+    """The slopes of a series over the steps that kept real time, printed as
+    its figure line, and returned for the summary."""
+    kept = [(n, f) for n, f in zip(steps, results) if keeping_up(f)]
+    behind = [n for n, f in zip(steps, results) if not keeping_up(f)]
+    cpu = slope([(n, f["cpu_pct"]) for n, f in kept]) or 0.0
+    rss = slope([(n, f["rss_mib"]) for n, f in kept]) or 0.0
     top = results[-1]
     loads = [f["load"] for f in results]
     line = {"label": label, "unit": unit, "cpu_pct_per": cpu, "per_core": 100.0 / cpu if cpu and cpu > 0 else None,
             "rss_mib_per": rss, "p50_ms": top["p50"], "p99_ms": top["p99"], "at": steps[-1],
-            "load": (min(loads), max(loads))}
+            "load": (min(loads), max(loads)), "behind": behind}
     per_core = "-" if line["per_core"] is None else f"{line['per_core']:.1f}"
     print(f"FIGURE {label}: {cpu:.2f} % of a core per added {unit} ({per_core} per core), "
           f"RSS {rss:.2f} MiB per added {unit}; at {steps[-1]}: latency p50 {ms(top['p50'])} ms, "
-          f"p99 {ms(top['p99'])} ms; load {min(loads):.1f}-{max(loads):.1f}", flush=True)
+          f"p99 {ms(top['p99'])} ms; load {min(loads):.1f}-{max(loads):.1f}"
+          + (f"; behind real time at {behind} (left out of the slopes)" if behind else ""), flush=True)
     return line
 
 
