@@ -14,8 +14,8 @@ is measured over a window once the new pages stream:
 - the samples the server's "stats" messages counted as missed (the codec's
   input ring was full) or dropped (its output queue was) in the window;
 - the pace: how far the packets' due times advanced against the wall
-  clock (below 100 %: the streams fell behind real time, and such a step
-  is left out of the slopes);
+  clock (off 100 % by more than 3 %: the streams fell behind real time or
+  were catching up, and such a step is left out of the slopes);
 - the load average and the box's busy share over the window, and the
   busiest page process (near 100 % it may not keep up, and its latencies
   are its own).
@@ -90,7 +90,10 @@ class Run:
         self.sample_rate = controller.facts["sample_rate"]
 
     def measure(self, roles):
-        """One window: the server's figures and what the pages of these roles received."""
+        """One window: the server's figures and what the pages of these roles
+        received. The pace of spectrum pages is their spectrum frames against
+        the rate they asked for: the engine makes them from the samples, so a
+        stream that falls behind real time makes them late."""
         time.sleep(self.opts.warmup)
         measured = self.pages.measured(roles)
         for process in measured:
@@ -115,6 +118,10 @@ class Run:
             p50=latency.quantile(0.5), p99=latency.quantile(0.99), pmax=latency.quantile(1.0),
             latency_count=latency.count(),
             pace=stream_seconds / (streams * self.opts.window) if streams else None)
+        spectra = sum(r["frames"].get("2", 0) for r in reports)
+        asked = sum(p.count for p in measured if p.role == "spectrum") * self.opts.fps * figures["seconds"]
+        if asked > 0:
+            figures["pace"] = spectra / asked
         return figures
 
     def close(self):
@@ -136,8 +143,9 @@ def keeping_up(f):
     """Whether the streams kept real time: nothing missed or dropped, and the
     packets' due times advanced with the wall clock (an emulated receiver
     whose transfers the server does not take in time slows down instead of
-    losing samples, so that shows as a pace below 100 %)."""
-    return f["missed"] == 0 and f["dropped"] == 0 and (f["pace"] is None or f["pace"] >= 0.97)
+    losing samples, so that shows as a pace below 100 %, and one catching up
+    on a lag as a pace above it)."""
+    return f["missed"] == 0 and f["dropped"] == 0 and (f["pace"] is None or abs(f["pace"] - 1.0) <= 0.03)
 
 
 def print_header(title, server):
