@@ -31,12 +31,15 @@ import time
 
 import websockets
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "server", "web", "clients"))
 from codec_header import StreamClock  # noqa: E402
 from latency import Histogram  # noqa: E402
+from shared import SERIAL, Page, edited  # noqa: E402
 
-SERIAL = "1000AB1234"
 IQ, CHANNEL = 0, 1
+GAIN_REDUCTION_DB = 40  # the emulator's tone at the level it was given
 
 
 def say(**fields):
@@ -70,17 +73,17 @@ class Window:
                 "stream_seconds": stream_ns / 1e9, **lost}
 
 
-class Page:
+class BenchPage(Page):
+    """A page of the web tests' kind (their calls and waits) that reads
+    packets and frames lightly into its process's window and keeps the last
+    "stats" message of each stream apart from the other messages."""
+
     def __init__(self, ws, window):
-        self.ws = ws
         self.window = window
-        self.messages = []
-        self.changed = asyncio.Condition()
-        self.next_id = 0
         self.clocks = {}
         self.stats = {}  # (tuner, stream, id) -> the last "stats" message
         self.mark = {}   # the same at the window's start
-        self.reader = asyncio.create_task(self._read())
+        super().__init__(ws)
 
     @classmethod
     async def open(cls, url, window):
@@ -141,49 +144,15 @@ class Page:
             total += message.get(name, 0) - (before.get(name, 0) if before else 0)
         return total
 
-    async def wait(self, test, timeout=60):
-        async with self.changed:
-            await asyncio.wait_for(self.changed.wait_for(lambda: any(test(m) for m in self.messages)), timeout)
-        found = [m for m in self.messages if test(m)]
-        self.messages = [m for m in self.messages if not test(m)]
-        return found
-
-    async def wait_count(self, test, count, timeout=60):
-        async with self.changed:
-            await asyncio.wait_for(self.changed.wait_for(
-                lambda: sum(1 for m in self.messages if test(m)) >= count), timeout)
-        self.messages = [m for m in self.messages if not test(m)]
-
     async def send(self, **message):
         await self.ws.send(json.dumps(message))
 
-    async def call(self, fn, **fields):
-        self.next_id += 1
-        wanted = self.next_id
-        await self.send(type="call", id=wanted, fn=fn, **fields)
-        reply = (await self.wait(lambda m: m["type"] == "reply" and m["id"] == wanted))[0]
+    async def done(self, fn, **fields):
+        """A call that must succeed."""
+        reply = await self.call(fn, **fields)
         if reply["err"] != 0:
             raise RuntimeError(f"{fn}: {reply}")
         return reply
-
-    async def close(self):
-        await self.ws.close()
-        await self.reader
-
-
-def edited(params, fs_hz, rf_hz, bw_khz):
-    """The parameter blocks with the rate, frequency and IF bandwidth set, as
-    the page's own editor does: dev fsHz is the double at byte 8, the tuner
-    block's rfHz the double at 40 and its bandwidth code the int at 0."""
-    import base64
-    import struct
-    dev = bytearray(base64.b64decode(params["dev"]))
-    a = bytearray(base64.b64decode(params["a"]))
-    struct.pack_into("<d", dev, 8, fs_hz)
-    struct.pack_into("<d", a, 40, rf_hz)
-    for offset, value in {0: bw_khz, 4: 0, 12: 40, 80: 0}.items():
-        struct.pack_into("<i", a, offset, value)
-    return {"dev": base64.b64encode(bytes(dev)).decode(), "a": base64.b64encode(bytes(a)).decode()}
 
 
 async def band_off(page):
@@ -193,12 +162,12 @@ async def band_off(page):
 
 
 async def listen(url, window, margin=None):
-    page = await Page.open(url, window)
+    page = await BenchPage.open(url, window)
     if margin is not None:
         await page.send(type="set_min_margin", min_margin=margin)
         await page.wait(lambda m: m["type"] == "min_margin")
-    await page.call("SelectDevice", serial=SERIAL)
-    await page.call("Init")
+    await page.done("SelectDevice", serial=SERIAL)
+    await page.done("Init")
     await page.wait(lambda m: m["type"] == "stream" and m["tuner"] == 0)
     return page
 
@@ -214,10 +183,11 @@ def channel_list(settings, shift_hz=0.0):
 # ---- roles: each opens its pages and returns them
 
 async def controller(url, window, _count, settings):
-    page = await Page.open(url, window)
-    await page.call("SelectDevice", serial=SERIAL)
-    params = await page.call("GetDeviceParams")
-    await page.call("Init", **edited(params, settings["fs_hz"], settings["rf_hz"], settings["bw_khz"]))
+    page = await BenchPage.open(url, window)
+    await page.done("SelectDevice", serial=SERIAL)
+    params = await page.done("GetDeviceParams")
+    await page.done("Init", **edited(params, fs_hz=settings["fs_hz"], rf_hz=settings["rf_hz"],
+                                     a_ints={0: settings["bw_khz"], 4: 0, 12: GAIN_REDUCTION_DB, 80: 0}))
     stream = (await page.wait(lambda m: m["type"] == "stream" and m["tuner"] == 0))[0]
     await band_off(page)
     return [page], {"sample_rate": stream["sample_rate"]}
@@ -248,7 +218,7 @@ async def channels_page(url, window, settings):
     page = await listen(url, window)
     wanted = channel_list(settings)
     await page.send(type="channels", tuner=0, list=wanted)
-    await page.wait_count(lambda m: m["type"] == "chan" and "start_ns" in m, len(wanted))
+    await page.wait(lambda m: m["type"] == "chan" and "start_ns" in m, count=len(wanted))
     return page
 
 
@@ -286,7 +256,7 @@ async def one_visit(url, settings):
     deadline = time.monotonic() + 60
     while not (window.frames.get(IQ) and window.frames.get(2)) and time.monotonic() < deadline:
         await asyncio.sleep(0.01)
-    await page.call("ReleaseDevice")
+    await page.done("ReleaseDevice")
     await page.close()
 
 

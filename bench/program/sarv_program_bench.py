@@ -24,7 +24,7 @@ The figure of a series is the slope of a least-squares line through its
 steps: CPU and RSS per added page (or channel).
 
     sarv_program_bench.py [--build DIR] [--scenarios iq,spectrum,channels,storm,churn]
-        [--rates 2e6,10e6] [--iq-steps 0,1,10,20] [--spectrum-steps 0,10,20,40]
+        [--rates 2e6,10e6] [--iq-steps 0,1,10,20] [--spectrum-steps 0,2,4,8]
         [--channel-steps 0,1,2,4] [--fft 32768] [--cpus 0-3] [--box-load 80]
         [--window 8] [--warmup 3] [--repeat 1] [--tls] [--server-env NAME=VALUE]...
         [--json FILE]
@@ -300,7 +300,7 @@ def options():
     parser.add_argument("--rates", default="2e6,10e6", help="sample rates of iq and spectrum")
     parser.add_argument("--channel-rates", default="10e6")
     parser.add_argument("--iq-steps", type=steps, default=steps("0,1,10,20"))
-    parser.add_argument("--spectrum-steps", type=steps, default=steps("0,10,20,40"))
+    parser.add_argument("--spectrum-steps", type=steps, default=steps("0,2,4,8"))
     parser.add_argument("--channel-steps", type=steps, default=steps("0,1,2,4"))
     parser.add_argument("--fft", type=int, default=32768)
     parser.add_argument("--bins", type=int, default=1024)
