@@ -15,7 +15,8 @@ is measured over a window once the new pages stream:
   input ring was full) or dropped (its output queue was) in the window;
 - the pace: how far the packets' due times advanced against the wall
   clock (off 100 % by more than 3 %: the streams fell behind real time or
-  were catching up, and such a step is left out of the slopes);
+  were catching up, and such a step is left out of the slopes, as is one
+  where the processors the server is confined to were full);
 - the load average and the box's busy share over the window, and the
   busiest page process (near 100 % it may not keep up, and its latencies
   are its own).
@@ -139,12 +140,15 @@ def pace(f):
     return "-" if f["pace"] is None else f"{100 * f['pace']:.0f}"
 
 
-def keeping_up(f):
+def keeping_up(f, cores=None):
     """Whether the streams kept real time: nothing missed or dropped, and the
     packets' due times advanced with the wall clock (an emulated receiver
     whose transfers the server does not take in time slows down instead of
     losing samples, so that shows as a pace below 100 %, and one catching up
-    on a lag as a pace above it)."""
+    on a lag as a pace above it), and, for a server confined to some
+    processors, those not full: a full one makes the slope flatten."""
+    if cores and f["cpu_pct"] >= 95.0 * cores:
+        return False
     return f["missed"] == 0 and f["dropped"] == 0 and (f["pace"] is None or abs(f["pace"] - 1.0) <= 0.03)
 
 
@@ -166,23 +170,24 @@ def print_step(n, f):
           + ", ".join(f"{g} {v:.1f}" for g, v in groups), flush=True)
 
 
-def figure(label, unit, steps, results):
+def figure(label, unit, steps, results, cores=None):
     """The slopes of a series over the steps that kept real time, printed as
     its figure line, and returned for the summary."""
-    kept = [(n, f) for n, f in zip(steps, results) if keeping_up(f)]
-    behind = [n for n, f in zip(steps, results) if not keeping_up(f)]
+    kept = [(n, f) for n, f in zip(steps, results) if keeping_up(f, cores)]
+    behind = [n for n, f in zip(steps, results) if not keeping_up(f, cores)]
     cpu = slope([(n, f["cpu_pct"]) for n, f in kept]) or 0.0
     rss = slope([(n, f["rss_mib"]) for n, f in kept]) or 0.0
-    top = results[-1]
+    at, top = kept[-1] if kept else (steps[-1], results[-1])  # the last step that kept up
     loads = [f["load"] for f in results]
     line = {"label": label, "unit": unit, "cpu_pct_per": cpu, "per_core": 100.0 / cpu if cpu and cpu > 0 else None,
-            "rss_mib_per": rss, "p50_ms": top["p50"], "p99_ms": top["p99"], "at": steps[-1],
+            "rss_mib_per": rss, "p50_ms": top["p50"], "p99_ms": top["p99"], "at": at,
             "load": (min(loads), max(loads)), "behind": behind}
     per_core = "-" if line["per_core"] is None else f"{line['per_core']:.1f}"
     print(f"FIGURE {label}: {cpu:.2f} % of a core per added {unit} ({per_core} per core), "
-          f"RSS {rss:.2f} MiB per added {unit}; at {steps[-1]}: latency p50 {ms(top['p50'])} ms, "
+          f"RSS {rss:.2f} MiB per added {unit}; at {at}: latency p50 {ms(top['p50'])} ms, "
           f"p99 {ms(top['p99'])} ms; load {min(loads):.1f}-{max(loads):.1f}"
-          + (f"; behind real time at {behind} (left out of the slopes)" if behind else ""), flush=True)
+          + (f"; behind real time or cores full at {behind} (left out of the slopes)" if behind else ""),
+          flush=True)
     return line
 
 
@@ -202,7 +207,7 @@ def series(opts, title, fs_hz, role, steps, per_process, unit, label, multiplier
             print_step(n, result)
     finally:
         run.close()
-    return figure(label, unit, [n * multiplier for n in steps], results)
+    return figure(label, unit, [n * multiplier for n in steps], results, len(opts.cpus) if opts.cpus else None)
 
 
 def iq_scenario(opts, fs_hz):
