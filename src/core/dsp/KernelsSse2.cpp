@@ -288,7 +288,7 @@ void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t st
         const std::int32_t* base = x + first - (nTaps - 1);
         std::uint32_t zeroPlanes = 0;
         if (stride > 1) {
-            zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
+            zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes, firPlaneFillSse2);
             base = planes;
         }
         std::uint32_t nTerms = 0;

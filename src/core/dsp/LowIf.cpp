@@ -57,6 +57,33 @@ void planIf450(LowIfPlan& plan, std::int32_t bandwidthKHz, std::int64_t fs) {
 
 // The rate rounded to the nearest Hz; a rate beyond any receiver's reach
 // matches no row of the plan.
+// Wrapping negation, as the kernels' int32 arithmetic does.
+std::int32_t minus(std::int32_t v) { return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v)); }
+
+// Filtered values v times 1, j, -1, -j by their index modulo 4: groups of
+// four without a branch per value, a part-group (count is a multiple of 4 in
+// the pipeline) one by one.
+void mixQuarterWide(const std::int32_t* __restrict v, std::uint32_t count, std::int32_t* __restrict re,
+                    std::int32_t* __restrict im) {
+    std::uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        re[k] = v[k];
+        im[k] = 0;
+        re[k + 1] = 0;
+        im[k + 1] = v[k + 1];
+        re[k + 2] = minus(v[k + 2]);
+        im[k + 2] = 0;
+        re[k + 3] = 0;
+        im[k + 3] = minus(v[k + 3]);
+    }
+    for (; k < count; ++k) {
+        const std::uint32_t phase = k & 3u;
+        const std::int32_t value = phase >= 2 ? minus(v[k]) : v[k];
+        re[k] = (phase & 1u) == 0 ? value : 0;
+        im[k] = (phase & 1u) == 1 ? value : 0;
+    }
+}
+
 std::int64_t rateHz(double rateMHz) {
     const double hz = rateMHz * 1000000.0 + 0.5;
     if (!(hz >= 0.0 && hz < 1e15)) {
@@ -221,19 +248,7 @@ std::uint32_t Downconverter::adsbBandPass(std::int16_t* i, std::int16_t* q, std:
     std::copy_n(i, count, adsbReal.fresh());
     const auto& band = adsbMode == 2 ? taps::kAdsbBand2 : taps::kAdsbBand3;
     adsbReal.decimate(count, 1, band.data(), band.size(), outI.data());
-    std::int32_t* mi = adsbMixI.fresh();
-    std::int32_t* mq = adsbMixQ.fresh();
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::int32_t v = outI[k];
-        // Wrapping negation, as the kernels' int32 arithmetic does.
-        const auto minus = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v));
-        switch (k & 3u) {
-            case 0: mi[k] = v; mq[k] = 0; break;
-            case 1: mi[k] = 0; mq[k] = v; break;
-            case 2: mi[k] = minus; mq[k] = 0; break;
-            default: mi[k] = 0; mq[k] = minus; break;
-        }
-    }
+    mixQuarterWide(outI.data(), count, adsbMixI.fresh(), adsbMixQ.fresh());
     adsbMixI.decimate(count, 1, taps::kHalf23.data(), taps::kHalf23.size(), outI.data());
     adsbMixQ.decimate(count, 1, taps::kHalf23.data(), taps::kHalf23.size(), outQ.data());
     set->narrow(outI.data(), count, i);
