@@ -29,6 +29,28 @@ std::int16_t saturate16(std::int32_t v) {
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
 }
 
+// A ring's n elements from position `from` on, wrapping at its size, as
+// at most two runs.
+void copyFromRing(const std::int32_t* ring, std::uint32_t size, std::uint32_t from, std::uint32_t n,
+                  std::int32_t* out) {
+    const std::uint32_t first = std::min(n, size - from);
+    std::copy_n(ring + from, first, out);
+    std::copy_n(ring, n - first, out + first);
+}
+
+void copyToRing(const std::int32_t* in, std::uint32_t n, std::int32_t* ring, std::uint32_t size,
+                std::uint32_t from) {
+    const std::uint32_t first = std::min(n, size - from);
+    std::copy_n(in, first, ring + from);
+    std::copy_n(in + first, n - first, ring);
+}
+
+void widen(const std::int16_t* __restrict in, std::uint32_t n, std::int32_t* __restrict out) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        out[k] = in[k];
+    }
+}
+
 std::uint32_t readableOf(std::uint32_t count, std::size_t capacity) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(count, capacity));
 }
@@ -219,21 +241,16 @@ void Decimator::runStageKernel(const Stage& stage, std::int32_t* ring, FirTermCa
         scratchOut.resize(outputs);
     }
     std::int32_t* in = scratchIn.data();
-    for (std::uint32_t m = 0; m < history; ++m) {
-        in[m] = r[(w - history + m) & mask];
-    }
+    copyFromRing(r, stage.ringSize, (w - history) & mask, history, in);
     const std::uint32_t fresh = std::min(readable, 2 * outputs);
-    std::copy_n(plane, fresh, in + history);
+    widen(plane, fresh, in + history);
     std::fill(in + history + fresh, in + total, 0);
     const KernelSet* set = kernels();
     set->firDecimateKept(in + history, outputs, 2, stage.taps, stage.length, stage.shift, scratchOut.data(), terms);
     set->narrow(scratchOut.data(), outputs, plane);
     // Scratch element e sits at ring position w - history + e.
-    std::int32_t* rw = ring + offset;
     const std::uint32_t keep = std::min(total, stage.ringSize);
-    for (std::uint32_t e = total - keep; e < total; ++e) {
-        rw[(w - history + e) & mask] = in[e];
-    }
+    copyToRing(in + total - keep, keep, ring + offset, stage.ringSize, (w - history + total - keep) & mask);
 }
 
 }  // namespace zovizid::dsp

@@ -16,9 +16,23 @@ namespace zovizid::dsp {
 
 namespace {
 
+// unpackPacket's loops, compiled here with this set's vectorising options.
 template <std::uint32_t Format>
 void unpackFormat(const std::uint8_t* packet, std::int16_t* i, std::int16_t* q) {
-    unpackPacket(Format, packet, i, q);
+    const std::uint8_t* payload = packet + kPacketHeaderBytes;
+    if constexpr (Format == 0) {
+        ref::unpackWords16(payload, 0, 252, i, q);
+    } else if constexpr (Format == 1) {
+        ref::unpackPacked12(payload, 0, 336, i, q);
+    } else if constexpr (Format == 2) {
+        for (std::uint32_t group = 0; group < 96; ++group) {
+            ref::unpackPacked10Group(payload, group, i, q);
+        }
+    } else if constexpr (Format == 3) {
+        ref::unpackBytes8(payload, 0, 504, i, q);
+    } else {
+        ref::unpackReal16(payload, 0, 504, i);
+    }
 }
 
 // ---- iqCorrect ----------------------------------------------------------------
@@ -284,15 +298,13 @@ std::uint64_t powerSum(const std::int16_t* i, const std::int16_t* q, std::uint32
 
 // ---- DC -----------------------------------------------------------------------
 
+// The closed form of KernelReference.h, block by block: its chain through
+// the state leaves little for lanes to share.
 void dcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, double* stateQ, double alpha) {
     const ref::DcPowers powers = ref::dcPowers(alpha);
-    double s = *stateI;
-    ref::dcBlockChannel(i, n, s, powers, alpha);
-    *stateI = s;
+    ref::dcBlockChannel(i, n, *stateI, powers, alpha);
     if (q != nullptr) {
-        s = *stateQ;
-        ref::dcBlockChannel(q, n, s, powers, alpha);
-        *stateQ = s;
+        ref::dcBlockChannel(q, n, *stateQ, powers, alpha);
     }
 }
 
