@@ -167,21 +167,32 @@ bool narrowFits(const std::int32_t* __restrict in, std::uint32_t n, std::int16_t
 // Elements [from, to) of every plane of stride S: plane p takes x0[S m - p].
 template <std::uint32_t S>
 std::uint32_t fillPlanes(const std::int32_t* __restrict x0, std::uint32_t from, std::uint32_t to,
-                         std::int32_t* __restrict planes) {
-    std::int32_t any[S] = {};
-    for (std::uint32_t m = from; m < to; ++m) {
-        const std::int32_t* group = x0 + static_cast<std::ptrdiff_t>(m) * S - (S - 1);
-        for (std::uint32_t p = 0; p < S; ++p) {
-            const std::int32_t v = group[S - 1 - p];
-            planes[p * kFirPlaneLength + m] = v;
-            any[p] |= v;
+                         std::int32_t* planes) {
+    std::int32_t* __restrict p0 = planes;
+    std::int32_t* __restrict p1 = planes + kFirPlaneLength;
+    std::int32_t* __restrict p2 = planes + 2 * kFirPlaneLength;
+    std::int32_t* __restrict p3 = planes + 3 * kFirPlaneLength;
+    std::int32_t any0 = 0, any1 = 0, any2 = 0, any3 = 0;
+    for (std::size_t m = from; m < to; ++m) {
+        const std::int32_t* g = x0 + m * S;  // plane p takes g[-p]
+        const std::int32_t v0 = g[0];
+        const std::int32_t v1 = g[-1];
+        p0[m] = v0;
+        p1[m] = v1;
+        any0 |= v0;
+        any1 |= v1;
+        if constexpr (S > 2) {
+            const std::int32_t v2 = g[-2];
+            p2[m] = v2;
+            any2 |= v2;
+        }
+        if constexpr (S > 3) {
+            const std::int32_t v3 = g[-3];
+            p3[m] = v3;
+            any3 |= v3;
         }
     }
-    std::uint32_t nonZero = 0;
-    for (std::uint32_t p = 0; p < S; ++p) {
-        nonZero |= (any[p] != 0 ? 1u : 0u) << p;
-    }
-    return nonZero;
+    return (any0 != 0 ? 1u : 0u) | (any1 != 0 ? 2u : 0u) | (any2 != 0 ? 4u : 0u) | (any3 != 0 ? 8u : 0u);
 }
 
 std::uint32_t planeFill(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
