@@ -91,7 +91,7 @@ void Resampler::buildTable() {
 
 namespace {
 
-constexpr std::uint32_t kGroup = 4;
+constexpr std::uint32_t kGroup = 8;
 
 // One output's interpolated taps: row r and the next, weighted by f.
 void interpolateTaps(const float* row0, float f, float* taps) {
@@ -103,45 +103,63 @@ void interpolateTaps(const float* row0, float f, float* taps) {
 
 #if defined(__SSE2__)
 
-// The group's four outputs in the four lanes: each lane adds its products
-// in tap order, as one output alone would.
-void sumGroup(const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
-              std::int16_t* oi, std::int16_t* oq) {
-    __m128 yi = _mm_setzero_ps();
-    __m128 yq = _mm_setzero_ps();
-    for (std::uint32_t j = 0; j < Resampler::kTaps; j += 4) {
-        __m128 t0 = _mm_loadu_ps(taps[0] + j), t1 = _mm_loadu_ps(taps[1] + j);
-        __m128 t2 = _mm_loadu_ps(taps[2] + j), t3 = _mm_loadu_ps(taps[3] + j);
-        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
-        __m128 a0 = _mm_loadu_ps(xi[0] + j), a1 = _mm_loadu_ps(xi[1] + j);
-        __m128 a2 = _mm_loadu_ps(xi[2] + j), a3 = _mm_loadu_ps(xi[3] + j);
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        __m128 b0 = _mm_loadu_ps(xq[0] + j), b1 = _mm_loadu_ps(xq[1] + j);
-        __m128 b2 = _mm_loadu_ps(xq[2] + j), b3 = _mm_loadu_ps(xq[3] + j);
-        _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-        yi = _mm_add_ps(yi, _mm_mul_ps(a0, t0));
-        yq = _mm_add_ps(yq, _mm_mul_ps(b0, t0));
-        yi = _mm_add_ps(yi, _mm_mul_ps(a1, t1));
-        yq = _mm_add_ps(yq, _mm_mul_ps(b1, t1));
-        yi = _mm_add_ps(yi, _mm_mul_ps(a2, t2));
-        yq = _mm_add_ps(yq, _mm_mul_ps(b2, t2));
-        yi = _mm_add_ps(yi, _mm_mul_ps(a3, t3));
-        yq = _mm_add_ps(yq, _mm_mul_ps(b3, t3));
-    }
+// Four outputs in the four lanes: the products of taps j .. j + 3, transposed
+// so that each lane holds its own output's, added in tap order.
+struct Lanes {
+    __m128 i = _mm_setzero_ps();
+    __m128 q = _mm_setzero_ps();
+};
+
+inline void addFour(Lanes& y, const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
+                    std::uint32_t j) {
+    __m128 t0 = _mm_loadu_ps(taps[0] + j), t1 = _mm_loadu_ps(taps[1] + j);
+    __m128 t2 = _mm_loadu_ps(taps[2] + j), t3 = _mm_loadu_ps(taps[3] + j);
+    _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+    __m128 a0 = _mm_loadu_ps(xi[0] + j), a1 = _mm_loadu_ps(xi[1] + j);
+    __m128 a2 = _mm_loadu_ps(xi[2] + j), a3 = _mm_loadu_ps(xi[3] + j);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    __m128 b0 = _mm_loadu_ps(xq[0] + j), b1 = _mm_loadu_ps(xq[1] + j);
+    __m128 b2 = _mm_loadu_ps(xq[2] + j), b3 = _mm_loadu_ps(xq[3] + j);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    y.i = _mm_add_ps(y.i, _mm_mul_ps(a0, t0));
+    y.q = _mm_add_ps(y.q, _mm_mul_ps(b0, t0));
+    y.i = _mm_add_ps(y.i, _mm_mul_ps(a1, t1));
+    y.q = _mm_add_ps(y.q, _mm_mul_ps(b1, t1));
+    y.i = _mm_add_ps(y.i, _mm_mul_ps(a2, t2));
+    y.q = _mm_add_ps(y.q, _mm_mul_ps(b2, t2));
+    y.i = _mm_add_ps(y.i, _mm_mul_ps(a3, t3));
+    y.q = _mm_add_ps(y.q, _mm_mul_ps(b3, t3));
+}
+
+inline void storeFour(const Lanes& y, std::int16_t* oi, std::int16_t* oq) {
     alignas(16) float si[4], sq[4];
-    _mm_store_ps(si, yi);
-    _mm_store_ps(sq, yq);
+    _mm_store_ps(si, y.i);
+    _mm_store_ps(sq, y.q);
     for (int k = 0; k < 4; ++k) {
         oi[k] = roundSaturate(si[k]);
         oq[k] = roundSaturate(sq[k]);
     }
 }
 
-#else
-
-// Eight named sums side by side; each adds its products in tap order.
+// The group's eight outputs as two sets of four lanes, whose chains of
+// additions interleave.
 void sumGroup(const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
               std::int16_t* oi, std::int16_t* oq) {
+    Lanes a, b;
+    for (std::uint32_t j = 0; j < Resampler::kTaps; j += 4) {
+        addFour(a, xi, xq, taps, j);
+        addFour(b, xi + 4, xq + 4, taps + 4, j);
+    }
+    storeFour(a, oi, oq);
+    storeFour(b, oi + 4, oq + 4);
+}
+
+#else
+
+// Eight named sums side by side, for four outputs; each adds its products
+// in tap order.
+void sumFour(const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
+             std::int16_t* oi, std::int16_t* oq) {
     float i0 = 0.0f, i1 = 0.0f, i2 = 0.0f, i3 = 0.0f;
     float q0 = 0.0f, q1 = 0.0f, q2 = 0.0f, q3 = 0.0f;
     for (std::uint32_t j = 0; j < Resampler::kTaps; ++j) {
@@ -162,12 +180,18 @@ void sumGroup(const float* const* xi, const float* const* xq, const float (*taps
     }
 }
 
+void sumGroup(const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
+              std::int16_t* oi, std::int16_t* oq) {
+    sumFour(xi, xq, taps, oi, oq);
+    sumFour(xi + 4, xq + 4, taps + 4, oi + 4, oq + 4);
+}
+
 #endif
 
 }  // namespace
 
-// Outputs go in groups of four: each one's sum over the taps is a chain of
-// additions that its own order fixes, and four chains side by side (in
+// Outputs go in groups of eight: each one's sum over the taps is a chain of
+// additions that its own order fixes, and eight chains side by side (in
 // vector lanes where the processor has them) keep it busy where one alone
 // waits on every addition. Every output is summed in the same order as on
 // its own, so the samples are the same.
