@@ -110,7 +110,7 @@ struct Lanes {
     __m128 q = _mm_setzero_ps();
 };
 
-inline void addFour(Lanes& y, const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
+[[gnu::always_inline]] inline void addFour(Lanes& y, const float* const* xi, const float* const* xq, const float (*taps)[Resampler::kTaps],
                     std::uint32_t j) {
     __m128 t0 = _mm_loadu_ps(taps[0] + j), t1 = _mm_loadu_ps(taps[1] + j);
     __m128 t2 = _mm_loadu_ps(taps[2] + j), t3 = _mm_loadu_ps(taps[3] + j);
