@@ -98,53 +98,41 @@ void iqCorrect(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std::int
 // widened to 32, which every vector unit multiplies cheaply; otherwise 32 by
 // 32 bits. Either way the sums are the reference's modulo 2^32.
 
+// One term's products modulo 2^32. With 32-bit inputs the mirror pair is
+// added first and multiplied once; with 16-bit inputs and taps each product
+// is exact in int32 and the two are added as unsigned bits.
+inline std::uint32_t pairProduct(std::int32_t tap, std::int32_t a, std::int32_t b) {
+    return static_cast<std::uint32_t>(tap) * (static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+inline std::uint32_t pairProduct(std::int16_t tap, std::int16_t a, std::int16_t b) {
+    return static_cast<std::uint32_t>(tap * a) + static_cast<std::uint32_t>(tap * b);
+}
+inline std::uint32_t singleProduct(std::int32_t tap, std::int32_t a) {
+    return static_cast<std::uint32_t>(tap) * static_cast<std::uint32_t>(a);
+}
+inline std::uint32_t singleProduct(std::int16_t tap, std::int16_t a) { return static_cast<std::uint32_t>(tap * a); }
+
 // Each term runs over the whole chunk, so the sums of one output are never
 // waited on from one term to the next.
-void chunkSums(const std::int32_t* base, const FirTerm* terms, std::uint32_t nTerms, std::uint32_t count,
+// Sample is the inputs' type, int32 or int16; with int16 the taps fit in it too.
+template <typename Sample>
+void chunkSums(const Sample* base, const FirTerm* terms, std::uint32_t nTerms, std::uint32_t count,
                std::uint32_t shift, std::int32_t* __restrict out) {
     std::uint32_t acc[kFirChunkOutputs];
     for (std::uint32_t j = 0; j < count; ++j) {
         acc[j] = static_cast<std::uint32_t>(ref::kRoundingAddend);
     }
     for (std::uint32_t e = 0; e < nTerms; ++e) {
-        const auto tap = static_cast<std::uint32_t>(terms[e].tap);
-        const std::int32_t* __restrict a = base + terms[e].offA;
+        const auto tap = static_cast<Sample>(terms[e].tap);
+        const Sample* __restrict a = base + terms[e].offA;
         if (terms[e].offB >= 0) {
-            const std::int32_t* __restrict b = base + terms[e].offB;
+            const Sample* __restrict b = base + terms[e].offB;
             for (std::uint32_t j = 0; j < count; ++j) {
-                acc[j] += tap * (static_cast<std::uint32_t>(a[j]) + static_cast<std::uint32_t>(b[j]));
+                acc[j] += pairProduct(tap, a[j], b[j]);
             }
         } else {
             for (std::uint32_t j = 0; j < count; ++j) {
-                acc[j] += tap * static_cast<std::uint32_t>(a[j]);
-            }
-        }
-    }
-    const std::uint32_t s = shift & 31u;
-    for (std::uint32_t j = 0; j < count; ++j) {
-        out[j] = static_cast<std::int32_t>(acc[j]) >> s;
-    }
-}
-
-// 16-bit inputs and taps: each product is exact in int32; the products are
-// added as unsigned bits, modulo 2^32 like the 32-bit sums.
-void chunkSums16(const std::int16_t* base, const FirTerm* terms, std::uint32_t nTerms, std::uint32_t count,
-                 std::uint32_t shift, std::int32_t* __restrict out) {
-    std::uint32_t acc[kFirChunkOutputs];
-    for (std::uint32_t j = 0; j < count; ++j) {
-        acc[j] = static_cast<std::uint32_t>(ref::kRoundingAddend);
-    }
-    for (std::uint32_t e = 0; e < nTerms; ++e) {
-        const std::int32_t tap = static_cast<std::int16_t>(terms[e].tap);
-        const std::int16_t* __restrict a = base + terms[e].offA;
-        if (terms[e].offB >= 0) {
-            const std::int16_t* __restrict b = base + terms[e].offB;
-            for (std::uint32_t j = 0; j < count; ++j) {
-                acc[j] += static_cast<std::uint32_t>(tap * a[j]) + static_cast<std::uint32_t>(tap * b[j]);
-            }
-        } else {
-            for (std::uint32_t j = 0; j < count; ++j) {
-                acc[j] += static_cast<std::uint32_t>(tap * a[j]);
+                acc[j] += singleProduct(tap, a[j]);
             }
         }
     }
@@ -221,7 +209,7 @@ void chunkOutputs(const std::int32_t* base, std::uint32_t stride, std::uint32_t 
             fits = narrowFits(base + at, length, narrowed + at) && fits;
         }
         if (fits) {
-            chunkSums16(narrowed, terms, nTerms, count, shift, out);
+            chunkSums(static_cast<const std::int16_t*>(narrowed), terms, nTerms, count, shift, out);
             return;
         }
     }
@@ -343,17 +331,7 @@ std::uint32_t dcSubtract(std::int16_t* __restrict x, std::uint32_t n, std::int32
 // Whole groups of four take 1, j, -1, -j in turn; a last part-group by the reference.
 void mixQuarter(const std::int16_t* __restrict x, std::uint32_t n, std::int32_t* __restrict re,
                 std::int32_t* __restrict im) {
-    std::uint32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        re[k] = x[k];
-        im[k] = 0;
-        re[k + 1] = 0;
-        im[k + 1] = x[k + 1];
-        re[k + 2] = -static_cast<std::int32_t>(x[k + 2]);
-        im[k + 2] = 0;
-        re[k + 3] = 0;
-        im[k + 3] = -static_cast<std::int32_t>(x[k + 3]);
-    }
+    const std::uint32_t k = ref::mixQuarterGroups(x, n, re, im);
     ref::mixQuarterRange(x, k, n, re, im);
 }
 
