@@ -56,22 +56,25 @@ constexpr int kDcRun = 1024;
 constexpr int32_t kDcLeak = 32768 - kDcPole;
 
 void removeDc(airspy_iq_converter* c, int16_t* s, int count) {
-    int32_t d[kDcRun], lead[kDcRun], steps[kDcRun];
+    int32_t d[kDcRun], steps[kDcRun];
+    uint32_t lead[kDcRun];
     for (int k0 = 0; k0 < count; k0 += kDcRun) {
         const int run = std::min(kDcRun, count - k0);
         int16_t* x = s + k0;
         // Three passes: the differences (lanes), the chain of steps (one
         // sample after the other, nothing else in it), the outputs (lanes).
+        // The chain wraps modulo 2^32: only a run whose values stay in
+        // int16, where nothing wraps, is kept.
         d[0] = x[0] - c->oldX;
         for (int k = 1; k < run; ++k) d[k] = x[k] - x[k - 1];
-        for (int k = 0; k < run; ++k) lead[k] = kDcPole * d[k];
-        int32_t acc = c->oldE + kDcPole * c->oldY;
-        int32_t last = acc;
+        for (int k = 0; k < run; ++k) lead[k] = static_cast<uint32_t>(kDcPole) * static_cast<uint32_t>(d[k]);
+        uint32_t acc = static_cast<uint32_t>(c->oldE) + static_cast<uint32_t>(kDcPole) * static_cast<uint32_t>(c->oldY);
+        uint32_t last = acc;
         for (int k = 0; k < run; ++k) {
             last = acc;
-            const int32_t step = acc >> 15;
+            const int32_t step = static_cast<int32_t>(acc) >> 15;
             steps[k] = step;
-            acc = acc + lead[k] - kDcLeak * step;
+            acc = acc + lead[k] - static_cast<uint32_t>(kDcLeak) * static_cast<uint32_t>(step);
         }
         uint32_t outside = 0;
         for (int k = 0; k < run; ++k) {
@@ -85,7 +88,7 @@ void removeDc(airspy_iq_converter* c, int16_t* s, int count) {
         c->oldX = x[run - 1];
         for (int k = 0; k < run; ++k) x[k] = static_cast<int16_t>(d[k] + steps[k]);
         c->oldY = x[run - 1];
-        c->oldE = last - steps[run - 1] * 32768;
+        c->oldE = static_cast<int32_t>(last - static_cast<uint32_t>(steps[run - 1]) * 32768u);
     }
 }
 
