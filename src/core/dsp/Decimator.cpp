@@ -29,6 +29,28 @@ std::int16_t saturate16(std::int32_t v) {
     return static_cast<std::int16_t>(std::clamp<std::int32_t>(v, -32768, 32767));
 }
 
+// A ring's n elements from position `from` on, wrapping at its size, as
+// at most two runs.
+void copyFromRing(const std::int32_t* ring, std::uint32_t size, std::uint32_t from, std::uint32_t n,
+                  std::int32_t* out) {
+    const std::uint32_t first = std::min(n, size - from);
+    std::copy_n(ring + from, first, out);
+    std::copy_n(ring, n - first, out + first);
+}
+
+void copyToRing(const std::int32_t* in, std::uint32_t n, std::int32_t* ring, std::uint32_t size,
+                std::uint32_t from) {
+    const std::uint32_t first = std::min(n, size - from);
+    std::copy_n(in, first, ring + from);
+    std::copy_n(in + first, n - first, ring);
+}
+
+void widen(const std::int16_t* __restrict in, std::uint32_t n, std::int32_t* __restrict out) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        out[k] = in[k];
+    }
+}
+
 std::uint32_t readableOf(std::uint32_t count, std::size_t capacity) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(count, capacity));
 }
@@ -87,39 +109,11 @@ void averageGroups(std::int16_t* plane, std::uint32_t readable, std::uint32_t ou
 
 }  // namespace
 
-// One product of the direct loop: a tap times the sample k back, plus the
-// sample `mirror` back when the mirror tap has the same value.
-struct FoldedTap {
-    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-    std::int32_t tap;
-    std::uint32_t k;
-    std::uint32_t mirror;
-};
-
 struct Decimator::Stage {
-    Stage(const std::int32_t* t, std::uint32_t n, std::uint32_t s, std::uint32_t ring)
-        : taps(t), length(n), shift(s), ringSize(ring) {
-        for (std::uint32_t k = 0; k < (n + 1) / 2; ++k) {
-            const std::uint32_t m = n - 1 - k;
-            if (m != k && t[m] == t[k]) {
-                if (t[k] != 0) {
-                    folded.push_back({t[k], k, m});
-                }
-                continue;
-            }
-            if (t[k] != 0) {
-                folded.push_back({t[k], k, FoldedTap::kNone});
-            }
-            if (m != k && t[m] != 0) {
-                folded.push_back({t[m], m, FoldedTap::kNone});
-            }
-        }
-    }
     const std::int32_t* taps;
     std::uint32_t length;
     std::uint32_t shift;
     std::uint32_t ringSize;
-    std::vector<FoldedTap> folded;
 };
 
 namespace {
@@ -176,8 +170,8 @@ void Decimator::processAverage(const IqPlanes& planes, std::uint32_t count, bool
 }
 
 void Decimator::processHalfThenFinal(const IqPlanes& planes, std::uint32_t count, bool restart, bool single) {
-    static const Stage kHalf{taps::kHalf23.data(), taps::kHalf23.size(), 15, kShortRing};
-    static const Stage kFinal{taps::kFinal108a.data(), taps::kFinal108a.size(), 15, kLongRing};
+    static constexpr Stage kHalf{taps::kHalf23.data(), taps::kHalf23.size(), 15, kShortRing};
+    static constexpr Stage kFinal{taps::kFinal108a.data(), taps::kFinal108a.size(), 15, kLongRing};
     if (restart) {
         ringHalf23.fill(0);
         ringFinal.fill(0);
@@ -195,15 +189,15 @@ void Decimator::processHalfThenFinal(const IqPlanes& planes, std::uint32_t count
         n = outputs;
     }
     if (params.stages == 5) {
-        runStage(kHalf, ringHalf23.data(), planes, n, single);
+        runStage(kHalf, ringHalf23.data(), halfTerms_, planes, n, single);
         n >>= 1;
     }
-    runStage(kFinal, ringFinal.data(), planes, n, single);
+    runStage(kFinal, ringFinal.data(), finalTerms_, planes, n, single);
 }
 
 void Decimator::processCascade(const IqPlanes& planes, std::uint32_t count, bool restart, bool single) {
-    static const Stage kHalf{taps::kHalf31.data(), taps::kHalf31.size(), 15, kShortRing};
-    static const Stage kFinal{taps::kFinal108b.data(), taps::kFinal108b.size(), 16, kLongRing};
+    static constexpr Stage kHalf{taps::kHalf31.data(), taps::kHalf31.size(), 15, kShortRing};
+    static constexpr Stage kFinal{taps::kFinal108b.data(), taps::kFinal108b.size(), 16, kLongRing};
     if (restart) {
         ringFinal.fill(0);
         for (auto& ring : ringsHalf31) {
@@ -212,56 +206,30 @@ void Decimator::processCascade(const IqPlanes& planes, std::uint32_t count, bool
     }
     std::uint32_t n = count;
     for (std::uint32_t stage = 1; stage < params.stages; ++stage) {
-        runStage(kHalf, ringsHalf31[stage - 1].data(), planes, n, single);
+        runStage(kHalf, ringsHalf31[stage - 1].data(), halfTerms_, planes, n, single);
         n >>= 1;
     }
-    runStage(kFinal, ringFinal.data(), planes, n, single);
+    runStage(kFinal, ringFinal.data(), finalTerms_, planes, n, single);
 }
 
-void Decimator::runStage(const Stage& stage, std::int32_t* ring, const IqPlanes& planes, std::uint32_t inCount,
-                         bool single) {
+// Every set filters a stage on a linear copy of its input: the ring's
+// history in front of the new samples, widened to int32 (the outputs are the
+// ring-buffered filter's, sample for sample).
+void Decimator::runStage(const Stage& stage, std::int32_t* ring, FirTermCache& terms, const IqPlanes& planes,
+                         std::uint32_t inCount, bool single) {
     const std::uint32_t outputs = inCount >> 1;
     const auto w = static_cast<std::uint32_t>(ring[kIndexSlot]);
-    const bool direct = kernels() == scalarKernels();
     for (int channel = 0; channel < (single ? 1 : 2); ++channel) {
         std::int16_t* plane = channel == 0 ? planes.i : planes.q;
         const std::uint32_t readable = readableOf(inCount, channel == 0 ? planes.capacityI : planes.capacityQ);
         const std::uint32_t offset = channel == 0 ? 0 : kQOffset;
-        if (direct) {
-            runStageDirect(stage, ring, plane, offset, readable, outputs, w);
-        } else {
-            runStageKernel(stage, ring, plane, offset, readable, outputs, w);
-        }
+        runStageKernel(stage, ring, terms, plane, offset, readable, outputs, w);
     }
     ring[kIndexSlot] = static_cast<std::int32_t>((w + 2 * outputs) % stage.ringSize);
 }
 
-void Decimator::runStageDirect(const Stage& stage, std::int32_t* ring, std::int16_t* plane, std::uint32_t offset,
-                               std::uint32_t readable, std::uint32_t outputs, std::uint32_t w) const {
-    std::int32_t* r = ring + offset;
-    const std::uint32_t mask = stage.ringSize - 1;
-    for (std::uint32_t i = 0; i < outputs; ++i) {
-        const std::uint32_t a = 2 * i;
-        r[w] = a < readable ? plane[a] : 0;
-        r[(w + 1) & mask] = a + 1 < readable ? plane[a + 1] : 0;
-        // Mirror taps share one product and zero taps are skipped; the sum is
-        // modulo 2^32 either way, so the result equals the plain dot product.
-        std::uint32_t sum = 0;
-        for (const FoldedTap& t : stage.folded) {
-            std::uint32_t x = static_cast<std::uint32_t>(r[(w - t.k) & mask]);
-            if (t.mirror != FoldedTap::kNone) {
-                x += static_cast<std::uint32_t>(r[(w - t.mirror) & mask]);
-            }
-            sum += static_cast<std::uint32_t>(t.tap) * x;
-        }
-        // The kernel sets narrow with saturation; the direct loop must agree.
-        plane[i] = saturate16(static_cast<std::int32_t>(sum + 16384u) >> stage.shift);
-        w = (w + 2) & mask;
-    }
-}
-
-void Decimator::runStageKernel(const Stage& stage, std::int32_t* ring, std::int16_t* plane, std::uint32_t offset,
-                               std::uint32_t readable, std::uint32_t outputs, std::uint32_t w) {
+void Decimator::runStageKernel(const Stage& stage, std::int32_t* ring, FirTermCache& terms, std::int16_t* plane,
+                               std::uint32_t offset, std::uint32_t readable, std::uint32_t outputs, std::uint32_t w) {
     const std::int32_t* r = ring + offset;
     const std::uint32_t mask = stage.ringSize - 1;
     const std::uint32_t history = stage.length - 1;
@@ -273,21 +241,16 @@ void Decimator::runStageKernel(const Stage& stage, std::int32_t* ring, std::int1
         scratchOut.resize(outputs);
     }
     std::int32_t* in = scratchIn.data();
-    for (std::uint32_t m = 0; m < history; ++m) {
-        in[m] = r[(w - history + m) & mask];
-    }
+    copyFromRing(r, stage.ringSize, (w - history) & mask, history, in);
     const std::uint32_t fresh = std::min(readable, 2 * outputs);
-    std::copy_n(plane, fresh, in + history);
+    widen(plane, fresh, in + history);
     std::fill(in + history + fresh, in + total, 0);
     const KernelSet* set = kernels();
-    set->firDecimate(in + history, outputs, 2, stage.taps, stage.length, stage.shift, scratchOut.data());
+    set->firDecimateKept(in + history, outputs, 2, stage.taps, stage.length, stage.shift, scratchOut.data(), terms);
     set->narrow(scratchOut.data(), outputs, plane);
     // Scratch element e sits at ring position w - history + e.
-    std::int32_t* rw = ring + offset;
     const std::uint32_t keep = std::min(total, stage.ringSize);
-    for (std::uint32_t e = total - keep; e < total; ++e) {
-        rw[(w - history + e) & mask] = in[e];
-    }
+    copyToRing(in + total - keep, keep, ring + offset, stage.ringSize, (w - history + total - keep) & mask);
 }
 
 }  // namespace zovizid::dsp

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/dsp/FirPlan.h"
 #include "core/dsp/IqPlanes.h"
 
 namespace zovizid::dsp {
@@ -47,7 +48,7 @@ public:
     std::array<std::int32_t, kRingWords> ringHalf23{};  // mode 1 half-band; ring of 32
     std::array<std::int32_t, kRingWords> ringFinal{};   // final stage of modes 1 and 2; ring of 128
     std::array<std::array<std::int32_t, kRingWords>, kCascadeRings> ringsHalf31{};  // mode 2; rings of 32
-    std::vector<std::int32_t> scratchIn;   // vector sets: linear copy of a stage's input
+    std::vector<std::int32_t> scratchIn;   // linear copy of a stage's input
     std::vector<std::int32_t> scratchOut;
 
 private:
@@ -55,12 +56,15 @@ private:
     void processAverage(const IqPlanes& planes, std::uint32_t count, bool single);
     void processHalfThenFinal(const IqPlanes& planes, std::uint32_t count, bool restart, bool single);
     void processCascade(const IqPlanes& planes, std::uint32_t count, bool restart, bool single);
-    void runStage(const Stage& stage, std::int32_t* ring, const IqPlanes& planes, std::uint32_t inCount,
-                  bool single);
-    void runStageDirect(const Stage& stage, std::int32_t* ring, std::int16_t* plane, std::uint32_t offset,
-                        std::uint32_t readable, std::uint32_t outputs, std::uint32_t w) const;
-    void runStageKernel(const Stage& stage, std::int32_t* ring, std::int16_t* plane, std::uint32_t offset,
-                        std::uint32_t readable, std::uint32_t outputs, std::uint32_t w);
+    void runStage(const Stage& stage, std::int32_t* ring, FirTermCache& terms, const IqPlanes& planes,
+                  std::uint32_t inCount, bool single);
+    void runStageKernel(const Stage& stage, std::int32_t* ring, FirTermCache& terms, std::int16_t* plane,
+                        std::uint32_t offset, std::uint32_t readable, std::uint32_t outputs, std::uint32_t w);
+
+    // The stages' filter preparation, kept between blocks: the half-bands
+    // share their taps, and so do the final stages of a mode.
+    FirTermCache halfTerms_;
+    FirTermCache finalTerms_;
 };
 
 }  // namespace zovizid::dsp

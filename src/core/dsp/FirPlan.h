@@ -1,4 +1,4 @@
-// The preparation the vector firDecimate kernels share: the taps folded into
+// The preparation the firDecimate kernels share: the taps folded into
 // entries, and the input split into one plane per phase of the stride.
 //
 // All of it is integer arithmetic modulo 2^32, so folding mirror taps,
@@ -35,22 +35,24 @@ struct FirTapPair {
 // The taps walked from both ends at once; zero taps dropped. Returns the count.
 std::uint32_t foldTaps(const std::int32_t* taps, std::uint32_t nTaps, FirTapPair* pairs);
 
-// The vector part of a plane fill, for strides 2 to 4: elements m in
-// [from, to) of every plane, to - from a multiple of 4, from x0 (element 0 of
-// plane 0). Reads only elements the planes take. Returns a bit per plane
-// with a non-zero element among them.
+// The bulk of a plane fill, for strides 2 to 4: elements m in [from, to) of
+// every plane, to - from a multiple of 4, from x0 (element 0 of plane 0).
+// Reads only elements the planes take. Returns a bit per plane with a
+// non-zero element among them.
 using FirPlaneFill = std::uint32_t (*)(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from,
                                        std::uint32_t to, std::int32_t* planes);
+#if defined(__x86_64__)
 std::uint32_t firPlaneFillSse2(const std::int32_t* x0, std::uint32_t stride, std::uint32_t from, std::uint32_t to,
                                std::int32_t* planes);
+#endif
 
 // The planes of one chunk for strides 2 to 4: plane p holds at element m
 // x[(first + m - history) * stride - p] for m < count + history, where
 // history = (nTaps - 1) / stride, from the first element a tap of that phase
 // reads. Returns a bit per plane whose read elements are all zero. The
-// vector set's own fill does the bulk of the elements.
+// kernel set's own fill does the bulk of the elements.
 std::uint32_t fillFirPlanes(const std::int32_t* x, std::uint32_t first, std::uint32_t count, std::uint32_t stride,
-                            std::uint32_t nTaps, std::int32_t* planes, FirPlaneFill fill = firPlaneFillSse2);
+                            std::uint32_t nTaps, std::int32_t* planes, FirPlaneFill fill);
 
 // The terms of one chunk. For stride 1 the base is x + first - (nTaps - 1);
 // for larger strides it is the planes, whose zero bits drop the reads of

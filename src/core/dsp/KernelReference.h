@@ -330,6 +330,28 @@ inline void mixQuarterRange(const std::int16_t* x, std::uint32_t from, std::uint
     }
 }
 
+// Whole groups of four from the first sample: values widened to int32 and
+// negated with wrap-around (so -(-32768) is 32768, and an int32 input wraps
+// as the kernels' arithmetic does), no branch per value. Returns how many
+// were done.
+template <typename T>
+inline std::uint32_t mixQuarterGroups(const T* __restrict x, std::uint32_t n, std::int32_t* __restrict re,
+                                      std::int32_t* __restrict im) {
+    const auto minus = [](std::int32_t v) { return static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v)); };
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        re[k] = x[k];
+        im[k] = 0;
+        re[k + 1] = 0;
+        im[k + 1] = x[k + 1];
+        re[k + 2] = minus(x[k + 2]);
+        im[k + 2] = 0;
+        re[k + 3] = 0;
+        im[k + 3] = minus(x[k + 3]);
+    }
+    return k;
+}
+
 // Returns the table phase after the last sample.
 inline std::uint32_t mixTableRange(const std::int16_t* x, std::uint32_t from, std::uint32_t to,
                                    const std::int32_t* table, std::uint32_t len, std::uint32_t phase,

@@ -448,17 +448,33 @@ inline __m256i addSquares(__m256i acc, __m256i v) {
     return _mm256_add_epi64(acc, _mm256_unpackhi_epi32(squares, zero));
 }
 
+// Two accumulators a step of 32 samples, and the plane count decided once
+// per call: a small loop's speed otherwise hangs on where it is placed.
 std::uint64_t powerSum(const std::int16_t* i, const std::int16_t* q, std::uint32_t n, bool single) {
-    __m256i acc = _mm256_setzero_si256();
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
     std::uint32_t k = 0;
+    if (single) {
+        for (; k + 32 <= n; k += 32) {
+            acc0 = addSquares(acc0, load(i + k));
+            acc1 = addSquares(acc1, load(i + k + 16));
+        }
+    } else {
+        for (; k + 32 <= n; k += 32) {
+            acc0 = addSquares(acc0, load(i + k));
+            acc1 = addSquares(acc1, load(q + k));
+            acc0 = addSquares(acc0, load(i + k + 16));
+            acc1 = addSquares(acc1, load(q + k + 16));
+        }
+    }
     for (; k + 16 <= n; k += 16) {
-        acc = addSquares(acc, load(i + k));
+        acc0 = addSquares(acc0, load(i + k));
         if (!single) {
-            acc = addSquares(acc, load(q + k));
+            acc1 = addSquares(acc1, load(q + k));
         }
     }
     alignas(32) std::uint64_t lanes[4];
-    store(lanes, acc);
+    store(lanes, _mm256_add_epi64(acc0, acc1));
     std::uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return ref::powerSumRange(i, q, k, n, single, total);
 }
@@ -621,9 +637,14 @@ void mixQuarter(const std::int16_t* x, std::uint32_t n, std::int32_t* re, std::i
     ref::mixQuarterRange(x, k, n, re, im);
 }
 
-std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
-                       std::uint32_t phase, std::int32_t* out) {
+// With a table of 16-bit values each product is exact in 32 bits and one
+// 16-bit multiply-add forms it (see the sse2 set); wider tables multiply in
+// 32 bits modulo 2^32.
+template <bool NarrowTable>
+std::uint32_t mixTableWith(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
+                           std::uint32_t phase, std::int32_t* out) {
     const __m256i rounding = _mm256_set1_epi32(ref::kRoundingAddend);
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     std::uint32_t k = 0;
     for (; k + 8 <= n; k += 8) {
         __m256i coefficients;
@@ -644,9 +665,21 @@ std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_
             coefficients = load(c);
         }
         const __m256i v = _mm256_cvtepi16_epi32(load128(x + k));
-        store(out + k, _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(coefficients, v), rounding), 15));
+        __m256i product;
+        if constexpr (NarrowTable) {
+            product = _mm256_madd_epi16(v, _mm256_and_si256(coefficients, low16));
+        } else {
+            product = _mm256_mullo_epi32(coefficients, v);
+        }
+        store(out + k, _mm256_srai_epi32(_mm256_add_epi32(product, rounding), 15));
     }
     return ref::mixTableRange(x, k, n, table, len, phase, out);
+}
+
+std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
+                       std::uint32_t phase, std::int32_t* out) {
+    return firTapsFitInt16(table, len) ? mixTableWith<true>(x, n, table, len, phase, out)
+                                       : mixTableWith<false>(x, n, table, len, phase, out);
 }
 
 void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {

@@ -288,7 +288,7 @@ void firDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t st
         const std::int32_t* base = x + first - (nTaps - 1);
         std::uint32_t zeroPlanes = 0;
         if (stride > 1) {
-            zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes);
+            zeroPlanes = fillFirPlanes(x, first, count, stride, nTaps, planes, firPlaneFillSse2);
             base = planes;
         }
         std::uint32_t nTerms = 0;
@@ -320,17 +320,33 @@ inline __m128i addSquares(__m128i acc, __m128i v) {
     return _mm_add_epi64(acc, _mm_unpackhi_epi32(squares, zero));
 }
 
+// Two accumulators a step of sixteen samples, and the plane count decided
+// once per call: a small loop's speed otherwise hangs on where it is placed.
 std::uint64_t powerSum(const std::int16_t* i, const std::int16_t* q, std::uint32_t n, bool single) {
-    __m128i acc = _mm_setzero_si128();
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
     std::uint32_t k = 0;
+    if (single) {
+        for (; k + 16 <= n; k += 16) {
+            acc0 = addSquares(acc0, load(i + k));
+            acc1 = addSquares(acc1, load(i + k + 8));
+        }
+    } else {
+        for (; k + 16 <= n; k += 16) {
+            acc0 = addSquares(acc0, load(i + k));
+            acc1 = addSquares(acc1, load(q + k));
+            acc0 = addSquares(acc0, load(i + k + 8));
+            acc1 = addSquares(acc1, load(q + k + 8));
+        }
+    }
     for (; k + 8 <= n; k += 8) {
-        acc = addSquares(acc, load(i + k));
+        acc0 = addSquares(acc0, load(i + k));
         if (!single) {
-            acc = addSquares(acc, load(q + k));
+            acc1 = addSquares(acc1, load(q + k));
         }
     }
     alignas(16) std::uint64_t lanes[2];
-    store(lanes, acc);
+    store(lanes, _mm_add_epi64(acc0, acc1));
     std::uint64_t total = lanes[0] + lanes[1];
     return ref::powerSumRange(i, q, k, n, single, total);
 }
@@ -435,9 +451,15 @@ void mixQuarter(const std::int16_t* x, std::uint32_t n, std::int32_t* re, std::i
     ref::mixQuarterRange(x, k, n, re, im);
 }
 
-std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
-                       std::uint32_t phase, std::int32_t* out) {
+// With a table of 16-bit values each product is exact in 32 bits and one
+// 16-bit multiply-add forms it: the coefficient in the low half of each
+// 32-bit lane, zero in the high half, against the sign-extended sample.
+// Wider tables multiply in 32 bits modulo 2^32, as the reference does.
+template <bool NarrowTable>
+std::uint32_t mixTableWith(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
+                           std::uint32_t phase, std::int32_t* out) {
     const __m128i rounding = _mm_set1_epi32(ref::kRoundingAddend);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
     std::uint32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         __m128i coefficients;
@@ -458,13 +480,29 @@ std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_
             coefficients = load(c);
         }
         const __m128i v = widenLo(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + k)));
-        store(out + k, _mm_srai_epi32(_mm_add_epi32(mulLo32(coefficients, v), rounding), 15));
+        __m128i product;
+        if constexpr (NarrowTable) {
+            product = _mm_madd_epi16(v, _mm_and_si128(coefficients, low16));
+        } else {
+            product = mulLo32(coefficients, v);
+        }
+        store(out + k, _mm_srai_epi32(_mm_add_epi32(product, rounding), 15));
     }
     return ref::mixTableRange(x, k, n, table, len, phase, out);
 }
 
+std::uint32_t mixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
+                       std::uint32_t phase, std::int32_t* out) {
+    return firTapsFitInt16(table, len) ? mixTableWith<true>(x, n, table, len, phase, out)
+                                       : mixTableWith<false>(x, n, table, len, phase, out);
+}
+
 void narrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) {
     std::uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        store(out + k, _mm_packs_epi32(load(x + k), load(x + k + 4)));
+        store(out + k + 8, _mm_packs_epi32(load(x + k + 8), load(x + k + 12)));
+    }
     for (; k + 8 <= n; k += 8) {
         store(out + k, _mm_packs_epi32(load(x + k), load(x + k + 4)));
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/dsp/FilterTaps.h"
+#include "core/dsp/KernelReference.h"
 #include "core/dsp/KernelSet.h"
 #include "core/dsp/MixTables.h"
 
@@ -57,6 +58,18 @@ void planIf450(LowIfPlan& plan, std::int32_t bandwidthKHz, std::int64_t fs) {
 
 // The rate rounded to the nearest Hz; a rate beyond any receiver's reach
 // matches no row of the plan.
+// Filtered values v times 1, j, -1, -j by their index modulo 4: whole groups
+// of four as the scalar kernel set mixes, a part-group (count is a multiple
+// of 4 in the pipeline) one by one.
+void mixQuarterWide(const std::int32_t* v, std::uint32_t count, std::int32_t* re, std::int32_t* im) {
+    for (std::uint32_t k = ref::mixQuarterGroups(v, count, re, im); k < count; ++k) {
+        const std::uint32_t phase = k & 3u;
+        const std::int32_t value = phase >= 2 ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v[k])) : v[k];
+        re[k] = (phase & 1u) == 0 ? value : 0;
+        im[k] = (phase & 1u) == 1 ? value : 0;
+    }
+}
+
 std::int64_t rateHz(double rateMHz) {
     const double hz = rateMHz * 1000000.0 + 0.5;
     if (!(hz >= 0.0 && hz < 1e15)) {
@@ -122,6 +135,23 @@ std::uint32_t HistoryBuffer::decimate(std::uint32_t count, std::uint32_t stride,
     return outputs;
 }
 
+std::uint32_t HistoryBuffer::filterByPhases(std::uint32_t count, const std::int32_t* taps, std::uint32_t tapCount,
+                                            std::int32_t* out, std::int32_t* even, std::int32_t* odd) {
+    if (count % 2 != 0) {
+        return decimate(count, 1, taps, tapCount, out);
+    }
+    const std::uint32_t half = count / 2;
+    const KernelSet* set = kernels();
+    set->firDecimateKept(fresh(), half, 2, taps, tapCount, kFirShift, even, terms);
+    set->firDecimateKept(fresh() + 1, half, 2, taps, tapCount, kFirShift, odd, oddTerms);
+    for (std::uint32_t k = 0; k < half; ++k) {
+        out[2 * k] = even[k];
+        out[2 * k + 1] = odd[k];
+    }
+    std::copy_n(data.begin() + count, history, data.begin());
+    return count;
+}
+
 Downconverter::Downconverter() {
     constexpr std::uint32_t kHalfCapacity = kMaxSamples / 2;
     mixI.configure(taps::kHalf23.size(), kMaxSamples);
@@ -137,6 +167,8 @@ Downconverter::Downconverter() {
     adsbMixQ.configure(taps::kHalf23.size(), kMaxSamples);
     outI.assign(kMaxSamples, 0);
     outQ.assign(kMaxSamples, 0);
+    evenOut.assign(kMaxSamples / 2, 0);
+    oddOut.assign(kMaxSamples / 2, 0);
 }
 
 void Downconverter::releaseBuffers() {
@@ -144,10 +176,10 @@ void Downconverter::releaseBuffers() {
                              &adsbMixQ}) {
         b->release();
     }
-    outI.clear();
-    outI.shrink_to_fit();
-    outQ.clear();
-    outQ.shrink_to_fit();
+    for (std::vector<std::int32_t>* v : {&outI, &outQ, &evenOut, &oddOut}) {
+        v->clear();
+        v->shrink_to_fit();
+    }
 }
 
 void Downconverter::reset() {
@@ -208,8 +240,10 @@ std::uint32_t Downconverter::divideByThree(std::int16_t* i, std::int16_t* q, std
 std::uint32_t Downconverter::adsbLowPass(std::int16_t* i, std::int16_t* q, std::uint32_t count) {
     const KernelSet* set = kernels();
     set->mixQuarter(i, count, adsbI.fresh(), adsbQ.fresh());
-    adsbI.decimate(count, 1, taps::kAdsbLow51.data(), taps::kAdsbLow51.size(), outI.data());
-    adsbQ.decimate(count, 1, taps::kAdsbLow51.data(), taps::kAdsbLow51.size(), outQ.data());
+    // Every other mixed sample is zero: I's odd ones, Q's even ones.
+    const auto& low = taps::kAdsbLow51;
+    adsbI.filterByPhases(count, low.data(), low.size(), outI.data(), evenOut.data(), oddOut.data());
+    adsbQ.filterByPhases(count, low.data(), low.size(), outQ.data(), evenOut.data(), oddOut.data());
     set->narrow(outI.data(), count, i);
     set->narrow(outQ.data(), count, q);
     return count;
@@ -221,19 +255,7 @@ std::uint32_t Downconverter::adsbBandPass(std::int16_t* i, std::int16_t* q, std:
     std::copy_n(i, count, adsbReal.fresh());
     const auto& band = adsbMode == 2 ? taps::kAdsbBand2 : taps::kAdsbBand3;
     adsbReal.decimate(count, 1, band.data(), band.size(), outI.data());
-    std::int32_t* mi = adsbMixI.fresh();
-    std::int32_t* mq = adsbMixQ.fresh();
-    for (std::uint32_t k = 0; k < count; ++k) {
-        const std::int32_t v = outI[k];
-        // Wrapping negation, as the kernels' int32 arithmetic does.
-        const auto minus = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v));
-        switch (k & 3u) {
-            case 0: mi[k] = v; mq[k] = 0; break;
-            case 1: mi[k] = 0; mq[k] = v; break;
-            case 2: mi[k] = minus; mq[k] = 0; break;
-            default: mi[k] = 0; mq[k] = minus; break;
-        }
-    }
+    mixQuarterWide(outI.data(), count, adsbMixI.fresh(), adsbMixQ.fresh());
     adsbMixI.decimate(count, 1, taps::kHalf23.data(), taps::kHalf23.size(), outI.data());
     adsbMixQ.decimate(count, 1, taps::kHalf23.data(), taps::kHalf23.size(), outQ.data());
     set->narrow(outI.data(), count, i);

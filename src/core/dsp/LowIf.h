@@ -42,10 +42,19 @@ public:
     std::uint32_t decimate(std::uint32_t count, std::uint32_t stride, const std::int32_t* taps,
                            std::uint32_t tapCount, std::int32_t* out);
 
+    // The same filter at stride 1 (shift 15), worked out as its even and its
+    // odd outputs, two filters of stride 2 whose results are interleaved into
+    // out: where every other input is zero (a quarter-rate mix), each reads
+    // only the inputs that are not. count is even; even and odd hold count / 2.
+    std::uint32_t filterByPhases(std::uint32_t count, const std::int32_t* taps, std::uint32_t tapCount,
+                                 std::int32_t* out, std::int32_t* even, std::int32_t* odd);
+
     std::vector<std::int32_t> data;
     std::uint32_t history = 0;
-    // The filter's preparation, kept: a line meets the same taps block after block.
+    // The filter's preparation, kept: a line meets the same taps block after
+    // block (the odd outputs' inputs have their own zero phases).
     FirTermCache terms;
+    FirTermCache oddTerms;
 };
 
 class Downconverter {
@@ -72,6 +81,7 @@ public:
     HistoryBuffer adsbReal;            // real input of ADS-B modes 2 and 3
     HistoryBuffer adsbMixI, adsbMixQ;  // mixed band of ADS-B modes 2 and 3
     std::vector<std::int32_t> outI, outQ;  // filter outputs before narrowing
+    std::vector<std::int32_t> evenOut, oddOut;  // ADS-B mode 1: a line's outputs by phase
     std::uint32_t phase40 = 0;
     std::uint32_t phase300I = 0;
     std::uint32_t phase300Q = 75;

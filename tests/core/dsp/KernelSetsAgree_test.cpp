@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/dsp/FirPlan.h"
+#include "core/dsp/KernelReference.h"
 #include "core/dsp/KernelSet.h"
 #include "core/dsp/PacketHeader.h"
 
@@ -283,6 +285,119 @@ TEST(KernelSets, EveryVectorKernelGivesTheScalarBytes) {
             }
         }
     }
+}
+
+// ---- the reference arithmetic as a set of its own ------------------------------
+// The scalar set is vectorised by the compiler and folds its filters; on a
+// processor where it is the only set nothing else would check it, so it is
+// compared with the plain loops of KernelReference.h here.
+
+template <std::uint32_t Format>
+void refUnpack(const std::uint8_t* packet, std::int16_t* i, std::int16_t* q) {
+    unpackPacket(Format, packet, i, q);
+}
+
+void refIqCorrect(std::int16_t* i, std::int16_t* q, std::uint32_t n, const std::int32_t* modes,
+                  const std::int32_t* gains, IqStats* stats) {
+    std::uint32_t sums[4] = {0, 0, 0, 0};
+    ref::iqCorrectRange(i, q, 0, n, modes, gains, sums);
+    ref::storeIqSums(sums, stats);
+}
+
+void refFirDecimate(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                    std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out) {
+    ref::firOutputs(x, 0, nOut, stride, taps, nTaps, shift, out);
+}
+
+void refFirDecimateKept(const std::int32_t* x, std::uint32_t nOut, std::uint32_t stride, const std::int32_t* taps,
+                        std::uint32_t nTaps, std::uint32_t shift, std::int32_t* out, FirTermCache&) {
+    ref::firOutputs(x, 0, nOut, stride, taps, nTaps, shift, out);
+}
+
+// Every term added in double, in index order.
+std::uint64_t refPowerSum(const std::int16_t* i, const std::int16_t* q, std::uint32_t n, bool single) {
+    double total = 0.0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::int64_t term = static_cast<std::int64_t>(i[k]) * i[k];
+        if (!single) {
+            term += static_cast<std::int64_t>(q[k]) * q[k];
+        }
+        total += static_cast<double>(term);
+    }
+    return static_cast<std::uint64_t>(total);
+}
+
+void refDcBlock(std::int16_t* i, std::int16_t* q, std::uint32_t n, double* stateI, double* stateQ, double alpha) {
+    const ref::DcPowers powers = ref::dcPowers(alpha);
+    ref::dcBlockChannel(i, n, *stateI, powers, alpha);
+    if (q != nullptr) {
+        ref::dcBlockChannel(q, n, *stateQ, powers, alpha);
+    }
+}
+
+std::uint32_t refDcSubtract(std::int16_t* x, std::uint32_t n, std::int32_t offset) {
+    const std::uint32_t sum = ref::sampleSumRange(x, 0, n, 0);
+    if (offset != 0) {
+        ref::subtractRange(x, 0, n, offset);
+    }
+    return sum;
+}
+
+void refMixQuarter(const std::int16_t* x, std::uint32_t n, std::int32_t* re, std::int32_t* im) {
+    ref::mixQuarterRange(x, 0, n, re, im);
+}
+
+std::uint32_t refMixTable(const std::int16_t* x, std::uint32_t n, const std::int32_t* table, std::uint32_t len,
+                          std::uint32_t phase, std::int32_t* out) {
+    return ref::mixTableRange(x, 0, n, table, len, phase, out);
+}
+
+void refNarrow(const std::int32_t* x, std::uint32_t n, std::int16_t* out) { ref::narrowRange(x, 0, n, out); }
+
+constexpr KernelSet kReferenceSet{
+    "reference",
+    {refUnpack<0>, refUnpack<1>, refUnpack<2>, refUnpack<3>, refUnpack<4>},
+    refIqCorrect,
+    refFirDecimate,
+    refPowerSum,
+    refDcBlock,
+    refDcSubtract,
+    refMixQuarter,
+    refMixTable,
+    refNarrow,
+    refFirDecimateKept,
+};
+
+TEST(KernelSets, TheScalarSetGivesTheReferenceBytes) {
+    const std::vector<Trial> list = trials();
+    for (const KernelCase& kernel : kKernels) {
+        for (const Trial& t : list) {
+            Result expected;
+            Result actual;
+            kernel.run(kReferenceSet, t, expected);
+            kernel.run(*scalarKernels(), t, actual);
+            if (expected.bytes() != actual.bytes()) {
+                ADD_FAILURE() << "scalar " << kernel.name << " seed " << t.seed << " n " << t.n << " misalign "
+                              << t.misalign << ": first differing byte "
+                              << firstDifference(expected.bytes(), actual.bytes()) << " of "
+                              << expected.bytes().size();
+                break;
+            }
+        }
+    }
+}
+
+// A block long enough that the power sum passes 2^53, where adding term by
+// term in double rounds: the scalar set's exact runs must stop in time.
+TEST(KernelSets, ScalarPowerSumRoundsLikeTheDoubleSumPastTwoToThe53) {
+    const std::uint32_t n = 5'000'000;  // 2^31 per sample: 2^53 is passed near 4,194,304
+    std::vector<std::int16_t> i(n, -32768);
+    std::vector<std::int16_t> q(n, -32767);
+    for (std::uint32_t k = 0; k < n; k += 7) {
+        i[k] = 12345;  // terms that are not all alike, so the rounding shows
+    }
+    EXPECT_EQ(scalarKernels()->powerSum(i.data(), q.data(), n, false), refPowerSum(i.data(), q.data(), n, false));
+    EXPECT_EQ(scalarKernels()->powerSum(i.data(), q.data(), n, true), refPowerSum(i.data(), q.data(), n, true));
 }
 
 // Lengths where a fast path meets its limits: chunk borders of the phase

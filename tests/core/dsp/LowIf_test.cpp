@@ -162,6 +162,80 @@ TEST(Downconverter, BlocksConvertAsOneContinuousSignal) {
     }
 }
 
+// The ADS-B conversions computed directly, output by output, from their
+// definition: the quarter-rate mix, each FIR as its plain sum over a silent
+// history and the inputs so far, (sum + 16384) >> 15 in int32 arithmetic,
+// saturated to int16. Every kernel set, over blocks, must give these
+// samples (the converter filters the mixed lines by phase).
+std::vector<std::int32_t> directFir(const std::vector<std::int32_t>& x, const std::int32_t* taps, std::size_t n) {
+    std::vector<std::int32_t> y(x.size());
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        std::uint32_t sum = 0;
+        for (std::size_t k = 0; k < n && k <= j; ++k) {
+            sum += static_cast<std::uint32_t>(taps[k]) * static_cast<std::uint32_t>(x[j - k]);
+        }
+        y[j] = static_cast<std::int32_t>(sum + 16384u) >> 15;
+    }
+    return y;
+}
+
+std::int16_t saturated(std::int32_t v) { return static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+TEST(Downconverter, AdsbModesGiveTheDirectSums) {
+    LowIfPlan plan;
+    lowIfPlan(5000, 2048, 8.0, plan);
+    ASSERT_TRUE(plan.adsbCapable);
+    constexpr std::uint32_t kBlock = 2016;
+    constexpr std::uint32_t kBlocks = 3;
+    std::vector<std::int16_t> x(kBlock * kBlocks);
+    std::uint32_t seed = 9;
+    for (auto& v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::int16_t>(seed >> 16);
+    }
+    x[6] = x[7] = -32768;  // mixed to +32768 on the way: beyond int16 before the filter
+    for (std::int32_t mode : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << "ADS-B mode " << mode);
+        std::vector<std::int32_t> re(x.size()), im(x.size());
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            // Each block's mix starts again at its first sample; the blocks are multiples of 4.
+            const std::int32_t v = x[k];
+            re[k] = k % 4 == 0 ? v : (k % 4 == 2 ? -v : 0);
+            im[k] = k % 4 == 1 ? v : (k % 4 == 3 ? -v : 0);
+        }
+        std::vector<std::int32_t> wantI, wantQ;
+        if (mode == 1) {
+            wantI = directFir(re, taps::kAdsbLow51.data(), taps::kAdsbLow51.size());
+            wantQ = directFir(im, taps::kAdsbLow51.data(), taps::kAdsbLow51.size());
+        } else {
+            const auto& band = mode == 2 ? taps::kAdsbBand2 : taps::kAdsbBand3;
+            const std::vector<std::int32_t> real(x.begin(), x.end());
+            const std::vector<std::int32_t> v = directFir(real, band.data(), band.size());
+            std::vector<std::int32_t> mi(v.size()), mq(v.size());
+            for (std::size_t k = 0; k < v.size(); ++k) {
+                const auto minus = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(v[k]));
+                mi[k] = k % 4 == 0 ? v[k] : (k % 4 == 2 ? minus : 0);
+                mq[k] = k % 4 == 1 ? v[k] : (k % 4 == 3 ? minus : 0);
+            }
+            wantI = directFir(mi, taps::kHalf23.data(), taps::kHalf23.size());
+            wantQ = directFir(mq, taps::kHalf23.data(), taps::kHalf23.size());
+        }
+        for (const KernelSet* set : kernelRegistry()) {
+            setKernelOverride(set);
+            Downconverter d;
+            for (std::uint32_t b = 0; b < kBlocks; ++b) {
+                std::vector<std::int16_t> bi(x.begin() + b * kBlock, x.begin() + (b + 1) * kBlock), bq(kBlock, 0);
+                ASSERT_EQ(d.process(plan, bi.data(), bq.data(), kBlock, b == 0, mode), kBlock);
+                for (std::uint32_t k = 0; k < kBlock; ++k) {
+                    ASSERT_EQ(bi[k], saturated(wantI[b * kBlock + k])) << set->name << " I " << b * kBlock + k;
+                    ASSERT_EQ(bq[k], saturated(wantQ[b * kBlock + k])) << set->name << " Q " << b * kBlock + k;
+                }
+            }
+            setKernelOverride(nullptr);
+        }
+    }
+}
+
 // A real tone a little above the IF, through the whole processor: it must
 // come out at -(tone - mixed IF) at the output rate, at half its amplitude,
 // with its image far below.

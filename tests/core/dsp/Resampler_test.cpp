@@ -55,6 +55,80 @@ TEST(Resampler, OutputCountsFollowThePhaseAcrossCalls) {
     EXPECT_EQ(r.process(in.data(), in.data(), in.size(), oi, oq), 251u);
 }
 
+// One output at a time, as the resampler is defined: the taps interpolated
+// between two table rows, then summed in order. The resampler runs outputs
+// side by side; every sample must come out as here.
+std::size_t referenceProcess(Resampler& r, const std::vector<float>& history, const std::int16_t* inI,
+                             const std::int16_t* inQ, std::size_t count, std::vector<std::int16_t>& outI,
+                             std::vector<std::int16_t>& outQ, std::vector<float>& nextHistory) {
+    std::vector<float> wi(history), wq(history.size());
+    std::copy(r.histQ.begin(), r.histQ.end(), wq.begin());
+    for (std::size_t k = 0; k < count; ++k) {
+        wi.push_back(static_cast<float>(inI[k]));
+        wq.push_back(static_cast<float>(inQ[k]));
+    }
+    std::size_t n = 0;
+    double position = r.position;
+    const double end = static_cast<double>(count);
+    while (position <= end) {
+        const double whole = std::floor(position);
+        const double v = (position - whole) * Resampler::kPhases;
+        const auto row = static_cast<std::uint32_t>(v);
+        const auto f = static_cast<float>(v - row);
+        const float* r0 = r.table.data() + static_cast<std::size_t>(row) * Resampler::kTaps;
+        float yi = 0.0f, yq = 0.0f;
+        for (std::uint32_t j = 0; j < Resampler::kTaps; ++j) {
+            const float tap = r0[j] + (r0[j + Resampler::kTaps] - r0[j]) * f;
+            yi += wi[static_cast<std::size_t>(whole) + j] * tap;
+            yq += wq[static_cast<std::size_t>(whole) + j] * tap;
+        }
+        const auto round = [](float y) {
+            const float v = std::nearbyint(y);
+            return static_cast<std::int16_t>(v <= -32768.0f ? -32768 : (v > 32767.0f ? 32767 : v));
+        };
+        outI.push_back(round(yi));
+        outQ.push_back(round(yq));
+        position += r.step;
+        ++n;
+    }
+    nextHistory.assign(wi.end() - Resampler::kTaps, wi.end());
+    return n;
+}
+
+TEST(Resampler, GroupedOutputsAreTheOneByOneSamples) {
+    struct Case {
+        double in, out;
+    };
+    // The rates the Airspy and HF+ chains use, a ratio above one, and blocks
+    // whose outputs end inside a group of four.
+    const Case cases[] = {{2.5e6, 2.0e6}, {768e3, 500e3}, {10e6, 6e6}, {3.0, 7.0}, {1e6, 999'999.0}};
+    const std::size_t blocks[] = {4096, 1, 7, 1000, 333, 16384};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " -> " << c.out);
+        Resampler r;
+        r.configure(c.in, c.out);
+        std::vector<std::int16_t> gotI{5}, gotQ{6}, wantI{5}, wantQ{6};
+        std::uint32_t seed = 1;
+        for (std::size_t count : blocks) {
+            std::vector<std::int16_t> i(count), q(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                i[k] = static_cast<std::int16_t>(seed >> 16);
+                q[k] = static_cast<std::int16_t>(seed >> 8);
+            }
+            std::vector<float> next;
+            const double position = r.position;
+            const std::vector<float> history = r.histI;
+            Resampler copy = r;
+            const std::size_t want = referenceProcess(copy, history, i.data(), q.data(), count, wantI, wantQ, next);
+            ASSERT_EQ(r.process(i.data(), q.data(), count, gotI, gotQ), want) << "from position " << position;
+            EXPECT_EQ(r.histI, next);
+        }
+        EXPECT_EQ(gotI, wantI);
+        EXPECT_EQ(gotQ, wantQ);
+    }
+}
+
 TEST(Resampler, TableRowsHaveUnitGainAndCentredPeaks) {
     Resampler r;
     r.configure(10.0, 2.5);

@@ -2,12 +2,15 @@
 
 #include "BankHarness.h"
 #include "sdrdsp/chan/FilterBank.h"
+#include "sdrdsp/chan/MixedRadixFft.h"
+#include "sdrdsp/chan/PffftPlan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -127,6 +130,119 @@ std::complex<double> prototypeResponse(const std::vector<float>& h, double hz, d
         sum += static_cast<double>(h[j]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(j) / rateHz);
     }
     return sum;
+}
+
+// ---------------------------------------------------------------------------
+// The block path as it is defined, step by step: bins gathered in canonical
+// order and weighted with the block's correction, PFFFT's ordered inverse
+// (or the mixed-radix one), then the residual rotator run sample by sample.
+// However the channel arranges that work, its samples must be these, bit
+// for bit: sessions' codecs see every difference.
+std::vector<float> referenceBlock(const FilterBank& bank, const BankTap& tap, std::int64_t blockIndex, double& phase,
+                                  double outRateHz) {
+    const std::int32_t m = tap.size();
+    const std::int64_t n = bank.fftSize();
+    std::int64_t c = tap.centreBin() % n;
+    if (c < 0) c += n;
+    const std::int64_t q = (c * (((blockIndex % n) * tap.hop()) % n)) % n;
+    const double theta = -2.0 * std::numbers::pi * static_cast<double>(q) / static_cast<double>(n);
+    const auto rotRe = static_cast<float>(std::cos(theta));
+    const auto rotIm = static_cast<float>(std::sin(theta));
+    std::vector<float> bins(2 * static_cast<std::size_t>(m));
+    const float* spectrum = bank.spectrum();
+    const auto weighted = [&](float xr, float xi, float wr0, float wi0, float& outR, float& outI) {
+        const float wr = wr0 * rotRe - wi0 * rotIm;
+        const float wi = wr0 * rotIm + wi0 * rotRe;
+        outR = xr * wr - xi * wi;
+        outI = xr * wi + xi * wr;
+    };
+    for (std::int32_t i = 0; i < m; ++i) {
+        const TapBin& t = tap.bins()[static_cast<std::size_t>(i)];
+        weighted(spectrum[t.source.real], spectrum[t.source.imag], t.weightRe, t.weightIm, bins[2 * i], bins[2 * i + 1]);
+    }
+    for (const AliasEntry& a : tap.aliases()) {
+        float r = 0.0f, im = 0.0f;
+        weighted(spectrum[a.source.real], spectrum[a.source.imag], a.weightRe, a.weightIm, r, im);
+        bins[2 * a.target] += r;
+        bins[2 * a.target + 1] += im;
+    }
+    std::vector<float> time(2 * static_cast<std::size_t>(m));
+    if (tap.usesPffft()) {
+        PffftPlan plan;
+        EXPECT_TRUE(plan.create(m));
+        std::copy(bins.begin(), bins.end(), plan.in());
+        plan.backwardOrdered();
+        std::copy(plan.out(), plan.out() + 2 * m, time.begin());
+    } else {
+        MixedRadixFft inverse;
+        inverse.plan(m, true);
+        std::vector<float> scratch(time.size());
+        inverse.execute(bins.data(), time.data(), scratch.data());
+    }
+    const std::int32_t skip = m / 4;
+    const std::int32_t count = m - skip;
+    std::vector<float> out(2 * static_cast<std::size_t>(count));
+    const float* src = time.data() + 2 * skip;
+    if (tap.residualHz() == 0.0) {
+        std::copy(src, src + 2 * count, out.begin());
+        return out;
+    }
+    const double step = tap.residualHz() / outRateHz;
+    double re = std::cos(-2.0 * std::numbers::pi * phase);
+    double im = std::sin(-2.0 * std::numbers::pi * phase);
+    const double stepRe = std::cos(-2.0 * std::numbers::pi * step);
+    const double stepIm = std::sin(-2.0 * std::numbers::pi * step);
+    for (std::int32_t k = 0; k < count; ++k) {
+        const auto rr = static_cast<float>(re);
+        const auto ri = static_cast<float>(im);
+        out[2 * k] = src[2 * k] * rr - src[2 * k + 1] * ri;
+        out[2 * k + 1] = src[2 * k] * ri + src[2 * k + 1] * rr;
+        const double nr = re * stepRe - im * stepIm;
+        im = re * stepIm + im * stepRe;
+        re = nr;
+    }
+    phase = std::fmod(count * step + phase, 1.0);
+    return out;
+}
+
+TEST(BankChannel, BlocksGiveTheStepByStepSamples) {
+    struct Case {
+        const char* name;
+        BankShape shape;
+        int level;
+        double offsetHz;
+        bool pffft;
+    };
+    const Case cases[] = {
+        {"off the grid, own PFFFT inverse", {10e6, 80, 128}, 0, 1'234'567.0, true},
+        {"off the grid, mixed-radix inverse", {10e6, 80, 128}, 0, -2'345'678.9, false},
+        {"on the grid", {10e6, 80, 128}, 0, 10e6 / 10240 * 300, true},
+        {"a lower level, folded bins", {2e6, 20, 1024}, 2, -123'456.0, true},
+        {"the lowest level", {2e6, 20, 1024}, 3, 77'777.0, true},
+    };
+    for (const Case& c : cases) {
+        FilterBank bank = makeBank(c.shape);
+        BankChannel channel;
+        channel.setUsePffft(c.pffft);
+        ASSERT_EQ(channel.retune(bank, c.level, c.offsetHz), BankChannel::kRebuilt) << c.name;
+        const std::vector<float> x = test::noise(static_cast<std::size_t>(bank.hop()) * 7, 3);
+        double phase = 0.0;
+        std::vector<float> got(2 * static_cast<std::size_t>(channel.size()));
+        for (int b = 0; b < 7; ++b) {
+            ASSERT_EQ(bank.append(x.data() + 2 * static_cast<std::size_t>(b) * bank.hop(), bank.hop()), bank.hop());
+            bank.forward();
+            const std::vector<float> want = referenceBlock(bank, channel.tap(), bank.blockIndex(), phase, channel.tunedRate());
+            const int count = channel.process(bank, bank.blockIndex(), got.data());
+            ASSERT_EQ(static_cast<std::size_t>(2 * count), want.size()) << c.name;
+            for (int k = 0; k < 2 * count; ++k) {
+                ASSERT_EQ(std::memcmp(&got[static_cast<std::size_t>(k)], &want[static_cast<std::size_t>(k)], sizeof(float)), 0)
+                    << c.name << ", block " << b << ", value " << k;
+            }
+            bank.nextBlock();
+            bank.shiftOverlap();
+        }
+        EXPECT_EQ(channel.tap().phase(), phase) << c.name;
+    }
 }
 
 TEST(BankChannel, PassbandToneLeavesWithPrototypeResponse) {

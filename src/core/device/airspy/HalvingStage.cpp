@@ -33,32 +33,56 @@ inline int16_t scaleDown(int32_t acc) {
 
 #if defined(__SSE2__)
 
-inline __m128i dot48(const int16_t* x, const __m128i* taps) {
-    const auto* p = reinterpret_cast<const __m128i*>(x);
-    __m128i acc = _mm_madd_epi16(_mm_loadu_si128(p), taps[0]);
-    for (int g = 1; g < 6; ++g) acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128(p + g), taps[g]));
-    return acc;
-}
-
-// Outputs n < count from x[2n .. 2n + 47] in both planes; the two sums are
-// finished together.
-void halve(const int16_t* xi, const int16_t* xq, size_t count, int16_t* oi, int16_t* oq) {
-    __m128i taps[6];
-    for (int g = 0; g < 6; ++g) taps[g] = _mm_load_si128(reinterpret_cast<const __m128i*>(kTaps48.v) + g);
-    for (size_t n = 0; n < count; ++n) {
-        const __m128i a = dot48(xi + 2 * n, taps);
-        const __m128i b = dot48(xq + 2 * n, taps);
-        // a0 a1 a2 a3 / b0 b1 b2 b3 -> (a0+a2, a1+a3, b0+b2, b1+b3) -> pairs added.
-        const __m128i lo = _mm_unpacklo_epi64(a, b);
-        const __m128i hi = _mm_unpackhi_epi64(a, b);
-        const __m128i s = _mm_add_epi32(lo, hi);
-        const __m128i t = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-        oi[n] = scaleDown(_mm_cvtsi128_si32(t));
-        oq[n] = scaleDown(_mm_cvtsi128_si32(_mm_shuffle_epi32(t, _MM_SHUFFLE(2, 2, 2, 2))));
+// One plane's outputs eight at a time. Output n is tap 2k against input
+// 2n + 2k (the even plane E at n + k) for k = 0..23, folded in mirror pairs,
+// plus the centre tap 16384 against input 2n + 23 (the odd plane O at n + 11);
+// every other tap is zero. The taps are at most 10389, so no multiply-add
+// lane overflows, and the sum is the full dot product's.
+size_t halveEight(const int16_t* x, size_t count, int16_t* out, std::vector<int16_t>& even,
+                  std::vector<int16_t>& odd) {
+    const size_t whole = count / 8 * 8;
+    if (whole == 0) return 0;
+    const size_t length = whole + 24;  // E up to whole + 22, O up to whole + 10, in steps of eight
+    if (even.size() < length) {
+        even.resize(length);
+        odd.resize(length);
     }
+    for (size_t k = 0; k + 8 <= length; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * k + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(even.data() + k),
+                         _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                         _mm_srai_epi32(_mm_slli_epi32(b, 16), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(odd.data() + k),
+                         _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16)));
+    }
+    __m128i pairs[12];
+    for (int p = 0; p < 12; ++p) {
+        const auto tap = static_cast<uint16_t>(kTaps48.v[2 * p]);
+        pairs[p] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(tap) << 16 | tap));
+    }
+    const __m128i rounding = _mm_set1_epi32(1 << 14);
+    const int16_t* e = even.data();
+    const int16_t* o = odd.data();
+    for (size_t n = 0; n < whole; n += 8) {
+        __m128i lo = rounding;
+        __m128i hi = rounding;
+        for (int p = 0; p < 12; ++p) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + n + p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + n + 23 - p));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pairs[p]));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pairs[p]));
+        }
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + n + 11));
+        lo = _mm_add_epi32(lo, _mm_slli_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16), 14));
+        hi = _mm_add_epi32(hi, _mm_slli_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16), 14));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n),
+                         _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15)));
+    }
+    return whole;
 }
 
-#else
+#endif
 
 inline int32_t dot48(const int16_t* x) {
     int32_t acc = 0;
@@ -66,14 +90,17 @@ inline int32_t dot48(const int16_t* x) {
     return acc;
 }
 
-void halve(const int16_t* xi, const int16_t* xq, size_t count, int16_t* oi, int16_t* oq) {
-    for (size_t n = 0; n < count; ++n) {
-        oi[n] = scaleDown(dot48(xi + 2 * n));
-        oq[n] = scaleDown(dot48(xq + 2 * n));
-    }
-}
-
+void halvePlane(const int16_t* x, size_t count, int16_t* out, std::vector<int16_t>& even,
+                std::vector<int16_t>& odd) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    n = halveEight(x, count, out, even, odd);
+#else
+    (void)even;
+    (void)odd;
 #endif
+    for (; n < count; ++n) out[n] = scaleDown(dot48(x + 2 * n));
+}
 
 }  // namespace
 
@@ -96,13 +123,15 @@ size_t HalvingStage::process(const int16_t* inI, const int16_t* inQ, size_t coun
     // Output n reads inputs 2n .. 2n + 46 (tap 47 is zero).
     const size_t outputs = total >= kTaps - 1 ? (total - (kTaps - 1)) / 2 + 1 : 0;
     if (outputs > 0) {
-        // The 48th tap reads one input past the last one needed: keep it inside the buffer.
-        const size_t last = 2 * (outputs - 1) + kTaps;
+        // The 48th tap reads one input past the last one needed, and the
+        // vector split of the planes up to 16 more: keep them inside the buffer.
+        const size_t last = 2 * (outputs - 1) + kTaps + 16;
         if (bufI_.size() < last) {
             bufI_.resize(last);
             bufQ_.resize(last);
         }
-        halve(bufI_.data(), bufQ_.data(), outputs, outI, outQ);
+        halvePlane(bufI_.data(), outputs, outI, even_, odd_);
+        halvePlane(bufQ_.data(), outputs, outQ, even_, odd_);
     }
     const size_t used = 2 * outputs;
     held_ = total - used;

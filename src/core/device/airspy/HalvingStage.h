@@ -30,6 +30,8 @@ private:
     // largest block seen.
     std::vector<int16_t> bufI_, bufQ_;
     size_t held_ = 0;
+    // A plane's even and odd inputs apart, for the vector filter.
+    std::vector<int16_t> even_, odd_;
 };
 
 }  // namespace zovizid::device::airspy

@@ -49,6 +49,19 @@ void buildTables() {
 
 HfComplex mul(HfComplex a, HfComplex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
+// t = w x b (as mul does it), then b = a - t and a = a + t, for n positions.
+void butterflies(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                 const float* __restrict wr, const float* __restrict wi, int n) {
+    for (int j = 0; j < n; ++j) {
+        const float tr = wr[j] * br[j] - wi[j] * bi[j];
+        const float ti = wr[j] * bi[j] + wi[j] * br[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] = ar[j] + tr;
+        ai[j] = ai[j] + ti;
+    }
+}
+
 }  // namespace
 
 float hf_iq_balancer_secant_step(float a, float b) {
@@ -301,6 +314,10 @@ void hf_iq_balancer_process(hf_iq_balancer* b, HfComplex* samples, int count, in
     correct(b, samples, count);
 }
 
+// The butterflies run on the real and imaginary parts apart, a stage's
+// twiddles made first by the same chain of multiplications, and a group's
+// butterflies in one loop over its positions: the same operations on the
+// same values as butterfly by butterfly, in an order the compiler vectorises.
 void hf_iq_balancer_fft(HfComplex* x) {
     for (int i = 1, j = 0; i < kN; ++i) {
         int bit = kN >> 1;
@@ -308,21 +325,32 @@ void hf_iq_balancer_fft(HfComplex* x) {
         j |= bit;
         if (i < j) std::swap(x[i], x[j]);
     }
+    alignas(64) float re[kN];
+    alignas(64) float im[kN];
+    for (int i = 0; i < kN; ++i) {
+        re[i] = x[i].re;
+        im[i] = x[i].im;
+    }
+    alignas(64) float wr[kHalf];
+    alignas(64) float wi[kHalf];
     for (int m = 2; m <= kN; m <<= 1) {
         const int half = m / 2;
         const double theta = 3.14159265359 / half;
         const HfComplex step{static_cast<float>(std::cos(theta)), static_cast<float>(-std::sin(theta))};
         HfComplex w{1.0f, 0.0f};
         for (int j = 0; j < half; ++j) {
-            for (int k = j; k < kN; k += m) {
-                const HfComplex t = mul(w, x[k + half]);
-                x[k + half] = {x[k].re - t.re, x[k].im - t.im};
-                x[k] = {x[k].re + t.re, x[k].im + t.im};
-            }
+            wr[j] = w.re;
+            wi[j] = w.im;
             w = mul(w, step);
         }
+        for (int g = 0; g < kN; g += m) {
+            butterflies(re + g, im + g, re + g + half, im + g + half, wr, wi, half);
+        }
     }
-    for (int i = 0; i < kHalf; ++i) std::swap(x[i], x[i + kHalf]);
+    for (int i = 0; i < kHalf; ++i) {
+        x[i] = {re[i + kHalf], im[i + kHalf]};
+        x[i + kHalf] = {re[i], im[i]};
+    }
 }
 
 }  // namespace zovizid::device::airspyhf

@@ -9,15 +9,24 @@
 namespace zovizid::device::airspyhf {
 namespace {
 
+// 32768 v rounded to the nearest integer, ties to even (nearbyint in the
+// default rounding mode, which the program never changes), clamped to int16.
+// Below 2^22 in magnitude, adding 1.5 x 2^23 leaves no fraction bits and
+// taking it away again is exact, so the sum rounds as nearbyint does; it
+// needs no library call, and the loop over a block vectorises. Values beyond
+// 65536 are brought to it first: they clamp alike.
+constexpr float kRoundingShift = 12582912.0f;  // 1.5 x 2^23
+
+}  // namespace
+
 int16_t toInt16(float v) {
-    // nearbyint: the current rounding mode, nearest-even by default.
-    const float x = std::nearbyint(32768.0f * v);
+    const float y = 32768.0f * v;
+    const float bounded = y > 65536.0f ? 65536.0f : (y < -65536.0f ? -65536.0f : y);
+    const float x = (bounded + kRoundingShift) - kRoundingShift;
     if (x >= 32767.0f) return 32767;
     if (x <= -32768.0f) return -32768;
     return static_cast<int16_t>(x);
 }
-
-}  // namespace
 
 uint32_t blockSizeFor(double outRateHz) {
     const double blocks = std::round(outRateHz / 8000.0);

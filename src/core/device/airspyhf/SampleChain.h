@@ -46,6 +46,10 @@ private:
     size_t taken_ = 0;  // samples of outI_/outQ_ already taken
 };
 
+// One converted component as a 16-bit sample: 32768 v rounded to the
+// nearest integer (ties to even) and clamped to -32768 .. 32767.
+int16_t toInt16(float v);
+
 // Samples per delivered block for an output rate: about 4 ms of output.
 uint32_t blockSizeFor(double outRateHz);
 

@@ -2,9 +2,11 @@
 // tone in the kept band passes at unit gain and one that would fold onto it
 // is gone; full scale does not wrap.
 #include "core/device/airspy/HalvingStage.h"
+#include "core/device/airspy/IqConverter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -52,6 +54,40 @@ TEST(HalvingStage, BlocksCutAnywhereGiveTheSameSamples) {
         }
         EXPECT_EQ(pi, wi) << "cut " << cut;
         EXPECT_EQ(pq, wq) << "cut " << cut;
+    }
+}
+
+// Every output against the stage as defined: the 47 taps of the converter's
+// kernel over inputs 2n .. 2n + 46 of the silent history and the blocks,
+// (sum + 16384) >> 15 clamped to int16; full-scale random inputs, and block
+// lengths that end anywhere in a vector of outputs.
+TEST(HalvingStage, EveryOutputIsTheKernelsDotProduct) {
+    uint32_t seed = 7;
+    std::vector<int16_t> all(46, 0), gotI, gotQ, allQ(46, 0);
+    HalvingStage stage;
+    for (size_t count : {1u, 15u, 16u, 17u, 100u, 4096u, 8191u, 3u, 8064u}) {
+        std::vector<int16_t> i(count), q(count);
+        for (size_t k = 0; k < count; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            i[k] = static_cast<int16_t>(seed >> 16);
+            q[k] = k % 5 == 0 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(seed);
+        }
+        all.insert(all.end(), i.begin(), i.end());
+        allQ.insert(allQ.end(), q.begin(), q.end());
+        std::vector<int16_t> oi(HalvingStage::maxOutputs(count)), oq(oi.size());
+        const size_t got = stage.process(i.data(), q.data(), count, oi.data(), oq.data());
+        gotI.insert(gotI.end(), oi.begin(), oi.begin() + static_cast<std::ptrdiff_t>(got));
+        gotQ.insert(gotQ.end(), oq.begin(), oq.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    const auto expected = [](const std::vector<int16_t>& x, size_t n) {
+        int32_t acc = 0;
+        for (int t = 0; t < kHalfBandTaps; ++t) acc += static_cast<int32_t>(kHalfBandKernel[t]) * x[2 * n + t];
+        return static_cast<int16_t>(std::clamp((acc + 16384) >> 15, -32768, 32767));
+    };
+    ASSERT_EQ(gotI.size(), (all.size() - 47) / 2 + 1);
+    for (size_t n = 0; n < gotI.size(); ++n) {
+        ASSERT_EQ(gotI[n], expected(all, n)) << "I output " << n;
+        ASSERT_EQ(gotQ[n], expected(allQ, n)) << "Q output " << n;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <memory>
 #include <random>
@@ -69,6 +70,51 @@ open(sys.argv[2], 'wb').write(out.astype(np.float32).tobytes())
     // in 100,000 of the peak.
     EXPECT_LT(worst, 0.1) << "against a peak of " << kN;
     EXPECT_NEAR(f[2048 - 700].re, kN, 60.0);
+}
+
+// The transform as its stages are defined, butterfly by butterfly with the
+// twiddle advanced per group position. The corrector's decisions hang on
+// these values, so the transform must give them to the last bit.
+void referenceFft(std::vector<HfComplex>& x) {
+    const auto mul = [](HfComplex a, HfComplex b) {
+        return HfComplex{a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    };
+    for (int i = 1, j = 0; i < kN; ++i) {
+        int bit = kN >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j |= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (int m = 2; m <= kN; m <<= 1) {
+        const int half = m / 2;
+        const double theta = 3.14159265359 / half;
+        const HfComplex step{static_cast<float>(std::cos(theta)), static_cast<float>(-std::sin(theta))};
+        HfComplex w{1.0f, 0.0f};
+        for (int j = 0; j < half; ++j) {
+            for (int k = j; k < kN; k += m) {
+                const HfComplex t = mul(w, x[k + half]);
+                x[k + half] = {x[k].re - t.re, x[k].im - t.im};
+                x[k] = {x[k].re + t.re, x[k].im + t.im};
+            }
+            w = mul(w, step);
+        }
+    }
+    for (int i = 0; i < kN / 2; ++i) std::swap(x[i], x[i + kN / 2]);
+}
+
+TEST(IqBalancer, TransformGivesTheButterflyByButterflyBits) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> d(0.0f, 0.3f);
+    for (int trial = 0; trial < 3; ++trial) {
+        std::vector<HfComplex> x(kN);
+        for (HfComplex& c : x) c = {d(rng), trial == 2 ? 0.0f : d(rng)};
+        std::vector<HfComplex> want = x;
+        referenceFft(want);
+        hf_iq_balancer_fft(x.data());
+        for (int k = 0; k < kN; ++k) {
+            ASSERT_EQ(std::memcmp(&x[k], &want[k], sizeof(HfComplex)), 0) << "bin " << k << " of trial " << trial;
+        }
+    }
 }
 
 TEST(IqBalancer, WindowAndBoostTablesMatchTheirFormulas) {
