@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/DeviceRelease.h"
 #include "client/LogForwarding.h"
 #include "client/OsShim.h"
 #include "core/ipc/ObjectNames.h"
@@ -136,6 +137,7 @@ int CloseServiceConnection() {
         recordApiError(__FILE__, "zovizid_api_Close", __LINE__, "%s", "Not open");
         return zovizid_api_Fail;
     }
+    releaseEverySelection("zovizid_api_Close");
     std::lock_guard<std::mutex> lock(connectionLock());
     closeObjectsLocked(c);
     c.debugLevel.store(nullptr, std::memory_order_release);
@@ -168,6 +170,13 @@ int UnlockDeviceApi() {
     }
     zovizid_MutexUnlock(c.apiMutex);
     return zovizid_api_Success;
+}
+
+ipc::ComShMem& BeginCommand(uint32_t command) {
+    ClearStaleResponse();
+    ipc::ComShMem& com = *connection().region;
+    com.command = command;
+    return com;
 }
 
 bool ClearStaleResponse() {

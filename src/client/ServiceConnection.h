@@ -32,6 +32,11 @@ int OpenServiceConnection();
 int CloseServiceConnection();
 int LockDeviceApi();
 int UnlockDeviceApi();
+// Called with the API lock held, before any field of the region is written:
+// an answer that arrived after its command timed out is taken first, so the
+// service is known to be done with the region before it is overwritten.
+// Writes the command word.
+ipc::ComShMem& BeginCommand(uint32_t command);
 // Takes a response left by a command that timed out; true when there was one.
 bool ClearStaleResponse();
 int SendCommandAndWaitForResponse();

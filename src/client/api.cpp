@@ -3,6 +3,7 @@
 
 #include "client/ClientState.h"
 #include "client/DeviceObject.h"
+#include "client/DeviceRelease.h"
 #include "client/EnumChecks.h"
 #include "client/LogForwarding.h"
 #include "client/ServiceConnection.h"
@@ -39,16 +40,6 @@ int lockFailure(int result) {
 
 ipc::ComShMem& region() {
     return *connection().region;
-}
-
-// Called with the API lock held, before any field of the region is written:
-// an answer that arrived after its command timed out is taken first, so the
-// service is known to be done with the region before it is overwritten.
-ipc::ComShMem& beginCommand(uint32_t command) {
-    ClearStaleResponse();
-    ipc::ComShMem& com = region();
-    com.command = command;
-    return com;
 }
 
 // The common frame of the per-device calls: live handle, device mutex, the
@@ -92,22 +83,6 @@ bool transferModeValid(const char* function, DeviceObject& device) {
     return checkEnum(function, "devParams->mode", &params->devParams->mode, kTransferModeType);
 }
 
-// Stops the object's threads and frees it, unless the call runs on one of
-// its own threads: then it is retired and freed by a later reap. Calls in
-// progress on the object return first; later ones find its handle dead.
-void dropDeviceObject(DeviceObject* object) {
-    closeHandlesAndWait(object);
-    void* handle = object->handle();
-    object->clearConfigured();
-    object->KillThreads();
-    markReleased(handle);
-    if (!object->retired()) {
-        object->markReleasedObject();
-        object->destroy();
-        delete object;
-    }
-}
-
 // A device's error record as the caller gets it: a copy of this thread's,
 // since the device's own record goes with the device when it is released.
 // It stays valid until this thread asks for a device's record again.
@@ -115,16 +90,6 @@ zovizid_api_ErrorInfoT* heldCopy(const ErrorRecord& record) {
     thread_local ErrorRecord copy{};
     std::memcpy(&copy, &record, sizeof copy);
     return &copy.info;
-}
-
-// Global command 4 with the record, its handle field zeroed. 0 answered.
-int sendRelease(const zovizid_api_DeviceT& device, int* result) {
-    ipc::ComShMem& com = beginCommand(ipc::kComRelease);
-    std::memcpy(&com.select.device, &device, sizeof device);
-    com.select.device.dev = nullptr;
-    if (SendCommandAndWaitForResponse() != 0) return 1;
-    if (result != nullptr) *result = static_cast<int>(com.result);
-    return 0;
 }
 
 zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* device,
@@ -150,7 +115,7 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
         log(3, function, "%s", "Failed to lock device");
         return err(lockFailure(locked));
     }
-    ipc::ComShMem& com = beginCommand(ipc::kComSelect);
+    ipc::ComShMem& com = BeginCommand(ipc::kComSelect);
     std::memcpy(&com.select.device, device, sizeof *device);
     com.select.device.dev = nullptr;
     com.select.noHeartbeat = c.noHeartbeat;
@@ -213,7 +178,7 @@ zovizid_api_ErrT zovizid_api_UnlockDeviceApi(void) {
 zovizid_api_ErrT zovizid_api_ApiVersion(float* apiVer) {
     const char* fn = "zovizid_api_ApiVersion";
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
-    ipc::ComShMem& com = beginCommand(ipc::kComApiVersion);
+    ipc::ComShMem& com = BeginCommand(ipc::kComApiVersion);
     if (SendCommandAndWaitForResponse() != 0) {
         UnlockDeviceApi();
         return zovizid_api_ServiceNotResponding;
@@ -246,7 +211,7 @@ zovizid_api_ErrT zovizid_api_GetDevices(zovizid_api_DeviceT* devices, unsigned i
         return zovizid_api_InvalidParam;
     }
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
-    ipc::ComShMem& com = beginCommand(ipc::kComGetDevices);
+    ipc::ComShMem& com = BeginCommand(ipc::kComGetDevices);
     if (maxDevs > kMaxListed) {
         log(3, fn, "Requested maxDevs (%d) too large for shared memory, requesting %d", static_cast<int>(maxDevs),
             static_cast<int>(kMaxListed));
@@ -338,7 +303,7 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastError(zovizid_api_DeviceT* device) {
     // The API lock comes first: a device object is never held while waiting for it.
     if (!connectionClosed() && c.region != nullptr) {
         if (lockApi() != 0) return &c.apiError.info;
-        beginCommand(ipc::kComGetError);
+        BeginCommand(ipc::kComGetError);
         if (SendCommandAndWaitForResponse() != 0) {
             UnlockDeviceApi();
             return &c.apiError.info;
@@ -391,7 +356,7 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastErrorByType(zovizid_api_DeviceT* devi
     }
     case 2:
         if (connectionClosed() || c.region == nullptr || lockApi() != 0) return nullptr;
-        beginCommand(ipc::kComGetError);
+        BeginCommand(ipc::kComGetError);
         if (SendCommandAndWaitForResponse() != 0) {
             UnlockDeviceApi();
             return nullptr;
@@ -421,7 +386,7 @@ zovizid_api_ErrT zovizid_api_DisableHeartbeat(void) {
 zovizid_api_ErrT zovizid_api_DebugEnable(void* dev, int level) {
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
     if (DebugLevel* threshold = connection().debugLevel.load(); threshold != nullptr) threshold->set(level);
-    beginCommand(ipc::kComLogLevel);
+    BeginCommand(ipc::kComLogLevel);
     region().debugLevel = level;
     if (SendCommandAndWaitForResponse() != 0) {
         UnlockDeviceApi();
