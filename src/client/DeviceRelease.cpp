@@ -23,7 +23,9 @@ void dropDeviceObject(DeviceObject* object) {
 }
 
 int sendRelease(const zovizid_api_DeviceT& device, int* result) {
-    ipc::ComShMem& com = BeginCommand(ipc::kComRelease);
+    ipc::ComShMem* begun = BeginCommand(ipc::kComRelease);
+    if (begun == nullptr) return 1;
+    ipc::ComShMem& com = *begun;
     std::memcpy(&com.select.device, &device, sizeof device);
     com.select.device.dev = nullptr;
     if (SendCommandAndWaitForResponse() != 0) return 1;

@@ -42,6 +42,7 @@ ipc::ComShMem& region() {
     return *connection().region;
 }
 
+
 // The common frame of the per-device calls: live handle, device mutex, the
 // operation, unlock. The object is held for the whole call, so a release made
 // meanwhile waits for it to return.
@@ -115,7 +116,12 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
         log(3, function, "%s", "Failed to lock device");
         return err(lockFailure(locked));
     }
-    ipc::ComShMem& com = BeginCommand(ipc::kComSelect);
+    ipc::ComShMem* begun = BeginCommand(ipc::kComSelect);
+    if (begun == nullptr) {
+        UnlockDeviceApi();
+        return zovizid_api_ServiceNotResponding;
+    }
+    ipc::ComShMem& com = *begun;
     std::memcpy(&com.select.device, device, sizeof *device);
     com.select.device.dev = nullptr;
     com.select.noHeartbeat = c.noHeartbeat;
@@ -178,11 +184,12 @@ zovizid_api_ErrT zovizid_api_UnlockDeviceApi(void) {
 zovizid_api_ErrT zovizid_api_ApiVersion(float* apiVer) {
     const char* fn = "zovizid_api_ApiVersion";
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
-    ipc::ComShMem& com = BeginCommand(ipc::kComApiVersion);
-    if (SendCommandAndWaitForResponse() != 0) {
+    ipc::ComShMem* begun = BeginCommand(ipc::kComApiVersion);
+    if (begun == nullptr || SendCommandAndWaitForResponse() != 0) {
         UnlockDeviceApi();
         return zovizid_api_ServiceNotResponding;
     }
+    const ipc::ComShMem& com = *begun;
     if (com.result != 0) {
         UnlockDeviceApi();
         fail(fn, __LINE__, "Couldn't retrieve service version");
@@ -211,7 +218,12 @@ zovizid_api_ErrT zovizid_api_GetDevices(zovizid_api_DeviceT* devices, unsigned i
         return zovizid_api_InvalidParam;
     }
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
-    ipc::ComShMem& com = BeginCommand(ipc::kComGetDevices);
+    ipc::ComShMem* begun = BeginCommand(ipc::kComGetDevices);
+    if (begun == nullptr) {
+        UnlockDeviceApi();
+        return zovizid_api_ServiceNotResponding;
+    }
+    ipc::ComShMem& com = *begun;
     if (maxDevs > kMaxListed) {
         log(3, fn, "Requested maxDevs (%d) too large for shared memory, requesting %d", static_cast<int>(maxDevs),
             static_cast<int>(kMaxListed));
@@ -303,8 +315,7 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastError(zovizid_api_DeviceT* device) {
     // The API lock comes first: a device object is never held while waiting for it.
     if (!connectionClosed() && c.region != nullptr) {
         if (lockApi() != 0) return &c.apiError.info;
-        BeginCommand(ipc::kComGetError);
-        if (SendCommandAndWaitForResponse() != 0) {
+        if (BeginCommand(ipc::kComGetError) == nullptr || SendCommandAndWaitForResponse() != 0) {
             UnlockDeviceApi();
             return &c.apiError.info;
         }
@@ -356,8 +367,7 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastErrorByType(zovizid_api_DeviceT* devi
     }
     case 2:
         if (connectionClosed() || c.region == nullptr || lockApi() != 0) return nullptr;
-        BeginCommand(ipc::kComGetError);
-        if (SendCommandAndWaitForResponse() != 0) {
+        if (BeginCommand(ipc::kComGetError) == nullptr || SendCommandAndWaitForResponse() != 0) {
             UnlockDeviceApi();
             return nullptr;
         }
@@ -386,9 +396,9 @@ zovizid_api_ErrT zovizid_api_DisableHeartbeat(void) {
 zovizid_api_ErrT zovizid_api_DebugEnable(void* dev, int level) {
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
     if (DebugLevel* threshold = connection().debugLevel.load(); threshold != nullptr) threshold->set(level);
-    BeginCommand(ipc::kComLogLevel);
-    region().debugLevel = level;
-    if (SendCommandAndWaitForResponse() != 0) {
+    ipc::ComShMem* begun = BeginCommand(ipc::kComLogLevel);
+    if (begun != nullptr) begun->debugLevel = level;
+    if (begun == nullptr || SendCommandAndWaitForResponse() != 0) {
         UnlockDeviceApi();
         return zovizid_api_ServiceNotResponding;
     }
