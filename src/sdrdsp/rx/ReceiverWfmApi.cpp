@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -330,8 +329,8 @@ int sdrdsp_rx_import_learned(sdrdsp_rx_engine* rx, const char* text) {
         return -1;
     }
     return guarded(rx, -1, [&](Receiver& r) {
-        return r.withLearned(
-            [&](sdrdsp_fm::LearnedStations& l) { return l.parse(text, static_cast<std::int64_t>(std::time(nullptr))); });
+        // The learned stations' own clock, as their stamps are.
+        return r.withLearned([&](sdrdsp_fm::LearnedStations& l) { return l.parse(text, r.wallSeconds()); });
     });
 }
 
