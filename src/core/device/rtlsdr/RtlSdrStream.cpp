@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/StreamSink.h"
 #include "core/device/rtlsdr/IqConvert.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
@@ -111,7 +112,9 @@ void RtlSdrDevice::applyGainStep(double db) {
     gainIndex_ = next;
     core_->setTunerGain(gains_[next]);
     gainDb_ = gains_[next] / 10.0;
-    tunerA_->tunerParams.gain.gainVals.curr = static_cast<float>(gainDb_);
+    // The caller reads the record while this thread writes it: the gain
+    // fields are shared as single atomics, as the ZUD drivers' AGC shares them.
+    storeShared(tunerA_->tunerParams.gain.gainVals.curr, static_cast<float>(gainDb_));
     sendGainEvent(gainDb_);
     std::lock_guard<std::mutex> dsp(dspMutex_);
     stamp_.pendingChanges.gr = true;
