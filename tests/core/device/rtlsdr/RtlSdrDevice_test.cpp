@@ -146,6 +146,11 @@ TEST(RtlSdrStream, ABlockFromBeforeARestartLeavesTheNewRunItsFlags) {
     EXPECT_EQ(blocks[before + 1].params.firstSampleNum, first.params.numSamples);
 }
 
+TEST(RtlSdrStream, NoBlockOfARunReachesTheSinkAfterItsUninit) {
+    DriverRig rig;
+    device::test::checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig);
+}
+
 // Odd and short completions and failed transfers: an I never becomes a Q.
 TEST(RtlSdrStream, OddShortAndFailedCompletionsKeepThePairs) {
     struct Case {
