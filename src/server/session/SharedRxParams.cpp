@@ -169,6 +169,11 @@ int SharedRx::getDeviceParams(Session* session, std::string* payload) {
     return r;
 }
 
+std::string SharedRx::errorSince(uint64_t sinceMicros) {
+    std::lock_guard<std::mutex> op(opLock_);
+    return api_.errorSince(open_.load() ? &device_ : nullptr, sinceMicros);
+}
+
 int SharedRx::init(Session* session, const JsonValue& call, std::string* payload, std::string* errText) {
     std::lock_guard<std::mutex> op(opLock_);
     int r = zovizid_api_Success;
