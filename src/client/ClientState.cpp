@@ -39,6 +39,7 @@ struct SelectedEntry {
     uint32_t tuner;
     uint8_t slave;
     DeviceObject* object;
+    zovizid_api_DeviceT device;  // the record as selected, its handle field zero
 };
 
 struct ThreadRole {
@@ -275,6 +276,8 @@ void rememberSelection(const zovizid_api_DeviceT& device, DeviceObject* object) 
     entry.tuner = static_cast<uint32_t>(device.tuner);
     entry.slave = device.rspDuoMode == zovizid_api_RspDuoMode_Slave ? 1 : 0;
     entry.object = object;
+    entry.device = device;
+    entry.device.dev = nullptr;
     std::lock_guard<std::mutex> lock(registryLock());
     registries().selected.push_back(entry);
 }
@@ -298,6 +301,16 @@ DeviceObject* takeSelection(const zovizid_api_DeviceT& device) {
     if (chosen == selected.end()) return nullptr;
     DeviceObject* object = chosen->object;
     selected.erase(chosen);
+    return object;
+}
+
+DeviceObject* takeAnySelection(zovizid_api_DeviceT* device) {
+    std::lock_guard<std::mutex> lock(registryLock());
+    std::vector<SelectedEntry>& selected = registries().selected;
+    if (selected.empty()) return nullptr;
+    DeviceObject* object = selected.back().object;
+    *device = selected.back().device;
+    selected.pop_back();
     return object;
 }
 

@@ -100,6 +100,9 @@ bool isThreadRole(DeviceObject* object, int role);
 // Selected devices.
 void rememberSelection(const zovizid_api_DeviceT& device, DeviceObject* object);
 DeviceObject* takeSelection(const zovizid_api_DeviceT& device);
+// Takes one selection, whichever, with the record it was selected with; null
+// when none is left.
+DeviceObject* takeAnySelection(zovizid_api_DeviceT* device);
 void clearSelections();
 
 // Device objects whose threads were stopped from one of their own threads

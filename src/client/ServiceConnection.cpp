@@ -1,12 +1,15 @@
 #include "client/ServiceConnection.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "client/DeviceRelease.h"
 #include "client/LogForwarding.h"
 #include "client/OsShim.h"
 #include "core/ipc/ObjectNames.h"
+#include "core/platform/Clock.h"
 
 namespace zovizid::client {
 
@@ -51,6 +54,8 @@ void resetStateLocked(ConnectionState& c) {
     std::memset(&c.apiError, 0, sizeof c.apiError);
     std::memset(&c.serviceError, 0, sizeof c.serviceError);
     c.deviceSelected = 0;
+    c.unanswered = 0;  // a region of the connection before; the next one is new
+    c.unansweredCommand = 0;
 }
 
 bool openGlobalMapping(ConnectionState& c) {
@@ -136,6 +141,7 @@ int CloseServiceConnection() {
         recordApiError(__FILE__, "zovizid_api_Close", __LINE__, "%s", "Not open");
         return zovizid_api_Fail;
     }
+    releaseEverySelection("zovizid_api_Close");
     std::lock_guard<std::mutex> lock(connectionLock());
     closeObjectsLocked(c);
     c.debugLevel.store(nullptr, std::memory_order_release);
@@ -170,19 +176,71 @@ int UnlockDeviceApi() {
     return zovizid_api_Success;
 }
 
+namespace {
+
+// The next command's number: 1 to 0x7FFFFFFF, so that the answered bit
+// never hides in it. Kept across zovizid_api_Open (a late answer from the
+// connection before must not match the first command of the next).
+uint32_t sequenceAfter(uint32_t sequence) {
+    return sequence % (ipc::kComAnswered - 1) + 1;
+}
+
+// Waits up to ms for the answer to command `sequence`; a post that answers
+// another command is passed over.
+bool awaitAnswer(ConnectionState& c, uint32_t sequence, unsigned ms) {
+    const int64_t deadline = platform::steadyNow() + static_cast<int64_t>(ms) * 1'000'000;
+    for (;;) {
+        const int64_t left = deadline - platform::steadyNow();
+        if (left < 0) return false;
+        if (zovizid_SemaphoreWait(c.respSem, static_cast<uint64_t>(left / 1'000'000)) != 0) return false;
+        if (ipc::loadComSequence(*c.region) == (sequence | ipc::kComAnswered)) return true;
+        log(2, "awaitAnswer", "an answer to another command than %u passed over", sequence);
+    }
+}
+
+int sendAndAwait(unsigned ms) {
+    ConnectionState& c = connection();
+    if (c.region == nullptr) return 1;
+    c.sequence = sequenceAfter(c.sequence);
+    ipc::storeComSequence(*c.region, c.sequence);
+    zovizid_SemaphorePost(c.cmdSem, 1, nullptr);
+    if (awaitAnswer(c, c.sequence, ms)) return 0;
+    // The service may still be working on it, in the region: the next
+    // command waits for this answer before it writes there.
+    c.unanswered = c.sequence;
+    c.unansweredCommand = c.region->command;
+    return 1;
+}
+
+}  // namespace
+
+ipc::ComShMem* BeginCommand(uint32_t command) {
+    ConnectionState& c = connection();
+    if (c.region == nullptr || !ClearStaleResponse()) return nullptr;
+    c.region->command = command;
+    return c.region;
+}
+
 bool ClearStaleResponse() {
-    if (zovizid_SemaphoreWait(connection().respSem, 0) != 0) return false;
+    ConnectionState& c = connection();
+    if (c.unanswered == 0) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "zovizid_api: waiting for the late answer to command %u", c.unansweredCommand);
+    logInfo(text);
+    if (!awaitAnswer(c, c.unanswered, kResponseWaitMs)) {
+        log(2, "BeginCommand", "the service has not answered command %u yet", c.unansweredCommand);
+        recordApiError(__FILE__, "BeginCommand", __LINE__, "the service has not answered command %u yet",
+                       c.unansweredCommand);
+        return false;
+    }
+    c.unanswered = 0;
     logInfo("zovizid_api: stale service response cleared");
     return true;
 }
 
 int SendCommandAndWaitForResponse() {
+    if (sendAndAwait(kResponseWaitMs) == 0) return 0;
     ConnectionState& c = connection();
-    // A response left by an earlier command that timed out must not be
-    // taken for this command's answer.
-    ClearStaleResponse();
-    zovizid_SemaphorePost(c.cmdSem, 1, nullptr);
-    if (zovizid_SemaphoreWait(c.respSem, kResponseWaitMs) == 0) return 0;
     const int command = c.region != nullptr ? static_cast<int>(c.region->command) : 0;
     log(2, "SendCommandAndWaitForResponse", "response to command %d timed out", command);
     recordApiError(__FILE__, "SendCommandAndWaitForResponse", __LINE__, "response to command %d timed out",
@@ -191,12 +249,8 @@ int SendCommandAndWaitForResponse() {
 }
 
 int SendCommandAndWaitForResponseLong() {
+    if (sendAndAwait(kLongResponseWaitMs) == 0) return 0;
     ConnectionState& c = connection();
-    // The listing clears stale responses too: a late answer to a timed-out
-    // command would otherwise be read as the list.
-    ClearStaleResponse();
-    zovizid_SemaphorePost(c.cmdSem, 1, nullptr);
-    if (zovizid_SemaphoreWait(c.respSem, kLongResponseWaitMs) == 0) return 0;
     const int command = c.region != nullptr ? static_cast<int>(c.region->command) : 0;
     log(2, "SendCommandAndWaitForResponseLong", "AwaitResponseLong for command %d timed out", command);
     return 1;

@@ -23,6 +23,11 @@ struct ConnectionState {
     ErrorRecord apiError{};
     ErrorRecord serviceError{};
     uint8_t deviceSelected = 0;
+    // Guarded by the API lock: the number of the last command sent, and that
+    // of a command whose answer did not come in time (0: none), with its id.
+    uint32_t sequence = 0;
+    uint32_t unanswered = 0;
+    uint32_t unansweredCommand = 0;
 };
 
 ConnectionState& connection();
@@ -32,7 +37,13 @@ int OpenServiceConnection();
 int CloseServiceConnection();
 int LockDeviceApi();
 int UnlockDeviceApi();
-// Takes a response left by a command that timed out; true when there was one.
+// Called with the API lock held, before any field of the region is written:
+// the answer to a command that timed out is waited for first (as long as an
+// answer is), so that the service is done with the region before it is
+// written again. Writes the command word; null when there is no region or
+// that answer did not come (the caller answers zovizid_api_ServiceNotResponding).
+ipc::ComShMem* BeginCommand(uint32_t command);
+// The wait of BeginCommand for a late answer; true when the region is free.
 bool ClearStaleResponse();
 int SendCommandAndWaitForResponse();
 int SendCommandAndWaitForResponseLong();

@@ -3,6 +3,7 @@
 
 #include "client/ClientState.h"
 #include "client/DeviceObject.h"
+#include "client/DeviceRelease.h"
 #include "client/EnumChecks.h"
 #include "client/LogForwarding.h"
 #include "client/ServiceConnection.h"
@@ -41,15 +42,6 @@ ipc::ComShMem& region() {
     return *connection().region;
 }
 
-// Called with the API lock held, before any field of the region is written:
-// an answer that arrived after its command timed out is taken first, so the
-// service is known to be done with the region before it is overwritten.
-ipc::ComShMem& beginCommand(uint32_t command) {
-    ClearStaleResponse();
-    ipc::ComShMem& com = region();
-    com.command = command;
-    return com;
-}
 
 // The common frame of the per-device calls: live handle, device mutex, the
 // operation, unlock. The object is held for the whole call, so a release made
@@ -92,22 +84,6 @@ bool transferModeValid(const char* function, DeviceObject& device) {
     return checkEnum(function, "devParams->mode", &params->devParams->mode, kTransferModeType);
 }
 
-// Stops the object's threads and frees it, unless the call runs on one of
-// its own threads: then it is retired and freed by a later reap. Calls in
-// progress on the object return first; later ones find its handle dead.
-void dropDeviceObject(DeviceObject* object) {
-    closeHandlesAndWait(object);
-    void* handle = object->handle();
-    object->clearConfigured();
-    object->KillThreads();
-    markReleased(handle);
-    if (!object->retired()) {
-        object->markReleasedObject();
-        object->destroy();
-        delete object;
-    }
-}
-
 // A device's error record as the caller gets it: a copy of this thread's,
 // since the device's own record goes with the device when it is released.
 // It stays valid until this thread asks for a device's record again.
@@ -115,16 +91,6 @@ zovizid_api_ErrorInfoT* heldCopy(const ErrorRecord& record) {
     thread_local ErrorRecord copy{};
     std::memcpy(&copy, &record, sizeof copy);
     return &copy.info;
-}
-
-// Global command 4 with the record, its handle field zeroed. 0 answered.
-int sendRelease(const zovizid_api_DeviceT& device, int* result) {
-    ipc::ComShMem& com = beginCommand(ipc::kComRelease);
-    std::memcpy(&com.select.device, &device, sizeof device);
-    com.select.device.dev = nullptr;
-    if (SendCommandAndWaitForResponse() != 0) return 1;
-    if (result != nullptr) *result = static_cast<int>(com.result);
-    return 0;
 }
 
 zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* device,
@@ -150,7 +116,12 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
         log(3, function, "%s", "Failed to lock device");
         return err(lockFailure(locked));
     }
-    ipc::ComShMem& com = beginCommand(ipc::kComSelect);
+    ipc::ComShMem* begun = BeginCommand(ipc::kComSelect);
+    if (begun == nullptr) {
+        UnlockDeviceApi();
+        return zovizid_api_ServiceNotResponding;
+    }
+    ipc::ComShMem& com = *begun;
     std::memcpy(&com.select.device, device, sizeof *device);
     com.select.device.dev = nullptr;
     com.select.noHeartbeat = c.noHeartbeat;
@@ -213,11 +184,12 @@ zovizid_api_ErrT zovizid_api_UnlockDeviceApi(void) {
 zovizid_api_ErrT zovizid_api_ApiVersion(float* apiVer) {
     const char* fn = "zovizid_api_ApiVersion";
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
-    ipc::ComShMem& com = beginCommand(ipc::kComApiVersion);
-    if (SendCommandAndWaitForResponse() != 0) {
+    ipc::ComShMem* begun = BeginCommand(ipc::kComApiVersion);
+    if (begun == nullptr || SendCommandAndWaitForResponse() != 0) {
         UnlockDeviceApi();
         return zovizid_api_ServiceNotResponding;
     }
+    const ipc::ComShMem& com = *begun;
     if (com.result != 0) {
         UnlockDeviceApi();
         fail(fn, __LINE__, "Couldn't retrieve service version");
@@ -246,7 +218,12 @@ zovizid_api_ErrT zovizid_api_GetDevices(zovizid_api_DeviceT* devices, unsigned i
         return zovizid_api_InvalidParam;
     }
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
-    ipc::ComShMem& com = beginCommand(ipc::kComGetDevices);
+    ipc::ComShMem* begun = BeginCommand(ipc::kComGetDevices);
+    if (begun == nullptr) {
+        UnlockDeviceApi();
+        return zovizid_api_ServiceNotResponding;
+    }
+    ipc::ComShMem& com = *begun;
     if (maxDevs > kMaxListed) {
         log(3, fn, "Requested maxDevs (%d) too large for shared memory, requesting %d", static_cast<int>(maxDevs),
             static_cast<int>(kMaxListed));
@@ -338,8 +315,7 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastError(zovizid_api_DeviceT* device) {
     // The API lock comes first: a device object is never held while waiting for it.
     if (!connectionClosed() && c.region != nullptr) {
         if (lockApi() != 0) return &c.apiError.info;
-        beginCommand(ipc::kComGetError);
-        if (SendCommandAndWaitForResponse() != 0) {
+        if (BeginCommand(ipc::kComGetError) == nullptr || SendCommandAndWaitForResponse() != 0) {
             UnlockDeviceApi();
             return &c.apiError.info;
         }
@@ -391,8 +367,7 @@ zovizid_api_ErrorInfoT* zovizid_api_GetLastErrorByType(zovizid_api_DeviceT* devi
     }
     case 2:
         if (connectionClosed() || c.region == nullptr || lockApi() != 0) return nullptr;
-        beginCommand(ipc::kComGetError);
-        if (SendCommandAndWaitForResponse() != 0) {
+        if (BeginCommand(ipc::kComGetError) == nullptr || SendCommandAndWaitForResponse() != 0) {
             UnlockDeviceApi();
             return nullptr;
         }
@@ -421,9 +396,9 @@ zovizid_api_ErrT zovizid_api_DisableHeartbeat(void) {
 zovizid_api_ErrT zovizid_api_DebugEnable(void* dev, int level) {
     if (const int locked = lockApi(); locked != 0) return err(lockFailure(locked));
     if (DebugLevel* threshold = connection().debugLevel.load(); threshold != nullptr) threshold->set(level);
-    beginCommand(ipc::kComLogLevel);
-    region().debugLevel = level;
-    if (SendCommandAndWaitForResponse() != 0) {
+    ipc::ComShMem* begun = BeginCommand(ipc::kComLogLevel);
+    if (begun != nullptr) begun->debugLevel = level;
+    if (begun == nullptr || SendCommandAndWaitForResponse() != 0) {
         UnlockDeviceApi();
         return zovizid_api_ServiceNotResponding;
     }

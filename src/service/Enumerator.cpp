@@ -309,14 +309,17 @@ int Enumerator::getDevices(zovizid_api_DeviceT* devices, unsigned maxDevices, un
         out.valid = s.valid;
         if (s.vid == device::kZovizidVendorId && out.SerNo[9] == 'F') {
             if (openDriver(i) != 0) {
+                // Taken since the scan, or not answering: this receiver is
+                // left out of this listing, the others are still listed.
                 log(kError, "getDevices", "Timeout expired for connection with the device");
-                if (deps_.reportError)
-                    deps_.reportError(kSourceFile, "getDevices", 405, "Failed to initialise correctly - NULL ptrs");
-                return 1;
+                log(kError, "getDevices", "variant code of %s not read: not listed", s.serial);
+                continue;
             }
-            if (s.usbDevice)
+            if (s.usbDevice &&
                 eepromRead(*s.usbDevice, kVariantEepromAddress, reinterpret_cast<uint8_t*>(out.SerNo + 59), 4,
-                           deps_.logger);
+                           deps_.logger) != 0) {
+                std::memset(out.SerNo + 59, 0, 4);  // listed without a code rather than with a partial one
+            }
             closeDriver(i);
             char code[6] = {};
             std::strncpy(code, out.SerNo + 59, 5);

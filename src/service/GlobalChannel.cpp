@@ -69,7 +69,10 @@ bool GlobalChannel::serveOne(unsigned timeoutMs) {
     ipc::ComShMem* com = region();
     if (com == nullptr) return false;
     if (logger_ != nullptr) logger_->log(1, "serveOne", "Got cmdId %d", static_cast<int>(com->command));
+    // Read before the handler runs: the error record's copy covers those bytes.
+    const uint32_t sequence = ipc::loadComSequence(*com);
     dispatch(*com);
+    ipc::storeComSequence(*com, sequence | ipc::kComAnswered);
     if (respSem_) respSem_->post(1, nullptr);
     return true;
 }

@@ -274,6 +274,32 @@ TEST_F(ApiTest, RepeatedSessionsLeaveNothingBehind) {
     EXPECT_FALSE(client::anyLiveDevice());
 }
 
+// Closing the connection with a device still selected releases it: its
+// client threads end with the close, and the service frees the receiver, which
+// the device's heartbeat would otherwise keep taken for as long as the
+// process lives.
+TEST_F(ApiTest, CloseReleasesADeviceStillSelected) {
+    plugOneAndStart();
+    zovizid_api_DeviceT device;
+    ASSERT_NO_FATAL_FAILURE(openAndSelect(device));
+    StreamCounter counter;
+    ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
+    ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 0; }, 5000));
+    ASSERT_EQ(zovizid_api_Close(), zovizid_api_Success);
+    EXPECT_FALSE(client::anyLiveDevice());
+    EXPECT_FALSE(client::isLiveDevice(device.dev));
+    {
+        std::lock_guard<std::recursive_mutex> lock(core->tableMutex());
+        EXPECT_FALSE(core->enumerator().slot(0).device);
+    }
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    zovizid_api_DeviceT again = listOne();
+    EXPECT_STREQ(again.SerNo, "1000AB1234");
+    ASSERT_EQ(zovizid_api_SelectDevice(&again), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_ReleaseDevice(&again), zovizid_api_Success);
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
 TEST_F(ApiTest, ReleasedHandleStaysDeadAfterANewSelection) {
     plugOneAndStart();
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);

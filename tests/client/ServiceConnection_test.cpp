@@ -6,7 +6,10 @@
 #include <cstring>
 #include <thread>
 
+#include "client/LogForwarding.h"
+#include "client/OsShim.h"
 #include "client/ServiceConnection.h"
+#include "core/ipc/ObjectNames.h"
 #include "core/platform/Logger.h"
 #include "service/GlobalChannel.h"
 #include "zovizid_api.h"
@@ -121,6 +124,79 @@ TEST(ServiceConnectionTest, LateAnswerIsNotTakenForTheNextCommand) {
     ASSERT_EQ(n, 1u);
     EXPECT_STREQ(devices[0].SerNo, "LISTED");
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+// The client's log; the line saying that a command waits for the late answer
+// to the one before wakes the scripted service below as a command would.
+class LateAnswerWatch final : public platform::LogSink {
+public:
+    explicit LateAnswerWatch(void* commandSemaphore) : commandSemaphore_(commandSemaphore) {}
+    void write(int, const std::string& line) override {
+        if (line.find("waiting for the late answer to command 3") == std::string::npos) return;
+        waited.store(true);
+        zovizid_SemaphorePost(commandSemaphore_, 1, nullptr);
+    }
+    std::atomic<bool> waited{false};
+
+private:
+    void* commandSemaphore_;
+};
+
+// Found as a fault: a reply was matched to its command only by clearing
+// stale replies first, so an answer that came after the next command had
+// been sent was taken as that command's. Here the service answers a
+// selection after the client gave up on it and began the next command; the
+// client must wait for that answer before it writes the region again, and
+// take it as the selection's, not as its version's.
+TEST(ServiceConnectionTest, LateAnswerIsMatchedToItsOwnCommand) {
+    service::GlobalChannel channel(nullptr, {});
+    ASSERT_TRUE(channel.create());
+    ipc::ComShMem& com = *channel.region();
+    void* commands = nullptr;
+    void* answers = nullptr;
+    ASSERT_EQ(zovizid_SemaphoreOpen(&commands, ipc::prefixedName(ipc::kCmdSemaName).c_str()), 0);
+    ASSERT_EQ(zovizid_SemaphoreOpen(&answers, ipc::prefixedName(ipc::kRespSemaName).c_str()), 0);
+    LateAnswerWatch watch(commands);
+    client::installLogSink(&watch);
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+
+    // The selection reaches the service, which does not answer in time.
+    std::thread selection([] {
+        zovizid_api_DeviceT device{};
+        std::snprintf(device.SerNo, sizeof device.SerNo, "X");
+        EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_ServiceNotResponding);
+    });
+    ASSERT_EQ(zovizid_SemaphoreWait(commands, 5000), 0);
+    EXPECT_EQ(com.command, ipc::kComSelect);
+    const uint32_t selectionNumber = ipc::loadComSequence(com);
+    selection.join();
+
+    float version = 0;
+    zovizid_api_ErrT versionResult = zovizid_api_Fail;
+    std::thread asking([&] { versionResult = zovizid_api_ApiVersion(&version); });
+    ASSERT_EQ(zovizid_SemaphoreWait(commands, 5000), 0);
+    EXPECT_TRUE(watch.waited.load()) << "the version command was written while the selection was unanswered";
+    // The selection's late answer, as the service leaves it in the region.
+    com.result = 5;
+    ipc::storeComSequence(com, selectionNumber | ipc::kComAnswered);
+    ASSERT_EQ(zovizid_SemaphorePost(answers, 1, nullptr), 0);
+    if (watch.waited.load()) {
+        ASSERT_EQ(zovizid_SemaphoreWait(commands, 5000), 0);
+        EXPECT_EQ(com.command, ipc::kComApiVersion);
+        com.version = 1.02f;
+        com.result = 0;
+        ipc::storeComSequence(com, ipc::loadComSequence(com) | ipc::kComAnswered);
+        ASSERT_EQ(zovizid_SemaphorePost(answers, 1, nullptr), 0);
+    }
+    asking.join();
+    EXPECT_EQ(versionResult, zovizid_api_Success);
+    EXPECT_FLOAT_EQ(version, 3.15f);
+
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+    client::installLogSink(nullptr);
+    zovizid_SemaphoreClose(&commands);
+    zovizid_SemaphoreClose(&answers);
+    channel.close();
 }
 
 TEST(ServiceConnectionTest, EntryPointsWithoutADeviceRefuseAsDocumented) {

@@ -1,6 +1,8 @@
 // Fuzz target for the learned stations' text form: whatever is read, writing
-// it out and reading that back gives the same text, and every stored name is
-// clean (valid UTF-8, no control bytes, at most 96 bytes).
+// it out and reading that back gives the same text, every stored name is
+// clean (valid UTF-8, no control bytes, at most 96 bytes), every PI is a
+// 16-bit code and no entry was heard more than a day after the time of
+// reading.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(sdrdsp_fm::cleanStationName(s.name, 96) == s.name);
         check(s.level >= 0 && s.level <= 3);
         check(s.frequencyHz > 0);
+        check(sdrdsp_fm::validPi(s.pi));
+        check(s.lastSeen <= 1700000000 + 86400);
     }
     const std::string written = first.serialize();
     sdrdsp_fm::LearnedStations second;

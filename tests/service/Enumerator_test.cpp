@@ -286,6 +286,39 @@ TEST_F(EnumeratorTest, VariantCodeComesFromTheEeprom) {
     EXPECT_FALSE(e.slot(0).usbDevice);  // given back after the read
 }
 
+// Found as a fault: one receiver whose variant code could not be read made
+// the whole listing fail, so that nothing at all was listed. Now that one is
+// left out (it could not be opened) or listed without a code (its EEPROM did
+// not answer), and the others are listed.
+TEST_F(EnumeratorTest, AVariantCodeThatCannotBeReadCostsOnlyItsReceiver) {
+    auto taken = bus.plug("RSP1A", "100000000F", false);
+    auto mute = bus.plug("RSP1A", "200000000F", false, 1, 2);
+    mute->setEeprom(17, {'W', 'X', 'Y', 'Z'});
+    auto fine = bus.plug("RSP1A", "300000000F", false, 1, 3);
+    fine->setEeprom(17, {'A', 'B', 'C', 'D'});
+    Enumerator& e = make();
+    ASSERT_EQ(e.scanUsbDevices(), 0);
+    ASSERT_EQ(e.refreshDeviceList(), 0);
+    // After the scan another program takes the first; the second's EEPROM stops answering.
+    vs_sim::SimFaults busy;
+    busy.claimsAllowed = 0;
+    taken->setFaults(busy);
+    vs_sim::SimFaults silent;
+    silent.failRequest = 0x46;
+    mute->setFaults(silent);
+    zovizid_api_DeviceT devices[16];
+    unsigned n = 0;
+    ASSERT_EQ(e.getDevices(devices, 16, &n), 0) << sink.all();
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(devices[0].SerNo, "200000000F");
+    EXPECT_EQ(std::string(devices[0].SerNo + 59, 4), std::string(4, '\0'));
+    EXPECT_STREQ(devices[1].SerNo, "300000000F");
+    EXPECT_EQ(std::string(devices[1].SerNo + 59, 4), "ABCD");
+    EXPECT_EQ(sink.count("variant code of 100000000F not read: not listed"), 1);
+    EXPECT_TRUE(errors.empty());
+    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(e.slot(slot).usbDevice);
+}
+
 TEST_F(EnumeratorTest, OpenDriverClaimsAndCloseDriverReleases) {
     auto rx = bus.plug("RSP1A", "1000AB1234", false);
     Enumerator& e = make();

@@ -75,10 +75,22 @@ TEST(GlobalChannelTest, ServesThroughItsNamedObjectsOnlyWhileOpen) {
     EXPECT_FALSE(channel.serveOne(0));
     EXPECT_EQ(resp->count(), 0);
     channel.region()->command = ipc::kComGetDevices;  // no handler: answers 1
+    ipc::storeComSequence(*channel.region(), 41);
     ASSERT_EQ(cmd->post(1, nullptr), platform::web_shm::kOk);
     EXPECT_TRUE(channel.serveOne(1000));
     EXPECT_EQ(channel.region()->result, 1u);
     EXPECT_EQ(resp->wait(0), platform::web_shm::kOk);
+    // Each answer names the command it answers, also where the error record's
+    // copy covers the bytes of the number.
+    for (const uint32_t command : {ipc::kComApiVersion, ipc::kComGetError}) {
+        SCOPED_TRACE(command);
+        channel.region()->command = command;
+        ipc::storeComSequence(*channel.region(), 42);
+        ASSERT_EQ(cmd->post(1, nullptr), platform::web_shm::kOk);
+        EXPECT_TRUE(channel.serveOne(1000));
+        EXPECT_EQ(ipc::loadComSequence(*channel.region()), 42u | ipc::kComAnswered);
+        EXPECT_EQ(resp->wait(0), platform::web_shm::kOk);
+    }
     channel.close();
     EXPECT_EQ(channel.region(), nullptr);
     EXPECT_FALSE(channel.serveOne(0));

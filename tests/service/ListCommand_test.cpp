@@ -59,6 +59,10 @@ TEST(ListCommandTest, ListsTheEmulatedReceiversAndExitsWithTheDocumentedCodes) {
         {preload + " VS_FAKE_USB=RSPduo:7000EF0001", "--list", 0,
          "7000EF0001       RSPduo                   hwVer 3   USB 1df7:3020  tuners: 1 2\n"},
         {preload + " VS_FAKE_USB=", "--list", 0, "no receivers found\n"},
+        // Found as a fault: a receiver whose variant code cannot be read (it
+        // was taken after the scan) made the listing fail; the others are listed.
+        {preload + " VS_FAKE_USB=RSP1A:100000000F:claims=1,RSP1A:200000000F:port=2", "--list", 0,
+         "200000000F       RSP1A                    hwVer 255 USB 1df7:3000\n"},
         {preload + " VS_FAKE_USB=BLOG-V4:00000001,RTL-E4000:77:port=2", "--list", 0,
          "00000001         Generic RTL2832U OEM     hwVer 128 USB 0bda:2838\n"
          "77               Generic RTL2832U         hwVer 128 USB 0bda:2832\n"},

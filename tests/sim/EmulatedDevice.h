@@ -19,6 +19,7 @@ struct SimFaults {
     int failOpenCode = -3;
     bool failClaim = false;
     int failClaimCode = -6;
+    int claimsAllowed = -1;         // claims of interface 0 that succeed; later ones find it busy (-1: all)
     bool failSerial = false;
     bool stalled = false;           // the bridge stops answering: transfers time out
     bool halted = false;            // the stream endpoint is halted: transfers end with a stall

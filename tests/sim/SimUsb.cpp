@@ -293,9 +293,12 @@ int SimDevice::claimInterface(int interface) {
     const SimFaults f = slot_->device->faults();
     if (f.failClaim) return f.failClaimCode;
     if (interface != 0) return -5;
+    // Another program took the receiver after that many claims.
+    if (f.claimsAllowed >= 0 && slot_->claims.load() >= f.claimsAllowed) return -6;
     const void* holder = nullptr;
     if (!slot_->claimedBy.compare_exchange_strong(holder, this) && holder != this) return -6;
     claimed_ = true;
+    slot_->claims.fetch_add(1);
     return 0;
 }
 

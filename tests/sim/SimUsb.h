@@ -37,6 +37,7 @@ public:
         // The opened device holding interface 0: as the kernel does, a claim
         // through any other handle is refused with LIBUSB_ERROR_BUSY.
         std::atomic<const void*> claimedBy{nullptr};
+        std::atomic<int> claims{0};  // successful claims of interface 0, for SimFaults::claimsAllowed
         // Stream pacing: when the bridge will have produced its next bytes.
         std::chrono::steady_clock::time_point streamClock{};
         uint64_t transfers = 0;  // completed transfers, for the every-Nth faults

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sdrdsp_fm {
 
@@ -24,15 +25,24 @@ std::int32_t clampChannels(std::int32_t n) { return std::clamp(n, 1, BgChannels:
 // A rejected comparison (NaN) takes the default too.
 float atLeastOr(float v, float least, float fallback) { return v >= least ? v : fallback; }
 
+bool walkable(const BgChannels::BandPlan& p) { return p.stepKhz >= 1 && p.lowKhz >= 1 && p.highKhz >= p.lowKhz; }
+
+std::int64_t rasterChannels(const BgChannels::BandPlan& p) {
+    return (static_cast<std::int64_t>(p.highKhz) - p.lowKhz) / p.stepKhz + 1;
+}
+
 BgChannels::BandPlan validated(BgChannels::BandPlan p) {
     BgChannels::BandPlan d;
-    if (p.stepKhz < 1 || p.lowKhz < 1 || p.highKhz < p.lowKhz) {
+    // A raster too long to walk at every scan counts as one that cannot be
+    // walked (the engine's API refuses both before they get here).
+    if (!walkable(p) || rasterChannels(p) > BgChannels::kMaxRasterChannels) {
         p.lowKhz = d.lowKhz;
         p.highKhz = d.highKhz;
         p.stepKhz = d.stepKhz;
     }
     p.thresholdDb = atLeastOr(p.thresholdDb, 2.0f, d.thresholdDb);
-    p.scanPeriodSeconds = atLeastOr(p.scanPeriodSeconds, 1.0f, d.scanPeriodSeconds);
+    p.scanPeriodSeconds =
+        std::min(atLeastOr(p.scanPeriodSeconds, 1.0f, d.scanPeriodSeconds), BgChannels::kMaxScanPeriodSeconds);
     p.revisitSeconds = atLeastOr(p.revisitSeconds, 0.0f, d.revisitSeconds);
     p.revisitNoPiSeconds = atLeastOr(p.revisitNoPiSeconds, 0.0f, d.revisitNoPiSeconds);
     p.textWaitSeconds = std::min(atLeastOr(p.textWaitSeconds, 0.0f, 0.0f), 20.0f);
@@ -71,6 +81,25 @@ BgChannels::~BgChannels() {
 void BgChannels::defaultScan(ScanSettings& s) { s = ScanSettings{}; }
 
 void BgChannels::defaultBand(BandPlan& b) { b = BandPlan{}; }
+
+std::string BgChannels::bandProblem(const BandPlan& plan) {
+    char text[160];
+    if (walkable(plan) && rasterChannels(plan) > kMaxRasterChannels) {
+        std::snprintf(text, sizeof text,
+                      "band plan: %d to %d kHz in %d kHz steps is %lld channels, more than %lld", plan.lowKhz,
+                      plan.highKhz, plan.stepKhz, static_cast<long long>(rasterChannels(plan)),
+                      static_cast<long long>(kMaxRasterChannels));
+        return text;
+    }
+    // Below one second (or not a number) takes the default; above the bound
+    // (infinity included) nothing is meant that a scan could keep.
+    if (plan.scanPeriodSeconds > kMaxScanPeriodSeconds) {
+        std::snprintf(text, sizeof text, "band plan: scan period %g s is more than %g s",
+                      static_cast<double>(plan.scanPeriodSeconds), static_cast<double>(kMaxScanPeriodSeconds));
+        return text;
+    }
+    return {};
+}
 
 void BgChannels::setScan(const ScanSettings& s) {
     scan_.channels = clampChannels(s.channels);

@@ -37,6 +37,11 @@ public:
     static constexpr std::uint32_t kMaxBlock = 262144;
     static constexpr int kMaxDecoders = 128;
     static constexpr std::size_t kMaxListed = 128;
+    // What a band plan may ask of a scan: the raster channels it walks (the
+    // FM band in 1 kHz steps is 20,501) and the time between scans (held in
+    // samples as a 64-bit count).
+    static constexpr std::int64_t kMaxRasterChannels = 65536;
+    static constexpr float kMaxScanPeriodSeconds = 86400.0f;
     static constexpr std::size_t kMaxFound = 256;
 
     struct ScanSettings {
@@ -156,6 +161,9 @@ public:
 
     static void defaultScan(ScanSettings& s);
     static void defaultBand(BandPlan& b);
+    // Why a plan is refused, naming the field, its value and the bound;
+    // empty for a plan that setBand takes (values it repairs included).
+    static std::string bandProblem(const BandPlan& plan);
     // Clamps and repairs the values as documented on the records, then
     // publishes them.
     void setScan(const ScanSettings& s);

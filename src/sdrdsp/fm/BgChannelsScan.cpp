@@ -74,7 +74,12 @@ void BgChannels::evaluateScan() {
     ++scanCount_;
     scanning_ = 0;
     resultsChanged_ = 1;
-    nextScanTime_ = sampleClock_ + static_cast<std::int64_t>(applied_.band.scanPeriodSeconds * applied_.rate);
+    // The period is bounded; a rate that is not (infinite, not a number)
+    // must not reach the conversion to a count.
+    const double periodSamples = applied_.band.scanPeriodSeconds * applied_.rate;
+    nextScanTime_ = sampleClock_ + (periodSamples >= 0.0 && periodSamples < 4.0e18
+                                        ? static_cast<std::int64_t>(periodSamples)
+                                        : std::int64_t{0});
     const auto n = static_cast<std::int64_t>(spectrum_.size());
     if (n == 0 || spectrumBlocks_ == 0) {
         return;
@@ -128,12 +133,21 @@ void BgChannels::evaluateScan() {
         }
     }
     stationsFound_ = 0;
+    // The channels lie in raster order: the ones within 600 kHz of each are a
+    // window that moves along with it, so a fine raster costs the window's
+    // width per channel, not the whole list.
+    std::size_t windowStart = 0;
+    std::size_t windowEnd = 0;
     for (const Measured& ch : channels) {
+        while (channels[windowStart].khz < ch.khz - 600) {
+            ++windowStart;
+        }
+        while (windowEnd < channels.size() && channels[windowEnd].khz <= ch.khz + 600) {
+            ++windowEnd;
+        }
         double weakest = ch.power;
-        for (const Measured& other : channels) {
-            if (std::abs(other.khz - ch.khz) <= 600) {
-                weakest = std::min(weakest, other.power);
-            }
+        for (std::size_t k = windowStart; k < windowEnd; ++k) {
+            weakest = std::min(weakest, channels[k].power);
         }
         if (!(ch.power > threshold && ch.power > kContrast * weakest && std::fabs(ch.centroidHz) <= 40000.0)) {
             continue;

@@ -11,6 +11,7 @@ namespace sdrdsp_fm {
 namespace {
 
 constexpr std::int64_t kExpirySeconds = 2592000;  // 30 days
+constexpr std::uint64_t kFutureSlackSeconds = 86400;
 // Frequencies above this are no receiver's and would not fit a key.
 constexpr double kHighestFrequencyHz = 1.0e10;
 
@@ -73,7 +74,7 @@ std::string vote(const StationTracking& t) {
 bool LearnedStations::observe(int pi, const std::string& ps, std::int64_t now, bool rbds, double frequencyHz) {
     const std::string name = cleanStationName(ps, 64);
     const double f = snapFmChannel(frequencyHz);
-    if (!(f > 0.0) || f > kHighestFrequencyHz || pi < 1) {
+    if (!(f > 0.0) || f > kHighestFrequencyHz || !validPi(pi)) {
         return false;
     }
     const std::int64_t key = roundToKhz(f);
@@ -188,6 +189,15 @@ bool LearnedStations::expire(std::int64_t now) {
                                                                          : now - kExpirySeconds;
     bool any = false;
     for (auto it = stations_.begin(); it != stations_.end();) {
+        // Heard well in the future (a clock set back since, or a file
+        // written with the clock ahead): taken as heard now, so that it
+        // expires in its time. Stamps that follow the signal run a little
+        // ahead of the clock, and stay.
+        const std::int64_t seen = it->second.lastSeen;
+        if (seen > now && static_cast<std::uint64_t>(seen) - static_cast<std::uint64_t>(now) > kFutureSlackSeconds) {
+            it->second.lastSeen = now;
+            any = true;
+        }
         if (!it->second.pinned && it->second.lastSeen < oldest) {
             it = stations_.erase(it);
             any = true;

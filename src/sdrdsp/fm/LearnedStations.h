@@ -54,7 +54,8 @@ public:
     // True when the learned list changed.
     bool observe(int pi, const std::string& ps, std::int64_t now, bool rbds, double frequencyHz);
     const LearnedStation* find(double frequencyHz) const;
-    // Drops unpinned entries not heard for 30 days.
+    // Drops unpinned entries not heard for 30 days; an entry last heard more
+    // than a day after now is taken as heard now. True when the list changed.
     bool expire(std::int64_t now);
     void clear();
     std::string serialize() const;
@@ -73,6 +74,9 @@ private:
     std::map<std::int64_t, LearnedStation> stations_;
     std::map<std::int64_t, StationTracking> tracking_;
 };
+
+// A programme identification code: 16 bits, 0 assigned to no station.
+constexpr bool validPi(std::int64_t pi) { return pi >= 1 && pi <= 0xFFFF; }
 
 // Frequency keys: FM broadcast frequencies snap to the 100 kHz raster, then
 // every frequency rounds to whole kHz.

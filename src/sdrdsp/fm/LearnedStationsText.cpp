@@ -45,16 +45,6 @@ std::int64_t readNumber(const std::string& field) {
     return negative ? -value : value;
 }
 
-std::int32_t toInt32(std::int64_t v) {
-    if (v > std::numeric_limits<std::int32_t>::max()) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    if (v < std::numeric_limits<std::int32_t>::min()) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    return static_cast<std::int32_t>(v);
-}
-
 // Splits off five tab-separated fields; false when the line has fewer than
 // five tabs. rest is what follows the fifth tab.
 bool splitFields(const std::string& line, std::string (&fields)[5], std::string& rest) {
@@ -105,7 +95,11 @@ int LearnedStations::parse(const std::string& text, std::int64_t now) {
         }
         LearnedStation s;
         s.frequencyHz = readNumber(fields[0]);
-        s.pi = toInt32(readNumber(fields[1]));
+        const std::int64_t pi = readNumber(fields[1]);
+        if (!validPi(pi)) {
+            continue;
+        }
+        s.pi = static_cast<std::int32_t>(pi);
         const std::int64_t level = readNumber(fields[2]);
         s.level = level < 0 ? 0 : (level > 3 ? 3 : static_cast<std::int32_t>(level));
         s.lastSeen = readNumber(fields[3]);

@@ -180,6 +180,7 @@ public:
     }
     // Seconds since the epoch for the learned stations; tests set their own.
     void setWallClock(std::int64_t (*clock)());
+    std::int64_t wallSeconds() const;
 
     // Observers for callers and tests (main lock).
     ChainSummary chainSummary();
@@ -268,7 +269,6 @@ private:
     void demodulateWfm(const float* i, const float* q, std::size_t m);
     void runWfmBlock(std::size_t length);
     void observeLearned(std::size_t length);
-    std::int64_t wallSeconds() const;
     std::int64_t designChain(std::vector<sdrdsp_blocks::DecimatingFir>& stages, sdrdsp_blocks::DecimatingFir& filter);
     void updateBandwidth();
     void deriveConstants();

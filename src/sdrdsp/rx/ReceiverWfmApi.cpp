@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -226,10 +225,26 @@ int sdrdsp_rx_set_bg_frequencies(sdrdsp_rx_engine* rx, const double* hz, int cou
     return guarded(rx, -1, [&](Receiver& r) { return r.setBgFrequencies(hz, count); });
 }
 
+int sdrdsp_rx_check_bg_band(const sdrdsp_rx_bg_band* band, char* reason, int size) {
+    if (band == nullptr) {
+        return 0;  // the defaults
+    }
+    const std::string problem = BgChannels::bandProblem(as<BgChannels::BandPlan>(*band));
+    if (reason != nullptr && size > 0) {
+        sdrdsp_fm::copyToCString(reason, static_cast<std::size_t>(size), problem);
+    }
+    return problem.empty() ? 0 : -1;
+}
+
 int sdrdsp_rx_set_bg_band(sdrdsp_rx_engine* rx, int on, const sdrdsp_rx_bg_band* band) {
     BgChannels::BandPlan plan;
     if (band != nullptr) {
         plan = as<BgChannels::BandPlan>(*band);
+    }
+    // Refused whole, changing nothing: a plan a scan cannot walk, or a period
+    // the sample clock cannot count.
+    if (!BgChannels::bandProblem(plan).empty()) {
+        return -1;
     }
     return guarded(rx, -1, [&](Receiver& r) { return r.setBgBand(on, plan); });
 }
@@ -337,8 +352,8 @@ int sdrdsp_rx_import_learned(sdrdsp_rx_engine* rx, const char* text) {
         return -1;
     }
     return guarded(rx, -1, [&](Receiver& r) {
-        return r.withLearned(
-            [&](sdrdsp_fm::LearnedStations& l) { return l.parse(text, static_cast<std::int64_t>(std::time(nullptr))); });
+        // The learned stations' own clock, as their stamps are.
+        return r.withLearned([&](sdrdsp_fm::LearnedStations& l) { return l.parse(text, r.wallSeconds()); });
     });
 }
 

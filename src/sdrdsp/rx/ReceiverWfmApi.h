@@ -132,6 +132,10 @@ void sdrdsp_rx_bg_default_scan(sdrdsp_rx_bg_scan* scan);
 void sdrdsp_rx_bg_default_band(sdrdsp_rx_bg_band* band);
 int sdrdsp_rx_set_bg_scan(sdrdsp_rx_engine* rx, const sdrdsp_rx_bg_scan* scan);
 int sdrdsp_rx_set_bg_frequencies(sdrdsp_rx_engine* rx, const double* hz, int count); /* 0..128 */
+/* -1 for a plan that set_bg_band refuses (a raster of more than 65,536
+ * channels, a scan period above one day or infinite), with the reason
+ * written to reason (size bytes, cut to fit); 0 otherwise, with reason empty. */
+int sdrdsp_rx_check_bg_band(const sdrdsp_rx_bg_band* band, char* reason, int size); /* null: defaults */
 int sdrdsp_rx_set_bg_band(sdrdsp_rx_engine* rx, int on, const sdrdsp_rx_bg_band* band); /* null: defaults */
 int sdrdsp_rx_get_bg_status(sdrdsp_rx_engine* rx, sdrdsp_rx_bg_status* status);
 int sdrdsp_rx_get_bg_stations(sdrdsp_rx_engine* rx, sdrdsp_rx_bg_station* out, int max);

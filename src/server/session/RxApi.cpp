@@ -1,5 +1,7 @@
 #include "server/session/RxApi.h"
 
+#include <cstring>
+
 #include "server/EmbeddedService.h"
 #include "server/ReceiverProbes.h"
 
@@ -60,6 +62,28 @@ bool ZovizidRxApi::probe(const zovizid_api_DeviceT& device) {
     default:
         return named;
     }
+}
+
+std::string ZovizidRxApi::errorSince(const zovizid_api_DeviceT* device, uint64_t sinceMicros) {
+    return apiErrorSince(device, sinceMicros);
+}
+
+std::string apiErrorSince(const zovizid_api_DeviceT* device, uint64_t sinceMicros) {
+    // The API, the device's own record, the service's and the device's
+    // service-side record, in the API's types; a record from before the call
+    // began is an earlier call's reason, never this one's.
+    zovizid_api_DeviceT record = device != nullptr ? *device : zovizid_api_DeviceT{};
+    std::string newest;
+    unsigned long long newestTime = 0;
+    for (const int type : {0, 1, 2, 3}) {
+        if (device == nullptr && (type == 1 || type == 3)) continue;
+        unsigned long long time = 0;
+        const zovizid_api_ErrorInfoT* info = zovizid_api_GetLastErrorByType(&record, type, &time);
+        if (info == nullptr || time < sinceMicros || time <= newestTime) continue;
+        newest.assign(info->message, strnlen(info->message, sizeof info->message));
+        newestTime = time;
+    }
+    return newest;
 }
 
 }  // namespace sarv

@@ -31,7 +31,18 @@ public:
     // Asks the drivers of running RTL-SDR and Airspy receivers what they
     // learnt of this one; true when its name or rate list changed.
     virtual bool probe(const zovizid_api_DeviceT& device) = 0;
+    // The message of the newest error record made at or after sinceMicros
+    // (wall clock) by the API, the service or, with a selected device, that
+    // device: the reason of a call that began then. Empty when there is none.
+    virtual std::string errorSince(const zovizid_api_DeviceT* device, uint64_t sinceMicros) {
+        (void)device;
+        (void)sinceMicros;
+        return {};
+    }
 };
+
+// RxApi::errorSince of the in-process API.
+std::string apiErrorSince(const zovizid_api_DeviceT* device, uint64_t sinceMicros);
 
 // The in-process API; the USB ids come from the embedded service (null: none).
 class ZovizidRxApi final : public RxApi {
@@ -49,6 +60,7 @@ public:
     zovizid_api_ErrT update(void* dev, zovizid_api_TunerSelectT tuner, uint32_t reason, uint32_t ext1) override;
     bool usbIdsOf(const std::string& serial, int* vid, int* pid) override;
     bool probe(const zovizid_api_DeviceT& device) override;
+    std::string errorSince(const zovizid_api_DeviceT* device, uint64_t sinceMicros) override;
 
 private:
     EmbeddedService* service_;

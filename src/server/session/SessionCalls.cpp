@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "core/platform/AsciiCase.h"
+#include "core/platform/Clock.h"
 #include "server/Hub.h"
 #include "server/session/DeviceInfo.h"
+#include "server/session/RxApi.h"
 #include "server/session/Session.h"
 #include "zovizid_api.h"
 
@@ -52,6 +54,8 @@ void Session::callsLoop() {
 }
 
 std::string Session::runCall(const JsonValue& call) {
+    // A reason recorded before the call began is an earlier call's.
+    const auto started = static_cast<uint64_t>(zovizid::platform::wallClockMicros());
     const std::string fn = call.getString("fn");
     std::string payload, errorText;
     int err = 0;
@@ -76,9 +80,8 @@ std::string Session::runCall(const JsonValue& call) {
         errorText = "unknown call " + fn;
     }
     if (err != 0 && errorText.empty()) {
-        if (const zovizid_api_ErrorInfoT* last = zovizid_api_GetLastError(nullptr)) {
-            errorText.assign(last->message, strnlen(last->message, sizeof last->message));
-        }
+        // The receiver's device holds a driver's reason; this call's or none.
+        errorText = rx ? rx->errorSince(started) : apiErrorSince(nullptr, started);
     }
     const JsonValue& id = call.get("id");
     return "{\"type\":\"reply\",\"id\":" + jsonNumber(id.isNumeric() ? id.number : 0.0) +

@@ -68,6 +68,13 @@ public:
     virtual int modelSetting(Session* session, const std::string& fn, std::string* errorText) = 0;
     // A member's "tuning" message, relayed to the other members.
     virtual void onTuning(Session* session, unsigned mode, double dial, double bw) = 0;
+    // The reason the API, the service or this receiver's device recorded at
+    // or after sinceMicros (wall clock), for a call of a page that began then
+    // and failed without a text of its own; empty when there is none.
+    virtual std::string errorSince(uint64_t sinceMicros) {
+        (void)sinceMicros;
+        return {};
+    }
 
     // ---- read by the session's stream side, status line and snapshot
     // Tuner index 0 or 1; safe on any thread.

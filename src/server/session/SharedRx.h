@@ -101,6 +101,7 @@ public:
     int uninit(Session* session) override;
     int modelSetting(Session* session, const std::string& fn, std::string* errText) override;
     void onTuning(Session* session, unsigned mode, double dial, double bw) override;
+    std::string errorSince(uint64_t sinceMicros) override;
 
     // ---- read by the sessions and the Hub
     std::string name() override;

@@ -144,6 +144,8 @@ int SharedRx::applyParams(Session* session, const JsonValue& call, bool strict, 
     }
     {
         std::lock_guard<std::mutex> record(recordLock_);
+        // The samples per packet are the driver's to say, not a request.
+        dev.samplesPerPkt = params_->devParams != nullptr ? params_->devParams->samplesPerPkt : 0;
         if (given[0]) std::memcpy(params_->devParams, &dev, kDevBytes);
         if (given[1]) storePageBlock(*params_->rxChannelA, a);
         if (given[2]) storePageBlock(*params_->rxChannelB, b);
@@ -165,6 +167,11 @@ int SharedRx::getDeviceParams(Session* session, std::string* payload) {
     }
     *payload = paramsJson();
     return r;
+}
+
+std::string SharedRx::errorSince(uint64_t sinceMicros) {
+    std::lock_guard<std::mutex> op(opLock_);
+    return api_.errorSince(open_.load() ? &device_ : nullptr, sinceMicros);
 }
 
 int SharedRx::init(Session* session, const JsonValue& call, std::string* payload, std::string* errText) {

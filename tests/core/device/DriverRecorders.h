@@ -80,7 +80,15 @@ public:
         return true;
     }
     int commitBuffers(StreamBuffers& b, const zovizid_api_StreamCbParamsT& p, int reset) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holdNextCommit_) {
+            // A held commit keeps the stream thread on its way into the sink:
+            // the block is the sink's once released.
+            holdNextCommit_ = false;
+            holdingCommit_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !holdingCommit_; });
+        }
         blocks_.push_back({p, reset, std::vector<int16_t>(b.i, b.i + p.numSamples),
                            std::vector<int16_t>(b.q, b.q + p.numSamples)});
         cv_.notify_all();
@@ -113,6 +121,21 @@ public:
         holding_ = false;
         cv_.notify_all();
     }
+    // The next commitBuffers waits for releaseCommit(); waitCommitHeld()
+    // returns once the stream thread is waiting there.
+    void holdNextCommit() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdNextCommit_ = true;
+    }
+    bool waitCommitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return holdingCommit_; });
+    }
+    void releaseCommit() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdingCommit_ = false;
+        cv_.notify_all();
+    }
     std::vector<Block> blocks() {
         std::lock_guard<std::mutex> lock(mutex_);
         return blocks_;
@@ -133,6 +156,7 @@ private:
     std::vector<Block> blocks_;
     int refusals_ = 0;
     bool holdNext_ = false, holding_ = false;
+    bool holdNextCommit_ = false, holdingCommit_ = false;
 };
 
 class RecordingEvents final : public EventSink {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/SimZudHarness.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/platform/Logger.h"
@@ -235,6 +237,104 @@ TEST_F(Rsp1aDeviceTest, RefusalsCarryTheirMessagesIntoTheErrorRecord) {
         EXPECT_STREQ(rig.errorRecord.info.file, "src/core/device/rsp1a/Rsp1aProtocol");
         EXPECT_STREQ(rig.errorRecord.info.function, "validateParams");
     }
+}
+
+// Found as faults: the RSP1A took RF 0 Hz, 1 Hz and 5e-324 Hz, a decimation
+// factor of 3, ADS-B mode 77 and, through an update, bias-T 255, and
+// streamed. Each field is checked against what the hardware takes, at init
+// and at an update that takes it; a refused update sends nothing and the
+// stream goes on.
+struct FieldCase {
+    const char* name;
+    std::function<void(ParamStore&)> change;
+    uint32_t reason;  // the update that takes the field (0: init only)
+    const char* message;
+};
+
+const FieldCase kFieldCases[] = {
+    {"RF 0 Hz", [](ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 0.0; }, 0x20000,
+     "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 0.000000"},
+    {"RF 1 Hz", [](ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 1.0; }, 0x20000,
+     "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 1.000000"},
+    {"RF 5e-324 Hz", [](ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 5e-324; }, 0x20000,
+     "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 0.000000"},
+    {"RF 999.9 Hz", [](ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 999.9; }, 0x20000,
+     "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 999.900000"},
+    {"decimation by 3",
+     [](ParamStore& m) {
+         m.rxA.ctrlParams.decimation.enable = 1;
+         m.rxA.ctrlParams.decimation.decimationFactor = 3;
+     },
+     0x800000, "Tuner1: decimation decimationFactor 3 is not 1, 2, 4, 8, 16 or 32"},
+    {"decimation by 0", [](ParamStore& m) { m.rxA.ctrlParams.decimation.decimationFactor = 0; }, 0x800000,
+     "Tuner1: decimation decimationFactor out of range (1:32) = 0"},
+    {"ADS-B mode 77", [](ParamStore& m) { m.rxA.ctrlParams.adsbMode = 77; }, 0,
+     "Tuner1: adsbMode out of range (0:3) = 77"},
+    {"ADS-B mode -1", [](ParamStore& m) { m.rxA.ctrlParams.adsbMode = -1; }, 0,
+     "Tuner1: adsbMode out of range (0:3) = -1"},
+    {"bias-T 255", [](ParamStore& m) { m.rxA.rsp1aTunerParams.biasTEnable = 255; }, 0x10,
+     "Tuner1: rsp1a biasTEnable out of range (0:1) = 255"},
+    {"broadcast notch 2", [](ParamStore& m) { m.dev.rsp1aParams.rfNotchEnable = 2; }, 0x20,
+     "rsp1a rfNotchEnable out of range (0:1) = 2"},
+    {"DAB notch 9", [](ParamStore& m) { m.dev.rsp1aParams.rfDabNotchEnable = 9; }, 0x40,
+     "rsp1a rfDabNotchEnable out of range (0:1) = 9"},
+    {"DC removal 7", [](ParamStore& m) { m.rxA.ctrlParams.dcOffset.DCenable = 7; }, 0x400000,
+     "Tuner1: dcOffset DCenable out of range (0:1) = 7"},
+    {"bandwidth -5 kHz", [](ParamStore& m) { m.rxA.tunerParams.bwType = -5; }, 0x40000,
+     "Tuner1: bwType out of range (0:8000) = -5"},
+};
+
+TEST_F(Rsp1aDeviceTest, FieldsTheHardwareCannotTakeAreRefusedAtInit) {
+    for (const FieldCase& c : kFieldCases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.change(rig.params);
+        EXPECT_EQ(command([&] { return device->init(); }), zovizid_api_OutOfRange);
+        EXPECT_STREQ(rig.errorRecord.info.message, c.message);
+        EXPECT_STREQ(rig.errorRecord.info.function, "validateParams");
+    }
+    // The edges of the range are taken.
+    for (const double rfHz : {1000.0, 2e9}) {
+        SCOPED_TRACE(rfHz);
+        TearDown();
+        SetUp();
+        rxA().tunerParams.rfFreq.rfHz = rfHz;
+        rxA().ctrlParams.decimation.enable = 1;
+        rxA().ctrlParams.decimation.decimationFactor = 32;
+        rxA().ctrlParams.adsbMode = 3;
+        initAndStream();
+    }
+}
+
+TEST_F(Rsp1aDeviceTest, FieldsTheHardwareCannotTakeAreRefusedAtTheUpdateThatTakesThem) {
+    initAndStream();
+    for (const FieldCase& c : kFieldCases) {
+        if (c.reason == 0) continue;
+        SCOPED_TRACE(c.name);
+        const ParamStore kept = rig.params;
+        c.change(rig.params);
+        const size_t controls = rig.receiver->controlLog().size();
+        EXPECT_EQ(command([&] { return device->update(1, c.reason, 0); }), zovizid_api_OutOfRange);
+        EXPECT_STREQ(rig.errorRecord.info.message, c.message);
+        EXPECT_EQ(rig.receiver->controlLog().size(), controls) << "a refused update sends nothing";
+        rig.params.dev = kept.dev;
+        storeTunerRecord(rig.params.rxA, kept.rxA);  // the stream thread reads parts of it live
+        EXPECT_EQ(command([&] { return device->update(1, c.reason, 0); }), zovizid_api_Success);
+    }
+    const size_t from = rig.sinks.size();
+    EXPECT_TRUE(rig.sinks.waitFor([&](const std::vector<Delivery>& log) { return blocksIn(log) >= from + 4; }));
+}
+
+// Found as a fault: samplesPerPkt kept whatever the caller had written. It
+// says how many samples a packet of the stream holds, from init on and
+// after a rate that changes the packets.
+TEST_F(Rsp1aDeviceTest, SamplesPerPacketIsTheStreams) {
+    rig.params.dev.samplesPerPkt = 0;
+    initAndStream();
+    EXPECT_EQ(rig.params.dev.samplesPerPkt, 252u);
+    rig.params.dev.fsFreq.fsHz = 8e6;
+    ASSERT_EQ(command([&] { return device->update(1, 0x1, 0); }), zovizid_api_Success);
+    EXPECT_EQ(rig.params.dev.samplesPerPkt, 336u);
 }
 
 // A failed update step is logged under its name: with the result, or as

@@ -1,6 +1,7 @@
 // A log sink that keeps every line, for checking what a component logged.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@ public:
     void write(int priority, const std::string& line) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back({priority, line});
+        if (watch_) watch_(line);
+    }
+
+    // Called with every line written from now on (on the writing thread,
+    // with the sink's lock held); an empty function stops it.
+    void watch(std::function<void(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watch_ = std::move(fn);
     }
 
     // How many lines contain the text.
@@ -40,6 +49,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::vector<Line> lines_;
+    std::function<void(const std::string&)> watch_;
 };
 
 }  // namespace vs_test

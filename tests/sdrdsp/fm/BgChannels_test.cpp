@@ -154,6 +154,7 @@ TEST(BgChannelsSettings, BandValidation) {
         BgChannels::BandPlan in, out;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {{88000, 90000, 200, 10.0f, 2.0f, 0.0f, 0.0f, 0.0f, 5}, {88000, 90000, 200, 10.0f, 2.0f, 0.0f, 0.0f, 0.0f, 5}},
         // A raster that cannot be walked takes the default raster, the rest stays.
@@ -164,6 +165,11 @@ TEST(BgChannelsSettings, BandValidation) {
          {88000, 89000, 100, 6.0f, 5.0f, 10.0f, 60.0f, 0.0f, 1}},
         {{88000, 89000, 100, nan, nan, nan, nan, nan, 200}, {88000, 89000, 100, 6.0f, 5.0f, 10.0f, 60.0f, 0.0f, 128}},
         {{88000, 89000, 100, 2.0f, 1.0f, 0.0f, 0.0f, 25.0f, 128}, {88000, 89000, 100, 2.0f, 1.0f, 0.0f, 0.0f, 20.0f, 128}},
+        // Found as faults (the engine's API refuses these; set directly they
+        // are bounded): an infinite period reached a conversion to a count,
+        // and a raster of two thousand million channels was walked at every scan.
+        {{88000, 89000, 100, 6.0f, inf, 10.0f, 60.0f, 8.0f, 3}, {88000, 89000, 100, 6.0f, 86400.0f, 10.0f, 60.0f, 8.0f, 3}},
+        {{1, 2147483647, 1, 6.0f, 5.0f, 10.0f, 60.0f, 8.0f, 3}, {87500, 108000, 100, 6.0f, 5.0f, 10.0f, 60.0f, 8.0f, 3}},
     };
     for (const Case& c : cases) {
         BgChannels b;

@@ -47,6 +47,20 @@ TEST(LearnedStations, RefusedObservations) {
     EXPECT_EQ(s.trackingCount(), 0u);
 }
 
+// Found as a fault: a PI beyond 16 bits was learned like any other.
+TEST(LearnedStations, PiBeyondSixteenBitsIsRefused) {
+    LearnedStations s;
+    for (int t = 0; t < 40; ++t) {
+        EXPECT_FALSE(s.observe(0x10000, "RADIO", kT0 + t, false, k985));
+        EXPECT_FALSE(s.observe(-1, "RADIO", kT0 + t, false, 99e6));
+    }
+    EXPECT_EQ(s.stations().size(), 0u);
+    EXPECT_EQ(s.trackingCount(), 0u);
+    for (int t = 0; t <= 20; ++t) s.observe(0xFFFF, "", kT0 + t, false, k985);
+    ASSERT_NE(s.find(k985), nullptr);
+    EXPECT_EQ(s.find(k985)->name, "PI: FFFF 98.5MHz");
+}
+
 TEST(LearnedStations, StableServiceNameBecomesLevelTwo) {
     LearnedStations s;
     std::vector<int> changedAt;
@@ -185,6 +199,36 @@ TEST(LearnedStations, ExpiryAtThirtyDays) {
     EXPECT_EQ(s.changes, before + 1);
 }
 
+// Found as a fault: an entry last heard in the future (a file written while
+// the clock was ahead, or a clock set back) never expired. More than a day
+// ahead it is taken as heard now, and goes 30 days later; less stays.
+TEST(LearnedStations, LastHeardInTheFutureExpiresFromNow) {
+    LearnedStations near;
+    EXPECT_EQ(near.parse("vantrel-learned 1\n90000000\t1\t3\t" + std::to_string(kT0 + 86400) + "\t0\tNEAR\n", kT0),
+              1);
+    EXPECT_EQ(near.find(90e6)->lastSeen, kT0 + 86400);
+
+    LearnedStations s;
+    const std::int64_t ahead = kT0 + 10 * 365 * 86400;
+    EXPECT_EQ(s.parse("vantrel-learned 1\n90000000\t1\t3\t" + std::to_string(ahead) + "\t0\tAHEAD\n", kT0), 1);
+    ASSERT_NE(s.find(90e6), nullptr);
+    EXPECT_EQ(s.find(90e6)->lastSeen, kT0);
+    EXPECT_FALSE(s.expire(kT0 + 2592000));
+    EXPECT_TRUE(s.expire(kT0 + 2592001));
+    EXPECT_EQ(s.find(90e6), nullptr);
+
+    // The clock set back under an entry learnt from the air.
+    LearnedStations air;
+    for (int t = 0; t <= 20; ++t) air.observe(0x1234, "", ahead + t, false, k985);
+    ASSERT_NE(air.find(k985), nullptr);
+    const std::uint32_t before = air.changes;
+    EXPECT_TRUE(air.expire(kT0));
+    EXPECT_EQ(air.changes, before + 1);
+    EXPECT_EQ(air.find(k985)->lastSeen, kT0);
+    EXPECT_TRUE(air.expire(kT0 + 2592001));
+    EXPECT_EQ(air.find(k985), nullptr);
+}
+
 TEST(LearnedStations, TextFormReadsAndWritesBack) {
     LearnedStations s;
     EXPECT_EQ(s.parse("vantrel-learned 1\r\n98460000\t4660\t7\t1700000000\t0\tHIT\tRADIO \n", kT0), 1);
@@ -222,9 +266,15 @@ TEST(LearnedStations, TextFormLines) {
         {"vantrel-learned 1\n90000000\t1\t1\t1700000005\t0\tA\n90000000\t2\t2\t1700000000\t0\tB\n"
          "90000000\t3\t2\t1700000001\t0\tC\n90000000\t4\t2\t1700000001\t0\tD\n",
          4, "vantrel-learned 1\n90000000\t3\t2\t1700000001\t0\tC\n"},
-        // Numbers: white space and signs, trailing rubbish, saturation.
-        {"vantrel-learned 1\n  +90000000x\t 99999999999999999999\t-4\t99999999999999999999999\t7\tSAT\n", 1,
-         "vantrel-learned 1\n90000000\t2147483647\t0\t9223372036854775807\t1\tSAT\n"},
+        // Numbers: white space and signs, trailing rubbish, saturation (a
+        // time that saturates lies in the future: it is taken as now).
+        {"vantrel-learned 1\n  +90000000x\t 4660y\t-4\t99999999999999999999999\t7\tSAT\n", 1,
+         "vantrel-learned 1\n90000000\t4660\t0\t1700000000\t1\tSAT\n"},
+        // Found as a fault: any PI was taken. A PI is 16 bits and never 0.
+        {"vantrel-learned 1\n90000000\t0\t3\t1700000000\t1\tZERO\n91000000\t-1\t3\t1700000000\t1\tMINUS\n"
+         "92000000\t65536\t3\t1700000000\t1\tWIDE\n93000000\t99999999999999999999\t3\t1700000000\t1\tSAT\n"
+         "94000000\t65535\t3\t1700000000\t1\tTOP\n",
+         1, "vantrel-learned 1\n94000000\t65535\t3\t1700000000\t1\tTOP\n"},
         // A frequency no key can hold.
         {"vantrel-learned 1\n99999999999999999999\t1\t1\t1700000000\t0\tHUGE\n"
          "20000000000\t1\t1\t1700000000\t0\tHUGE\n",

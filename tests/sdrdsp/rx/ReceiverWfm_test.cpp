@@ -292,6 +292,70 @@ TEST(ReceiverWfm, LearnedStationsThroughTheHandle) {
     sdrdsp_rx_destroy(rx);
 }
 
+// Found as faults: an infinite or huge scan period reached a conversion to a
+// 64-bit count (undefined), and a raster of two thousand million channels
+// was walked at every scan while blocks were dropped. Such plans are refused
+// whole, with the reason, and change nothing.
+TEST(ReceiverWfm, BandPlansAScanCannotKeepAreRefusedWithTheirReason) {
+    sdrdsp_rx_engine* rx = sdrdsp_rx_create();
+    ASSERT_NE(rx, nullptr);
+    // The default plan with the period and the raster of each case.
+    struct Case {
+        const char* name;
+        float periodSeconds;
+        std::int32_t lowKhz, highKhz, stepKhz;
+        const char* reason;  // empty: taken
+    };
+    const Case cases[] = {
+        {"infinite period", INFINITY, 87500, 108000, 100, "band plan: scan period inf s is more than 86400 s"},
+        {"huge period", 1e30f, 87500, 108000, 100, "band plan: scan period 1e+30 s is more than 86400 s"},
+        {"a day", 86400.0f, 87500, 108000, 100, ""},
+        {"no number (default)", NAN, 87500, 108000, 100, ""},
+        {"everything in 1 kHz steps", 5.0f, 1, 2147483647, 1,
+         "band plan: 1 to 2147483647 kHz in 1 kHz steps is 2147483647 channels, more than 65536"},
+        {"the FM band in 1 kHz steps", 5.0f, 87500, 108000, 1, ""},
+        {"65,536 channels", 5.0f, 1, 65536, 1, ""},
+        {"65,537 channels", 5.0f, 1, 65537, 1,
+         "band plan: 1 to 65537 kHz in 1 kHz steps is 65537 channels, more than 65536"},
+        {"no raster (default)", 5.0f, 87500, 108000, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdrdsp_rx_bg_band plan;
+        sdrdsp_rx_bg_default_band(&plan);
+        plan.scan_period_seconds = c.periodSeconds;
+        plan.low_khz = c.lowKhz;
+        plan.high_khz = c.highKhz;
+        plan.step_khz = c.stepKhz;
+        char reason[200] = "untouched";
+        const bool refused = c.reason[0] != '\0';
+        EXPECT_EQ(sdrdsp_rx_check_bg_band(&plan, reason, sizeof reason), refused ? -1 : 0);
+        EXPECT_STREQ(reason, c.reason);
+        EXPECT_EQ(sdrdsp_rx_set_bg_band(rx, 1, &plan), refused ? -1 : 0);
+        const sdrdsp_fm::BgChannels::BandPlan& applied = engineOf(rx).background().bandPlan();
+        if (refused) {  // still the defaults, and off, as before the call
+            sdrdsp_rx_bg_status status{};
+            ASSERT_EQ(sdrdsp_rx_get_bg_status(rx, &status), 0);
+            EXPECT_EQ(status.band_enabled, 0);
+            EXPECT_EQ(applied.scanPeriodSeconds, 5.0f);
+            EXPECT_EQ(applied.lowKhz, 87500);
+            EXPECT_EQ(applied.highKhz, 108000);
+        }
+        EXPECT_LE(applied.scanPeriodSeconds, 86400.0f);
+        EXPECT_LE((static_cast<std::int64_t>(applied.highKhz) - applied.lowKhz) / applied.stepKhz, 65535);
+        EXPECT_EQ(sdrdsp_rx_set_bg_band(rx, 0, nullptr), 0);  // back to the defaults
+    }
+    char shortReason[8];
+    sdrdsp_rx_bg_band endless;
+    sdrdsp_rx_bg_default_band(&endless);
+    endless.scan_period_seconds = INFINITY;
+    EXPECT_EQ(sdrdsp_rx_check_bg_band(&endless, shortReason, sizeof shortReason), -1);
+    EXPECT_STREQ(shortReason, "band pl");
+    EXPECT_EQ(sdrdsp_rx_check_bg_band(&endless, nullptr, 0), -1);
+    EXPECT_EQ(sdrdsp_rx_check_bg_band(nullptr, shortReason, sizeof shortReason), 0);
+    sdrdsp_rx_destroy(rx);
+}
+
 TEST(ReceiverWfm, HandleRefusals) {
     sdrdsp_rx_engine* rx = sdrdsp_rx_create();
     ASSERT_NE(rx, nullptr);

@@ -7,7 +7,8 @@
 // Each receiver is model:serial followed by options: "boot" (still in its
 // boot loader), "offset=N" (the stream starts N bytes into a packet),
 // "bus=N", "port=N", "unplug=N" (the receiver leaves the bus once it has sent
-// N stream packets), "tone=HZ" and "level=DBFS" (its tone's offset and level),
+// N stream packets), "claims=N" (interface 0 can be claimed N times, later
+// claims find it busy, as when another program took the receiver), "tone=HZ" and "level=DBFS" (its tone's offset and level),
 // "overload=FROM-TO" (its front end clips from stream packet FROM until packet
 // TO, or for good without "-TO"), "ctllog=PATH" (every control
 // transfer appended to that file), "fail=REQ@N" (its control requests with
@@ -128,6 +129,7 @@ void plugFromSpec(const std::string& spec) {
         else if (field.rfind("bus=", 0) == 0) bus = static_cast<unsigned>(std::atoi(field.c_str() + 4));
         else if (field.rfind("port=", 0) == 0) port = static_cast<unsigned>(std::atoi(field.c_str() + 5));
         else if (field.rfind("unplug=", 0) == 0) unplugAt = std::strtoull(field.c_str() + 7, nullptr, 10);
+        else if (field.rfind("claims=", 0) == 0) faults.claimsAllowed = std::atoi(field.c_str() + 7);
         else if (field.rfind("ctllog=", 0) == 0) controlLog = field.substr(7);
         else if (field.rfind("overload=", 0) == 0) {
             clip = std::make_unique<ClipSpan>();

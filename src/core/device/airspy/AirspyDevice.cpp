@@ -152,6 +152,7 @@ void AirspyDevice::stopStreamingLocked() {
         running_.store(false);
         airspy::stopReceiver(*context_);
         stopTransfers(transfers_);
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd("stopStreaming");
         ring_.restart(airspy::RateRecord{deviceFsHz_, wantedFsHz_, context_->packingOn, false});
     }
     ring_.notifyAll();

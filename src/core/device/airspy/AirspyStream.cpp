@@ -31,6 +31,7 @@ zovizid_api_ErrT AirspyDevice::startTransfers() {
 }
 
 void AirspyDevice::resetStreamState(bool resetStream) {
+    const std::unique_lock<std::mutex> runEnd = lockForRunEnd("resetStreamState");
     ring_.restart(airspy::RateRecord{deviceFsHz_, wantedFsHz_, context_->packingOn, resetStream});
 }
 
@@ -94,15 +95,16 @@ void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
     const bool acquired = blockBuffers_.acquire(deps_.sink, block, kSinkWaitMs, buffers);
     chain_.take(block, buffers.i, buffers.q);
 
-    zovizid_api_StreamCbParamsT params{};
-    {
-        std::lock_guard<std::mutex> lock(dspMutex_);
-        params = stamp_.stampLocked(buffers, block, resetToReport_);
-        // A dropped block is counted, but its changes and its reset wait
-        // for the next block that is delivered.
-        if (!acquired) return;
-        stamp_.deliveredLocked();
-    }
+    // The run check and the commit are one step: a restart or an uninit
+    // advances the ring's generation under this lock (lockForRunEnd), so a
+    // block either reaches the sink before the call that ends its run
+    // returns, or is given back.
+    std::lock_guard<std::mutex> lock(dspMutex_);
+    const zovizid_api_StreamCbParamsT params = stamp_.stampLocked(buffers, block, resetToReport_);
+    // A dropped block is counted, but its changes and its reset wait for the
+    // next block that is delivered.
+    if (!acquired) return;
+    stamp_.deliveredLocked();
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, resetToReport_ ? 1 : 0);
         resetToReport_ = false;
@@ -112,7 +114,6 @@ void AirspyDevice::deliver(uint32_t block, uint32_t generation) {
     // the changes it would have reported wait for the next block (the update
     // that made it stale has usually just raised one of them).
     deps_.sink->abandonBuffers(buffers);
-    std::lock_guard<std::mutex> lock(dspMutex_);
     stamp_.addChangesLocked(Changes{params.grChanged != 0, params.rfChanged != 0, params.fsChanged != 0});
 }
 

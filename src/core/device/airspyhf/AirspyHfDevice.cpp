@@ -65,14 +65,14 @@ zovizid_api_ErrT AirspyHfDevice::init() {
     if (context_->biasTeeCount() > 0) applyBiasTee();
     applyDecimation();
     {
-        std::lock_guard<std::mutex> dsp(dspMutex_);
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd("init");
         stamp_.pendingChanges = Changes{};
         resetPending_ = true;
         resetDone_ = false;
         stamp_.sampleCounter = 0;
         ++run_;
+        ring_.restart();
     }
-    ring_.restart();
     if (deps_.sink != nullptr) deps_.sink->onStreamStart();
 
     if (context_->startReceiver() != 0) {
@@ -119,6 +119,7 @@ void AirspyHfDevice::stopStreamingLocked() {
         running_.store(false);
         context_->stopReceiver();
         stopTransfers(transfers_);
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd("stopStreaming");
         ring_.restart();
     }
     ring_.notifyAll();

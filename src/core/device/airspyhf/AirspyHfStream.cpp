@@ -88,24 +88,25 @@ void AirspyHfDevice::deliver(uint32_t generation, uint32_t run) {
     const bool acquired = blockBuffers_.acquire(deps_.sink, blockSize_, kSinkWaitMs, buffers);
     chain_.take(blockSize_, buffers.i, buffers.q);
 
+    // The run checks and the commit are one step: an init, a restart or an
+    // uninit changes the run or advances the ring's generation under this
+    // lock (lockForRunEnd), so a block either reaches the sink before the
+    // call that ends its run returns, or is given back.
+    std::lock_guard<std::mutex> lock(dspMutex_);
+    // Made before an init restarted the numbering: it belongs to no run, and
+    // must not take the new run's first number or its reset.
+    const bool stale = run != run_;
     zovizid_api_StreamCbParamsT params{};
     bool reset = false;
-    bool stale = false;
-    {
-        std::lock_guard<std::mutex> lock(dspMutex_);
-        // Made before an init restarted the numbering: it belongs to no run,
-        // and must not take the new run's first number or its reset.
-        stale = run != run_;
-        if (!stale) {
-            reset = resetPending_;
-            params = stamp_.stampLocked(buffers, blockSize_, reset);
-            if (rateChanged_) {
-                // Made at the old rate while an update changed it: the
-                // changes go with the first block at the new rate.
-                params.grChanged = params.rfChanged = params.fsChanged = 0;
-            } else if (acquired) {
-                stamp_.deliveredLocked();
-            }
+    if (!stale) {
+        reset = resetPending_;
+        params = stamp_.stampLocked(buffers, blockSize_, reset);
+        if (rateChanged_) {
+            // Made at the old rate while an update changed it: the changes
+            // go with the first block at the new rate.
+            params.grChanged = params.rfChanged = params.fsChanged = 0;
+        } else if (acquired) {
+            stamp_.deliveredLocked();
         }
     }
     // A dropped block is counted, but its changes and its reset wait for the
@@ -118,18 +119,14 @@ void AirspyHfDevice::deliver(uint32_t generation, uint32_t run) {
     if (ring_.generation() == generation) {
         deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
         if (reset) {
-            std::lock_guard<std::mutex> lock(dspMutex_);
-            if (run == run_) {  // not the reset of an init that came meanwhile
-                resetPending_ = false;
-                resetDone_ = false;
-            }
+            resetPending_ = false;
+            resetDone_ = false;
         }
         return;
     }
     // The settings changed while the block was made: it is given back, and
     // what it would have reported waits for the next block.
     deps_.sink->abandonBuffers(buffers);
-    std::lock_guard<std::mutex> lock(dspMutex_);
     stamp_.addChangesLocked(Changes{params.grChanged != 0, params.rfChanged != 0, params.fsChanged != 0});
 }
 

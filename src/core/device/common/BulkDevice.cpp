@@ -32,6 +32,15 @@ void BulkDevice::logMessage(int level, const char* function, const char* format,
     va_end(args);
 }
 
+std::unique_lock<std::mutex> BulkDevice::lockForRunEnd(const char* function) {
+    std::unique_lock<std::mutex> lock(dspMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        logMessage(kLogDetail, function, "waiting for the block being delivered");
+        lock.lock();
+    }
+    return lock;
+}
+
 void BulkDevice::applyDecimation() {
     const auto& d = tunerA_->ctrlParams.decimation;
     std::lock_guard<std::mutex> lock(dspMutex_);

@@ -31,6 +31,7 @@ protected:
     using Changes = BlockChanges;
 
     // The logger's levels these drivers write at.
+    static constexpr int kLogDetail = 1;
     static constexpr int kLogError = 3;
     static constexpr int kLogMessage = 4;
 
@@ -48,6 +49,13 @@ protected:
     zovizid_api_ErrT submitTransfers(BulkTransfers& transfers, size_t length, int slots);
     // Ends the run, logging the transfers that did not come back.
     void stopTransfers(BulkTransfers& transfers);
+    // dspMutex_, for a call that ends the stream's run (uninit, a restart)
+    // and advances the run's generation under it. The stream thread holds it
+    // from its check that a block is of the current run until the sink has
+    // the block, so once the call returns no block of the old run reaches
+    // the sink. When the stream thread is delivering one, the wait for it is
+    // logged under `function`.
+    std::unique_lock<std::mutex> lockForRunEnd(const char* function);
 
     const DeviceDeps deps_;
     zovizid_api_DevParamsT* devParams_ = nullptr;  // the parameter blocks; may be null
@@ -63,6 +71,8 @@ protected:
     std::atomic<bool> running_{false};            // initialised_, for the stream thread
     const std::atomic<uint8_t>* stop_ = nullptr;  // runStream's stop byte (stream thread)
 
+    // Also held by the stream thread from a block's run check to its commit,
+    // and by every advance of the run's generation (lockForRunEnd).
     std::mutex dspMutex_;
     // Guarded by dspMutex_.
     BlockStamp stamp_;

@@ -188,6 +188,12 @@ public:
             if (deps.logger != nullptr) deps.logger->log(3, "update", "Wrong state: Uninitialised");
             return zovizid_api_NotInitialised;
         }
+        // A field the update would take out of range is refused before
+        // anything is taken, the stream's settings included.
+        const int32_t refused = runProtocol(lock, [&] {
+            return protocol.refusedUpdate(static_cast<uint32_t>(tuner), reasonForUpdate, reasonForUpdateExt1);
+        });
+        if (refused != 0) return static_cast<zovizid_api_ErrT>(refused);
         takeSnapshots();
         applySnapshotSettings();
         // The caller's gain reduction seeds the AGC's next step; one outside
@@ -713,6 +719,13 @@ protected:
         }
     }
 
+    // The caller may write the ADS-B mode at any time, the stream reads it
+    // live: a mode the down-conversion has no filters for (0 to 3 it has)
+    // keeps the one in use.
+    static uint32_t knownAdsbMode(int32_t mode, uint32_t current) {
+        return mode >= 0 && mode <= 3 ? static_cast<uint32_t>(mode) : current;
+    }
+
     int32_t lowestSetPoint() const {
         return dsp::fullScaleDb(protocol.streamFormat.samplesPerPacket, hwVersion, 0,
                                 rxSnapshot.tunerParams.ifType);
@@ -729,7 +742,7 @@ protected:
         stream.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
         stream.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
         stream.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
-        stream.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
+        stream.adsbMode = knownAdsbMode(rx.ctrlParams.adsbMode, stream.adsbMode);
         agc.params = copyAgcParams(rx);
     }
 
@@ -820,7 +833,9 @@ protected:
 
     void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
         queueing = true;
-        if (activeRx != nullptr) stream.adsbMode = static_cast<uint32_t>(loadShared(activeRx->ctrlParams.adsbMode));
+        if (activeRx != nullptr) {
+            stream.adsbMode = knownAdsbMode(loadShared(activeRx->ctrlParams.adsbMode), stream.adsbMode);
+        }
         agc.setSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
                           stream.fsHz);
         const uint32_t m = static_cast<uint32_t>(std::min<size_t>(blockSize, bufferedPackets));

@@ -172,7 +172,7 @@ void RspDuoDevice::setUpSlaveStream() {
     streamB_.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
     streamB_.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
     streamB_.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
-    streamB_.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
+    streamB_.adsbMode = knownAdsbMode(rx.ctrlParams.adsbMode, streamB_.adsbMode);
     streamB_.channelSelect = protocol.slaveTuner == rspduo::kTunerB ? 2 : 0;
     streamB_.samplesPerPacket = stream.samplesPerPacket;
     streamB_.fsHz = stream.fsHz;

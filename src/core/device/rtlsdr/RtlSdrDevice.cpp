@@ -121,6 +121,7 @@ zovizid_api_ErrT RtlSdrDevice::uninit() {
     running_.store(false);
     ring_.notifyAll();
     stopTransfers(transfers_);
+    const std::unique_lock<std::mutex> runEnd = lockForRunEnd("uninit");
     ring_.restart();
     return zovizid_api_Success;
 }
@@ -136,6 +137,8 @@ void RtlSdrDevice::closeLocked() {
         running_.store(false);
         ring_.notifyAll();
         stopTransfers(transfers_);
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd("close");
+        ring_.restart();
     }
     ring_.notifyAll();
     if (opened_) {
@@ -145,13 +148,13 @@ void RtlSdrDevice::closeLocked() {
     }
 }
 
-// Under the ring's mutex the ring empties and its generation advances; then,
-// under dspMutex_, the next block starts over (decimator reset, reset flag,
-// numbering from 0, no changes pending). In this order a block of the old
-// generation cannot take the new run's state (see deliver).
+// Under dspMutex_ the ring empties and its generation advances, and the next
+// block starts over (decimator reset, reset flag, numbering from 0, no
+// changes pending): a block of the old generation cannot take the new run's
+// state, nor reach the sink after this returns (see deliver).
 void RtlSdrDevice::restartStream() {
+    const std::unique_lock<std::mutex> lock = lockForRunEnd("restartStream");
     ring_.restart();
-    std::lock_guard<std::mutex> lock(dspMutex_);
     resetPending_ = true;
     stamp_.pendingChanges = Changes{};
     stamp_.sampleCounter = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
 #include "core/device/rtlsdr/TunerInfo.h"
 #include "core/device/common/EventSink.h"
@@ -116,13 +117,13 @@ void RtlSdrDevice::applyBandwidth() {
 
 void RtlSdrDevice::applyGain(bool notify) {
     const int count = gainCount_;
-    const bool agc = tunerA_->ctrlParams.agc.enable != 0;
+    const bool agc = loadShared(tunerA_->ctrlParams.agc.enable) != 0;
     double gain = 0.0;
     bool stepping = false;
     if (count <= 1) {
         core_->setTunerGainMode(0);  // the tuner's own automatic gain
     } else {
-        const int step = std::min<int>(tunerA_->tunerParams.gain.LNAstate, count - 1);
+        const int step = std::min<int>(loadShared(tunerA_->tunerParams.gain.LNAstate), count - 1);
         int index = count - 1 - step;
         if (agc) {
             if (agcOn_) index = gainIndex_;
@@ -139,17 +140,19 @@ void RtlSdrDevice::applyGain(bool notify) {
     if (gain == gainDb_ && agc == agcOn_) notify = false;
     agcOn_ = agc;
     gainDb_ = gain;
+    // The stream thread's gain steps write the same record: every side
+    // shares the gain fields as single atomics.
     auto& values = tunerA_->tunerParams.gain.gainVals;
-    values.curr = static_cast<float>(gain);
-    values.max = count > 0 ? static_cast<float>(gains_[count - 1] / 10.0) : 0.0f;
-    values.min = count > 0 ? static_cast<float>(gains_[0] / 10.0) : 0.0f;
+    storeShared(values.curr, static_cast<float>(gain));
+    storeShared(values.max, count > 0 ? static_cast<float>(gains_[count - 1] / 10.0) : 0.0f);
+    storeShared(values.min, count > 0 ? static_cast<float>(gains_[0] / 10.0) : 0.0f);
     if (notify) sendGainEvent(gain);
 }
 
 void RtlSdrDevice::sendGainEvent(double gainDb) {
     if (deps_.events == nullptr) return;
     zovizid_api_EventParamsT params{};
-    params.gainParams.gRdB = static_cast<uint32_t>(tunerA_->tunerParams.gain.gRdB);
+    params.gainParams.gRdB = static_cast<uint32_t>(loadShared(tunerA_->tunerParams.gain.gRdB));
     params.gainParams.lnaGRdB = 0;
     params.gainParams.currGain = gainDb;
     deps_.events->onEvent(zovizid_api_GainChange, zovizid_api_Tuner_A, &params);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/StreamSink.h"
 #include "core/device/rtlsdr/IqConvert.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
@@ -64,32 +65,25 @@ void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
     rtlsdr::convertIq(raw_.data(), samples, buffers.i, buffers.q);
     if (gainStepping_.load()) measureLevel(samples, fsHz);
 
-    zovizid_api_StreamCbParamsT params{};
-    bool reset;
-    {
-        std::lock_guard<std::mutex> lock(dspMutex_);
-        // A block from before a restart must not take the new run's reset,
-        // change flags or sample numbers with it. The restart advances the
-        // ring's generation before it resets that state, so a block that
-        // still sees its generation here only takes the old run's state.
-        if (ring_.generation() != generation) {
-            if (acquired) deps_.sink->abandonBuffers(buffers);
-            return;
-        }
-        reset = resetPending_;
-        if (reset) stamp_.decimator.reset();
-        params = stamp_.stampLocked(buffers, samples, reset);
-        // A dropped block is counted, but its changes and its reset wait
-        // for the next block that is delivered.
-        if (!acquired) return;
-        resetPending_ = false;
-        stamp_.deliveredLocked();
+    // The run check and the commit are one step: a restart or an uninit
+    // advances the ring's generation under this lock (lockForRunEnd), so a
+    // block either reaches the sink before the call that ends its run
+    // returns, or is given back. A block from before a restart thus never
+    // takes the new run's reset, change flags or sample numbers either.
+    std::lock_guard<std::mutex> lock(dspMutex_);
+    if (ring_.generation() != generation) {
+        if (acquired) deps_.sink->abandonBuffers(buffers);
+        return;
     }
-    if (ring_.generation() == generation) {
-        deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
-    } else {
-        deps_.sink->abandonBuffers(buffers);  // settings changed while the block was made
-    }
+    const bool reset = resetPending_;
+    if (reset) stamp_.decimator.reset();
+    const zovizid_api_StreamCbParamsT params = stamp_.stampLocked(buffers, samples, reset);
+    // A dropped block is counted, but its changes and its reset wait for the
+    // next block that is delivered.
+    if (!acquired) return;
+    resetPending_ = false;
+    stamp_.deliveredLocked();
+    deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
 }
 
 // The software AGC on the raw block: a level reset asked for by the last
@@ -111,7 +105,9 @@ void RtlSdrDevice::applyGainStep(double db) {
     gainIndex_ = next;
     core_->setTunerGain(gains_[next]);
     gainDb_ = gains_[next] / 10.0;
-    tunerA_->tunerParams.gain.gainVals.curr = static_cast<float>(gainDb_);
+    // The caller reads the record while this thread writes it: the gain
+    // fields are shared as single atomics, as the ZUD drivers' AGC shares them.
+    storeShared(tunerA_->tunerParams.gain.gainVals.curr, static_cast<float>(gainDb_));
     sendGainEvent(gainDb_);
     std::lock_guard<std::mutex> dsp(dspMutex_);
     stamp_.pendingChanges.gr = true;

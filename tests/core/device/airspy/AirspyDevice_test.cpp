@@ -294,6 +294,11 @@ TEST(AirspyFaults, UnplugStopsTheResubmissions) {
     EXPECT_EQ(rig.usb.submits.load(), submits);
 }
 
+TEST(AirspyStream, NoBlockOfARunReachesTheSinkAfterItsUninit) {
+    AirspyRig rig;
+    device::test::checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig);
+}
+
 TEST(AirspyFaults, ATransferThatNeverCompletesIsAbandonedSafely) {
     device::test::checkATransferThatNeverCompletesIsAbandonedSafely<AirspyModel>();
 }

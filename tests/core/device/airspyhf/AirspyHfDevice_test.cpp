@@ -355,6 +355,11 @@ TEST_F(AirspyHfDeviceTest, UnplugMidStreamThenUninitWithoutTheLongWait) {
     EXPECT_EQ(rig.log.count("transfers still in flight"), 0);
 }
 
+TEST_F(AirspyHfDeviceTest, NoBlockOfARunReachesTheSinkAfterItsUninit) {
+    HfDriverRig rig;
+    device::test::checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig);
+}
+
 TEST_F(AirspyHfDeviceTest, ATransferThatNeverCompletesIsAbandonedSafely) {
     device::test::checkATransferThatNeverCompletesIsAbandonedSafely<HfModel>();
 }

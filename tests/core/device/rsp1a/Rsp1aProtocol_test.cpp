@@ -104,7 +104,7 @@ TEST_F(Rsp1aProtocolTest, ParameterCheckRefusesWithTheFieldsMessage) {
         {"agc 5", false, [](device::test::ParamStore& m) { m.rxA.ctrlParams.agc.enable = 5; },
          "Tuner1: agc enable out of range (0:4) = 5"},
         {"rf", false, [](device::test::ParamStore& m) { m.rxA.tunerParams.rfFreq.rfHz = 2.1e9; },
-         "Tuner1: rfFreq rfHz out of range (0.000000:2000000000.000000) = 2100000000.000000"},
+         "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 2100000000.000000"},
         {"rsp2 antenna", false, [](device::test::ParamStore& m) { m.rxA.rsp2TunerParams.antennaSel = 4; },
          "Tuner1: rsp2 antennaSel out of range (5:6) = 4"},
     };

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/rtlsdr/DriverRig.h"
 
@@ -141,6 +144,11 @@ TEST(RtlSdrStream, ABlockFromBeforeARestartLeavesTheNewRunItsFlags) {
     EXPECT_EQ(blocks[before + 1].reset, 0);
     EXPECT_EQ(blocks[before + 1].params.fsChanged, 0);
     EXPECT_EQ(blocks[before + 1].params.firstSampleNum, first.params.numSamples);
+}
+
+TEST(RtlSdrStream, NoBlockOfARunReachesTheSinkAfterItsUninit) {
+    DriverRig rig;
+    device::test::checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig);
 }
 
 // Odd and short completions and failed transfers: an I never becomes a Q.
@@ -349,6 +357,45 @@ TEST(RtlSdrAgc, ClippingStepsTheGainDownButNotInDirectSamplingNorWhileBusy) {
         EXPECT_EQ(update.get(), zovizid_api_Success);
         EXPECT_TRUE(events.empty()) << "no step while the device is busy";
     }
+}
+
+// Found as a fault (a data race under ThreadSanitizer): the AGC wrote the
+// record's gain on the stream thread, and its gain event read it, as plain
+// fields, while the caller read and wrote them as the ZUD drivers share
+// them, as single atomics.
+TEST(RtlSdrAgc, TheGainStepsShareTheRecordAsTheCallerDoes) {
+    vs_sim::DongleSignal clipped{vs_sim::DongleSignal::Tone};
+    clipped.clipFraction = 0.5;
+    DriverRig rig;
+    rig.tunerA().ctrlParams.agc.enable = 1;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(2));
+    std::atomic<bool> done{false};
+    std::atomic<float> lastSeen{0.0f};
+    // The caller, as a page's receiver does while the stream runs.
+    std::thread caller([&] {
+        while (!done.load()) {
+            const zovizid_api_RxChannelParamsT record = loadTunerRecord(rig.tunerA());
+            lastSeen.store(record.tunerParams.gain.gainVals.curr);
+            storeShared(rig.tunerA().tunerParams.gain.gRdB, record.tunerParams.gain.gRdB);
+        }
+    });
+    rig.dongle.dongle->setSignal(clipped);
+    std::vector<RecordingEvents::Event> events;
+    for (int k = 0; k < 2000 && events.empty(); ++k) {
+        ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
+        events = rig.events.take();
+    }
+    done.store(true);
+    caller.join();
+    rig.stopStreaming();
+    for (const RecordingEvents::Event& e : rig.events.take()) events.push_back(e);
+    ASSERT_FALSE(events.empty());
+    EXPECT_NEAR(events[0].gainDb, 29.7, 1e-9);
+    // The record holds the gain of the last step.
+    EXPECT_FLOAT_EQ(loadShared(rig.tunerA().tunerParams.gain.gainVals.curr),
+                    static_cast<float>(events.back().gainDb));
 }
 
 TEST(RtlSdrFaults, UnplugStopsTheResubmissions) {

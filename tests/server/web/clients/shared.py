@@ -184,6 +184,12 @@ async def refusals(port, _control):
         (a, "Init", {"dev": one[:85] + "B=="}, (2, "bad parameters: dev")),
         (a, "Init", edited(params, fs_hz=2e6, rf_hz=2e10), (3, "parameters out of range")),
         (a, "Init", edited(params, fs_hz=8e6, rf_hz=100e6), (3, "the server limits this receiver to 2 MS/s")),
+        # Found as faults: the driver's refusal came with an empty text, or
+        # with an earlier refusal's; each call gets its own reason, or none.
+        (a, "Init", edited(params, fs_hz=2e6, rf_hz=0.0),
+         (1, "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 0.000000")),
+        (a, "Init", edited(params, fs_hz=2e6, rf_hz=100e6, a_bytes={74: 1, 75: 3}),
+         (1, "Tuner1: decimation decimationFactor 3 is not 1, 2, 4, 8, 16 or 32")),
         (a, "Uninit", {}, (10, "")),
         (a, "Init", good, (0, "")),
         (a, "Init", good, (9, "")),

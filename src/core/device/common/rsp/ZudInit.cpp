@@ -35,35 +35,61 @@ int64_t enumU32(const E& field) {
 constexpr int32_t kLowIsMinGr = INT32_MIN;
 constexpr int32_t kHighIsLnaLimit = INT32_MIN;
 
+// The lowest RF the front end tunes: the receivers of this family cover
+// 1 kHz to 2 GHz, and 0 Hz or a denormal is no frequency at all.
+constexpr double kLowestRfHz = 1000.0;
+constexpr double kHighestRfHz = 2e9;
+
+// The decimator's factors: a factor between them would stream undecimated.
+bool decimationFactorKnown(int64_t factor) {
+    return factor == 1 || factor == 2 || factor == 4 || factor == 8 || factor == 16 || factor == 32;
+}
+
 struct FieldRule {
     const char* name;
     int32_t low;
     int32_t high;
     int64_t (*value)(const Dev&, const Rx&);
+    // The update's reason bits (and extension bits) whose steps take the field
+    // from the caller's record as it is: an update with one of them checks
+    // the field as init does. Fields whose steps check them themselves (the
+    // gain, the DC offset, the LO mode, the AM ports, the antennas, the AGC
+    // set point, the HDR bandwidth) carry none.
+    uint32_t reasons = 0;
+    uint32_t ext1 = 0;
+    // Values inside the range the hardware still cannot take, and the text
+    // that says which it takes.
+    bool (*known)(int64_t) = nullptr;
+    const char* knownText = nullptr;
 };
 
 const FieldRule kDeviceRules[] = {
-    {"fsFreq syncUpdate", 0, 1, [](const Dev& d, const Rx&) { return u8(d.fsFreq.syncUpdate); }},
-    {"fsFreq reCal", 0, 1, [](const Dev& d, const Rx&) { return u8(d.fsFreq.reCal); }},
+    {"fsFreq syncUpdate", 0, 1, [](const Dev& d, const Rx&) { return u8(d.fsFreq.syncUpdate); }, kReasonFs},
+    {"fsFreq reCal", 0, 1, [](const Dev& d, const Rx&) { return u8(d.fsFreq.reCal); }, kReasonFs},
     {"mode", 0, 1, [](const Dev& d, const Rx&) { return enumU32(d.mode); }},
     {"rsp1a rfDabNotchEnable", 0, 1,
-     [](const Dev& d, const Rx&) { return u8(d.rsp1aParams.rfDabNotchEnable); }},
-    {"rsp1a rfNotchEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rsp1aParams.rfNotchEnable); }},
-    {"rsp2 extRefOutputEn", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rsp2Params.extRefOutputEn); }},
+     [](const Dev& d, const Rx&) { return u8(d.rsp1aParams.rfDabNotchEnable); }, kReasonRsp1aDabNotch},
+    {"rsp1a rfNotchEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rsp1aParams.rfNotchEnable); },
+     kReasonRsp1aBroadcastNotch},
+    {"rsp2 extRefOutputEn", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rsp2Params.extRefOutputEn); },
+     kReasonRsp2ExtRef},
     {"rspDuo extRefOutputEn", 0, 1,
-     [](const Dev& d, const Rx&) { return u32(d.rspDuoParams.extRefOutputEn); }},
-    {"rspDx hdrEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.hdrEnable); }},
-    {"rspDx biasTEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.biasTEnable); }},
+     [](const Dev& d, const Rx&) { return u32(d.rspDuoParams.extRefOutputEn); }, kReasonRspDuoExtRef},
+    {"rspDx hdrEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.hdrEnable); }, 0,
+     kExt1RspDxHdrEnable},
+    {"rspDx biasTEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.biasTEnable); }, 0,
+     kExt1RspDxBiasT},
     {"rspDx rfDabNotchEnable", 0, 1,
-     [](const Dev& d, const Rx&) { return u8(d.rspDxParams.rfDabNotchEnable); }},
-    {"rspDx rfNotchEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.rfNotchEnable); }},
+     [](const Dev& d, const Rx&) { return u8(d.rspDxParams.rfDabNotchEnable); }, 0, kExt1RspDxDabNotch},
+    {"rspDx rfNotchEnable", 0, 1, [](const Dev& d, const Rx&) { return u8(d.rspDxParams.rfNotchEnable); }, 0,
+     kExt1RspDxBroadcastNotch},
     {"rspDx antennaSel", 0, 2, [](const Dev& d, const Rx&) { return u32(d.rspDxParams.antennaSel); }},
 };
 
 // Checked before the RF frequency.
 const FieldRule kTunerRulesBeforeRf[] = {
-    {"bwType", 0, 8000, [](const Dev&, const Rx& r) { return u32(r.tunerParams.bwType); }},
-    {"ifType", -1, 2048, [](const Dev&, const Rx& r) { return s32(r.tunerParams.ifType); }},
+    {"bwType", 0, 8000, [](const Dev&, const Rx& r) { return u32(r.tunerParams.bwType); }, kReasonBandwidth},
+    {"ifType", -1, 2048, [](const Dev&, const Rx& r) { return s32(r.tunerParams.ifType); }, kReasonIfType},
     {"loMode", 0, 4, [](const Dev&, const Rx& r) { return u32(r.tunerParams.loMode); }},
     {"gain minGr", 0, 20, [](const Dev&, const Rx& r) { return u32(r.tunerParams.gain.minGr); }},
     {"gain gRdB", kLowIsMinGr, 59, [](const Dev&, const Rx& r) { return u32(r.tunerParams.gain.gRdB); }},
@@ -73,7 +99,8 @@ const FieldRule kTunerRulesBeforeRf[] = {
 };
 
 const FieldRule kTunerRulesAfterRf[] = {
-    {"rfFreq syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u8(r.tunerParams.rfFreq.syncUpdate); }},
+    {"rfFreq syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u8(r.tunerParams.rfFreq.syncUpdate); },
+     kReasonRf},
     {"dcOffsetTuner dcCal", 0, 5,
      [](const Dev&, const Rx& r) { return u8(r.tunerParams.dcOffsetTuner.dcCal); }},
     {"dcOffsetTuner speedUp", 0, 1,
@@ -82,51 +109,80 @@ const FieldRule kTunerRulesAfterRf[] = {
      [](const Dev&, const Rx& r) { return u32(r.tunerParams.dcOffsetTuner.trackTime); }},
     {"dcOffsetTuner refreshRateTime", 0, 4095,
      [](const Dev&, const Rx& r) { return u32(r.tunerParams.dcOffsetTuner.refreshRateTime); }},
-    {"dcOffset DCenable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.ctrlParams.dcOffset.DCenable); }},
-    {"dcOffset IQenable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.ctrlParams.dcOffset.IQenable); }},
+    {"dcOffset DCenable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.ctrlParams.dcOffset.DCenable); },
+     kReasonDcIq},
+    {"dcOffset IQenable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.ctrlParams.dcOffset.IQenable); },
+     kReasonDcIq},
     {"decimation decimationFactor", 1, 32,
-     [](const Dev&, const Rx& r) { return u8(r.ctrlParams.decimation.decimationFactor); }},
+     [](const Dev&, const Rx& r) { return u8(r.ctrlParams.decimation.decimationFactor); }, kReasonDecimation, 0,
+     decimationFactorKnown, "1, 2, 4, 8, 16 or 32"},
     {"decimation wideBandSignal", 0, 2,
-     [](const Dev&, const Rx& r) { return u8(r.ctrlParams.decimation.wideBandSignal); }},
-    {"agc enable", 0, 4, [](const Dev&, const Rx& r) { return u32(r.ctrlParams.agc.enable); }},
-    {"agc syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u32(r.ctrlParams.agc.syncUpdate); }},
+     [](const Dev&, const Rx& r) { return u8(r.ctrlParams.decimation.wideBandSignal); }, kReasonDecimation},
+    {"agc enable", 0, 4, [](const Dev&, const Rx& r) { return u32(r.ctrlParams.agc.enable); }, kReasonAgc},
+    {"agc syncUpdate", 0, 1, [](const Dev&, const Rx& r) { return u32(r.ctrlParams.agc.syncUpdate); },
+     kReasonAgc},
     {"agc setPoint_dBfs", -72, 0,
      [](const Dev&, const Rx& r) { return s32(r.ctrlParams.agc.setPoint_dBfs); }},
-    {"rsp1a biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp1aTunerParams.biasTEnable); }},
-    {"rsp2 biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp2TunerParams.biasTEnable); }},
-    {"rsp2 rfNotchEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp2TunerParams.rfNotchEnable); }},
+    // The down-conversion's filter choice: 0 decimation, 1 low-pass, 2 and 3
+    // band-pass. The stream reads it live, and keeps the last of these.
+    {"adsbMode", 0, 3, [](const Dev&, const Rx& r) { return s32(r.ctrlParams.adsbMode); }},
+    {"rsp1a biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp1aTunerParams.biasTEnable); },
+     kReasonRsp1aBiasT},
+    {"rsp2 biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp2TunerParams.biasTEnable); },
+     kReasonRsp2BiasT},
+    {"rsp2 rfNotchEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rsp2TunerParams.rfNotchEnable); },
+     kReasonRsp2RfNotch},
     {"rsp2 amPortSel", 0, 1, [](const Dev&, const Rx& r) { return u32(r.rsp2TunerParams.amPortSel); }},
     {"rsp2 antennaSel", 5, 6, [](const Dev&, const Rx& r) { return u32(r.rsp2TunerParams.antennaSel); }},
-    {"rspDuo biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.biasTEnable); }},
+    {"rspDuo biasTEnable", 0, 1, [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.biasTEnable); },
+     kReasonRspDuoBiasT},
     {"rspDuo tuner1AmPortSel", 0, 1,
      [](const Dev&, const Rx& r) { return u32(r.rspDuoTunerParams.tuner1AmPortSel); }},
     {"rspDuo tuner1AmNotchEnable", 0, 1,
-     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.tuner1AmNotchEnable); }},
+     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.tuner1AmNotchEnable); },
+     kReasonRspDuoTuner1AmNotch},
     {"rspDuo rfNotchEnable", 0, 1,
-     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.rfNotchEnable); }},
+     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.rfNotchEnable); }, kReasonRspDuoBroadcastNotch},
     {"rspDuo rfDabNotchEnable", 0, 1,
-     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.rfDabNotchEnable); }},
+     [](const Dev&, const Rx& r) { return u8(r.rspDuoTunerParams.rfDabNotchEnable); }, kReasonRspDuoDabNotch},
     {"rspDx hdrBw", 0, 3, [](const Dev&, const Rx& r) { return u32(r.rspDxTunerParams.hdrBw); }},
 };
+
+// Whether the records break the rule, reported in the check's form; the
+// range printed with the tuner (tunerForm) or without it.
+bool breaksRule(ZudProtocol& p, const FieldRule& rule, bool tunerForm, const Dev& d, const Rx& r) {
+    const int32_t low = rule.low == kLowIsMinGr ? r.tunerParams.gain.minGr : rule.low;
+    const int32_t high = rule.high == kHighIsLnaLimit ? p.lnaStateTop() : rule.high;
+    const int64_t v = rule.value(d, r);
+    const int32_t shown = static_cast<int32_t>(v);
+    if (v < low || v > high) {
+        if (tunerForm) {
+            p.report("validateParams", __LINE__, 0, "Tuner%d: %s out of range (%d:%d) = %d", p.tuner, rule.name, low,
+                     high, shown);
+        } else {
+            p.report("validateParams", __LINE__, 0, "%s out of range (%d:%d) = %d", rule.name, low, high, shown);
+        }
+        return true;
+    }
+    if (rule.known != nullptr && !rule.known(v)) {
+        p.report("validateParams", __LINE__, 0, "Tuner%d: %s %d is not %s", p.tuner, rule.name, shown,
+                 rule.knownText);
+        return true;
+    }
+    return false;
+}
+
+bool rfOutOfRange(ZudProtocol& p, const Rx& r) {
+    const double rfHz = r.tunerParams.rfFreq.rfHz;
+    if (rfHz >= kLowestRfHz && rfHz <= kHighestRfHz) return false;
+    p.report("validateParams", __LINE__, 0, "Tuner%d: rfFreq rfHz out of range (%f:%f) = %f", p.tuner, kLowestRfHz,
+             kHighestRfHz, rfHz);
+    return true;
+}
 
 }  // namespace
 
 int32_t ZudProtocol::validateParams(const Dev& d, const Rx& r) {
-    auto failRule = [&](const FieldRule& rule, bool tunerForm, const Dev& dd, const Rx& rr) {
-        const int32_t low = rule.low == kLowIsMinGr ? rr.tunerParams.gain.minGr : rule.low;
-        const int32_t high = rule.high == kHighIsLnaLimit ? lnaStateTop() : rule.high;
-        const int64_t v = rule.value(dd, rr);
-        if (v >= low && v <= high) return false;
-        const int32_t shown = static_cast<int32_t>(v);
-        if (tunerForm) {
-            report("validateParams", __LINE__, 0, "Tuner%d: %s out of range (%d:%d) = %d", tuner, rule.name,
-                   low, high, shown);
-        } else {
-            report("validateParams", __LINE__, 0, "%s out of range (%d:%d) = %d", rule.name, low, high,
-                   shown);
-        }
-        return true;
-    };
     if (!(d.ppm >= -1000.0 && d.ppm <= 1000.0)) {
         report("validateParams", __LINE__, 0, "ppm out of range (%f:%f) = %f", -1000.0, 1000.0, d.ppm);
         return zovizid_api_OutOfRange;
@@ -138,18 +194,34 @@ int32_t ZudProtocol::validateParams(const Dev& d, const Rx& r) {
     }
     if (checkDeviceRate(d.fsFreq.fsHz) != 0) return zovizid_api_OutOfRange;
     for (const FieldRule& rule : kDeviceRules) {
-        if (failRule(rule, false, d, r)) return zovizid_api_OutOfRange;
+        if (breaksRule(*this, rule, false, d, r)) return zovizid_api_OutOfRange;
     }
     for (const FieldRule& rule : kTunerRulesBeforeRf) {
-        if (failRule(rule, true, d, r)) return zovizid_api_OutOfRange;
+        if (breaksRule(*this, rule, true, d, r)) return zovizid_api_OutOfRange;
     }
-    if (!(r.tunerParams.rfFreq.rfHz >= 0.0 && r.tunerParams.rfFreq.rfHz <= 2e9)) {
-        report("validateParams", __LINE__, 0, "Tuner%d: rfFreq rfHz out of range (%f:%f) = %f", tuner, 0.0,
-               2e9, r.tunerParams.rfFreq.rfHz);
+    if (rfOutOfRange(*this, r)) return zovizid_api_OutOfRange;
+    for (const FieldRule& rule : kTunerRulesAfterRf) {
+        if (breaksRule(*this, rule, true, d, r)) return zovizid_api_OutOfRange;
+    }
+    return 0;
+}
+
+int32_t ZudProtocol::validateUpdatedFields(const Dev& d, const Rx& r, uint32_t reasons, uint32_t ext1) {
+    const auto asked = [&](const FieldRule& rule) {
+        return (rule.reasons & reasons) != 0 || (rule.ext1 & ext1) != 0;
+    };
+    for (const FieldRule& rule : kDeviceRules) {
+        if (asked(rule) && breaksRule(*this, rule, false, d, r)) return zovizid_api_OutOfRange;
+    }
+    for (const FieldRule& rule : kTunerRulesBeforeRf) {
+        if (asked(rule) && breaksRule(*this, rule, true, d, r)) return zovizid_api_OutOfRange;
+    }
+    // The RF step runs for an RF update and for the RSPdx's HDR switch.
+    if (((reasons & kReasonRf) != 0 || (ext1 & kExt1RspDxHdrEnable) != 0) && rfOutOfRange(*this, r)) {
         return zovizid_api_OutOfRange;
     }
     for (const FieldRule& rule : kTunerRulesAfterRf) {
-        if (failRule(rule, true, d, r)) return zovizid_api_OutOfRange;
+        if (asked(rule) && breaksRule(*this, rule, true, d, r)) return zovizid_api_OutOfRange;
     }
     return 0;
 }
@@ -197,6 +269,8 @@ int32_t ZudProtocol::init() {
         return zovizid_api_OutOfRange;
     }
     streamFormat = format;
+    // The caller's record says how many samples a packet of this stream holds.
+    if (devParams != nullptr) devParams->samplesPerPkt = static_cast<uint32_t>(format.samplesPerPacket);
     resetState();
     streamRestarted = dcIqChanged = decimationChanged = 0;
     agcConfigured = agcJustEnabled = agcRearmed = overloadAcked = 0;

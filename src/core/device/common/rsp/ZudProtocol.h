@@ -249,6 +249,14 @@ public:
     void report(const char* function, int32_t line, int32_t kind, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     int32_t validateParams(const zovizid_api_DevParamsT& d, const zovizid_api_RxChannelParamsT& r);
+    // The fields an update with these reason and extension bits takes from
+    // the records, checked as validateParams checks them (ZudInit.cpp).
+    int32_t validateUpdatedFields(const zovizid_api_DevParamsT& d, const zovizid_api_RxChannelParamsT& r,
+                                  uint32_t reasons, uint32_t ext1);
+    // Before an update takes anything from the caller's records: the first
+    // field its bits would take out of range, reported; 0 when none
+    // (ZudUpdate.cpp).
+    int32_t refusedUpdate(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
     int32_t initHardware();
     // Waits for the pending update of a kind, abandoning it after 16 waits of 25 ms.
     void waitForAck(int32_t kind);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "core/api/TunerRecord.h"
 #include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/ZudProtocol.h"
 
@@ -261,6 +262,7 @@ int32_t ZudProtocol::sampleRateStep(UpdatePass& pass) {
         stopReceive();
         writeRegister(0x03, 0x011300);
         streamFormat = next;
+        if (devParams != nullptr) devParams->samplesPerPkt = static_cast<uint32_t>(next.samplesPerPacket);
         setInterface(streamFormat.packetFormat);
         interfaceSet = true;
         refreshIfOutput();
@@ -356,6 +358,15 @@ int32_t ZudProtocol::reselectBand(bool bwOnly) {
         return zovizid_api_OutOfRange;
     }
     return adoptBand(selected, bwOnly);
+}
+
+int32_t ZudProtocol::refusedUpdate(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
+    if (state == ProtocolState::kUninitialised || (reason == 0 && ext1 == 0)) return 0;
+    const std::span<const Step> steps(kSteps);
+    tuner = updateTuner(tunerArg);
+    const zovizid_api_DevParamsT d = devParams != nullptr ? *devParams : dev;
+    const zovizid_api_RxChannelParamsT r = rxParams != nullptr ? loadTunerRecord(*rxParams) : rx;
+    return validateUpdatedFields(d, r, reason & reasonsActedOn(*this, steps), ext1 & ext1ActedOn(*this, steps));
 }
 
 int32_t ZudProtocol::update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) {
