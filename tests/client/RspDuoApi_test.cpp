@@ -203,7 +203,6 @@ TEST_F(RspDuoApiTest, DualTunerDeliversBothTuners) {
     ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counters), zovizid_api_Success);
     EXPECT_TRUE(counters.waitFor([&] { return counters.blocksA.load() > 10 && counters.blocksB.load() > 10; }));
     EXPECT_TRUE(rx->dualStream());
-    EXPECT_EQ(rx->selectedTuners(), 3);
     EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);

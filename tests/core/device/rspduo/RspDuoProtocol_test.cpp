@@ -145,7 +145,8 @@ TEST_F(RspDuoProtocolTest, DualModeTakesTwoOutstandingGainUpdates) {
     const size_t sent = io.transfers.size();
     EXPECT_EQ(protocol.applyAgcGain(32), 4);
     EXPECT_EQ(io.transfers.size(), sent);
-    EXPECT_EQ(io.lastMessage(), "Tuner3: previous gain update not received (or timed out)");
+    // After init each tuner is programmed on its own: the AGC's is tuner 1's.
+    EXPECT_EQ(io.lastMessage(), "Tuner1: previous gain update not received (or timed out)");
     // One acknowledgement (the newest toggle) frees both.
     ackAll();
     EXPECT_EQ(protocol.applyAgcGain(32), 0);

@@ -207,7 +207,7 @@ void ZudProtocol::stopReceive() {
 int32_t ZudProtocol::uninit(bool emitEvent) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     if (state == ProtocolState::kStreaming) stopReceive();
-    if (emitEvent) io->emitOverloadCorrected(static_cast<uint32_t>(tuner));
+    if (emitEvent) io->emitOverloadCorrected(servedTuners());
     switchBiasTOff();
     shutDownTuners();
     powerDown();
@@ -341,6 +341,12 @@ void ZudProtocol::refreshDevParams() {
 
 void ZudProtocol::refreshRxParams() {
     if (rxParams != nullptr) rx = loadTunerRecord(*rxParams);
+}
+
+uint64_t ZudProtocol::takeDeviceChanges() {
+    const uint64_t v = streamRestarted ? static_cast<uint64_t>(kChangeStreamRestarted) : 0u;
+    streamRestarted = 0;
+    return v;
 }
 
 uint64_t ZudProtocol::takeStreamChanges() {

@@ -119,6 +119,14 @@ public:
     virtual int32_t initTuner() const { return 1; }
     // The tuner an update programs, from the caller's tuner argument.
     virtual int32_t updateTuner(uint32_t tunerArg) const { return static_cast<int32_t>(tunerArg); }
+    // A model with more tuners than the one init programs: the others'
+    // parameters checked with init's own (0 or 3, reported), and the others
+    // brought up once init's tuner is (0 or an API code).
+    virtual int32_t checkOtherTuners() { return 0; }
+    virtual int32_t initOtherTuners() { return 0; }
+    // The tuners the receiver streams for this side: the tuner uninit's
+    // overload-corrected event names.
+    virtual uint32_t servedTuners() const { return static_cast<uint32_t>(tuner); }
 
     // ---- Shared by every model ---------------------------------------------------
 
@@ -160,6 +168,8 @@ public:
     void refreshDevParams();
     void refreshRxParams();
     uint64_t takeStreamChanges();
+    // Only the change that concerns the whole receiver (a restarted stream).
+    uint64_t takeDeviceChanges();
 
     // Tuner (ZudTuner.cpp).
     virtual int32_t selectBand(BandRecord& out);
@@ -187,8 +197,9 @@ public:
     // tells the client: after the RF moved.
     void refreshGainFigures();
 
-    // Update dispatch (ZudUpdate.cpp).
-    int32_t update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
+    // Update dispatch (ZudUpdate.cpp). A model with more than one tuner
+    // routes the caller's tuner argument to the tuner's channel first.
+    virtual int32_t update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
     int32_t internalUpdate(uint32_t flags);
     // The update's rows (Rsp1aUpdate.cpp) and what runs after them.
     int32_t sampleRateStep(UpdatePass& pass);
