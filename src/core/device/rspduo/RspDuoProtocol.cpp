@@ -219,6 +219,11 @@ int32_t Protocol::writeBandGpio() {
     return zovizid_api_HwError;
 }
 
+int32_t Protocol::adjustBandWord(int32_t word) const {
+    const bool amPortInUse = tuner == static_cast<int32_t>(kTunerA) && amPort() == 1;
+    return amPortBandWord(word, band, amPortInUse);
+}
+
 int32_t Protocol::checkRfRange(double rfHz) {
     if (tuner == static_cast<int32_t>(kTunerA) && band.band == 0 && amPort() == 1) {
         if (isRfInAmRange(rfHz)) return 0;

@@ -82,6 +82,7 @@ public:
     int32_t refuseSampleRateChange() override;
     int32_t checkDeviceRate(double fsHz) override;
     void beforeTunerWord() override;
+    int32_t adjustBandWord(int32_t word) const override;
     int32_t updateTuner(uint32_t) const override { return tuner; }
     int32_t initTuner() const override { return mode == kModeDual ? static_cast<int32_t>(kTunerBoth) : tuner; }
     uint32_t servedTuners() const override { return mode == kModeDual ? kTunerBoth : static_cast<uint32_t>(tuner); }
