@@ -102,6 +102,8 @@ zovizid_api_ErrT RspDuoDevice::initSlave() {
     if (r != 0) return static_cast<zovizid_api_ErrT>(r);
     setUpSecondStream();
     setUpSecondAgc();
+    // Its first block begins its stream: nothing of it came before to reset.
+    slaveFirstBlock_ = true;
     lock.unlock();
     if (deps.slaveSink != nullptr) deps.slaveSink->onStreamStart();
     return zovizid_api_Success;
@@ -331,7 +333,13 @@ void RspDuoDevice::deliverSlave() {
     if (!slaveAcquired_) return;
     slaveAcquired_ = false;
     if (slaveFilled_) {
-        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, static_cast<int>(resultB_.restart));
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            first = slaveFirstBlock_;
+            slaveFirstBlock_ = false;
+        }
+        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, first ? 0 : static_cast<int>(resultB_.restart));
     } else {
         deps.slaveSink->abandonBuffers(slaveBuffers_);
     }

@@ -132,6 +132,8 @@ private:
     bool slaveAcquired_ = false;
     zovizid_api_StreamCbParamsT slaveParams_{};
     bool slaveFilled_ = false;
+    // The slave's first block after its start carries no reset flag; guarded by deviceMutex.
+    bool slaveFirstBlock_ = false;
     std::vector<int16_t> scratchIB_;
     std::vector<int16_t> scratchQB_;
     // Dual-tuner mode: tuner A's processor unpacks tuner B's words straight

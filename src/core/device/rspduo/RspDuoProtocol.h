@@ -86,6 +86,7 @@ public:
     int32_t updateTuner(uint32_t) const override { return tuner; }
     int32_t initTuner() const override { return mode == kModeDual ? static_cast<int32_t>(kTunerBoth) : tuner; }
     uint32_t servedTuners() const override { return mode == kModeDual ? kTunerBoth : static_cast<uint32_t>(tuner); }
+    int32_t resetSlaveFlags(uint32_t tunerArg) override;
 
     // Dual-tuner mode, each tuner its own (RspDuoTuners.cpp). Init brings
     // both tuners up alike from record A, then tuner B from its own record
@@ -98,6 +99,9 @@ public:
     int32_t update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) override;
     // The changes the other tuner's stream has yet to take, taken.
     uint64_t takeOtherChanges();
+    // Drops the tuner's pending gain and RF updates that its slave reset
+    // requests (the two bytes after the DAB notch of its record) ask for.
+    void applySlaveResetFlags(uint32_t tuner);
 
     // The slave side (master mode): the other tuner programmed and parked
     // through the same bridge, on its own channel.

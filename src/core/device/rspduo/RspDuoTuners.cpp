@@ -1,6 +1,7 @@
 // Each tuner on its own channel: the channel mechanism the slave and tuner B
 // share, tuner B bound to its own record in dual-tuner mode and programmed
-// from it, and updates routed by the tuner they name.
+// from it, updates routed by the tuner they name, and the slave's requests
+// to drop its own pending updates.
 #include <cstring>
 #include <utility>
 
@@ -171,6 +172,43 @@ int32_t Protocol::updateBoth(uint32_t reason, uint32_t ext1) {
     other = channelFor(kTunerB, recordB);
     if (rxParams != nullptr && recordB != nullptr) storeTunerRecord(*recordB, loadTunerRecord(*rxParams));
     return rc;
+}
+
+// ---- The slave's reset requests -------------------------------------------------------
+
+void Protocol::applySlaveResetFlags(uint32_t t) {
+    Channel* away = static_cast<uint32_t>(tuner) == t ? nullptr : &other;
+    if (away != nullptr && static_cast<uint32_t>(away->tuner) != t) return;
+    zovizid_api_ResetSlaveFlagsT& asked = (away != nullptr ? away->rx : rx).rspDuoTunerParams.resetSlaveFlags;
+    const int32_t own = static_cast<int32_t>(t);
+    if (asked.resetGainUpdate != 0) {
+        asked.resetGainUpdate = 0;
+        if (gainPending && gainFirstTuner == own) {
+            gainToggle ^= 1;
+            gainPending = false;
+            gainOutstanding = 0;
+            io->clearPendingUpdate(common::rsp::kUpdateGain);
+        }
+    }
+    if (asked.resetRfUpdate != 0) {
+        asked.resetRfUpdate = 0;
+        if (rfPending && rfPendingTuner == own) {
+            rfToggle ^= 1;
+            rfPending = false;
+            io->clearPendingUpdate(common::rsp::kUpdateRf);
+        }
+    }
+}
+
+int32_t Protocol::resetSlaveFlags(uint32_t tunerArg) {
+    if (slaveTuner == 0 || tunerArg != slaveTuner) return zovizid_api_InvalidMode;
+    applySlaveResetFlags(tunerArg);
+    zovizid_api_RxChannelParamsT* record = static_cast<uint32_t>(tuner) == tunerArg ? rxParams : other.rxParams;
+    if (record != nullptr) {
+        storeShared(record->rspDuoTunerParams.resetSlaveFlags.resetGainUpdate, static_cast<unsigned char>(0));
+        storeShared(record->rspDuoTunerParams.resetSlaveFlags.resetRfUpdate, static_cast<unsigned char>(0));
+    }
+    return 0;
 }
 
 }  // namespace zovizid::device::rspduo

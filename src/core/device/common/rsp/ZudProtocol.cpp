@@ -261,6 +261,8 @@ void ZudProtocol::noteUpdateSent(int32_t kind) {
                            ? gainReport
                            : (kind == common::rsp::kUpdateRf ? rfReport : fsReport);
     toggle ^= 1;
+    if (kind == common::rsp::kUpdateGain && (!gainPending || gainOutstanding == 0)) gainFirstTuner = tuner;
+    if (kind == common::rsp::kUpdateRf) rfPendingTuner = tuner;
     pendingFlag(kind) = true;
     if (kind == common::rsp::kUpdateGain) ++gainOutstanding;
     io->notePendingUpdate(kind, toggle, reportFlag);

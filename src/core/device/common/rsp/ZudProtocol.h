@@ -127,6 +127,10 @@ public:
     // The tuners the receiver streams for this side: the tuner uninit's
     // overload-corrected event names.
     virtual uint32_t servedTuners() const { return static_cast<uint32_t>(tuner); }
+    // The RSPduo slave's "reset update flags" request (extension bit 0x40)
+    // for the update's tuner: 0, or 17 where there is no slave tuner of
+    // that number.
+    virtual int32_t resetSlaveFlags(uint32_t /*tunerArg*/) { return zovizid_api_InvalidMode; }
 
     // ---- Shared by every model ---------------------------------------------------
 
@@ -245,6 +249,9 @@ public:
     uint8_t rfToggle = 0, fsToggle = 0, gainToggle = 0;
     bool rfPending = false, fsPending = false, gainPending = false;
     int32_t gainOutstanding = 0;  // gain updates sent and not acknowledged
+    // The tuners whose updates are outstanding: of the first gain update
+    // sent, and of the RF update (0 when none).
+    int32_t gainFirstTuner = 0, rfPendingTuner = 0;
     bool gainReport = false, rfReport = false, fsReport = false;
     int32_t syncPeriod = 0;
     int32_t nextSyncSample = -1;
