@@ -159,7 +159,7 @@ private:
     int32_t sendDual(const char* function, uint8_t request, uint8_t port, uint8_t byte);
     // The channel in the protocol, as the other tuner's: its state copied,
     // for tuner and record.
-    Channel channelFor(uint32_t tuner, zovizid_api_RxChannelParamsT* record) const;
+    Channel channelFor(uint32_t tuner, zovizid_api_RxChannelParamsT* record);
     // The band for the channel's settings, chosen without I/O.
     void selectChannelBand();
     // The channel in, programmed on its own tuner through a bridge that is

@@ -36,30 +36,17 @@ void Protocol::swapChannel(Channel& c) {
     std::swap(overloadAcked, c.overloadAcked);
 }
 
-Channel Protocol::channelFor(uint32_t tunerOut, zovizid_api_RxChannelParamsT* record) const {
+Channel Protocol::channelFor(uint32_t tunerOut, zovizid_api_RxChannelParamsT* record) {
+    // Through swapChannel, so that its one list of fields serves both.
+    const bool otherWasIn = otherChannelIn_;
     Channel c;
-    c.rx = rx;
-    c.rxParams = record;
-    c.band = band;
-    c.loState = loState;
-    c.bandReinit = bandReinit;
-    c.ifHz = ifHz;
-    c.programmedRfHz = programmedRfHz;
-    c.appliedDc = appliedDc;
-    c.appliedGrDb = appliedGrDb;
-    c.lnaGrDb = lnaGrDb;
-    c.decimationShift = decimationShift;
-    c.ifKHz = ifKHz;
-    c.tuner = static_cast<int32_t>(tunerOut);
-    c.agcPrevious = agcPrevious;
-    c.ifChanged = ifChanged;
-    c.dcIqChanged = dcIqChanged;
-    c.decimationChanged = decimationChanged;
-    c.agcConfigured = agcConfigured;
-    c.agcJustEnabled = agcJustEnabled;
-    c.agcRearmed = agcRearmed;
-    c.overloadAcked = overloadAcked;
-    return c;
+    swapChannel(c);
+    Channel copy = c;
+    swapChannel(c);
+    otherChannelIn_ = otherWasIn;
+    copy.tuner = static_cast<int32_t>(tunerOut);
+    copy.rxParams = record;
+    return copy;
 }
 
 uint64_t Protocol::takeOtherChanges() {
