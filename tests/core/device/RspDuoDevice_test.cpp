@@ -131,6 +131,15 @@ struct Duo {
         stream = std::make_unique<StreamThread>(*device);
         return sink->waitForBlocks(4) ? zovizid_api_Success : zovizid_api_Fail;
     }
+    // Each tuner's tone (tuner 1 100 kHz above, tuner 2 250 kHz below its
+    // frequency) over quiet noise.
+    void quietTones() {
+        vs_sim::SimSignal s;
+        s.noiseDbfs = -80;
+        s.toneOffsetHz = 100e3;
+        s.toneBOffsetHz = -250e3;
+        rig.receiver->setSignal(s);
+    }
     size_t logSize() { return rig.receiver->controlLog().size(); }
     std::vector<vs_sim::ControlRecord> logSince(size_t from) {
         const auto log = rig.receiver->controlLog();
@@ -297,11 +306,7 @@ TEST(RspDuoDevice, DualTunerWithoutDualDeliveryGivesTunerAAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "dual slot " << c.dualSlot << " B planes " << c.bPlanes);
         Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6, c.dualSlot, c.bPlanes);
-        vs_sim::SimSignal s;
-        s.noiseDbfs = -80;
-        s.toneOffsetHz = 100e3;
-        s.toneBOffsetHz = -250e3;
-        d.rig.receiver->setSignal(s);
+        d.quietTones();
         ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
         d.sink->capture(4096);
         ASSERT_TRUE(d.sink->waitForBlocks(16));
@@ -432,11 +437,7 @@ TEST(RspDuoDevice, DualTunerGainOnTunerTwoMovesOnlyItsLevel) {
         rx->tunerParams.bwType = 1536;
         rx->tunerParams.gain.gRdB = 40;
     }
-    vs_sim::SimSignal s;
-    s.noiseDbfs = -80;
-    s.toneOffsetHz = 100e3;
-    s.toneBOffsetHz = -250e3;
-    d.rig.receiver->setSignal(s);
+    d.quietTones();
     ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
     const double rate = d.outputRateHz();
     auto levels = [&] {
