@@ -22,28 +22,29 @@ constexpr double kToneAHz = 100e3;
 constexpr double kToneBHz = -250e3;
 constexpr size_t kFft = 16384;
 
-// What a page received of each tuner: the "stream" rate and the samples,
-// split where the page marked a later part of its stream.
+// What a page received of each tuner: the "stream" rate, the samples, and
+// where (by stream position) the last gain change its stream marked took effect.
 struct TunerCapture {
     double rate = 0;
-    std::vector<std::complex<double>> before, after;
+    std::vector<std::complex<double>> samples;
+    double gainChangeAt = -1;
 };
 
 std::map<int, TunerCapture> loadCapture(const std::string& dir, const std::string& name) {
     std::map<int, TunerCapture> out;
-    double phaseAt = -1;  // records before the later part; none: everything is "before"
     std::ifstream lines(dir + "/" + name + ".json");
     for (std::string line; std::getline(lines, line);) {
         JsonValue m;
         EXPECT_TRUE(parseJsonObject(line, m)) << line;
         const std::string type = m.getString("type");
         if (type == "stream") out[m.getInt("tuner", -1)].rate = m.get("sample_rate").number;
-        if (type == "#phase") phaseAt = m.get("records").number;
+        if (type == "cb" && m.getInt("grChanged", 0) == 1)
+            out[m.getInt("tuner", -1)].gainChangeAt = std::stod(m.getString("at"));
     }
     std::ifstream iq(dir + "/" + name + ".iq", std::ios::binary);
     std::map<int, codec_test::PacketDecoder> decoders;
     std::string payload;
-    for (double record = 0;; ++record) {
+    for (;;) {
         unsigned char len[4];
         if (!iq.read(reinterpret_cast<char*>(len), 4)) break;
         const uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
@@ -55,16 +56,20 @@ std::map<int, TunerCapture> loadCapture(const std::string& dir, const std::strin
         std::string err;
         EXPECT_TRUE(decoders[tuner].decode(reinterpret_cast<const uint8_t*>(payload.data()) + 1, n - 1, p, err))
             << err;
-        auto& samples = phaseAt >= 0 && record >= phaseAt ? out[tuner].after : out[tuner].before;
+        auto& samples = out[tuner].samples;
         for (size_t k = 0; k + 1 < p.values.size(); k += 2) samples.emplace_back(p.values[k], p.values[k + 1]);
     }
     return out;
 }
 
-// The strongest tone of the last kFft samples of a stretch.
+// The strongest tone of the kFft samples from `from`, or of the last kFft.
+Tone toneAt(const std::vector<std::complex<double>>& s, double rate, size_t from) {
+    if (s.size() < kFft || from > s.size() - kFft || !(rate > 0)) return Tone{};
+    return strongestTone(s, from, rate, kFft);
+}
+
 Tone lastTone(const std::vector<std::complex<double>>& s, double rate) {
-    if (s.size() < kFft || !(rate > 0)) return Tone{};
-    return strongestTone(s, s.size() - kFft, rate, kFft);
+    return s.size() < kFft ? Tone{} : toneAt(s, rate, s.size() - kFft);
 }
 
 class RspDuoPages : public ::testing::Test {
@@ -98,8 +103,8 @@ TEST_F(RspDuoPages, TheListedRecordStreamsEachTunersTone) {
     ASSERT_EQ(capture.size(), 2u);
     for (const auto& [tuner, toneHz] : {std::pair{0, kToneAHz}, std::pair{1, kToneBHz}}) {
         SCOPED_TRACE(tuner);
-        const Tone t = lastTone(capture[tuner].before, capture[tuner].rate);
-        EXPECT_NEAR(t.offsetHz, toneHz, 2 * t.binHz) << capture[tuner].before.size() << " samples";
+        const Tone t = lastTone(capture[tuner].samples, capture[tuner].rate);
+        EXPECT_NEAR(t.offsetHz, toneHz, 2 * t.binHz) << capture[tuner].samples.size() << " samples";
     }
 }
 
@@ -115,25 +120,31 @@ TEST_F(RspDuoPages, EveryModeAPageMayNameSelectsAndStreams) {
     }
     auto capture = loadCapture(dir.path(), "single2");
     ASSERT_EQ(capture.count(1), 0u);
-    const Tone t = lastTone(capture[0].before, capture[0].rate);
+    const Tone t = lastTone(capture[0].samples, capture[0].rate);
     EXPECT_NEAR(t.offsetHz, kToneBHz, 2 * t.binHz);
 }
 
 // In dual-tuner mode a gain change on tuner 2 alone reaches tuner 2 alone:
-// its tuner words go to tuner 2 (checked by the page in the control log),
-// its level drops by the 10 dB and tuner 1's stays.
+// its tuner words go to tuner 2 and only tuner 2's stream marks a gain
+// change (both checked by the page), tuner 2's level drops by the 10 dB at
+// the block that marks it, and tuner 1's stays.
 TEST_F(RspDuoPages, AGainChangeOnTunerTwoMovesOnlyTunerTwosLevel) {
     start({}, ":ctllog=" + controlLog());
     expectCase("gain_b", dir.path() + " " + controlLog());
     stop();
     auto capture = loadCapture(dir.path(), "gain_b");
     ASSERT_EQ(capture.size(), 2u);
-    const Tone a0 = lastTone(capture[0].before, capture[0].rate), a1 = lastTone(capture[0].after, capture[0].rate);
-    const Tone b0 = lastTone(capture[1].before, capture[1].rate), b1 = lastTone(capture[1].after, capture[1].rate);
+    const TunerCapture& a = capture[0];
+    const TunerCapture& b = capture[1];
+    ASSERT_GT(b.gainChangeAt, static_cast<double>(kFft));
+    const auto at = static_cast<size_t>(b.gainChangeAt);
+    const Tone b0 = toneAt(b.samples, b.rate, at - kFft), b1 = toneAt(b.samples, b.rate, at + kFft);
+    // Tuner 1 over the same stretches: both tuners' streams begin with the same block.
+    const Tone a0 = toneAt(a.samples, a.rate, at - kFft), a1 = toneAt(a.samples, a.rate, at + kFft);
     EXPECT_NEAR(a0.offsetHz, kToneAHz, 2 * a0.binHz);
     EXPECT_NEAR(b0.offsetHz, kToneBHz, 2 * b0.binHz);
     EXPECT_NEAR(a1.levelDb, a0.levelDb, 1.0);
-    EXPECT_NEAR(b1.levelDb, b0.levelDb - 10, 1.5);
+    EXPECT_NEAR(b1.levelDb, b0.levelDb - 10, 1.5) << b.samples.size() << " samples, changed at " << at;
 }
 
 // Tuner 2's stored bias-T reaches the receiver in dual-tuner mode (record B

@@ -6,8 +6,7 @@ row while a page runs the receiver in master mode.
     rspduo.py CASE WEB_PORT CONTROL_PORT [ARG...]
 
 A case that keeps its stream leaves OUT_DIR/NAME.iq and OUT_DIR/NAME.json
-as iqstream.py's pages do, NAME.json with a {"type": "#phase", "records": N}
-line where a later part of the stream begins (N records came before it).
+as iqstream.py's pages do.
 Each case exits 0 when its own checks held; a failed check raises and
 exits 1. Offsets in the blocks: dev fsHz the double at 8; a tuner block's
 bwType the int at 0, gRdB the int at 12, rfHz the double at 40, AGC enable
@@ -142,20 +141,27 @@ def tuner_word_selects(log, select):
 
 async def gain_b(port, _control, out_dir, log_path):
     """Dual-tuner mode: a gain change on tuner 2 alone. Its tuner words go to
-    tuner 2 only; the stream before and after it is kept."""
+    tuner 2 only, tuner 2's stream marks the change and tuner 1's marks none;
+    the stream is kept until well past the change."""
     page, params = await start(port, out_dir, "gain_b")
     await streams(page, (0, 1), packets=40)
     before = control_log(log_path)
     _, select = tuner_word_selects(before, 0)
-    page.messages.append({"type": "#phase", "records": page.packets})
+
+    def gain_mark(tuner):
+        return lambda m: m["type"] == "cb" and m["tuner"] == tuner and m["grChanged"] == 1
+
+    marks = [len(page.matching(gain_mark(t))) for t in (0, 1)]
     current = await page.call("GetDeviceParams")
     update = blocks(current, b=[("<i", 12, GAIN_REDUCTION_DB + 10)])
     assert await page.outcome("Update", tuner=2, reason=0x8000, b=update["b"]) == (0, "")
     after = control_log(log_path)[len(before):]
     used, _ = tuner_word_selects(after, select)
     assert used == {0xC0}, (used, after)
+    await page.wait(gain_mark(1), count=marks[1] + 1)
     start_count = page.packets
     await page.wait(lambda m: m["type"] == "#packet" and m["n"] >= start_count + 80, timeout=60)
+    assert len(page.matching(gain_mark(0))) == marks[0], page.matching(gain_mark(0))
     await finish(page, out_dir)
 
 
