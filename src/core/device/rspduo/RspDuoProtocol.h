@@ -119,9 +119,10 @@ public:
     void swapChannel(Channel& c);
     // The other tuner's channel as the protocol last left it.
     const Channel& otherChannel() const { return other; }
-    // True while the other tuner's channel is in the protocol (a slave's step,
-    // which may wait with the device lock let go): a stream step must then
-    // neither program the master's tuner nor take the slave's channel for its own.
+    // True while the other tuner's channel is in the protocol (a step of
+    // tuner B's or of the slave's, which may wait with the device lock let
+    // go): a stream step must then neither program the own tuner nor take
+    // the other tuner's channel for its own.
     bool otherChannelIn() const { return otherChannelIn_; }
     // True while a step has another channel than the own in the protocol,
     // or programs both tuners alike: neither tuner's AGC may program then.
