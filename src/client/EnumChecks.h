@@ -18,6 +18,8 @@ struct EnumType {
 inline constexpr EnumType kTunerSelectType{"zovizid_api_TunerSelectT", 0b1111};
 inline constexpr EnumType kRspDuoModeType{"zovizid_api_RspDuoModeT",
                                           (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 8)};
+// A device record's mode may also hold the listing's "any of these" value, 7.
+inline constexpr EnumType kListedRspDuoModeType{"zovizid_api_RspDuoModeT", kRspDuoModeType.named | (1u << 7)};
 inline constexpr EnumType kTransferModeType{"zovizid_api_TransferModeT", 0b11};
 
 // The 32-bit value stored at an enum-typed field or argument.

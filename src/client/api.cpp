@@ -8,6 +8,7 @@
 #include "client/LogForwarding.h"
 #include "client/ServiceConnection.h"
 #include "core/api/ErrorName.h"
+#include "core/api/RspDuoSelection.h"
 #include "zovizid_api.h"
 
 using namespace zovizid;
@@ -70,10 +71,25 @@ zovizid_api_ErrT deviceCall(void* dev, const char* function, Op op, const char* 
     return err(result);
 }
 
-// The enum fields of a caller's device record.
+// The enum fields of a caller's device record: a listed record's mode may
+// be the listing's value.
 bool recordEnumsValid(const char* function, const zovizid_api_DeviceT& device) {
     return checkEnum(function, "device->tuner", &device.tuner, kTunerSelectType) &&
-           checkEnum(function, "device->rspDuoMode", &device.rspDuoMode, kRspDuoModeType);
+           checkEnum(function, "device->rspDuoMode", &device.rspDuoMode, kListedRspDuoModeType);
+}
+
+// The RSPduo mode a record selects (the listing's value settled by the
+// tuner), or -1 when the tuner does not fit it (logged and recorded). Other
+// models keep the record's value, which their drivers do not read.
+int32_t selectedMode(const char* function, const zovizid_api_DeviceT& device) {
+    const int32_t mode = enumBits(&device.rspDuoMode);
+    if (device.hwVer != ZOVIZID_API_RSPDUO_ID) return mode;
+    const auto tuner = static_cast<uint32_t>(enumBits(&device.tuner));
+    const uint32_t settled = settledRspDuoMode(tuner, static_cast<uint32_t>(mode));
+    if (rspDuoTunerFitsMode(tuner, settled)) return static_cast<int32_t>(settled);
+    log(3, function, "device->tuner %u does not fit rspDuoMode %u", tuner, settled);
+    recordApiError(__FILE__, function, __LINE__, "device->tuner %u does not fit rspDuoMode %u", tuner, settled);
+    return -1;
 }
 
 // The transfer mode the caller wrote into the device parameters, checked
@@ -112,6 +128,8 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
         return zovizid_api_InvalidParam;
     }
     if (!recordEnumsValid(function, *device)) return zovizid_api_InvalidParam;
+    const int32_t mode = selectedMode(function, *device);
+    if (mode < 0) return zovizid_api_InvalidParam;
     if (const int locked = lockApi(); locked != 0) {
         log(3, function, "%s", "Failed to lock device");
         return err(lockFailure(locked));
@@ -123,6 +141,7 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
     }
     ipc::ComShMem& com = *begun;
     std::memcpy(&com.select.device, device, sizeof *device);
+    std::memcpy(&com.select.device.rspDuoMode, &mode, sizeof mode);
     com.select.device.dev = nullptr;
     com.select.noHeartbeat = c.noHeartbeat;
     if (SendCommandAndWaitForResponse() != 0) {
@@ -138,10 +157,11 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
     std::memcpy(base, com.select.channelBase, 31);
     base[31] = '\0';
     DebugLevel* level = c.debugLevel.load();
+    const auto objectMode = static_cast<uint32_t>(mode);
     DeviceObject* object =
-        withCallbacks ? new DeviceObject(device->hwVer, base, device->tuner, device->rspDuoMode, level, *callbackFns,
+        withCallbacks ? new DeviceObject(device->hwVer, base, device->tuner, objectMode, level, *callbackFns,
                                          cbContext)
-                      : new DeviceObject(device->hwVer, base, device->tuner, device->rspDuoMode, level);
+                      : new DeviceObject(device->hwVer, base, device->tuner, objectMode, level);
     device->dev = object->handle();
     if (object->CreateSharedResources(c.noHeartbeat != 0) != 0) {
         ErrorRecord kept = object->deviceError();
@@ -154,6 +174,9 @@ zovizid_api_ErrT selectDeviceCommon(const char* function, zovizid_api_DeviceT* d
         log(3, function, "%s", "shared resource creation failed");
         return zovizid_api_Fail;
     }
+    // The caller's record says the mode in use, as the release and a later
+    // look at the record expect.
+    std::memcpy(&device->rspDuoMode, &mode, sizeof mode);
     c.deviceSelected = 1;
     rememberSelection(*device, object);
     if (level != nullptr) object->DebugEnable(level->get());

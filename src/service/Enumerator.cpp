@@ -299,9 +299,12 @@ int Enumerator::getDevices(zovizid_api_DeviceT* devices, unsigned maxDevices, un
     unsigned n = 0;
     for (int i = 0; i < kMaxDevices && n < limit; ++i) {
         DeviceSlot& s = slots_[static_cast<size_t>(i)];
-        // A receiver opened by a selection is not offered again; the slave
-        // side of an RSPduo in master mode is listed by the service device.
-        if (s.devAvail != 1) continue;
+        // A receiver opened by a selection is not offered again, except for
+        // the free tuner of an RSPduo in master mode.
+        if (s.devAvail != 1) {
+            if (slaveRow(s, devices[n])) ++n;
+            continue;
+        }
         zovizid_api_DeviceT& out = devices[n];
         std::memset(&out, 0, sizeof out);
         std::memcpy(out.SerNo, s.serial, sizeof out.SerNo);

@@ -74,6 +74,9 @@ public:
     int scanDevicesLocked();
     int refreshDeviceList();
     int getDevices(zovizid_api_DeviceT* devices, unsigned maxDevices, unsigned* count);
+    // The record of an RSPduo opened in master mode whose other tuner a
+    // slave may take (EnumeratorSlaveRow.cpp); false for any other slot.
+    static bool slaveRow(const DeviceSlot& slot, zovizid_api_DeviceT& out);
     int findBySerial(const char* serial);
     int openDriver(int slot);
     void closeDriver(int slot);

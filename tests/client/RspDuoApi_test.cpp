@@ -1,10 +1,13 @@
-// The RSPduo through the receiver API end to end: one tuner chosen at
-// selection, and both tuners of dual-tuner mode through the two stream
-// callbacks.
+// The RSPduo through the receiver API end to end: the listed record as it
+// is and with a tuner or mode chosen, what a selection refuses, one tuner
+// chosen at selection, and both tuners of dual-tuner mode through the two
+// stream callbacks.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -74,6 +77,90 @@ protected:
     test::RunningService core;
 };
 
+// The mode and tuner a selection runs, from the listed record with the
+// fields a caller may change; each one started and streaming.
+TEST_F(RspDuoApiTest, TheListedRecordAndEveryModeItOffersSelectAndStream) {
+    const struct {
+        int tuner, mode;  // -1: as listed
+        int selectedMode;
+        bool tunerB;      // a second stream
+        int selectedTuners;  // the emulator's tuner select field
+    } cases[] = {
+        {-1, -1, zovizid_api_RspDuoMode_Dual_Tuner, true, 3},
+        {1, -1, zovizid_api_RspDuoMode_Single_Tuner, false, 1},
+        {2, -1, zovizid_api_RspDuoMode_Single_Tuner, false, 2},
+        {1, zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_RspDuoMode_Single_Tuner, false, 1},
+        {2, zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_RspDuoMode_Single_Tuner, false, 2},
+        {3, zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_RspDuoMode_Dual_Tuner, true, 3},
+        {1, zovizid_api_RspDuoMode_Master, zovizid_api_RspDuoMode_Master, false, 1},
+        {2, zovizid_api_RspDuoMode_Master, zovizid_api_RspDuoMode_Master, false, 2},
+    };
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tuner " << c.tuner << " mode " << c.mode);
+        zovizid_api_DeviceT device = listOne();
+        EXPECT_EQ(device.tuner, zovizid_api_Tuner_Both);
+        EXPECT_EQ(static_cast<int>(device.rspDuoMode), 7);
+        if (c.tuner >= 0) device.tuner = static_cast<zovizid_api_TunerSelectT>(c.tuner);
+        if (c.mode >= 0) device.rspDuoMode = static_cast<zovizid_api_RspDuoModeT>(c.mode);
+        ASSERT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_Success);
+        EXPECT_EQ(static_cast<int>(device.rspDuoMode), c.selectedMode);
+        zovizid_api_DeviceParamsT* params = nullptr;
+        ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
+        for (zovizid_api_RxChannelParamsT* rx : {params->rxChannelA, params->rxChannelB}) {
+            if (rx != nullptr) rx->ctrlParams.agc.enable = 0;
+        }
+        TunerCounters counters;
+        zovizid_api_CallbackFnsT fns{&TunerCounters::onA, &TunerCounters::onB, &TunerCounters::onEvent};
+        ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counters), zovizid_api_Success);
+        EXPECT_TRUE(counters.waitFor([&] {
+            return counters.blocksA.load() > 10 && (!c.tunerB || counters.blocksB.load() > 10);
+        }));
+        EXPECT_EQ(rx->selectedTuners(), c.selectedTuners);
+        EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
+        if (!c.tunerB) {
+            EXPECT_EQ(counters.blocksB.load(), 0u);
+        }
+        EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
+    }
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
+// A mode that is neither one of the API's nor the listing's, and a tuner that
+// does not fit its mode, are refused before the service hears of them.
+TEST_F(RspDuoApiTest, SelectionRefusesModesAndTunersThatDoNotFit) {
+    const struct {
+        int tuner, mode;
+        const char* error;
+    } cases[] = {
+        {3, 3, "device->rspDuoMode 3 is not a zovizid_api_RspDuoModeT"},
+        {3, 5, "device->rspDuoMode 5 is not a zovizid_api_RspDuoModeT"},
+        {1, 6, "device->rspDuoMode 6 is not a zovizid_api_RspDuoModeT"},
+        {3, 15, "device->rspDuoMode 15 is not a zovizid_api_RspDuoModeT"},
+        {1, zovizid_api_RspDuoMode_Dual_Tuner, "device->tuner 1 does not fit rspDuoMode 2"},
+        {3, zovizid_api_RspDuoMode_Single_Tuner, "device->tuner 3 does not fit rspDuoMode 1"},
+        {3, zovizid_api_RspDuoMode_Master, "device->tuner 3 does not fit rspDuoMode 4"},
+    };
+    ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        zovizid_api_DeviceT device = listOne();
+        device.tuner = static_cast<zovizid_api_TunerSelectT>(c.tuner);
+        const int32_t mode = c.mode;
+        std::memcpy(&device.rspDuoMode, &mode, sizeof mode);
+        EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_InvalidParam);
+        EXPECT_EQ(device.dev, nullptr);
+        const zovizid_api_ErrorInfoT* last = zovizid_api_GetLastError(nullptr);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(std::string(last->message), c.error);
+        // Nothing was selected: the listed record selects at once.
+        zovizid_api_DeviceT listed = listOne();
+        ASSERT_EQ(zovizid_api_SelectDevice(&listed), zovizid_api_Success);
+        EXPECT_EQ(zovizid_api_ReleaseDevice(&listed), zovizid_api_Success);
+    }
+    EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);
+}
+
 TEST_F(RspDuoApiTest, SingleTunerOnTunerTwo) {
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     zovizid_api_DeviceT device = listOne();
@@ -116,7 +203,6 @@ TEST_F(RspDuoApiTest, DualTunerDeliversBothTuners) {
     ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &counters), zovizid_api_Success);
     EXPECT_TRUE(counters.waitFor([&] { return counters.blocksA.load() > 10 && counters.blocksB.load() > 10; }));
     EXPECT_TRUE(rx->dualStream());
-    EXPECT_EQ(rx->selectedTuners(), 3);
     EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);

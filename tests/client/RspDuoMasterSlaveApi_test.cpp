@@ -1,8 +1,9 @@
 // An RSPduo shared by two clients of the receiver service: the master
 // through the API calls, the slave through the service's slave channel with
 // a device object of its own (the API keeps one selection per process), both
-// beating. The start order, the events each side hears, each side's tone,
-// who may stop when, and the watchdog letting either side go.
+// beating. The listing's slave row the second client selects, the start
+// order, the events each side hears, each side's tone, who may stop when,
+// and the watchdog letting either side go.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,24 +141,33 @@ class SlaveClient {
 public:
     ~SlaveClient() { drop(); }
 
+    // The listed record made tuner 2's slave, as the master's tests use it.
     int select(const zovizid_api_DeviceT& listed, Side& side) {
-        record_ = listed;
-        record_.tuner = zovizid_api_Tuner_B;
-        record_.rspDuoMode = zovizid_api_RspDuoMode_Slave;
+        zovizid_api_DeviceT record = listed;
+        record.tuner = zovizid_api_Tuner_B;
+        record.rspDuoMode = zovizid_api_RspDuoMode_Slave;
+        return selectAsListed(record, side);
+    }
+    // A record as the listing gives it (a slave row), selected unchanged.
+    int selectAsListed(const zovizid_api_DeviceT& record, Side& side) {
+        record_ = record;
         char base[32] = {};
         const int result = globalCommand(ipc::kComSelect, base);
         if (result != 0) return result;
         callbacks_ = side.fns();
-        object_ = new client::DeviceObject(record_.hwVer, base, zovizid_api_Tuner_B, zovizid_api_RspDuoMode_Slave,
+        object_ = new client::DeviceObject(record_.hwVer, base, record_.tuner, record_.rspDuoMode,
                                            client::connection().debugLevel.load(), callbacks_, &side);
         context_ = &side;
         return object_->CreateSharedResources(false);
     }
-    zovizid_api_RxChannelParamsT& rx() { return *object_->getDeviceParams()->rxChannelB; }
+    zovizid_api_RxChannelParamsT& rx() {
+        zovizid_api_DeviceParamsT* p = object_->getDeviceParams();
+        return record_.tuner == zovizid_api_Tuner_A ? *p->rxChannelA : *p->rxChannelB;
+    }
     bool hasDeviceBlock() { return object_->getDeviceParams()->devParams != nullptr; }
     int init() { return locked([&] { return object_->Init(&callbacks_, context_); }); }
     int uninit() { return locked([&] { return object_->Uninit(); }); }
-    int update(uint32_t reason) { return locked([&] { return object_->Update(zovizid_api_Tuner_B, reason, 0); }); }
+    int update(uint32_t reason) { return locked([&] { return object_->Update(record_.tuner, reason, 0); }); }
     // The client's process ends without a word: no more beats, no release.
     void vanish() { drop(); }
     int release() {
@@ -323,6 +333,35 @@ TEST_F(RspDuoMasterSlaveApiTest, SlaveJoinsARunningMasterAndTheMastersStopWaitsF
     // Nothing meant for the slave reached the master, nor the other way round.
     for (const auto& [kind, tuner] : masterSide.modes()) EXPECT_EQ(tuner, zovizid_api_Tuner_A) << kind;
     for (const auto& [kind, tuner] : slaveSide.modes()) ADD_FAILURE() << "slave heard kind " << kind;
+}
+
+// The second client finds the master's free tuner in the listing, as the
+// slave row, and selects that record as it is while the master streams; with
+// the tuner taken the row is gone, and with the slave gone it is back.
+TEST_F(RspDuoMasterSlaveApiTest, TheListingsSlaveRowSelectsTheFreeTuner) {
+    ASSERT_EQ(startMaster(), zovizid_api_Success);
+    zovizid_api_DeviceT rows[ZOVIZID_API_MAX_DEVICES];
+    unsigned n = 0;
+    ASSERT_EQ(zovizid_api_GetDevices(rows, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(rows[0].SerNo, "7000AB0002");
+    EXPECT_EQ(rows[0].rspDuoMode, zovizid_api_RspDuoMode_Slave);
+    EXPECT_EQ(rows[0].tuner, zovizid_api_Tuner_B);
+    EXPECT_EQ(rows[0].rspDuoSampleFreq, kFsHz);
+    EXPECT_NE(rows[0].dev, nullptr);
+    ASSERT_EQ(slave->selectAsListed(rows[0], slaveSide), 0);
+    receiveOnly(slave->rx(), 35);
+    ASSERT_EQ(slave->init(), zovizid_api_Success);
+    EXPECT_EQ(rx->tunerGainReductionDb(2), 35);
+    EXPECT_TRUE(carriesOnly(slaveSide.capture(4096), kToneBHz, kToneAHz));
+    EXPECT_TRUE(carriesOnly(masterSide.capture(4096), kToneAHz, kToneBHz));
+    ASSERT_EQ(zovizid_api_GetDevices(rows, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(slave->uninit(), zovizid_api_Success);
+    EXPECT_EQ(slave->release(), 0);
+    ASSERT_EQ(zovizid_api_GetDevices(rows, &n, ZOVIZID_API_MAX_DEVICES), zovizid_api_Success);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(rows[0].tuner, zovizid_api_Tuner_B);
 }
 
 TEST_F(RspDuoMasterSlaveApiTest, SlaveThatStartsFirstWaitsForTheMaster) {

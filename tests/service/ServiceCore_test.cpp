@@ -156,6 +156,68 @@ TEST_F(ServiceCoreTest, SilentClientIsReleasedAfterThreeRoundsUnlessBeatsWereDis
     EXPECT_EQ(select("1000AB0001", 0), 0);  // the released one can be selected again
 }
 
+// An RSPduo opened in master mode is listed again for its free tuner, as a
+// slave row with the RSPduo rate and a handle naming the open device; no
+// other mode, a master with both tuners taken or one whose master is gone.
+TEST_F(ServiceCoreTest, AnRspDuoMasterIsListedForItsFreeTuner) {
+    const struct {
+        const char* what;
+        zovizid_api_TunerSelectT tuner;
+        zovizid_api_RspDuoModeT mode;
+        bool slaveTaken, masterGone;
+        int listedTuner;  // 0: no row
+    } cases[] = {
+        {"master on tuner 1", zovizid_api_Tuner_A, zovizid_api_RspDuoMode_Master, false, false, 2},
+        {"master on tuner 2", zovizid_api_Tuner_B, zovizid_api_RspDuoMode_Master, false, false, 1},
+        {"master with its slave", zovizid_api_Tuner_A, zovizid_api_RspDuoMode_Master, true, false, 0},
+        {"master gone", zovizid_api_Tuner_A, zovizid_api_RspDuoMode_Master, false, true, 0},
+        {"single tuner", zovizid_api_Tuner_A, zovizid_api_RspDuoMode_Single_Tuner, false, false, 0},
+        {"dual tuner", zovizid_api_Tuner_Both, zovizid_api_RspDuoMode_Dual_Tuner, false, false, 0},
+    };
+    bus.plug("RSPduo", "7000AB0001", false);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ServiceCore& c = make();
+        ASSERT_EQ(listing(16).list.numDevs, 1u);
+        ipc::ComShMem com{};
+        com.command = ipc::kComSelect;
+        std::snprintf(com.select.device.SerNo, sizeof com.select.device.SerNo, "7000AB0001");
+        com.select.device.hwVer = 3;
+        com.select.device.tuner = k.tuner;
+        com.select.device.rspDuoMode = k.mode;
+        com.select.device.rspDuoSampleFreq = 8e6;
+        ASSERT_EQ(c.onSelectDevice(com), 0);
+        if (k.slaveTaken) {
+            ipc::ComShMem slave = com;
+            slave.select.device.tuner = zovizid_api_Tuner_B;
+            slave.select.device.rspDuoMode = zovizid_api_RspDuoMode_Slave;
+            ASSERT_EQ(c.onSelectDevice(slave), 0);
+        }
+        const void* open = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> lock(c.tableMutex());
+            c.enumerator().slot(0).masterGone = k.masterGone ? 1 : 0;
+            open = c.enumerator().slot(0).device.get();
+        }
+        const ipc::ComShMem listed = listing(16);
+        ASSERT_EQ(listed.result, 0u);
+        if (k.listedTuner == 0) {
+            EXPECT_EQ(listed.list.numDevs, 0u);
+            continue;
+        }
+        ASSERT_EQ(listed.list.numDevs, 1u);
+        const zovizid_api_DeviceT& row = listed.list.devices[0];
+        EXPECT_STREQ(row.SerNo, "7000AB0001");
+        EXPECT_EQ(row.hwVer, 3);
+        EXPECT_EQ(row.valid, 1);
+        EXPECT_EQ(row.rspDuoMode, zovizid_api_RspDuoMode_Slave);
+        EXPECT_EQ(static_cast<int>(row.tuner), k.listedTuner);
+        EXPECT_EQ(row.rspDuoSampleFreq, 8e6);
+        EXPECT_EQ(row.dev, open);
+        EXPECT_NE(row.dev, nullptr);
+    }
+}
+
 TEST_F(ServiceCoreTest, LifecycleEdges) {
     ServiceCore& c = make("not a set!");
     EXPECT_EQ(sink.count("device control"), 1);  // at construction, whatever the threshold

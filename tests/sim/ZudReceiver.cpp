@@ -305,9 +305,10 @@ bool ZudReceiver::dualStreamLocked() const {
 ZudReceiver::SignalPlan ZudReceiver::planSignalLocked() {
     SignalPlan plan;
     plan.sigma = std::pow(10.0, signal_.noiseDbfs / 20.0);
-    auto toneAmp = [this](int gr) {
+    auto toneAmp = [this](int gr, bool tunerB = false) {
         if (signal_.clipping) return 4.0;  // clipped at full scale whatever the gain
-        return std::pow(10.0, (signal_.toneDbfs - (gr - signal_.referenceGrDb)) / 20.0);
+        const double dbfs = tunerB && !std::isnan(signal_.toneBDbfs) ? signal_.toneBDbfs : signal_.toneDbfs;
+        return std::pow(10.0, (dbfs - (gr - signal_.referenceGrDb)) / 20.0);
     };
     const double paced = paceRateHzLocked();
     const double rate = paced > 0.0 ? paced : signal_.sampleRateHz;
@@ -320,7 +321,7 @@ ZudReceiver::SignalPlan ZudReceiver::planSignalLocked() {
         // Each tuner's real low-IF signal: tuner A in I, tuner B in Q.
         plan.mode = SignalPlan::Mode::Dual;
         plan.ampI = toneAmp(tunerGrDb_[0]);
-        plan.ampQ = toneAmp(tunerGrDb_[1]);
+        plan.ampQ = toneAmp(tunerGrDb_[1], true);
         // The tuners' LO sits above the RF: a tone above the tuned RF lands below the IF.
         tone(duoPhaseA_, signal_.duoIfHz - signal_.toneOffsetHz, plan.a, plan.stepA, plan.phaseA);
         tone(duoPhaseB_, signal_.duoIfHz - signal_.toneBOffsetHz, plan.b, plan.stepB, plan.phaseB);
@@ -328,7 +329,7 @@ ZudReceiver::SignalPlan ZudReceiver::planSignalLocked() {
     }
     // An RSPduo streaming tuner B alone carries tuner B's tone.
     const bool tunerB = model_.tuners > 1 && selectedTunersLocked() == 2;
-    plan.ampI = toneAmp(model_.tuners > 1 ? tunerGrDb_[tunerB ? 1 : 0] : grDb_);
+    plan.ampI = toneAmp(model_.tuners > 1 ? tunerGrDb_[tunerB ? 1 : 0] : grDb_, tunerB);
     // Only the RSPdx and its twin have the HDR converter: on the other models
     // that bit of the bridge word means something else.
     const bool hdrModel = model_.productId == 0x3030 || model_.productId == 0x3060;

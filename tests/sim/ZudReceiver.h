@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct SimSignal {
     // one the driver tunes for, 1.58 MHz at 6 MHz with a narrow filter.
     double toneBOffsetHz = -250e3;
     double duoIfHz = 1580e3;
+    // RSPduo: tuner B's tone level at referenceGrDb; NaN: toneDbfs.
+    double toneBDbfs = std::numeric_limits<double>::quiet_NaN();
     // An antenna signal far too strong for the front end: the tone is
     // clipped at full scale whatever the gain reduction.
     bool clipping = false;

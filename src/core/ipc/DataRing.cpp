@@ -58,7 +58,7 @@ IqSlot* DataRing::acquire(bool wait, int tries) {
         const unsigned waitMs = wait && tries > 0 ? static_cast<unsigned>(tries) * kWaitStepMs : 0;
         const int result = freeSlots_->wait(waitMs, &stopping_);
         if (result == shm::kOk) {
-            waiting_ = 0;
+            waiting_.store(0, std::memory_order_relaxed);
             held_ = 1;
             return &slots_[writeIndex_];
         }
@@ -68,7 +68,7 @@ IqSlot* DataRing::acquire(bool wait, int tries) {
             }
             return dropToScratch();
         }
-        waiting_ = waitMs > 0 ? 1 : 0;
+        waiting_.store(waitMs > 0 ? 1 : 0, std::memory_order_relaxed);
         if (stopping_.load() != 0) {
             return dropToScratch();  // the stream is being stopped: nothing to warn about
         }

@@ -54,7 +54,8 @@ public:
 
     bool held() const { return held_ != 0; }
     bool pending() const { return pending_ != 0; }
-    bool waiting() const { return waiting_ != 0; }
+    // Any thread (the service's listing asks).
+    bool waiting() const { return waiting_.load(std::memory_order_relaxed) != 0; }
     uint32_t writeIndex() const { return writeIndex_; }
     void setWriteIndex(uint32_t index) { writeIndex_ = index % kRingSlots; }
     uint32_t sequence() const { return sequence_; }
@@ -74,7 +75,7 @@ private:
     uint32_t sequence_ = 0;
     uint8_t held_ = 0;     // the open acquisition is a ring slot
     uint8_t pending_ = 0;  // an acquisition is open
-    uint8_t waiting_ = 0;  // the last wait for a free slot timed out
+    std::atomic<uint8_t> waiting_{0};  // the last wait for a free slot timed out
     std::atomic<uint8_t> stopping_{0};
     std::atomic<uint64_t> committed_{0};
     std::atomic<uint64_t> dropped_{0};

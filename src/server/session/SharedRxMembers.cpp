@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/api/RspDuoSelection.h"
 #include "server/Hub.h"
 #include "server/ReceiverInfo.h"
 #include "server/session/LogLine.h"
@@ -21,6 +22,14 @@ const char kNotRunning[] = "not running: someone with control has to start it";
 int selectorOf(const JsonValue& call, const char* key, int fallback) {
     if (call.object.find(key) == call.object.end()) return fallback;
     return call.getInt(key, -1);
+}
+
+// The RSPduo mode a call asks for with its tuner: the listing's "any of
+// these" value means what selecting it would make of it.
+int modeOf(const JsonValue& call, int tuner, int fallback) {
+    const int mode = selectorOf(call, "rspDuoMode", fallback);
+    if (mode < 0 || tuner < 0) return mode;
+    return static_cast<int>(zovizid::settledRspDuoMode(static_cast<uint32_t>(tuner), static_cast<uint32_t>(mode)));
 }
 
 double sampleFreqOf(const JsonValue& call, double fallback) {
@@ -143,7 +152,7 @@ SessionReceiver::JoinResult SharedRx::join(Session* session, const JsonValue& ca
 // Expects opLock_; the receiver is open.
 void SharedRx::joinOpen(Session* session, const JsonValue& call, bool may, int* err, std::string* errText) {
     const int tuner = selectorOf(call, "tuner", device_.tuner);
-    const int mode = selectorOf(call, "rspDuoMode", device_.rspDuoMode);
+    const int mode = modeOf(call, tuner, device_.rspDuoMode);
     const double freq = sampleFreqOf(call, device_.rspDuoSampleFreq);
     const bool equal = tuner == device_.tuner &&
                        (device_.hwVer != kRspDuo || (mode == device_.rspDuoMode && freq == device_.rspDuoSampleFreq));
@@ -171,8 +180,10 @@ void SharedRx::joinOpen(Session* session, const JsonValue& call, bool may, int* 
 // Expects opLock_.
 void SharedRx::changeMode(Session* session, const JsonValue& call, int* err, std::string* errText) {
     const std::string from = tunerModeText(device_.tuner, device_.rspDuoMode);
-    const std::string to = tunerModeText(selectorOf(call, "tuner", device_.tuner),
-                                         selectorOf(call, "rspDuoMode", device_.rspDuoMode));
+    // As select() takes them: what the call leaves out comes from the listing.
+    const int tuner = selectorOf(call, "tuner", device_.tuner);
+    const std::string to =
+        tunerModeText(tuner, modeOf(call, tuner, device_.hwVer == kRspDuo ? zovizid::kListedRspDuoModes : 0));
     logLine("session %u: %s from %s to %s", session->id(), name().c_str(), from.c_str(), to.c_str());
     release();
     *err = select(session, call, errText, nullptr);
@@ -229,6 +240,8 @@ zovizid_api_ErrT SharedRx::select(Session* session, const JsonValue& call, std::
         api_.unlockDeviceApi();
         return r;
     }
+    // The API wrote the mode in use into the record (the listing's value settled).
+    mode = record.rspDuoMode;
     device_ = record;
     (void)api_.probe(device_);
     setDisplayName();

@@ -1,13 +1,17 @@
 // The RSPduo driver against the emulated receiver: either tuner alone, both
-// tuners through one stream, the bias-T of tuner 2 and the tuner-mode rules
-// of sample-rate updates.
+// tuners through one stream, each tuner of dual-tuner mode programmed from
+// its own record with its own AGC, the bias-T of tuner 2 and the tuner-mode
+// rules of sample-rate updates.
 #include "core/device/rspduo/RspDuoDevice.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <complex>
 #include <condition_variable>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -127,6 +131,20 @@ struct Duo {
         stream = std::make_unique<StreamThread>(*device);
         return sink->waitForBlocks(4) ? zovizid_api_Success : zovizid_api_Fail;
     }
+    // Each tuner's tone (tuner 1 100 kHz above, tuner 2 250 kHz below its
+    // frequency) over quiet noise.
+    void quietTones() {
+        vs_sim::SimSignal s;
+        s.noiseDbfs = -80;
+        s.toneOffsetHz = 100e3;
+        s.toneBOffsetHz = -250e3;
+        rig.receiver->setSignal(s);
+    }
+    size_t logSize() { return rig.receiver->controlLog().size(); }
+    std::vector<vs_sim::ControlRecord> logSince(size_t from) {
+        const auto log = rig.receiver->controlLog();
+        return std::vector<vs_sim::ControlRecord>(log.begin() + static_cast<long>(from), log.end());
+    }
     double outputRateHz() {
         auto* d = static_cast<RspDuoDevice*>(device.get());
         return d->withStream([](const dsp::StreamProcessor& p) {
@@ -158,6 +176,53 @@ double strongestHz(const std::vector<std::complex<double>>& y, double rateHz) {
         if (level > best) best = level, bestHz = f * 1000.0;
     }
     return bestHz;
+}
+
+// The tuner-select patterns (bits 6-7 of dual GPIO 0x4A/0x13: 0x40 tuner
+// 1, 0xC0 tuner 2, 0x80 both) in force at each tuner word (register 0x09) of
+// a stretch of the control log; `select` is the pattern before it.
+std::set<int> selectsAtTunerWords(const std::vector<vs_sim::ControlRecord>& log, int select) {
+    std::set<int> used;
+    for (const auto& c : log) {
+        if (c.request == 0x4A && (c.value >> 8) == 0x13) select = c.value & 0xC0;
+        if (c.request == 0x41 && (c.value & 0x1F) == 0x09) used.insert(select);
+    }
+    return used;
+}
+
+// The dual GPIO bytes (0x4A/0x12, 0x4A/0x13, 0x4B/0x12, 0x4B/0x13) and the
+// bits of each that belong to tuner 1 (band code, path, LNA and front end,
+// AM notch, broadcast and DAB notch) and to tuner 2 (the same and the bias-T).
+struct DualGpio {
+    uint8_t request, port, bitsA, bitsB;
+};
+constexpr DualGpio kDualGpio[] = {
+    {0x4A, 0x12, 0x9F, 0x00},
+    {0x4A, 0x13, 0x00, 0x3F},
+    {0x4B, 0x12, 0x79, 0x82},
+    {0x4B, 0x13, 0x1C, 0xE3},
+};
+
+std::vector<int> dualGpioBytes(const vs_sim::ZudReceiver& rx) {
+    std::vector<int> out;
+    for (const DualGpio& g : kDualGpio) out.push_back(rx.gpioByte(g.request, g.port));
+    return out;
+}
+
+// The changed bits between two readings that lie outside the tuner's.
+std::vector<int> changedOutside(const std::vector<int>& before, const std::vector<int>& after, int tuner) {
+    std::vector<int> out;
+    for (size_t k = 0; k < std::size(kDualGpio); ++k) {
+        const int own = tuner == 1 ? kDualGpio[k].bitsA : kDualGpio[k].bitsB;
+        out.push_back((before[k] ^ after[k]) & ~own & ~0xC0 & 0xFF);
+    }
+    return out;
+}
+
+int changedBits(const std::vector<int>& before, const std::vector<int>& after) {
+    int n = 0;
+    for (size_t k = 0; k < before.size(); ++k) n += std::popcount(static_cast<unsigned>(before[k] ^ after[k]) & 0xFFu);
+    return n;
 }
 
 TEST(RspDuoDevice, IsTheRspDuoOfTheCatalogue) {
@@ -205,7 +270,9 @@ TEST(RspDuoDevice, DualTunerDeliversEachTunersToneInItsOwnPlanes) {
         Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, c.fsHz);
         ASSERT_EQ(d.rig.params.dev.fsFreq.fsHz, c.fsHz);
         ASSERT_EQ(d.rig.params.rxA.tunerParams.ifType, c.ifKHz);
-        d.rig.params.rxA.tunerParams.bwType = 1536;  // the filter the down-conversion runs for at both rates
+        // The filter the down-conversion runs for at both rates, on both tuners.
+        d.rig.params.rxA.tunerParams.bwType = 1536;
+        d.rig.params.rxB.tunerParams.bwType = 1536;
         vs_sim::SimSignal s;
         s.noiseDbfs = -80;
         s.duoIfHz = c.tunedIfHz;
@@ -239,11 +306,7 @@ TEST(RspDuoDevice, DualTunerWithoutDualDeliveryGivesTunerAAlone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "dual slot " << c.dualSlot << " B planes " << c.bPlanes);
         Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6, c.dualSlot, c.bPlanes);
-        vs_sim::SimSignal s;
-        s.noiseDbfs = -80;
-        s.toneOffsetHz = 100e3;
-        s.toneBOffsetHz = -250e3;
-        d.rig.receiver->setSignal(s);
+        d.quietTones();
         ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
         d.sink->capture(4096);
         ASSERT_TRUE(d.sink->waitForBlocks(16));
@@ -256,6 +319,173 @@ TEST(RspDuoDevice, DualTunerWithoutDualDeliveryGivesTunerAAlone) {
         EXPECT_EQ(strongestHz(d.sink->a, rate), 100e3);
         EXPECT_GT(duo->secondTunerBlocks(), 0u);  // tuner B still runs, into scratch planes
     }
+}
+
+// Dual-tuner mode, each tuner its own: an update programs the tuner it names
+// from that tuner's record, on that tuner alone (its select pattern at every
+// tuner word, no other tuner's GPIO bit moved).
+TEST(RspDuoDevice, DualTunerUpdatesProgramTheTunerTheyNameOnly) {
+    const struct {
+        const char* what;
+        int tuner;
+        uint32_t reason;
+        void (*change)(zovizid_api_RxChannelParamsT& rx);
+        bool movesGpio;  // the update must change some of the tuner's GPIO bits
+    } cases[] = {
+        {"gain", 2, 0x8000, [](zovizid_api_RxChannelParamsT& rx) { rx.tunerParams.gain.gRdB = 30; }, false},
+        {"gain", 1, 0x8000, [](zovizid_api_RxChannelParamsT& rx) { rx.tunerParams.gain.gRdB = 30; }, false},
+        {"RF to another band", 2, 0x20000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.tunerParams.rfFreq.rfHz = 200e6; }, true},
+        {"RF to another band", 1, 0x20000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.tunerParams.rfFreq.rfHz = 200e6; }, true},
+        {"broadcast notch", 2, 0x40000000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.rspDuoTunerParams.rfNotchEnable = 1; }, true},
+        {"broadcast notch", 1, 0x40000000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.rspDuoTunerParams.rfNotchEnable = 1; }, true},
+        {"DAB notch", 2, 0x80000000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.rspDuoTunerParams.rfDabNotchEnable = 1; }, true},
+        {"DAB notch", 1, 0x80000000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.rspDuoTunerParams.rfDabNotchEnable = 1; }, true},
+        {"bias-T", 2, 0x8000000, [](zovizid_api_RxChannelParamsT& rx) { rx.rspDuoTunerParams.biasTEnable = 1; },
+         true},
+        {"AM notch", 1, 0x20000000,
+         [](zovizid_api_RxChannelParamsT& rx) { rx.rspDuoTunerParams.tuner1AmNotchEnable = 1; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " on tuner " << c.tuner);
+        Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        const int grA = d.rig.receiver->tunerGainReductionDb(1), grB = d.rig.receiver->tunerGainReductionDb(2);
+        const auto before = dualGpioBytes(*d.rig.receiver);
+        const int select = d.rig.receiver->gpioByte(0x4A, 0x13) & 0xC0;
+        const size_t from = d.logSize();
+        c.change(c.tuner == 2 ? d.rig.params.rxB : d.rig.params.rxA);
+        const auto tuner = static_cast<zovizid_api_TunerSelectT>(c.tuner);
+        ASSERT_EQ(d.command([&] { return d.device->update(tuner, c.reason, 0); }), zovizid_api_Success)
+            << d.logs.all();
+        const auto after = dualGpioBytes(*d.rig.receiver);
+        const std::set<int> own = {c.tuner == 2 ? 0xC0 : 0x40};
+        const auto words = selectsAtTunerWords(d.logSince(from), select);
+        if (!words.empty()) {
+            EXPECT_EQ(words, own);
+        }
+        EXPECT_EQ(changedOutside(before, after, c.tuner), std::vector<int>(4, 0));
+        if (c.movesGpio) {
+            EXPECT_GT(changedBits(before, after), 0);
+        }
+        if (c.reason == 0x8000) {
+            EXPECT_FALSE(words.empty());
+            EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(c.tuner), 30);
+            EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(3 - c.tuner), c.tuner == 2 ? grA : grB);
+        }
+        if (c.reason == 0x8000000) {
+            EXPECT_TRUE(d.rig.receiver->biasTOn());
+        }
+    }
+}
+
+// Init takes each tuner's record: tuner 2's frequency, notches and bias-T
+// from record B, which stays the caller's.
+TEST(RspDuoDevice, DualTunerInitTakesRecordBForTunerTwo) {
+    Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6);
+    for (auto* rx : {&d.rig.params.rxA, &d.rig.params.rxB}) rx->tunerParams.bwType = 1536;
+    d.rig.params.rxB.tunerParams.rfFreq.rfHz = 200e6;
+    d.rig.params.rxB.tunerParams.gain.gRdB = 30;
+    d.rig.params.rxB.rspDuoTunerParams.biasTEnable = 1;
+    d.rig.params.rxB.rspDuoTunerParams.rfNotchEnable = 1;
+    d.rig.params.rxA.tunerParams.gain.gRdB = 45;
+    const zovizid_api_RxChannelParamsT givenB = d.rig.params.rxB;
+    ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+    EXPECT_TRUE(d.rig.receiver->biasTOn());
+    EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(1), 45);
+    EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(2), 30);
+    // The broadcast notch is tuner 2's (bit 7 of 0x4B/0x12, active low), not tuner 1's (bit 4).
+    const int notches = d.rig.receiver->gpioByte(0x4B, 0x12);
+    EXPECT_EQ(notches & 0x80, 0);
+    EXPECT_EQ(notches & 0x10, 0x10);
+    EXPECT_EQ(d.rig.params.rxB.tunerParams.rfFreq.rfHz, givenB.tunerParams.rfFreq.rfHz);
+    EXPECT_EQ(d.rig.params.rxB.tunerParams.gain.gRdB, 30);
+    // Both tuners stream, and stopping turns tuner 2's bias-T off.
+    EXPECT_TRUE(d.rig.receiver->dualStream());
+    ASSERT_EQ(d.command([&] { return d.device->uninit(); }), zovizid_api_Success);
+    EXPECT_FALSE(d.rig.receiver->biasTOn());
+}
+
+// An update for both tuners programs them alike from record A, and record B
+// then holds record A's values.
+TEST(RspDuoDevice, DualTunerUpdateOfBothProgramsThemAlike) {
+    Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6);
+    d.rig.params.rxB.tunerParams.gain.gRdB = 30;
+    ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+    d.rig.params.rxA.tunerParams.gain.gRdB = 44;
+    ASSERT_EQ(d.command([&] { return d.device->update(zovizid_api_Tuner_Both, 0x8000, 0); }), zovizid_api_Success);
+    EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(1), 44);
+    EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(2), 44);
+    EXPECT_EQ(d.rig.params.rxB.tunerParams.gain.gRdB, 44);
+    // Afterwards tuner 2 is its own again.
+    d.rig.params.rxB.tunerParams.gain.gRdB = 50;
+    ASSERT_EQ(d.command([&] { return d.device->update(zovizid_api_Tuner_B, 0x8000, 0); }), zovizid_api_Success);
+    EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(1), 44);
+    EXPECT_EQ(d.rig.receiver->tunerGainReductionDb(2), 50);
+}
+
+// A gain change on tuner 2 changes tuner 2's level by as much and leaves
+// tuner 1's where it was.
+TEST(RspDuoDevice, DualTunerGainOnTunerTwoMovesOnlyItsLevel) {
+    Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6);
+    for (auto* rx : {&d.rig.params.rxA, &d.rig.params.rxB}) {
+        rx->tunerParams.bwType = 1536;
+        rx->tunerParams.gain.gRdB = 40;
+    }
+    d.quietTones();
+    ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+    const double rate = d.outputRateHz();
+    auto levels = [&] {
+        d.sink->capture(8192);
+        EXPECT_TRUE(d.sink->waitForBlocks(24));
+        std::lock_guard<std::mutex> lock(d.sink->mutex);
+        const std::vector<std::complex<double>> a(d.sink->a.begin() + 1024, d.sink->a.end());
+        const std::vector<std::complex<double>> b(d.sink->b.begin() + 1024, d.sink->b.end());
+        return std::make_pair(20 * std::log10(toneLevel(a, 100e3, rate)), 20 * std::log10(toneLevel(b, -250e3, rate)));
+    };
+    const auto before = levels();
+    d.rig.params.rxB.tunerParams.gain.gRdB = 50;
+    ASSERT_EQ(d.command([&] { return d.device->update(zovizid_api_Tuner_B, 0x8000, 0); }), zovizid_api_Success);
+    d.sink->capture(0);
+    ASSERT_TRUE(d.sink->waitForBlocks(8));  // past the change
+    const auto after = levels();
+    EXPECT_NEAR(after.first, before.first, 0.5);
+    EXPECT_NEAR(after.second, before.second - 10, 1.0);
+}
+
+// Each tuner's own AGC holds its own tone at the set point: with tones 30 dB
+// apart, both gain reductions starting at 50 dB, tuner 1's AGC takes gain
+// out and tuner 2's puts it in until they settle 30 dB apart (one gain for
+// both tuners could hold only one of them).
+TEST(RspDuoDevice, DualTunerAgcsHoldEachTunersLevel) {
+    Duo d(zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6);
+    for (auto* rx : {&d.rig.params.rxA, &d.rig.params.rxB}) {
+        rx->tunerParams.bwType = 1536;
+        rx->tunerParams.gain.gRdB = 50;
+        rx->ctrlParams.agc.enable = 1;
+        rx->ctrlParams.agc.setPoint_dBfs = -30;
+    }
+    vs_sim::SimSignal s;
+    s.noiseDbfs = -80;
+    s.toneDbfs = -9.5;    // at 40 dB gain reduction: held at about 57 dB
+    s.toneBDbfs = -39.5;  // held at about 27 dB
+    d.rig.receiver->setSignal(s);
+    ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+    int a = 50, b = 50;
+    for (size_t block = 1; block <= 3000; ++block) {
+        ASSERT_TRUE(d.sink->waitForBlocks(block));
+        a = d.rig.receiver->tunerGainReductionDb(1);
+        b = d.rig.receiver->tunerGainReductionDb(2);
+        if (a > 50 && b < 35 && std::abs((a - b) - 30) <= 3) break;
+    }
+    EXPECT_GT(a, 50);
+    EXPECT_LT(b, 35);
+    EXPECT_NEAR(a - b, 30, 3) << "tuner 1 at " << a << " dB, tuner 2 at " << b << " dB";
 }
 
 TEST(RspDuoDevice, BiasTFollowsTunerTwoOnlyAndIsOffAfterUninit) {

@@ -1,6 +1,7 @@
 // An RSPduo in master mode lending its second tuner to a slave client:
-// the start order, the events each side hears, each side's tone, and the
-// master's stop waiting for the slave.
+// the start order, the events each side hears, each side's tone, the
+// slave's first block, the slave's requests to drop its own pending
+// updates, and the master's stop waiting for the slave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "core/device/DeviceFactory.h"
 #include "core/device/SimZudHarness.h"
 #include "core/device/common/DefaultDeviceParams.h"
+#include "core/device/rspduo/RspDuoDevice.h"
 #include "core/platform/Logger.h"
 #include "service/CaptureSink.h"
 
@@ -30,9 +32,10 @@ public:
         b.capacityI = b.capacityQ = i.size();
         return true;
     }
-    int commitBuffers(StreamBuffers&, const zovizid_api_StreamCbParamsT& p, int) override {
+    int commitBuffers(StreamBuffers&, const zovizid_api_StreamCbParamsT& p, int reset) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            resets.push_back(reset);
             ++blocks;
             for (uint32_t k = 0; k < p.numSamples && samples.size() < limit; ++k) samples.emplace_back(i[k], q[k]);
         }
@@ -57,12 +60,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return samples;
     }
+    // The reset flag of every block committed, in order.
+    std::vector<int> resetFlags() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return resets;
+    }
 
 private:
     std::mutex mutex;
     std::condition_variable changed;
     size_t blocks = 0, limit = 0;
     std::vector<std::complex<double>> samples;
+    std::vector<int> resets;
     std::vector<int16_t> i = std::vector<int16_t>(16128), q = std::vector<int16_t>(16128);
 };
 
@@ -308,6 +317,78 @@ TEST(RspDuoMasterSlave, TheMastersAgcLeavesAWaitingSlaveUpdateAlone) {
     }
     // The master's AGC went on, with tuner A.
     EXPECT_GT(ms.rig.receiver->tunerGainReductionDb(1), 20);
+}
+
+// The slave's stream begins with its first block: nothing came before it to
+// reset (the master's first block after its start is a reset).
+TEST(RspDuoMasterSlave, TheSlavesFirstBlockCarriesNoResetFlag) {
+    MasterSlave ms;
+    ASSERT_EQ(ms.startMaster(), zovizid_api_Success) << ms.logs.all();
+    ASSERT_EQ(ms.command([&] { return ms.device->initSlave(); }), zovizid_api_Success) << ms.logs.all();
+    ASSERT_TRUE(ms.slave.waitForBlocks(4));
+    const auto slave = ms.slave.resetFlags(), master = ms.master.resetFlags();
+    ASSERT_FALSE(slave.empty());
+    EXPECT_EQ(slave.front(), 0);
+    ASSERT_FALSE(master.empty());
+    EXPECT_EQ(master.front(), 1);
+}
+
+// The slave's "reset update flags" request (extension bit 0x40) with its
+// record's two reset bytes drops its own tuner's pending gain or RF update,
+// never the master's, and clears the bytes; the master's own tuner has no
+// such request.
+TEST(RspDuoMasterSlave, TheSlavesResetRequestDropsItsOwnPendingUpdates) {
+    const struct {
+        const char* what;
+        bool masterPending;   // the pending update is the master's (else the slave's)
+        uint32_t pendingReason;  // what was sent and not acknowledged: gain 0x8000 or RF 0x20000
+        bool resetGain, resetRf;
+        bool dropped;
+    } cases[] = {
+        {"slave's gain, gain asked", false, 0x8000, true, false, true},
+        {"slave's RF, RF asked", false, 0x20000, false, true, true},
+        {"slave's gain, RF asked", false, 0x8000, false, true, false},
+        {"master's gain, gain asked", true, 0x8000, true, false, false},
+        {"master's RF, RF asked", true, 0x20000, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MasterSlave ms;
+        ASSERT_EQ(ms.startMaster(), zovizid_api_Success) << ms.logs.all();
+        ASSERT_EQ(ms.command([&] { return ms.device->initSlave(); }), zovizid_api_Success) << ms.logs.all();
+        vs_sim::SimFaults f;
+        f.noEcho = true;  // nothing sent from here on is acknowledged
+        ms.rig.receiver->setFaults(f);
+        auto* duo = static_cast<RspDuoDevice*>(ms.device.get());
+        auto pending = [&] {
+            return duo->withProtocol([&](const rspduo::Protocol& p) {
+                return c.pendingReason == 0x8000 ? p.gainPending : p.rfPending;
+            });
+        };
+        if (c.masterPending) {
+            ms.rig.params.rxA.tunerParams.gain.gRdB = 44;
+            ms.rig.params.rxA.tunerParams.rfFreq.rfHz = 100.5e6;
+            ASSERT_EQ(ms.command([&] { return ms.device->update(zovizid_api_Tuner_A, c.pendingReason, 0); }),
+                      zovizid_api_Success);
+        } else {
+            ms.slaveParams.rxB.tunerParams.gain.gRdB = 44;
+            ms.slaveParams.rxB.tunerParams.rfFreq.rfHz = 100.5e6;
+            ASSERT_EQ(ms.command([&] { return ms.device->updateSlave(2, c.pendingReason, 0); }), zovizid_api_Success);
+        }
+        ASSERT_TRUE(pending());
+        auto& flags = ms.slaveParams.rxB.rspDuoTunerParams.resetSlaveFlags;
+        flags.resetGainUpdate = c.resetGain ? 1 : 0;
+        flags.resetRfUpdate = c.resetRf ? 1 : 0;
+        EXPECT_EQ(ms.command([&] { return ms.device->updateSlave(2, 0, 0x40); }), zovizid_api_Success)
+            << ms.logs.all();
+        EXPECT_EQ(pending(), !c.dropped);
+        EXPECT_EQ(flags.resetGainUpdate, 0);
+        EXPECT_EQ(flags.resetRfUpdate, 0);
+    }
+    // The master's tuner is not a slave's.
+    MasterSlave ms;
+    ASSERT_EQ(ms.startMaster(), zovizid_api_Success) << ms.logs.all();
+    EXPECT_EQ(ms.command([&] { return ms.device->update(zovizid_api_Tuner_A, 0, 0x40); }), zovizid_api_InvalidMode);
 }
 
 TEST(RspDuoMasterSlave, SlaveOperationsOnAStoppedDevice) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/api/RspDuoSelection.h"
 #include "core/api/TunerRecord.h"
 #include "server/session/RxApi.h"
 
@@ -62,6 +63,11 @@ public:
                       device->rspDuoSampleFreq);
         calls.push_back(line);
         device->dev = this;
+        // As the API does: the record comes back with the mode in use.
+        if (device->hwVer == 3) {
+            device->rspDuoMode = static_cast<zovizid_api_RspDuoModeT>(zovizid::settledRspDuoMode(
+                static_cast<uint32_t>(device->tuner), static_cast<uint32_t>(device->rspDuoMode)));
+        }
         twoTuners = device->hwVer == 3;
         dev = {};
         a = {};

@@ -421,6 +421,30 @@ TEST(SharedRx, AnRspDuoKeepsItsModeForListeners) {
     EXPECT_EQ(a.outcome(4, kSelect + ",\"tuner\":4"), "2 bad tuner, rspDuoMode or rspDuoSampleFreq");
 }
 
+// The listing offers an RSPduo with both tuners and the mode 7 ("single,
+// dual or master"): a page that names nothing selects it as listed, and a
+// page naming the listing's values joins the mode they settle into.
+TEST(SharedRx, AnRspDuoAsListedRunsBothTunersAndTheListedValuesJoinIt) {
+    SharedRxRig rig;
+    rig.build({}, 3, zovizid_api_Tuner_Both, static_cast<zovizid_api_RspDuoModeT>(7));
+    Page& a = rig.page();
+    Page& b = rig.page();
+    Page& c = rig.page();
+    EXPECT_EQ(a.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(rig.api.takeCalls(), (std::vector<std::string>{"select 3 7 0"}));
+    ASSERT_FALSE(a.ofType("control").empty());
+    EXPECT_NE(a.ofType("control").back().find("\"tuner\":3,\"rspDuoMode\":2,"), std::string::npos)
+        << a.ofType("control").back();
+    EXPECT_EQ(b.outcome(1, kSelect + ",\"tuner\":3,\"rspDuoMode\":7"), "0 ");
+    EXPECT_EQ(c.outcome(1, kSelect + ",\"tuner\":2,\"rspDuoMode\":7"),
+              "2 the receiver is in use as tuners 1 and 2 by the user in control; listen in that mode");
+    // The controller asking for tuner 2 gets it alone.
+    EXPECT_EQ(a.outcome(2, kSelect + ",\"tuner\":2"), "0 ");
+    EXPECT_EQ(rig.api.takeCalls(), (std::vector<std::string>{"release", "select 2 7 0"}));
+    EXPECT_NE(a.ofType("control").back().find("\"tuner\":2,\"rspDuoMode\":1,"), std::string::npos)
+        << a.ofType("control").back();
+}
+
 TEST(SharedRx, AnRspDuoListenerOpensItInTheStoredInput) {
     Options options;
     options.lanToken = "s3cret";

@@ -13,6 +13,7 @@
 #include "codec/PacketDecoder.h"
 #include "server/Json.h"
 #include "server/web/HarnessProcess.h"
+#include "server/web/ToneMeasure.h"
 #include "support/TempDir.h"
 
 namespace sarv::test {
@@ -97,66 +98,6 @@ void loadPackets(Capture& c, const std::string& dir, const std::string& name, ui
             if (c.samples >= middle && c.toneSlice.size() < kFftSize) c.toneSlice.push_back(s);
         }
     }
-}
-
-void fft(std::vector<std::complex<double>>& x) {
-    const size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1;
-            for (size_t k = 0; k < len / 2; ++k, wk *= w) {
-                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * wk;
-                x[i + k] = u + v;
-                x[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-// The strongest tone of kFftSize samples from `from` (Hann window): its
-// offset in Hz and its level in dB of a full-scale complex tone.
-struct Tone {
-    double offsetHz = 0, levelDb = -300, binHz = 0, noisePower = 0;
-};
-
-Tone strongestTone(const std::vector<std::complex<double>>& s, size_t from, double rate) {
-    std::vector<std::complex<double>> x(kFftSize);
-    double w2 = 0;
-    for (size_t k = 0; k < kFftSize; ++k) {
-        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(k) / kFftSize);
-        x[k] = s[from + k] * w;
-        w2 += w * w;
-    }
-    fft(x);
-    size_t peak = 0;
-    for (size_t k = 1; k < kFftSize; ++k)
-        if (std::norm(x[k]) > std::norm(x[peak])) peak = k;
-    double lobe = 0;
-    for (int d = -4; d <= 4; ++d) lobe += std::norm(x[(peak + kFftSize + d) % kFftSize]);
-    Tone t;
-    t.binHz = rate / kFftSize;
-    const double signedBin = peak < kFftSize / 2 ? double(peak) : double(peak) - kFftSize;
-    t.offsetHz = signedBin * t.binHz;
-    const double power = lobe / (kFftSize * w2);  // the tone's |A|^2
-    t.levelDb = 10 * std::log10(power / (32768.0 * 32768.0));
-    // The noise from the bins away from the tone: E|X|^2 = power x sum(w^2).
-    double far = 0;
-    size_t bins = 0;
-    for (size_t k = 0; k < kFftSize; ++k) {
-        const size_t d = std::min((k + kFftSize - peak) % kFftSize, (peak + kFftSize - k) % kFftSize);
-        if (d < 64) continue;
-        far += std::norm(x[k]);
-        ++bins;
-    }
-    t.noisePower = far / static_cast<double>(bins) / w2;
-    return t;
 }
 
 // "stats" about every 5 s while the stream runs, each counting exactly the

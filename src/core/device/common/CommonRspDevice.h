@@ -112,6 +112,9 @@ public:
     }
     // A processed block the main sink had no buffers for (outside deviceMutex).
     virtual void blockUndelivered() {}
+    // The protocol's changes for the own stream; a model whose protocol may
+    // hold another tuner's channel leaves that tuner's changes where they are.
+    virtual uint64_t takeOwnStreamChanges() { return protocol.takeStreamChanges(); }
     // After the protocol's stream changes went to the stream processor and the AGC.
     virtual void afterStreamConfig(uint64_t /*changes*/) {}
     // After init set the stream processor up, before the sink hears of the start.
@@ -732,41 +735,42 @@ protected:
     }
 
     void applySnapshotSettings() {
-        const zovizid_api_RxChannelParamsT& rx = rxSnapshot;
-        stream.bandwidthKHz = static_cast<uint32_t>(rx.tunerParams.bwType);
-        stream.ifKHz = static_cast<uint32_t>(rx.tunerParams.ifType);
-        stream.lnaState = rx.tunerParams.gain.LNAstate;
-        stream.dcEnable = rx.ctrlParams.dcOffset.DCenable != 0;
-        stream.iqEnable = rx.ctrlParams.dcOffset.IQenable != 0;
-        stream.decimationEnable = rx.ctrlParams.decimation.enable != 0;
-        stream.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
-        stream.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
-        stream.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
-        stream.adsbMode = knownAdsbMode(rx.ctrlParams.adsbMode, stream.adsbMode);
-        agc.params = copyAgcParams(rx);
+        dsp::StreamSettings s = streamSettingsOf(rxSnapshot);
+        s.adsbMode = knownAdsbMode(rxSnapshot.ctrlParams.adsbMode, stream.adsbMode);
+        stream.applySettings(s);
+        agc.params = copyAgcParams(rxSnapshot);
     }
 
     // Hands the protocol's change flags to the stream processor and the AGC.
     void applyStreamConfig() {
-        const uint64_t f = protocol.takeStreamChanges();
+        const uint64_t f = takeOwnStreamChanges();
+        applyStreamChanges(f, stream, agc, overload, lowestSetPoint());
+        afterStreamConfig(f);
+    }
+
+    // A tuner's stream processor, AGC and overload detector take the changes
+    // a protocol step made: a restarted stream, the IF plan, decimation, the
+    // DC and IQ correction, the AGC's set-up and its re-arming, an overload
+    // acknowledged. setPointFloor: the AGC's lowest set point (dBFS).
+    void applyStreamChanges(uint64_t f, dsp::StreamProcessor& s, dsp::Agc& a, dsp::OverloadDetector& o,
+                            int32_t setPointFloor) {
         auto flag = [f](rsp::StreamChange change) { return (f & change) != 0; };
         if (flag(rsp::kChangeStreamRestarted)) {
-            stream.samplesPerPacket = static_cast<uint32_t>(protocol.streamFormat.samplesPerPacket);
-            stream.fsHz = devSnapshot.fsFreq.fsHz;
-            stream.restart = true;
-            stream.forceFsChanged = true;
-            agc.fsValid = false;
+            s.samplesPerPacket = static_cast<uint32_t>(protocol.streamFormat.samplesPerPacket);
+            s.fsHz = devSnapshot.fsFreq.fsHz;
+            s.restart = true;
+            s.forceFsChanged = true;
+            a.fsValid = false;
         }
-        if (flag(rsp::kChangeIf)) stream.configure(protocol.streamFormat.fsMHz);
-        if (flag(rsp::kChangeDecimation)) stream.setDecimation();
-        if (flag(rsp::kChangeDcIq)) stream.applyPendingReset();
-        if (flag(rsp::kChangeAgcConfigured)) agc.setMode(lowestSetPoint(), nullptr);
-        if (flag(rsp::kChangeAgcRearmed) && agc.params.enable != 0) {
-            agc.justEnabled = true;
-            agc.reportChange = true;
+        if (flag(rsp::kChangeIf)) s.configure(protocol.streamFormat.fsMHz);
+        if (flag(rsp::kChangeDecimation)) s.setDecimation();
+        if (flag(rsp::kChangeDcIq)) s.applyPendingReset();
+        if (flag(rsp::kChangeAgcConfigured)) a.setMode(setPointFloor, nullptr);
+        if (flag(rsp::kChangeAgcRearmed) && a.params.enable != 0) {
+            a.justEnabled = true;
+            a.reportChange = true;
         }
-        if (flag(rsp::kChangeOverloadAcked)) overload.ack = true;
-        afterStreamConfig(f);
+        if (flag(rsp::kChangeOverloadAcked)) o.ack = true;
     }
 
     void logInitFailure(int tuner, int32_t r) {

@@ -13,6 +13,21 @@ zovizid_api_AgcT copyAgcParams(const zovizid_api_RxChannelParamsT& rx) {
     return agc;
 }
 
+dsp::StreamSettings streamSettingsOf(const zovizid_api_RxChannelParamsT& rx) {
+    dsp::StreamSettings s;
+    s.bandwidthKHz = static_cast<uint32_t>(rx.tunerParams.bwType);
+    s.ifKHz = static_cast<uint32_t>(rx.tunerParams.ifType);
+    s.lnaState = rx.tunerParams.gain.LNAstate;
+    s.dcEnable = rx.ctrlParams.dcOffset.DCenable != 0;
+    s.iqEnable = rx.ctrlParams.dcOffset.IQenable != 0;
+    s.decimationEnable = rx.ctrlParams.decimation.enable != 0;
+    s.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
+    s.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
+    s.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
+    s.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
+    return s;
+}
+
 void logByType(platform::Logger* logger, const ErrorReport& report) {
     if (logger == nullptr) return;
     if (report.logOnly) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/device/common/ErrorReport.h"
+#include "core/dsp/StreamProcessor.h"
 #include "zovizid_api.h"
 
 namespace zovizid::platform {
@@ -19,6 +20,10 @@ zovizid_api_AgcT copyAgcParams(const zovizid_api_RxChannelParamsT& rx);
 inline zovizid_api_AgcT copyCallbackInfo(const zovizid_api_RxChannelParamsT& rx) {
     return copyAgcParams(rx);
 }
+
+// The stream processor's settings from a tuner record: bandwidth, IF type,
+// LNA state, DC and IQ correction, decimation, AGC mode and ADS-B mode.
+dsp::StreamSettings streamSettingsOf(const zovizid_api_RxChannelParamsT& rx);
 
 // Errors at level 3, warnings at 2, details at 1, stored-only reports not at
 // all; logOnly reports at their own level. Tagged with the report's function.

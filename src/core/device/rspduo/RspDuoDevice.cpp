@@ -21,6 +21,7 @@ RspDuoDevice::RspDuoDevice(const DeviceDeps& deps)
     : CommonRspDevice(deps, kHwVersion), mode_(modeOf(deps.rspDuoMode)), duoSampleFreqGiven_(deps.rspDuoSampleFreq) {
     protocol.configure(mode_, static_cast<uint32_t>(deps.tuner), deps.rspDuoSampleFreq);
     protocol.modeEvents = &modeEvents_;
+    if (deps.params.present() && dual()) protocol.bindSecondRecord(deps.params.rxB);
     // Single-tuner and master mode stream the active tuner's record.
     if (deps.params.present() && !dual() && deps.tuner == zovizid_api_Tuner_B) {
         activeRx = deps.params.rxB;
@@ -40,12 +41,6 @@ void RspDuoDevice::fillDefaultParams(const ParamBlocks& blocks) {
 }
 
 zovizid_api_ErrT RspDuoDevice::init() {
-    // Both tuners are programmed alike in dual-tuner mode: tuner B's record
-    // is tuner A's.
-    if (dual() && deps.params.present()) {
-        std::lock_guard<std::mutex> lock(deviceMutex);
-        if (protocol.state == ProtocolState::kUninitialised) *deps.params.rxB = *deps.params.rxA;
-    }
     const zovizid_api_ErrT r = CommonRspDevice::init();
     if (r != zovizid_api_Success) return r;
     std::lock_guard<std::mutex> lock(deviceMutex);
@@ -105,8 +100,10 @@ zovizid_api_ErrT RspDuoDevice::initSlave() {
         return zovizid_api_StartPending;
     }
     if (r != 0) return static_cast<zovizid_api_ErrT>(r);
-    setUpSlaveStream();
-    setUpSlaveAgc(true);
+    setUpSecondStream();
+    setUpSecondAgc();
+    // Its first block begins its stream: nothing of it came before to reset.
+    slaveFirstBlock_ = true;
     lock.unlock();
     if (deps.slaveSink != nullptr) deps.slaveSink->onStreamStart();
     return zovizid_api_Success;
@@ -128,10 +125,7 @@ zovizid_api_ErrT RspDuoDevice::updateSlave(int tuner, uint32_t reasonForUpdate, 
     }
     const int32_t r = runProtocol(lock, [&] { return protocol.updateSlave(reasonForUpdate, reasonForUpdateExt1); });
     logUpdateFailure(tuner, r);
-    if (haveB_ && !dual()) {
-        setUpSlaveStream();
-        setUpSlaveAgc(false);
-    }
+    refreshSecondStream(0);
     return static_cast<zovizid_api_ErrT>(r);
 }
 
@@ -161,32 +155,6 @@ bool RspDuoDevice::isSlaveInitialised() {
     return protocol.slaveInitialised;
 }
 
-void RspDuoDevice::setUpSlaveStream() {
-    const zovizid_api_RxChannelParamsT& rx = protocol.slave.rx;
-    streamB_.bandwidthKHz = static_cast<uint32_t>(rx.tunerParams.bwType);
-    streamB_.ifKHz = static_cast<uint32_t>(protocol.slave.ifKHz);
-    streamB_.lnaState = rx.tunerParams.gain.LNAstate;
-    streamB_.dcEnable = rx.ctrlParams.dcOffset.DCenable != 0;
-    streamB_.iqEnable = rx.ctrlParams.dcOffset.IQenable != 0;
-    streamB_.decimationEnable = rx.ctrlParams.decimation.enable != 0;
-    streamB_.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
-    streamB_.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
-    streamB_.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
-    streamB_.adsbMode = knownAdsbMode(rx.ctrlParams.adsbMode, streamB_.adsbMode);
-    streamB_.channelSelect = protocol.slaveTuner == rspduo::kTunerB ? 2 : 0;
-    streamB_.samplesPerPacket = stream.samplesPerPacket;
-    streamB_.fsHz = stream.fsHz;
-    streamB_.reset(protocol.streamFormat.fsMHz);
-    streamB_.applyPendingReset();
-    streamB_.setDecimation();
-    streamB_.restart = true;
-    if (scratchIB_.empty()) {
-        scratchIB_.assign(kScratchSamples, 0);
-        scratchQB_.assign(kScratchSamples, 0);
-    }
-    haveB_ = true;
-}
-
 void RspDuoDevice::setActiveTuner(int tuner) {
     std::lock_guard<std::mutex> lock(deviceMutex);
     const bool b = tuner == zovizid_api_Tuner_B;
@@ -204,30 +172,45 @@ double RspDuoDevice::duoSampleFreq() {
     return protocol.duoSampleFreq;
 }
 
-// ---- Tuner B's stream in dual-tuner mode -----------------------------------------
+// ---- The second tuner's stream -----------------------------------------------------
 
-void RspDuoDevice::mirrorSettings() {
-    streamB_.applySettings(stream.settings());
-    streamB_.agcMode = 0;  // the tuners share one gain, which tuner A's AGC sets
-    streamB_.samplesPerPacket = stream.samplesPerPacket;
+const zovizid_api_RxChannelParamsT& RspDuoDevice::secondRx() const {
+    return protocol.otherChannelIn() ? protocol.rx : protocol.otherChannel().rx;
 }
 
-void RspDuoDevice::onStreamSetUp() {
-    if (rspduo::masterOrSlave(mode_)) {
-        // Both tuners ride in one packet: the master's is its half, at the mode's fixed IF.
-        stream.channelSelect = protocol.tuner == static_cast<int32_t>(rspduo::kTunerB) ? 2 : 0;
-        stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
-        stream.configure(protocol.streamFormat.fsMHz);
-        haveB_ = false;
-        if (protocol.slaveInitialised) {
-            setUpSlaveStream();
-            setUpSlaveAgc(true);
-        }
-        return;
-    }
-    haveB_ = dual();
-    if (!haveB_) return;
-    mirrorSettings();
+int32_t RspDuoDevice::secondIfKHz() const {
+    return protocol.otherChannelIn() ? protocol.ifKHz : protocol.otherChannel().ifKHz;
+}
+
+int32_t RspDuoDevice::secondAppliedGrDb() const {
+    return protocol.otherChannelIn() ? protocol.appliedGrDb : protocol.otherChannel().appliedGrDb;
+}
+
+const zovizid_api_RxChannelParamsT* RspDuoDevice::secondRecord() const {
+    const zovizid_api_RxChannelParamsT* record =
+        protocol.otherChannelIn() ? protocol.rxParams : protocol.otherChannel().rxParams;
+    return record != nullptr ? record : &secondRx();
+}
+
+dsp::StreamSettings RspDuoDevice::secondSettings() const {
+    dsp::StreamSettings s = common::streamSettingsOf(secondRx());
+    s.adsbMode = knownAdsbMode(secondRx().ctrlParams.adsbMode, streamB_.adsbMode);
+    // In master and slave mode both tuners run at the mode's fixed low IF.
+    if (rspduo::masterOrSlave(mode_)) s.ifKHz = static_cast<uint32_t>(secondIfKHz());
+    return s;
+}
+
+int32_t RspDuoDevice::secondSetPointFloor() const {
+    return dsp::fullScaleDb(static_cast<int32_t>(streamB_.samplesPerPacket), kHwVersion, static_cast<int32_t>(mode_),
+                            secondRx().tunerParams.ifType);
+}
+
+void RspDuoDevice::setUpSecondStream() {
+    streamB_.applySettings(secondSettings());
+    // Tuner B rides in the packets' second half; in master mode the slave's
+    // tuner in the half the master's does not use.
+    streamB_.channelSelect = dual() || protocol.slaveTuner == rspduo::kTunerB ? 2 : 0;
+    streamB_.samplesPerPacket = stream.samplesPerPacket;
     streamB_.fsHz = stream.fsHz;
     streamB_.reset(protocol.streamFormat.fsMHz);
     streamB_.applyPendingReset();
@@ -237,27 +220,46 @@ void RspDuoDevice::onStreamSetUp() {
         scratchIB_.assign(kScratchSamples, 0);
         scratchQB_.assign(kScratchSamples, 0);
     }
+    // What its channel's start changed is in the set-up already.
+    if (!protocol.otherChannelIn()) (void)protocol.takeOtherChanges();
+    haveB_ = true;
+}
+
+void RspDuoDevice::refreshSecondStream(uint64_t extra) {
+    if (!haveB_) return;
+    const uint64_t own = protocol.otherChannelIn() ? protocol.takeStreamChanges() : protocol.takeOtherChanges();
+    streamB_.applySettings(secondSettings());
+    agcB_.params = common::copyAgcParams(secondRx());
+    applyStreamChanges(own | extra, streamB_, agcB_, overloadB_, secondSetPointFloor());
+}
+
+uint64_t RspDuoDevice::takeOwnStreamChanges() {
+    // While the second tuner's channel is in, what the protocol holds is its.
+    return protocol.otherChannelIn() ? protocol.takeDeviceChanges() : protocol.takeStreamChanges();
+}
+
+void RspDuoDevice::onStreamSetUp() {
+    haveB_ = false;
+    if (rspduo::masterOrSlave(mode_)) {
+        // Both tuners ride in one packet: the master's is its half, at the mode's fixed IF.
+        stream.channelSelect = protocol.tuner == static_cast<int32_t>(rspduo::kTunerB) ? 2 : 0;
+        stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
+        stream.configure(protocol.streamFormat.fsMHz);
+        if (!protocol.slaveInitialised) return;
+    } else if (!dual()) {
+        return;
+    }
+    setUpSecondStream();
+    setUpSecondAgc();
 }
 
 void RspDuoDevice::afterStreamConfig(uint64_t changes) {
-    if (rspduo::masterOrSlave(mode_)) {
-        if (stream.ifKHz != static_cast<uint32_t>(protocol.ifKHz)) {
-            stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
-            stream.configure(protocol.streamFormat.fsMHz);
-        }
-        return;
+    if (rspduo::masterOrSlave(mode_) && stream.ifKHz != static_cast<uint32_t>(protocol.ifKHz)) {
+        stream.ifKHz = static_cast<uint32_t>(protocol.ifKHz);
+        stream.configure(protocol.streamFormat.fsMHz);
     }
-    if (!haveB_) return;
-    auto flag = [changes](common::rsp::StreamChange c) { return (changes & c) != 0; };
-    mirrorSettings();
-    if (flag(common::rsp::kChangeStreamRestarted)) {
-        streamB_.fsHz = stream.fsHz;
-        streamB_.restart = true;
-        streamB_.forceFsChanged = true;
-    }
-    if (flag(common::rsp::kChangeIf)) streamB_.configure(protocol.streamFormat.fsMHz);
-    if (flag(common::rsp::kChangeDecimation)) streamB_.setDecimation();
-    if (flag(common::rsp::kChangeDcIq)) streamB_.applyPendingReset();
+    // Both tuners run at every rate.
+    refreshSecondStream(changes & common::rsp::kChangeStreamRestarted);
 }
 
 dsp::IqPlanes RspDuoDevice::dualPlanesB(const StreamBuffers& buffers) {
@@ -302,11 +304,9 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
         planes.capacityQ = sinkPlanes ? slaveBuffers_.capacityQ : scratchQB_.size();
     }
     resultB_ = dsp::BlockResult{};
-    if (!dual()) {
-        // While a slave's step waits, its channel is the protocol's own.
-        const int32_t g = protocol.otherChannelIn() ? protocol.appliedGrDb : protocol.slave.appliedGrDb;
-        if (g >= 0) currentGrB_ = g;
-    }
+    const int32_t g = secondAppliedGrDb();
+    if (g >= 0) currentGrB_ = g;
+    streamB_.adsbMode = knownAdsbMode(loadShared(secondRecord()->ctrlParams.adsbMode), streamB_.adsbMode);
     const auto spp = static_cast<int32_t>(streamB_.samplesPerPacket);
     agcB_.setSampleRate(spp, static_cast<int32_t>(count), streamB_.fsHz);
     streamB_.processPackets(source, planes, resultB_, &hooksB_);
@@ -334,7 +334,13 @@ void RspDuoDevice::deliverSlave() {
     if (!slaveAcquired_) return;
     slaveAcquired_ = false;
     if (slaveFilled_) {
-        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, static_cast<int>(resultB_.restart));
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            first = slaveFirstBlock_;
+            slaveFirstBlock_ = false;
+        }
+        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, first ? 0 : static_cast<int>(resultB_.restart));
     } else {
         deps.slaveSink->abandonBuffers(slaveBuffers_);
     }
@@ -361,65 +367,56 @@ void RspDuoDevice::SecondHooks::measurePower(dsp::StreamProcessor& p, const dsp:
 }
 
 void RspDuoDevice::SecondHooks::agcStep(dsp::StreamProcessor& p, const dsp::StreamBlock&) {
-    // In dual-tuner mode tuner A's AGC sets the gain both tuners share.
     RspDuoDevice& d = *owner;
-    if (d.dual() || d.agcB_.params.enable == 0 || d.agcB_.changeInFlight || d.protocol.otherChannelIn()) return;
-    const zovizid_api_RxChannelParamsT* rx =
-        d.protocol.slave.rxParams != nullptr ? d.protocol.slave.rxParams : &d.protocol.slave.rx;
+    if (d.agcB_.params.enable == 0 || d.agcB_.changeInFlight || d.agcSuspended()) return;
+    // The caller may be rewriting its record: read field by field.
+    const zovizid_api_RxChannelParamsT* rx = d.secondRecord();
     dsp::AgcContext context;
     context.gr = d.currentGrB_;
-    context.lna = rx->tunerParams.gain.LNAstate;
-    context.minGr = rx->tunerParams.gain.minGr;
+    context.lna = loadShared(rx->tunerParams.gain.LNAstate);
+    context.minGr = loadShared(rx->tunerParams.gain.minGr);
     const dsp::AgcStep s = d.agcB_.step(context, d.lastPowerB_);
     if (!s.changed) return;
     d.agcGainPending = s.report;
     int32_t applied = -1;
-    const int32_t r = d.applySlaveAgcGain(s.newGr, applied);
+    const int32_t r = d.applySecondAgcGain(s.newGr, applied);
     d.agcGainPending = false;
     d.agcB_.setApplied(r, applied, context.lna);
     if (applied >= 0) d.currentGrB_ = applied;
     if (r == 0) p.agcHold = true;
 }
 
-int32_t RspDuoDevice::applySlaveAgcGain(int32_t gRdB, int32_t& applied) {
-    if (!protocol.slaveInitialised || protocol.otherChannelIn()) return zovizid_api_NotInitialised;
-    protocol.swapChannel(protocol.slave);
+int32_t RspDuoDevice::applySecondAgcGain(int32_t gRdB, int32_t& applied) {
+    if (!haveB_ || protocol.channelsBusy()) return zovizid_api_NotInitialised;
+    if (!dual() && !protocol.slaveInitialised) return zovizid_api_NotInitialised;
+    protocol.swapChannel(protocol.other);
     const int32_t r = protocol.applyAgcGain(gRdB);
     applied = protocol.appliedGrDb;
-    protocol.swapChannel(protocol.slave);
+    protocol.swapChannel(protocol.other);
     return r;
 }
 
-void RspDuoDevice::setUpSlaveAgc(bool fresh) {
-    const zovizid_api_RxChannelParamsT& rx = protocol.slave.rx;
-    const bool wasOff = agcB_.params.enable == 0;
+void RspDuoDevice::setUpSecondAgc() {
+    const zovizid_api_RxChannelParamsT& rx = secondRx();
     agcB_.params = common::copyAgcParams(rx);
-    if (fresh) {
-        agcB_.reset();
-        overloadB_.reset();
-        currentGrB_ = protocol.slave.appliedGrDb >= 0 ? protocol.slave.appliedGrDb : rx.tunerParams.gain.gRdB;
-    }
-    agcB_.setMode(dsp::fullScaleDb(static_cast<int32_t>(streamB_.samplesPerPacket), kHwVersion,
-                                   static_cast<int32_t>(mode_), rx.tunerParams.ifType),
-                  nullptr);
-    if (!fresh && wasOff && agcB_.params.enable != 0) {
-        agcB_.justEnabled = true;
-        agcB_.reportChange = true;
-    }
+    agcB_.reset();
+    overloadB_.reset();
+    const int32_t applied = secondAppliedGrDb();
+    currentGrB_ = applied >= 0 ? applied : rx.tunerParams.gain.gRdB;
+    agcB_.setMode(secondSetPointFloor(), nullptr);
 }
 
 // ---- Updates of the second tuner ---------------------------------------------------
 
 bool RspDuoDevice::updateForOwnStream() const {
-    // The slave's tuner is programmed with its channel in the protocol.
-    return !(mode_ == rspduo::kModeMaster && protocol.slaveTuner != 0 &&
-             static_cast<uint32_t>(protocol.tuner) == protocol.slaveTuner);
+    // The second tuner is programmed with its channel in the protocol.
+    return !protocol.otherChannelIn();
 }
 
 void RspDuoDevice::armSecondStream(int32_t kind, uint8_t toggle, bool report, double value) {
     // Both tuners run on every rate; an RF or gain update is the second
-    // tuner's when both are programmed alike or when it is the slave's.
-    const bool forB = dual() || !updateForOwnStream();
+    // tuner's when its channel is in or both tuners are programmed alike.
+    const bool forB = !updateForOwnStream() || protocol.tuner == static_cast<int32_t>(rspduo::kTunerBoth);
     if (kind == common::rsp::kUpdateFs) {
         streamB_.setPendingFs(toggle, report, value);
     } else if (kind == common::rsp::kUpdateRf) {

@@ -3,7 +3,9 @@
 // (dual-tuner mode). In dual-tuner mode each packet carries tuner A's real
 // low-IF signal in its I samples and tuner B's in its Q samples; a second
 // stream processor turns the Q half into tuner B's block, which goes to the
-// sink together with tuner A's.
+// sink together with tuner A's. The second tuner (B in dual-tuner mode, the
+// slave's in master mode) has its own record, settings, AGC and overload
+// detector, and takes only the changes made on its own channel.
 #pragma once
 
 #include <atomic>
@@ -53,16 +55,31 @@ protected:
     bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
     void blockUndelivered() override;
     bool updateForOwnStream() const override;
-    bool agcSuspended() const override { return protocol.otherChannelIn(); }
+    // The two tuners' AGCs take turns, and neither programs while a step has
+    // the other channel in the protocol: the packet header has one gain
+    // toggle, and two gain writes in flight flip it back to where it was, so
+    // that the second one's echo could not be told from none.
+    bool agcSuspended() const override { return protocol.channelsBusy() || protocol.gainPending; }
+    uint64_t takeOwnStreamChanges() override;
     void armSecondStream(int32_t kind, uint8_t toggle, bool report, double value) override;
     void clearSecondStream(int32_t kind) override;
 
 private:
     bool dual() const { return mode_ == rspduo::kModeDual; }
-    // Tuner B's processor takes tuner A's settings (the tuners are programmed alike).
-    void mirrorSettings();
-    // The slave tuner's processor from the slave's channel.
-    void setUpSlaveStream();
+    // The second tuner's channel: in the protocol while a step of its own
+    // runs, else where the protocol keeps it.
+    const zovizid_api_RxChannelParamsT& secondRx() const;
+    int32_t secondIfKHz() const;
+    int32_t secondAppliedGrDb() const;
+    // The caller's record of the second tuner, or the channel's copy.
+    const zovizid_api_RxChannelParamsT* secondRecord() const;
+    dsp::StreamSettings secondSettings() const;
+    int32_t secondSetPointFloor() const;
+    // The second tuner's processor set up afresh from its channel.
+    void setUpSecondStream();
+    // The changes made on the second tuner's channel, and extra (the
+    // receiver's own), to its processor and AGC.
+    void refreshSecondStream(uint64_t extra);
     void deliverSlave();
     // Where tuner B's block goes in dual-tuner mode: the sink's B planes when
     // it has them, else scratch.
@@ -79,11 +96,11 @@ private:
     };
     // The second tuner's number: B in dual-tuner mode, else the slave's.
     uint32_t secondTuner() const;
-    // The slave's gain reduction programmed through the protocol, its
+    // The second tuner's gain reduction programmed through the protocol, its
     // channel swapped in for the call: the result and the reduction in force.
-    int32_t applySlaveAgcGain(int32_t gRdB, int32_t& applied);
-    // The slave's AGC from its record: settings, set point, and (fresh) a restart.
-    void setUpSlaveAgc(bool fresh);
+    int32_t applySecondAgcGain(int32_t gRdB, int32_t& applied);
+    // The second tuner's AGC from its record: settings, set point, and a restart.
+    void setUpSecondAgc();
 
     class Events : public rspduo::ModeEvents {
     public:
@@ -115,6 +132,8 @@ private:
     bool slaveAcquired_ = false;
     zovizid_api_StreamCbParamsT slaveParams_{};
     bool slaveFilled_ = false;
+    // The slave's first block after its start carries no reset flag; guarded by deviceMutex.
+    bool slaveFirstBlock_ = false;
     std::vector<int16_t> scratchIB_;
     std::vector<int16_t> scratchQB_;
     // Dual-tuner mode: tuner A's processor unpacks tuner B's words straight

@@ -136,12 +136,7 @@ void Protocol::computeFeatureBits() {
     }
     features.duoRefGpio12 = setBits(features.duoRefGpio12, 0x80, pathA ? 0x80 : 0);
     duoRefGpio13 = setBits(duoRefGpio13, 0x01, pathB ? 0x01 : 0);
-    const uint32_t t = static_cast<uint32_t>(tuner);
-    // Tuner 1's AM notch only exists on tuner 1: for the others nothing to compute.
-    if (t == kTunerA) features.rspDuoTuner1AmNotch(t, false);
-    features.rspDuoBroadcastNotch(t, false);
-    features.rspDuoDabNotch(t, false);
-    if (t & kTunerB) features.rspDuoBiasT(false, false);
+    setTunerSwitches(static_cast<uint32_t>(tuner));
 }
 
 void Protocol::switchBiasTOff() {
@@ -149,7 +144,8 @@ void Protocol::switchBiasTOff() {
 }
 
 void Protocol::shutDownTuners() {
-    const uint32_t t = static_cast<uint32_t>(tuner);
+    // In dual-tuner mode both tuners take the shut-down words.
+    const uint32_t t = servedTuners();
     tunerSelect(t);
     if (t == kTunerB) {
         features.duoGpio13 |= 0x01;
@@ -221,6 +217,11 @@ int32_t Protocol::writeBandGpio() {
     if (first == 0) return 0;
     report("programBand", __LINE__, 0, "Tuner%d: GPIO write failed 0x%08X", tuner, 1u);
     return zovizid_api_HwError;
+}
+
+int32_t Protocol::adjustBandWord(int32_t word) const {
+    const bool amPortInUse = tuner == static_cast<int32_t>(kTunerA) && amPort() == 1;
+    return amPortBandWord(word, band, amPortInUse);
 }
 
 int32_t Protocol::checkRfRange(double rfHz) {

@@ -21,9 +21,11 @@ public:
     virtual void emitModeChange(uint32_t kind, uint32_t tuner) = 0;
 };
 
-// A tuner's channel: the caller's record, the protocol's copy and what was
-// programmed from it. The protocol works on one channel at a time; the slave
-// tuner's waits here while the master's is in the protocol.
+// A tuner's channel: the caller's record, the protocol's copy, what was
+// programmed from it and the changes its stream has yet to take. The
+// protocol works on one channel at a time; the other tuner's (tuner B in
+// dual-tuner mode, the slave's in master mode) waits here while the own one
+// is in the protocol.
 struct Channel {
     zovizid_api_RxChannelParamsT rx{};
     zovizid_api_RxChannelParamsT* rxParams = nullptr;
@@ -39,6 +41,8 @@ struct Channel {
     int32_t ifKHz = 0;
     int32_t tuner = 0;
     int32_t agcPrevious = 0;
+    uint8_t ifChanged = 0, dcIqChanged = 0, decimationChanged = 0;
+    uint8_t agcConfigured = 0, agcJustEnabled = 0, agcRearmed = 0, overloadAcked = 0;
 };
 
 class Protocol final : public common::rsp::ZudProtocol {
@@ -54,6 +58,8 @@ public:
     void setDuoSampleFreq(double hz);
     // Points the protocol at another tuner's record.
     void setActiveTuner(uint32_t tuner, zovizid_api_RxChannelParamsT* rxParams);
+    // Dual-tuner mode: tuner B's record, bound to tuner B's channel at init.
+    void bindSecondRecord(zovizid_api_RxChannelParamsT* rxB) { secondRecord_ = rxB; }
 
     // The family's hooks.
     uint8_t modelBit() const override { return common::rsp::kModelRspDuo; }
@@ -76,8 +82,26 @@ public:
     int32_t refuseSampleRateChange() override;
     int32_t checkDeviceRate(double fsHz) override;
     void beforeTunerWord() override;
+    int32_t adjustBandWord(int32_t word) const override;
     int32_t updateTuner(uint32_t) const override { return tuner; }
-    int32_t initTuner() const override { return tuner; }
+    int32_t initTuner() const override { return mode == kModeDual ? static_cast<int32_t>(kTunerBoth) : tuner; }
+    uint32_t servedTuners() const override { return mode == kModeDual ? kTunerBoth : static_cast<uint32_t>(tuner); }
+    int32_t resetSlaveFlags(uint32_t tunerArg) override;
+
+    // Dual-tuner mode, each tuner its own (RspDuoTuners.cpp). Init brings
+    // both tuners up alike from record A, then tuner B from its own record
+    // (and tuner 1 alone again when it uses the AM port, which the common
+    // bring-up cannot take); from then on an update programs the tuner it
+    // names on that tuner's channel, and one for both tuners programs them
+    // alike from record A, which record B then holds too.
+    int32_t checkOtherTuners() override;
+    int32_t initOtherTuners() override;
+    int32_t update(uint32_t tunerArg, uint32_t reason, uint32_t ext1) override;
+    // The changes the other tuner's stream has yet to take, taken.
+    uint64_t takeOtherChanges();
+    // Drops the tuner's pending gain and RF updates that its slave reset
+    // requests (the two bytes after the DAB notch of its record) ask for.
+    void applySlaveResetFlags(uint32_t tuner);
 
     // The slave side (master mode): the other tuner programmed and parked
     // through the same bridge, on its own channel.
@@ -93,10 +117,16 @@ public:
     bool deferForSlave(bool fromClose);
     // Exchanges the protocol's channel with c.
     void swapChannel(Channel& c);
-    // True while the other tuner's channel is in the protocol (a slave's step,
-    // which may wait with the device lock let go): a stream step must then
-    // neither program the master's tuner nor take the slave's channel for its own.
+    // The other tuner's channel as the protocol last left it.
+    const Channel& otherChannel() const { return other; }
+    // True while the other tuner's channel is in the protocol (a step of
+    // tuner B's or of the slave's, which may wait with the device lock let
+    // go): a stream step must then neither program the own tuner nor take
+    // the other tuner's channel for its own.
     bool otherChannelIn() const { return otherChannelIn_; }
+    // True while a step has another channel than the own in the protocol,
+    // or programs both tuners alike: neither tuner's AGC may program then.
+    bool channelsBusy() const { return otherChannelIn_ || bothIn_; }
 
     // The dual GPIO.
     int32_t tunerSelect(uint32_t tunerMask);
@@ -115,7 +145,8 @@ public:
     uint8_t duoRefGpio13 = 0xFF;
     bool parked = false;  // shut down: tuner words no longer select a tuner
     ModeEvents* modeEvents = nullptr;
-    Channel slave;
+    // Tuner B's in dual-tuner mode, the slave's in master mode.
+    Channel other;
     bool slaveInitialised = false;
     bool masterStartPending = false;
     bool deferredClose = false;
@@ -123,7 +154,22 @@ public:
 
 private:
     bool otherChannelIn_ = false;
+    bool bothIn_ = false;
+    zovizid_api_RxChannelParamsT* secondRecord_ = nullptr;
+    bool secondDiffers_ = false;  // at the last init: record B was not record A
     int32_t sendDual(const char* function, uint8_t request, uint8_t port, uint8_t byte);
+    // The channel in the protocol, as the other tuner's: its state copied,
+    // for tuner and record.
+    Channel channelFor(uint32_t tuner, zovizid_api_RxChannelParamsT* record);
+    // The band for the channel's settings, chosen without I/O.
+    void selectChannelBand();
+    // The channel in, programmed on its own tuner through a bridge that is
+    // up: DC word, DC/IQ and decimation, its switches, band, RF and gain.
+    int32_t programChannelTuner();
+    // The tuner's switches into the shadows, unsent: tuner 1's AM notch,
+    // the broadcast and DAB notches, tuner 2's bias-T.
+    void setTunerSwitches(uint32_t tuner);
+    int32_t updateBoth(uint32_t reason, uint32_t ext1);
 };
 
 }  // namespace zovizid::device::rspduo

@@ -1,8 +1,6 @@
 // The slave side of an RSPduo in master mode: the other tuner started,
 // updated and parked on its own channel through the master's bridge, and
 // the master's stop deferred while the slave still receives.
-#include <utility>
-
 #include "core/device/rspduo/RspDuoProtocol.h"
 
 namespace zovizid::device::rspduo {
@@ -17,24 +15,6 @@ constexpr uint32_t kSlaveReasons = 0xFFFF0000u | common::rsp::kReasonGainReducti
 
 }  // namespace
 
-void Protocol::swapChannel(Channel& c) {
-    otherChannelIn_ = !otherChannelIn_;
-    std::swap(rx, c.rx);
-    std::swap(rxParams, c.rxParams);
-    std::swap(band, c.band);
-    std::swap(loState, c.loState);
-    std::swap(bandReinit, c.bandReinit);
-    std::swap(ifHz, c.ifHz);
-    std::swap(programmedRfHz, c.programmedRfHz);
-    std::swap(appliedDc, c.appliedDc);
-    std::swap(appliedGrDb, c.appliedGrDb);
-    std::swap(lnaGrDb, c.lnaGrDb);
-    std::swap(decimationShift, c.decimationShift);
-    std::swap(ifKHz, c.ifKHz);
-    std::swap(tuner, c.tuner);
-    std::swap(agcPrevious, c.agcPrevious);
-}
-
 int32_t Protocol::initSlave(zovizid_api_RxChannelParamsT* slaveRx) {
     if (state != common::rsp::ProtocolState::kStreaming) {
         masterStartPending = true;
@@ -48,45 +28,21 @@ int32_t Protocol::initSlave(zovizid_api_RxChannelParamsT* slaveRx) {
     swapChannel(s);
     int32_t rc = validateParams(dev, rx);
     if (rc == 0) {
-        refreshIfOutput();
-        if (applyLoMode() == 0) {
-            common::rsp::BandRecord chosen;
-            if (selectBand(chosen) == 0) {
-                band = chosen;
-                loState = chosen.loHz;
-                bandReinit = chosen.reinit;
-            }
-        }
+        selectChannelBand();
         // The slave tuner joins the running bridge: no bridge set-up, no rate.
         if (writeRegister(0x09, 0x0E) != 0 || writeRegister(0x09, 0x28BB85) != 0) {
             report("initHardware", __LINE__, 2, "register 0x09 write failed 0x%08X", 1u);
             rc = zovizid_api_HwError;
         }
     }
-    if (rc == 0) rc = applyTunerDc();
-    if (rc == 0) {
-        if (rx.ctrlParams.dcOffset.IQenable) rx.ctrlParams.dcOffset.DCenable = 1;
-        decimationShift = programDecimationShift();
-        const uint32_t t = static_cast<uint32_t>(tuner);
-        if (t == kTunerA) features.rspDuoTuner1AmNotch(t, false);
-        features.rspDuoBroadcastNotch(t, false);
-        features.rspDuoDabNotch(t, false);
-        if (t & kTunerB) features.rspDuoBiasT(false, false);
-        rc = programBand(false);
-    }
-    if (rc == 0) {
-        // Bounded like every wait of the handshake: an unacknowledged gain
-        // update of the master is given up after 16 waits of 25 ms.
-        waitForAck(common::rsp::kUpdateGain);
-        rc = programGain(false);
-    }
+    if (rc == 0) rc = programChannelTuner();
     if (rc == 0) {
         // The slave starts once its gain is taken, or after the same bound.
         waitForAck(common::rsp::kUpdateGain);
     }
     swapChannel(s);
     if (rc != 0) return rc;
-    slave = s;
+    other = s;
     slaveInitialised = true;
     if (modeEvents != nullptr) modeEvents->emitModeChange(zovizid_api_SlaveInitialised, static_cast<uint32_t>(tuner));
     return 0;
@@ -95,9 +51,9 @@ int32_t Protocol::initSlave(zovizid_api_RxChannelParamsT* slaveRx) {
 int32_t Protocol::updateSlave(uint32_t reason, uint32_t ext1) {
     if (state == common::rsp::ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     if (!slaveInitialised) return zovizid_api_NotInitialised;
-    swapChannel(slave);
+    swapChannel(other);
     const int32_t rc = update(static_cast<uint32_t>(tuner), reason & kSlaveReasons, ext1);
-    swapChannel(slave);
+    swapChannel(other);
     return rc;
 }
 

@@ -33,6 +33,15 @@ constexpr BandEdges kBands[6] = {{0, 60}, {60, 120}, {120, 250}, {250, 420}, {42
 
 }  // namespace
 
+int32_t amPortBandWord(int32_t word, const common::rsp::BandRecord& band, bool amPort) {
+    return amPort && band.band == 0 ? (word & ~0x800) : word;
+}
+
+int32_t ifBandwidthWordForTuner(const common::rsp::BandRecord& band, int32_t bwType, int32_t ifKHz, bool bwOnly,
+                                bool amPort) {
+    return amPortBandWord(common::rsp::ifBandwidthWord(band, bwType, ifKHz, bwOnly), band, amPort);
+}
+
 int32_t lnaGroupForBand(int32_t band) {
     static constexpr int32_t kGroups[6] = {0, 1, 1, 1, 2, 3};
     return band >= 0 && band <= 5 ? kGroups[band] : 0;

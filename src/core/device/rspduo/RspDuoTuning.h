@@ -60,6 +60,13 @@ uint32_t bandSelectCode(const common::rsp::BandRecord& band);
 bool isRfInAmRange(double rfHz);
 bool isRfInBand(int32_t band, double rfHz);
 
+// The register 0x09 band word of a tuner: the family's word, and on tuner
+// 1's AM port in front-end group 0 (below 60 MHz) without bit 0x800, which
+// the AM port's path does not take.
+int32_t ifBandwidthWordForTuner(const common::rsp::BandRecord& band, int32_t bwType, int32_t ifKHz, bool bwOnly,
+                                bool amPort);
+int32_t amPortBandWord(int32_t word, const common::rsp::BandRecord& band, bool amPort);
+
 // IF and output rates by tuner mode.
 int32_t ifKhzForMode(int32_t ifType, uint32_t mode, bool is8192, double fsHz);
 double ifOutputRate(int32_t bwType, int32_t ifType, uint32_t mode, bool is8192, double fsHz);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/device/ParamStore.h"
+#include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/rsp1a/FakeIo.h"
 
@@ -145,7 +146,8 @@ TEST_F(RspDuoProtocolTest, DualModeTakesTwoOutstandingGainUpdates) {
     const size_t sent = io.transfers.size();
     EXPECT_EQ(protocol.applyAgcGain(32), 4);
     EXPECT_EQ(io.transfers.size(), sent);
-    EXPECT_EQ(io.lastMessage(), "Tuner3: previous gain update not received (or timed out)");
+    // After init each tuner is programmed on its own: the AGC's is tuner 1's.
+    EXPECT_EQ(io.lastMessage(), "Tuner1: previous gain update not received (or timed out)");
     // One acknowledgement (the newest toggle) frees both.
     ackAll();
     EXPECT_EQ(protocol.applyAgcGain(32), 0);
@@ -256,6 +258,48 @@ TEST_F(RspDuoProtocolTest, AmPortRangeOnTunerOne) {
                   " maxGr=59 band=0 AmPortSel=1 numStates=10 numStatesAMPort=5 numStatesAM=7 numStatesLBand=9");
     EXPECT_EQ(protocol.checkRfRange(61e6), 3);
     EXPECT_EQ(io.lastMessage(), "Tuner1: rfHz out of range for AM port 1 61000000.0Hz");
+}
+
+// The band word the tuner is programmed with at init: on tuner 1's AM port
+// below 60 MHz without bit 0x800, elsewhere the family's word. In dual-tuner
+// mode tuner 1 takes its AM port after the common bring-up.
+TEST_F(RspDuoProtocolTest, AmPortBandWordAtInit) {
+    const struct {
+        uint32_t mode, tuner;
+        int32_t amPort;
+        double rfHz;
+        bool cleared;
+    } cases[] = {
+        {kModeSingle, kTunerA, 1, 10e6, true},
+        {kModeSingle, kTunerA, 0, 10e6, false},
+        {kModeSingle, kTunerB, 1, 10e6, false},
+        {kModeSingle, kTunerA, 1, 100e6, false},
+        {kModeDual, kTunerA, 1, 10e6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " tuner " << c.tuner << " AM port " << c.amPort
+                                        << " at " << c.rfHz);
+        const bool dualMode = c.mode == kModeDual;
+        setUpFor(c.mode, c.tuner, dualMode ? 6e6 : 2e6, dualMode ? 6e6 : 0.0);
+        zovizid_api_RxChannelParamsT& rx = c.tuner == kTunerB ? params.rxB : params.rxA;
+        if (dualMode) rx.tunerParams.ifType = 1620;
+        rx.tunerParams.rfFreq.rfHz = c.rfHz;
+        rx.tunerParams.gain.LNAstate = 0;
+        rx.rspDuoTunerParams.tuner1AmPortSel = c.amPort;
+        ASSERT_EQ(protocol.init(), 0) << io.lastMessage();
+        const int32_t family =
+            common::rsp::ifBandwidthWord(protocol.band, rx.tunerParams.bwType, protocol.ifKHz, false);
+        const int32_t expected = c.cleared ? (family & ~0x800) : family;
+        const int32_t other = c.cleared ? family : (family & ~0x800);
+        // The last of the two words sent is the one in force (in dual-tuner
+        // mode the common bring-up sent the family's word to both tuners).
+        int32_t last = -1;
+        for (const Transfer& t : io.transfers) {
+            for (int32_t word : {expected, other})
+                if (t == reg(0x09, static_cast<uint32_t>(word))) last = word;
+        }
+        EXPECT_EQ(last, expected);
+    }
 }
 
 TEST_F(RspDuoProtocolTest, BandCodesAndTunerABandBitFollowTheRf) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/device/common/rsp/IfPlan.h"
 #include "core/device/common/rsp/RfSynth.h"
 #include "core/device/rspduo/RspDuoGainFigures.h"
 
@@ -139,6 +140,30 @@ TEST(RspDuoTuning, RangesCodesAndBands) {
     EXPECT_EQ(lnaGroupWithAmPort(0, 2, 1), 0);
     EXPECT_TRUE(onAmPort(3, 1, 1));
     EXPECT_FALSE(onAmPort(1, 1, 1));
+}
+
+// Tuner 1's AM port takes bit 0x800 out of the band word, in front-end
+// group 0 only; everything else is the family's word.
+TEST(RspDuoTuning, BandWordOnTheAmPort) {
+    const struct {
+        int32_t band;
+        bool amPort, bwOnly;
+        bool cleared;
+    } cases[] = {
+        {0, true, false, true},   {0, true, true, true},    {0, false, false, false},
+        {3, true, false, false},  {1, true, false, false},  {5, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "band " << c.band << " AM port " << c.amPort << " bw only " << c.bwOnly);
+        common::rsp::BandRecord band;
+        band.band = c.band;
+        const int32_t family = common::rsp::ifBandwidthWord(band, 1536, 0, c.bwOnly);
+        const int32_t word = ifBandwidthWordForTuner(band, 1536, 0, c.bwOnly, c.amPort);
+        EXPECT_EQ(word, c.cleared ? (family & ~0x800) : family);
+        if (c.band == 0) {
+            EXPECT_EQ(family & 0x800, 0x800);  // set in the family's group-0 word
+        }
+    }
 }
 
 TEST(RspDuoGainFigures, QuotedRowsAndLookup) {

@@ -41,6 +41,7 @@ class StreamPage(Page):
         self.file = open(os.path.join(out_dir, name + ".iq"), "wb") if out_dir else None
         self.packets = 0
         self.tuner0 = [0, 0]  # tuner 0's packets and codec bytes (without the tuner byte)
+        self.per_tuner = {}   # packets by their first byte
         super().__init__(ws)
 
     @classmethod
@@ -64,9 +65,13 @@ class StreamPage(Page):
                     if raw[:1] == b"\x00":
                         self.tuner0[0] += 1
                         self.tuner0[1] += len(raw) - 1
+                    if raw:
+                        self.per_tuner[raw[0]] = self.per_tuner.get(raw[0], 0) + 1
                     # A marker in the text list: where each packet came among the messages.
-                    self.messages.append({"type": "#packet", "n": self.packets, "tuner0": self.tuner0[0],
-                                          "tuner0_bytes": self.tuner0[1]})
+                    async with self.changed:
+                        self.messages.append({"type": "#packet", "n": self.packets, "tuner0": self.tuner0[0],
+                                              "tuner0_bytes": self.tuner0[1]})
+                        self.changed.notify_all()
                     continue
                 message = json.loads(raw)
                 message["#at"] = time.monotonic()

@@ -259,6 +259,10 @@ int32_t ZudProtocol::init() {
     }
     dev = d;
     rx = r;
+    if (checkOtherTuners() != 0) {
+        initStage = 1;
+        return zovizid_api_OutOfRange;
+    }
     if (internalParams != nullptr) std::memcpy(rfTest, internalParams, sizeof rfTest);
 
     StreamFormat format;
@@ -332,6 +336,8 @@ int32_t ZudProtocol::initHardware() {
     if (rc != 0) return rc;
     gainPending = false;
     rc = programGain(false);
+    if (rc != 0) return rc;
+    rc = initOtherTuners();
     if (rc != 0) return rc;
 
     const uint8_t reCal = dev.fsFreq.reCal;

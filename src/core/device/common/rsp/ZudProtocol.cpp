@@ -207,7 +207,7 @@ void ZudProtocol::stopReceive() {
 int32_t ZudProtocol::uninit(bool emitEvent) {
     if (state == ProtocolState::kUninitialised) return zovizid_api_NotInitialised;
     if (state == ProtocolState::kStreaming) stopReceive();
-    if (emitEvent) io->emitOverloadCorrected(static_cast<uint32_t>(tuner));
+    if (emitEvent) io->emitOverloadCorrected(servedTuners());
     switchBiasTOff();
     shutDownTuners();
     powerDown();
@@ -261,6 +261,8 @@ void ZudProtocol::noteUpdateSent(int32_t kind) {
                            ? gainReport
                            : (kind == common::rsp::kUpdateRf ? rfReport : fsReport);
     toggle ^= 1;
+    if (kind == common::rsp::kUpdateGain && (!gainPending || gainOutstanding == 0)) gainFirstTuner = tuner;
+    if (kind == common::rsp::kUpdateRf) rfPendingTuner = tuner;
     pendingFlag(kind) = true;
     if (kind == common::rsp::kUpdateGain) ++gainOutstanding;
     io->notePendingUpdate(kind, toggle, reportFlag);
@@ -341,6 +343,12 @@ void ZudProtocol::refreshDevParams() {
 
 void ZudProtocol::refreshRxParams() {
     if (rxParams != nullptr) rx = loadTunerRecord(*rxParams);
+}
+
+uint64_t ZudProtocol::takeDeviceChanges() {
+    const uint64_t v = streamRestarted ? static_cast<uint64_t>(kChangeStreamRestarted) : 0u;
+    streamRestarted = 0;
+    return v;
 }
 
 uint64_t ZudProtocol::takeStreamChanges() {

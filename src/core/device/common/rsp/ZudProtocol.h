@@ -119,6 +119,18 @@ public:
     virtual int32_t initTuner() const { return 1; }
     // The tuner an update programs, from the caller's tuner argument.
     virtual int32_t updateTuner(uint32_t tunerArg) const { return static_cast<int32_t>(tunerArg); }
+    // A model with more tuners than the one init programs: the others'
+    // parameters checked with init's own (0 or 3, reported), and the others
+    // brought up once init's tuner is (0 or an API code).
+    virtual int32_t checkOtherTuners() { return 0; }
+    virtual int32_t initOtherTuners() { return 0; }
+    // The tuners the receiver streams for this side: the tuner uninit's
+    // overload-corrected event names.
+    virtual uint32_t servedTuners() const { return static_cast<uint32_t>(tuner); }
+    // The RSPduo slave's "reset update flags" request (extension bit 0x40)
+    // for the update's tuner: 0, or 17 where there is no slave tuner of
+    // that number.
+    virtual int32_t resetSlaveFlags(uint32_t /*tunerArg*/) { return zovizid_api_InvalidMode; }
 
     // ---- Shared by every model ---------------------------------------------------
 
@@ -160,6 +172,8 @@ public:
     void refreshDevParams();
     void refreshRxParams();
     uint64_t takeStreamChanges();
+    // Only the change that concerns the whole receiver (a restarted stream).
+    uint64_t takeDeviceChanges();
 
     // Tuner (ZudTuner.cpp).
     virtual int32_t selectBand(BandRecord& out);
@@ -187,8 +201,9 @@ public:
     // tells the client: after the RF moved.
     void refreshGainFigures();
 
-    // Update dispatch (ZudUpdate.cpp).
-    int32_t update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
+    // Update dispatch (ZudUpdate.cpp). A model with more than one tuner
+    // routes the caller's tuner argument to the tuner's channel first.
+    virtual int32_t update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t updateExt1);
     int32_t internalUpdate(uint32_t flags);
     // The update's rows (Rsp1aUpdate.cpp) and what runs after them.
     int32_t sampleRateStep(UpdatePass& pass);
@@ -234,6 +249,9 @@ public:
     uint8_t rfToggle = 0, fsToggle = 0, gainToggle = 0;
     bool rfPending = false, fsPending = false, gainPending = false;
     int32_t gainOutstanding = 0;  // gain updates sent and not acknowledged
+    // The tuners whose updates are outstanding: of the first gain update
+    // sent, and of the RF update (0 when none).
+    int32_t gainFirstTuner = 0, rfPendingTuner = 0;
     bool gainReport = false, rfReport = false, fsReport = false;
     int32_t syncPeriod = 0;
     int32_t nextSyncSample = -1;

@@ -86,14 +86,7 @@ int32_t rspDuoAmPort(ZudProtocol& p, UpdatePass& u) {
     return rc;
 }
 // The slave's reset flags are the two bytes after its DAB notch in the caller's record.
-int32_t rspDuoResetSlaveFlags(ZudProtocol& p, UpdatePass& u) {
-    if (u.tuner != 0) return zovizid_api_InvalidMode;
-    if (p.rxParams != nullptr) {
-        p.rxParams->rspDuoTunerParams.resetSlaveFlags.resetGainUpdate = 0;
-        p.rxParams->rspDuoTunerParams.resetSlaveFlags.resetRfUpdate = 0;
-    }
-    return 0;
-}
+int32_t rspDuoResetSlaveFlags(ZudProtocol& p, UpdatePass& u) { return p.resetSlaveFlags(u.tuner); }
 int32_t rspDuoTuner1AmNotch(ZudProtocol& p, UpdatePass& u) {
     return p.features.rspDuoTuner1AmNotch(u.tuner, true);
 }

@@ -211,15 +211,18 @@ TEST(UpdateTable, RspDuoRowsInTheirOrder) {
         EXPECT_TRUE(t.io.gainEvents.empty());
     }
     {
-        // The slave's flags: cleared for tuner 0, refused for any other.
+        // The slave's flags are a slave tuner's: a protocol without one
+        // refuses them for every tuner and leaves the record as it was (the
+        // RSPduo's own slave takes them, see the RSPduo master/slave tests).
         Table t(kModelRspDuo);
         t.params.rxA.rspDuoTunerParams.resetSlaveFlags.resetGainUpdate = 1;
         t.params.rxA.rspDuoTunerParams.resetSlaveFlags.resetRfUpdate = 1;
-        EXPECT_EQ(t.p.update(1, 0, 0x40), zovizid_api_InvalidMode);
-        EXPECT_STREQ(t.p.failedStep.step, "slave update flags reset");
-        EXPECT_EQ(t.p.update(0, 0, 0x40), 0);
-        EXPECT_EQ(t.params.rxA.rspDuoTunerParams.resetSlaveFlags.resetGainUpdate, 0);
-        EXPECT_EQ(t.params.rxA.rspDuoTunerParams.resetSlaveFlags.resetRfUpdate, 0);
+        for (uint32_t tuner : {0u, 1u, 2u}) {
+            EXPECT_EQ(t.p.update(tuner, 0, 0x40), zovizid_api_InvalidMode);
+            EXPECT_STREQ(t.p.failedStep.step, "slave update flags reset");
+        }
+        EXPECT_EQ(t.params.rxA.rspDuoTunerParams.resetSlaveFlags.resetGainUpdate, 1);
+        EXPECT_EQ(t.params.rxA.rspDuoTunerParams.resetSlaveFlags.resetRfUpdate, 1);
     }
 }
 
