@@ -1,0 +1,37 @@
+// The real program while peers hold connections open without finishing a
+// request (nothing sent, a TLS handshake and then nothing, part of a request
+// line, headers a byte at a time): pages, "/sarv.json", "/admin/" and a
+// hello on a new WebSocket are each answered within 2 s all along, and a page
+// streaming meanwhile loses no samples. One address holding 200 such
+// connections over HTTPS, and 64 addresses of a network namespace holding 4
+// each over HTTP (tests/server/startup/clients/hostile_peers.py, which makes
+// and removes its namespaces itself).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "server/startup/ServerProcess.h"
+#include "server/web/HarnessProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+void holdAndProbe(const std::string& which) {
+    if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
+        GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
+    }
+    vs_test::TempDir work;
+    const sarv::test::CommandResult run = sarv::test::runCommand(
+        "/usr/bin/python3 " VS_SOURCE_DIR "/tests/server/startup/clients/hostile_peers.py " + which + " '" +
+        vs_test::serverBinary() + "' '" + vs_test::fakeLibusb() + "' '" + work.path() + "'");
+    if (run.code == 77) GTEST_SKIP() << run.out;
+    EXPECT_EQ(run.code, 0) << run.out;
+    std::printf("%s", run.out.substr(0, 4000).c_str());
+}
+
+TEST(Availability, OneAddressHoldingTwoHundredConnections) { holdAndProbe("one-address"); }
+
+TEST(Availability, SixtyFourAddressesHoldingConnections) { holdAndProbe("many-addresses"); }
+
+}  // namespace
