@@ -123,12 +123,14 @@ fi
 # - a worker takes a connection only once it has sent a whole request: the
 #   master thread holds connections until then (the TLS handshake included),
 #   with limits per address and in all, so silent or trickling connections
-#   hold no worker.
+#   hold no worker;
+# - a client's WebSocket frame that is not masked fails the connection (1002).
 cw_patches=(
   "civetweb-frame-limit.patch:MG_MAX_WEBSOCKET_FRAME"
   "civetweb-tls-read-lock.patch:VS_TLS_READ_LOCKED"
   "civetweb-atomic-stop-flag.patch:VS_ATOMIC_STOP_FLAG"
   "civetweb-intake.patch:VS_INTAKE"
+  "civetweb-client-mask.patch:VS_WS_CLIENT_MASK"
 )
 for entry in "${cw_patches[@]}"; do
   cw_patch="$root/tools/${entry%%:*}"

@@ -40,6 +40,14 @@ TEST_F(WebSocketProtocol, CloseCodesAndReasons) {
     EXPECT_EQ(harness.stop(), 0) << harness.log();
 }
 
+// Reserved bits without an extension, unmasked frames, control frames over
+// 125 bytes or in fragments: close 1002, through a raw socket client.
+TEST_F(WebSocketProtocol, ProtocolErrorsFailTheConnectionWith1002) {
+    start();
+    expectCase("protocol_errors");
+    EXPECT_EQ(harness.stop(), 0) << harness.log();
+}
+
 TEST_F(WebSocketProtocol, AdmissionRefusedWith4005) {
     start({"--lan-max-users", "1"});
     expectCase("server_full");
