@@ -227,7 +227,7 @@ std::string applyAdminSetting(Live& live, const std::string& key, const JsonValu
     return result;
 }
 
-AdminHooks makeAdminHooks(Live& live, int64_t startNs) {
+AdminHooks makeAdminHooks(Live& live, int64_t startNs, SystemSources sources) {
     // The status's CPU share is measured from the previous status request.
     struct StatusCpu {
         std::mutex mutex;
@@ -250,7 +250,7 @@ AdminHooks makeAdminHooks(Live& live, int64_t startNs) {
         cpu->sample = sample;
         return text;
     };
-    hooks.systemJson = [startNs, sources = systemSourcesFromEnvironment()] {
+    hooks.systemJson = [startNs, sources = std::move(sources)] {
         return systemStatusJson(sources, static_cast<double>(steadyNs() - startNs) / 1e9);
     };
     return hooks;

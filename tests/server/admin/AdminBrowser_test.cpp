@@ -86,8 +86,9 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
 // receivers (the RSP1A logging its control transfers, an RSP2 whose serial
 // carries markup) and a system description whose texts carry markup.
 TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText) {
-    if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
-        GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
+    const std::string program = std::string(VS_BUILD_DIR) + "/vantrel-sarv-fixture";
+    if (!vs_test::exists(program) || !vs_test::exists(vs_test::fakeLibusb())) {
+        GTEST_SKIP() << "needs vantrel-sarv-fixture and the emulated libusb built";
     }
     if (!browserTools()) GTEST_SKIP() << "needs chromium, chromium-driver and zbar-tools (make deps)";
     vs_test::TempDir tmp;
@@ -108,7 +109,7 @@ TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText)
                           "\",\"iface\":\"" + iface + "\"}}");
 
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", freePort(),
+    run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", freePort(),
                 "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000"};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234:ctllog=" + controlLog + ",RSP2:" + serial,
