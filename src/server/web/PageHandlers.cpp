@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "civetweb.h"
+#include "server/AddressText.h"
 #include "server/Hub.h"
 #include "server/ValueTexts.h"
 #include "server/admin/AdminPage.h"
@@ -39,16 +40,15 @@ std::string etagOf(const struct stat& st) {
     return text;
 }
 
-Origin requestOrigin(const mg_connection* conn, const Hub& hub) {
+}  // namespace
+
+Origin WebServer::requestOrigin(const mg_connection* conn) const {
     const mg_request_info* info = mg_get_request_info(conn);
     if (info == nullptr) return Origin::Lan;
-    const char* cf = mg_get_header(conn, "CF-Connecting-IP");
     const TunnelRoute route =
-        tunnelRoute(info->remote_addr, cf != nullptr ? cf : "", hub.options().tunnelPeer, hub.tunnelOn());
+        tunnelRoute(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer, hub_.tunnelOn());
     return route.throughTunnel ? Origin::Tunnel : Origin::Lan;
 }
-
-}  // namespace
 
 const char* WebServer::embedderPolicyFor(const char* userAgent) {
     if (userAgent == nullptr) return "credentialless";
@@ -94,7 +94,7 @@ int WebServer::pageHandler(mg_connection* conn, void* data) {
 int WebServer::serverJsonHandler(mg_connection* conn, void* data) {
     auto* server = static_cast<WebServer*>(data);
     Hub& hub = server->hub_;
-    const Origin origin = requestOrigin(conn, hub);
+    const Origin origin = server->requestOrigin(conn);
     const bool token = !hub.currentToken(origin).empty();
     const std::string body = "{\"ws\":\"/iq\",\"token\":" + std::string(token ? "true" : "false") +
                              ",\"server\":" + jsonQuote(server->config_.serverName) +
@@ -117,12 +117,10 @@ int WebServer::adminHandler(mg_connection* conn, void* data) {
     auto* server = static_cast<WebServer*>(data);
     std::string label;
     if (const mg_request_info* info = mg_get_request_info(conn)) {
-        const char* cf = mg_get_header(conn, "CF-Connecting-IP");
-        const std::string cfText = cf != nullptr ? cf : "";
-        // The tunnel flag plays no part, as in the ban check.
-        const TunnelRoute route =
-            tunnelRoute(info->remote_addr, cfText, server->hub_.options().tunnelPeer, false);
-        label = route.fromTunnelPeer && !cfText.empty() ? "tunnel " + cfText : std::string(info->remote_addr);
+        // The tunnel flag plays no part, as in the ban check. The address in
+        // its one form: another spelling of it is no other client.
+        const std::string through = normaliseAddress(server->connectingIp(conn));
+        label = !through.empty() ? "tunnel " + through : std::string(info->remote_addr);
     }
     return server->config_.admin->dispatch(conn, server->tls_, label);
 }

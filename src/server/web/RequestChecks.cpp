@@ -1,6 +1,7 @@
-// The checks every request passes before a handler sees it: blocked
-// addresses (403), and over plain HTTP, Host headers naming none of the
-// server's names (421); and the Origin check of WebSocket upgrades.
+// The checks every request passes before a handler sees it: a tunnel
+// client that is no address (400), blocked addresses (403), and over plain
+// HTTP Host headers naming none of the server's names (421); and the Origin
+// check of WebSocket upgrades.
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -19,6 +20,7 @@ namespace sarv {
 namespace {
 
 constexpr const char* kBlockedBody = "This address is blocked from this server.\n";
+constexpr const char* kNoClientAddressBody = "The tunnel named no client address.\n";
 constexpr const char* kMisdirectedBody =
     "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds one).\n";
 
@@ -89,6 +91,23 @@ bool WebServer::originMatches(const char* origin, const char* host, const char* 
            (forwardedHost != nullptr && strcasecmp(authority, forwardedHost) == 0);
 }
 
+std::string WebServer::connectingIp(const mg_connection* conn) const {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr) return {};
+    return believedConnectingIp(info->remote_addr, headerText(conn, "CF-Connecting-IP"), hub_.options().tunnelPeer,
+                                tunnelRuns_.load());
+}
+
+// True when the tunnel named its client by something that is no address:
+// answered 400. Cloudflare names every client by its address; anything else
+// is no client that a ban or a sign-in limit could ever hold.
+bool WebServer::checkConnectingIp(mg_connection* conn) {
+    const std::string believed = connectingIp(conn);
+    if (believed.empty() || !normaliseAddress(believed).empty()) return false;
+    refuse(conn, "400 Bad Request", kNoClientAddressBody);
+    return true;
+}
+
 std::vector<std::string> WebServer::hostNamesFor(mg_connection* conn) {
     std::vector<std::string> names = config_.allowedHosts;
     const std::string host = config_.hostName ? config_.hostName() : std::string();
@@ -101,8 +120,8 @@ std::vector<std::string> WebServer::hostNamesFor(mg_connection* conn) {
     if (config_.mdnsName) names.push_back(config_.mdnsName());
     const mg_request_info* info = mg_get_request_info(conn);
     if (info != nullptr && info->remote_addr[0] != '\0') {
-        const TunnelRoute route = tunnelRoute(info->remote_addr, headerText(conn, "CF-Connecting-IP"),
-                                              hub_.options().tunnelPeer, hub_.tunnelOn());
+        const TunnelRoute route =
+            tunnelRoute(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer, hub_.tunnelOn());
         if (route.throughTunnel) {
             std::lock_guard<std::mutex> lock(tunnelNameMutex_);
             if (tunnelName_) names.push_back(tunnelName_());
@@ -117,8 +136,7 @@ bool WebServer::checkBanned(mg_connection* conn) {
     if (info == nullptr || info->remote_addr[0] == '\0') return false;
     // A blocked address still reaches the admin page (its sign-in can unblock).
     if (info->local_uri != nullptr && std::strncmp(info->local_uri, "/admin", 6) == 0) return false;
-    const std::string client =
-        clientAddressText(info->remote_addr, headerText(conn, "CF-Connecting-IP"), hub_.options().tunnelPeer);
+    const std::string client = clientAddressText(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer);
     if (!hub_.isAddressBlocked(normaliseAddress(client))) return false;
     refuse(conn, "403 Forbidden", kBlockedBody);
     return true;
@@ -143,9 +161,9 @@ int WebServer::beginRequest(mg_connection* conn) {
     const char* agent = mg_get_header(conn, "User-Agent");
     // The server's own check of its tunnel address is no activity.
     if (agent == nullptr || std::strcmp(agent, "vantrel-sarv") != 0) server->notifyActivity(0);
+    if (server->checkConnectingIp(conn)) return 400;
     if (server->checkBanned(conn)) return 403;
-    if (server->tls_) return 0;
-    if (!server->checkHost(conn)) return 421;
+    if (!server->tls_ && !server->checkHost(conn)) return 421;
     return 0;
 }
 

@@ -17,6 +17,11 @@ bool fromTunnelPeer(const std::string& remote, const std::string& tunnelPeer) {
 
 }  // namespace
 
+std::string believedConnectingIp(const std::string& remoteAddress, const std::string& header,
+                                 const std::string& tunnelPeer, bool tunnelRuns) {
+    return tunnelRuns && fromTunnelPeer(remoteAddress, tunnelPeer) ? header : std::string();
+}
+
 TunnelRoute tunnelRoute(const std::string& remoteAddress, const std::string& cfConnectingIp,
                         const std::string& tunnelPeer, bool tunnelOn) {
     TunnelRoute route;

@@ -124,6 +124,7 @@ void WebServer::stop() {
 
 void WebServer::setTunnelNameProvider(std::function<std::string()> provider) {
     std::lock_guard<std::mutex> lock(tunnelNameMutex_);
+    tunnelRuns_.store(static_cast<bool>(provider));
     // The previous function is destroyed here, under the lock.
     tunnelName_ = std::move(provider);
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "server/Origin.h"
+
 struct mg_connection;
 struct mg_context;
 
@@ -61,7 +63,8 @@ public:
     // Stops listening; every open connection ends first. Nothing when stopped.
     void stop();
     // The function that gives the quick tunnel's host name; empty while no
-    // tunnel runs. Called with main's Live lock held.
+    // tunnel runs. Called with main's Live lock held. While one is set, the
+    // tunnel runs: "CF-Connecting-IP" from the tunnel's side is believed.
     void setTunnelNameProvider(std::function<std::string()> provider);
     void notifyActivity(int delta);
     // The port listened on (the one chosen for "0"); 0 when stopped.
@@ -95,7 +98,14 @@ private:
     static int adminHandler(mg_connection* conn, void* data);
 
     void stopLocked();
+    // The request's "CF-Connecting-IP" as far as it is believed (see
+    // believedConnectingIp); empty otherwise.
+    std::string connectingIp(const mg_connection* conn) const;
+    // Tunnel when the request came through the tunnel, else Lan.
+    Origin requestOrigin(const mg_connection* conn) const;
+    bool checkConnectingIp(mg_connection* conn);
     bool checkBanned(mg_connection* conn);
+
     bool checkHost(mg_connection* conn);
     std::vector<std::string> hostNamesFor(mg_connection* conn);
     bool takeWebSocketSlot();
@@ -111,6 +121,7 @@ private:
 
     std::mutex tunnelNameMutex_;
     std::function<std::string()> tunnelName_;  // guarded by tunnelNameMutex_
+    std::atomic<bool> tunnelRuns_{false};      // a tunnel name provider is set
 
     std::mutex activityMutex_;
     int openWebSockets_ = 0;          // guarded by activityMutex_

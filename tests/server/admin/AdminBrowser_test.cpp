@@ -109,13 +109,22 @@ TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText)
                           "\",\"iface\":\"" + iface + "\"}}");
 
     vs_test::ServerRun run;
+    // The tunnel runs once the RSP1A is offered (a stand-in cloudflared that
+    // announces no address, so nothing is looked up): a client through it
+    // can be blocked.
+    const std::string bin = tmp.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(std::string(VS_SOURCE_DIR) + "/tests/server/tunnel/fake-cloudflared",
+                                    bin + "/cloudflared");
     run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", freePort(),
-                "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000"};
+                "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000",
+                "--tunnel"};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234:ctllog=" + controlLog + ",RSP2:" + serial,
-                    "VS_STATUS_ROOT=" + fixture};
+                    "VS_STATUS_ROOT=" + fixture, "PATH=" + bin + ":/usr/bin:/bin", "VS_FAKE_CF_MODE=silent"};
     vs_test::ServerProcess server(run);
     ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
+    ASSERT_TRUE(server.waitFor("vantrel-sarv: tunnel: started")) << server.log();
     std::smatch m;
     const std::string log = server.log();
     ASSERT_TRUE(std::regex_search(log, m, std::regex("admin page http://[^ ]*:(\\d+)/admin/.* password ([a-z0-9-]+)\n")))
