@@ -1,10 +1,13 @@
 // The checks every request passes before a handler sees it: a tunnel
-// client that is no address (400), blocked addresses (403), and over plain
-// HTTP Host headers naming none of the server's names (421); and the Origin
-// check of WebSocket upgrades.
+// client that is no address (400), blocked addresses (403), over plain HTTP
+// Host headers naming none of the server's names (421), and paths that lead
+// out of the web root (404); and the Origin check of WebSocket upgrades.
 #include <arpa/inet.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "civetweb.h"
@@ -21,6 +24,7 @@ namespace {
 
 constexpr const char* kBlockedBody = "This address is blocked from this server.\n";
 constexpr const char* kNoClientAddressBody = "The tunnel named no client address.\n";
+constexpr const char* kNotFoundBody = "Not found.\n";
 constexpr const char* kMisdirectedBody =
     "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds one).\n";
 
@@ -56,6 +60,30 @@ std::string withoutRootDot(std::string name) {
 bool parsesAs(int family, const std::string& text) {
     unsigned char bytes[16];
     return inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// Paths the server answers itself, whatever the web root holds.
+bool servedByHandler(const char* uri, bool admin) {
+    if (admin && std::strncmp(uri, "/admin", 6) == 0 && (uri[6] == '\0' || uri[6] == '/')) return true;
+    for (const char* path : {"/sarv.json", "/iq", "/api/stationlogo"}) {
+        if (std::strcmp(uri, path) == 0) return true;
+    }
+    return false;
+}
+
+// Whether path, with every link on its way followed, is the directory root
+// or lies below it. A path that does not exist counts by the part of it that
+// does (that part decides what a file made there would be).
+bool resolvesInside(std::string path, const std::string& root) {
+    char resolved[PATH_MAX];
+    while (::realpath(path.c_str(), resolved) == nullptr) {
+        if (errno != ENOENT && errno != ENOTDIR) return false;  // a loop, no permission: refused
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        path.erase(slash);
+    }
+    const size_t n = root.size();
+    return std::strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == '\0' || resolved[n] == '/');
 }
 
 }  // namespace
@@ -105,6 +133,25 @@ bool WebServer::checkConnectingIp(mg_connection* conn) {
     const std::string believed = connectingIp(conn);
     if (believed.empty() || !normaliseAddress(believed).empty()) return false;
     refuse(conn, "400 Bad Request", kNoClientAddressBody);
+    return true;
+}
+
+bool WebServer::staysInWebRoot(const std::string& localUri) const {
+    if (webRootReal_.empty()) return true;  // no web root: nothing is served from it
+    const std::string path = config_.webRoot + localUri;
+    if (!resolvesInside(path, webRootReal_)) return false;
+    // A directory's index, the one CivetWeb and the page handler look for.
+    return localUri.empty() || localUri.back() != '/' || resolvesInside(path + "index.html", webRootReal_);
+}
+
+// True when the path leads out of the web root through a link: answered 404,
+// as a missing file is.
+bool WebServer::checkWebRoot(mg_connection* conn) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr || info->local_uri == nullptr) return false;
+    if (servedByHandler(info->local_uri, config_.admin != nullptr)) return false;
+    if (staysInWebRoot(info->local_uri)) return false;
+    refuse(conn, "404 Not Found", kNotFoundBody);
     return true;
 }
 
@@ -164,6 +211,7 @@ int WebServer::beginRequest(mg_connection* conn) {
     if (server->checkConnectingIp(conn)) return 400;
     if (server->checkBanned(conn)) return 403;
     if (!server->tls_ && !server->checkHost(conn)) return 421;
+    if (server->checkWebRoot(conn)) return 404;
     return 0;
 }
 

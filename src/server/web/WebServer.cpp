@@ -2,6 +2,9 @@
 // request handlers.
 #include "server/web/WebServer.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <chrono>
 
 #include "civetweb.h"
@@ -47,6 +50,8 @@ bool WebServer::start(const Config& config, std::string* error) {
     config_ = config;
     tls_ = !config_.certFile.empty();
     if (config_.keyFile.empty()) config_.keyFile = config_.certFile;
+    char resolved[PATH_MAX];
+    webRootReal_ = ::realpath(config_.webRoot.c_str(), resolved) != nullptr ? resolved : "";
 
     const unsigned wanted = tls_ ? kFeaturesHttps : kFeaturesHttp;
     const unsigned features = mg_init_library(wanted);
@@ -67,6 +72,10 @@ bool WebServer::start(const Config& config, std::string* error) {
         "document_root", config_.webRoot.c_str(),
         "num_threads", "64",
         "enable_directory_listing", "no",
+        // The one index file the page handler serves, so that a directory's
+        // other index names are never looked at (the web root check knows
+        // this one).
+        "index_files", "index.html",
         "additional_header", "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin",
         "static_file_cache_control", "no-cache",
         "extra_mime_types",

@@ -105,7 +105,8 @@ private:
     Origin requestOrigin(const mg_connection* conn) const;
     bool checkConnectingIp(mg_connection* conn);
     bool checkBanned(mg_connection* conn);
-
+    bool checkWebRoot(mg_connection* conn);
+    bool staysInWebRoot(const std::string& localUri) const;
     bool checkHost(mg_connection* conn);
     std::vector<std::string> hostNamesFor(mg_connection* conn);
     bool takeWebSocketSlot();
@@ -118,6 +119,9 @@ private:
     std::unique_ptr<StationLogos> logos_;
     mg_context* context_ = nullptr;
     bool tls_ = false;
+    // The web root with every link followed, made by start; empty when it
+    // cannot be resolved (then nothing is served from it anyway).
+    std::string webRootReal_;
 
     std::mutex tunnelNameMutex_;
     std::function<std::string()> tunnelName_;  // guarded by tunnelNameMutex_

@@ -237,6 +237,46 @@ TEST_F(HttpChecks, TheTunnelsClientHeaderIsBelievedOnlyFromTheRunningTunnel) {
     EXPECT_EQ(harness.log().find(": connected from "), std::string::npos) << harness.log();
 }
 
+// A symbolic link inside the web root leads nowhere outside it: not to a
+// file, not to a directory, not as a directory's index. Links that stay
+// inside are served.
+TEST_F(HttpChecks, LinksOutOfTheWebRootAreNotFollowed) {
+    const std::string outside = web.dir.path() + "/outside";
+    std::filesystem::create_directories(outside);
+    writeFile(outside + "/note.txt", "SECRET-OUTSIDE-THE-ROOT\n");
+    writeFile(outside + "/index.html", "SECRET-OUTSIDE-THE-ROOT\n");
+    std::filesystem::create_directories(web.root + "/linkedindex");
+    const struct {
+        std::string target;
+        std::string name;
+    } links[] = {
+        {web.dir.path() + "/secret.txt", web.root + "/secret.txt"},
+        {"../secret.txt", web.root + "/relative.txt"},
+        {"/etc/passwd", web.root + "/passwd"},
+        {outside, web.root + "/outdir"},
+        {outside + "/index.html", web.root + "/linkedindex/index.html"},
+        {outside + "/note.txt", web.root + "/app-link.js"},
+        {web.root + "/index.html", web.root + "/inside.html"},
+        {"sub", web.root + "/subagain"},
+    };
+    for (const auto& l : links) ASSERT_EQ(::symlink(l.target.c_str(), l.name.c_str()), 0) << l.name;
+    start();
+    const char* refused[] = {"/secret.txt", "/relative.txt", "/passwd", "/outdir/note.txt", "/outdir/",
+                             "/outdir",     "/linkedindex/", "/app-link.js", "/outdir/index.html",
+                             "/outdir/../outdir/note.txt"};
+    for (const char* path : refused) {
+        const CurlAnswer a = curl("--path-as-is " + url(path));
+        EXPECT_EQ(a.body.find("SECRET-OUTSIDE-THE-ROOT"), std::string::npos) << path;
+        EXPECT_EQ(a.body.find("root:"), std::string::npos) << path;
+        EXPECT_EQ(a.status, 404) << path;
+    }
+    const CurlAnswer inside = curl(url("/inside.html"));
+    EXPECT_EQ(inside.status, 200);
+    EXPECT_EQ(inside.body, "<!doctype html><title>root</title>\n");
+    EXPECT_EQ(curl(url("/subagain/")).body, "<!doctype html><title>sub</title>\n");
+    EXPECT_EQ(curl(url("/style.css")).status, 200);
+}
+
 TEST_F(HttpChecks, HostNamesOverPlainHttp) {
     start({"--host-name", "radio.lan", "--mdns-name", "vantrel.local", "--allow-host", "proxy.example.",
            "--tunnel", "--tunnel-name", "calm-river.trycloudflare.com"});
