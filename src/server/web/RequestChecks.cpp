@@ -14,7 +14,7 @@
 #include "server/AddressText.h"
 #include "server/Hub.h"
 #include "server/session/LogLine.h"
-#include "server/web/LogThrottle.h"
+#include "server/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
 #include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"

@@ -104,6 +104,7 @@ bool WebServer::start(const Config& config, std::string* error) {
     callbacks.connection_close = connectionClose;
 
     context_ = mg_start(&callbacks, this, options);
+    serving_.store(context_ != nullptr);
     if (context_ == nullptr) {
         mg_exit_library();
         if (error) *error = "cannot listen on " + ports;
@@ -123,6 +124,7 @@ bool WebServer::start(const Config& config, std::string* error) {
 
 void WebServer::stop() {
     if (context_ == nullptr) return;
+    serving_.store(false);
     // Returns once every worker has ended: each open WebSocket's close
     // handler has run and its session is gone.
     mg_stop(context_);
@@ -156,7 +158,12 @@ int WebServer::port() const {
     return ports[0].port;
 }
 
-int WebServer::logMessage(const mg_connection*, const char* message) {
+int WebServer::logMessage(const mg_connection* conn, const char* message) {
+    // Start-up's lines (a port in use) are all written; once the server
+    // serves, its lines come from what peers do.
+    const mg_context* context = conn != nullptr ? mg_get_context(conn) : nullptr;
+    auto* server = context != nullptr ? static_cast<WebServer*>(mg_get_user_data(context)) : nullptr;
+    if (server != nullptr && server->serving_.load() && !server->civetLog_.due()) return 1;
     logLine("http: %s", message);
     return 1;
 }

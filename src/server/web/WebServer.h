@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "server/LogThrottle.h"
 #include "server/Origin.h"
 
 struct mg_connection;
@@ -126,6 +127,13 @@ private:
     std::mutex tunnelNameMutex_;
     std::function<std::string()> tunnelName_;  // guarded by tunnelNameMutex_
     std::atomic<bool> tunnelRuns_{false};      // a tunnel name provider is set
+
+    // Lines a peer can drive at will, one in 10 s of each: CivetWeb's own
+    // (a failed TLS handshake, a refused frame) once the server serves, and
+    // refused Origins.
+    std::atomic<bool> serving_{false};
+    LogThrottle civetLog_;
+    LogThrottle originLog_;
 
     std::mutex activityMutex_;
     int openWebSockets_ = 0;          // guarded by activityMutex_

@@ -5,7 +5,7 @@
 #include "server/Hub.h"
 #include "server/session/LogLine.h"
 #include "server/session/Session.h"
-#include "server/web/LogThrottle.h"
+#include "server/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
 #include "server/web/WebServer.h"
 
@@ -78,7 +78,7 @@ int WebServer::wsConnect(const mg_connection* conn, void* data) {
     const char* origin = mg_get_header(conn, "Origin");
     if (origin != nullptr && *origin != '\0' &&
         !originMatches(origin, mg_get_header(conn, "Host"), mg_get_header(conn, "X-Forwarded-Host"))) {
-        logLine("WebSocket from another site's page refused (Origin %.200s)", origin);
+        if (server->originLog_.due()) logLine("WebSocket from another site's page refused (Origin %.200s)", origin);
         refuseUpgrade(conn, "403 Forbidden", "This server's WebSocket is for its own pages.\n");
         return 1;
     }

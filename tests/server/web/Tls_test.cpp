@@ -118,6 +118,27 @@ TEST_F(Tls, Tls12OffersOnlyEcdheWithAeadSuites) {
     }
 }
 
+// Failed handshakes, which any peer can make at will, are logged once in
+// 10 s: twenty plain-HTTP requests to the HTTPS port give one line.
+TEST_F(Tls, FailedHandshakesAreLoggedOnceInTenSeconds) {
+    ASSERT_TRUE(harness.start({"--cert", certs.cert, "--key", certs.key})) << harness.log();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NE(runCommand("curl -s --max-time 30 http://127.0.0.1:" + std::to_string(harness.port()) + "/").code, 0);
+    }
+    EXPECT_EQ(runCommand("curl -s --cacert '" + certs.ca + "' https://localhost:" + std::to_string(harness.port()) +
+                         "/sarv.json")
+                  .code,
+              0);
+    ASSERT_EQ(harness.stop(), 0) << harness.log();
+    const std::string log = harness.log();
+    size_t lines = 0;
+    for (size_t at = log.find("vantrel-sarv: http: "); at != std::string::npos; at = log.find("vantrel-sarv: http: ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_NE(log.find("vantrel-sarv: http: sslize error"), std::string::npos) << log;
+}
+
 TEST_F(Tls, TheKeyMayBeInTheCertificateFile) {
     const std::string combined = certs.dir.path() + "/combined.pem";
     std::ofstream(combined) << readWholeFile(certs.cert) << readWholeFile(certs.key);

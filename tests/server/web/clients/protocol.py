@@ -204,6 +204,26 @@ def protocol_errors(port, _control):
     ws.close()
 
 
+def log_floods(port, _control):
+    """Twenty of each thing a page may do at will that the server logs: an
+    upgrade from another site's page, a refused channel list, a hello
+    without the token. Each answered as ever; the test counts the lines."""
+    for _ in range(20):
+        ws = RawWebSocket(port, origin="https://elsewhere.example")
+        assert ws.status == 403, ws.status
+        ws.close()
+    ws = RawWebSocket(port)
+    ws.hello()
+    for n in range(20):
+        ws.send_json({"type": "channels", "tuner": 0, "list": "not a list %d" % n})
+    sync_session(ws)
+    for n in range(20):
+        ws.send_json({"type": "hello", "protocol": "vantrel-iq"})
+        assert ws.read_json()["type"] == "hello"
+        assert ws.read_json()["type"] == "devices"
+    ws.close()
+
+
 def server_full(port, _control):
     first = RawWebSocket(port)
     first.hello()
@@ -371,6 +391,7 @@ CASES = {
     "margins": margins,
     "big_frames": big_frames,
     "protocol_errors": protocol_errors,
+    "log_floods": log_floods,
     "silent_upgrades": silent_upgrades,
     "tls_traffic": tls_traffic,
 }
