@@ -69,7 +69,7 @@ std::string sizeText(std::size_t bytes) {
 }
 
 StateFileRead readRegularFile(const std::string& path, std::string& content, std::size_t maxBytes, bool refuseLonger,
-                              std::string* reason) {
+                              FileLinks links, std::string* reason) {
     content.clear();
     const auto fail = [&](const std::string& why) {
         content.clear();
@@ -77,11 +77,16 @@ StateFileRead readRegularFile(const std::string& path, std::string& content, std
         return StateFileRead::Failed;
     };
     // O_NONBLOCK: a FIFO at the name must not hang start-up; only a regular
-    // file is read (the flag does nothing to reads of one).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // file is read (the flag does nothing to reads of one). O_NOFOLLOW: a
+    // link at the name fails with ELOOP, whatever it leads to.
+    const int noFollow = links == FileLinks::Refused ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
     if (fd < 0) {
         const int error = errno;
         struct stat st {};
+        if (error == ELOOP && noFollow != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return fail("a symbolic link");
+        }
         if (error != ENOENT) return fail(systemErrorText(error));
         // A link whose target is gone is something at the name all the same.
         if (::lstat(path.c_str(), &st) == 0) return fail("a link to nothing");
@@ -90,7 +95,7 @@ StateFileRead readRegularFile(const std::string& path, std::string& content, std
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail("not a regular file");
+        return fail(S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
     }
     if (refuseLonger && static_cast<std::size_t>(st.st_size) > maxBytes) {
         ::close(fd);
@@ -119,12 +124,12 @@ StateFileRead readRegularFile(const std::string& path, std::string& content, std
 
 StateFileRead readStateFile(const std::string& path, std::string& content, std::string* reason,
                             std::size_t maxBytes) {
-    return readRegularFile(path, content, maxBytes, true, reason);
+    return readRegularFile(path, content, maxBytes, true, FileLinks::Refused, reason);
 }
 
 StateFileRead readStateFilePrefix(const std::string& path, std::string& content, std::size_t maxBytes,
-                                  std::string* reason) {
-    return readRegularFile(path, content, maxBytes, false, reason);
+                                  std::string* reason, FileLinks links) {
+    return readRegularFile(path, content, maxBytes, false, links, reason);
 }
 
 bool isMissing(const std::string& path) {

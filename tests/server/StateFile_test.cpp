@@ -103,11 +103,19 @@ TEST(StateFile, SizeLimitAndPrefixReads) {
     EXPECT_EQ(readStateFilePrefix(path, content, 511, &reason), StateFileRead::Read);
     EXPECT_EQ(content.size(), 511u);
     EXPECT_EQ(content.substr(0, 4), "head");
-    // A link to a regular file is read through.
+    // A link, even to a regular file, is refused; followed only when asked.
     writeText(dir.path() + "/target", "{}");
     ASSERT_EQ(::symlink((dir.path() + "/target").c_str(), (dir.path() + "/link").c_str()), 0);
-    EXPECT_EQ(readStateFile(dir.path() + "/link", content), StateFileRead::Read);
+    EXPECT_EQ(readStateFile(dir.path() + "/link", content, &reason), StateFileRead::Failed);
+    EXPECT_EQ(reason, "a symbolic link");
+    EXPECT_EQ(readStateFilePrefix(dir.path() + "/link", content, 511, &reason), StateFileRead::Failed);
+    EXPECT_EQ(readStateFilePrefix(dir.path() + "/link", content, 511, &reason, FileLinks::Followed),
+              StateFileRead::Read);
     EXPECT_EQ(content, "{}");
+    ASSERT_EQ(::symlink((dir.path() + "/gone").c_str(), (dir.path() + "/dangling").c_str()), 0);
+    EXPECT_EQ(readStateFilePrefix(dir.path() + "/dangling", content, 511, &reason, FileLinks::Followed),
+              StateFileRead::Failed);
+    EXPECT_EQ(reason, "a link to nothing");
 }
 
 TEST(StateFile, SymbolicLinkAtTemporaryNameIsNotFollowed) {

@@ -53,11 +53,11 @@ std::string loadOrMakeAdminPassword(const std::string& stateDir, bool* made, std
     if (!path.empty()) {
         std::string content;
         std::string reason;
-        const FileStartRead read = readFileStart(path, kFileBytes, content, &reason);
-        if (read == FileStartRead::Read) {
+        const StateFileRead read = readStateFilePrefix(path, content, kFileBytes, &reason);
+        if (read == StateFileRead::Read) {
             const std::string kept = trimmedEnd(content);
             if (!kept.empty() && normalisePassword(kept).size() >= kMinNormalised) return kept;
-        } else if (read == FileStartRead::Unreadable) {
+        } else if (read == StateFileRead::Failed) {
             unreadable = reason;
         }
     }

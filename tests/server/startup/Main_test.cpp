@@ -244,6 +244,23 @@ TEST_F(Main, AnUnreadableTokenFileEndsStartUpAndStaysAsItIs) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A token file that is a link is refused as every state file is: linked to
+// the process's environment it would have made that text the token.
+TEST_F(Main, ATokenFileThatIsALinkEndsStartUpAndStaysAsItIs) {
+    vs_test::TempDir tmp;
+    const std::string state = tmp.path() + "/state";
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/proc/self/environ", (state + "/lan-token").c_str()), 0);
+    ServerProcess server(run({"--http", "--token-rotate", "--state-dir", state}));
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_NE(server.log().find("vantrel-sarv: cannot read " + state + "/lan-token: a symbolic link\n"),
+              std::string::npos)
+        << server.log();
+    char target[64] = {};
+    ASSERT_GT(::readlink((state + "/lan-token").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/proc/self/environ");
+}
+
 TEST_F(Main, TokensAreHiddenFromTheProcessListAndKeptOutOfSettings) {
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";
