@@ -71,7 +71,9 @@ StateFileLoad readJsonObjectFile(const std::string& path, JsonValue& root, const
 // renamed over path.
 // On failure *err is "cannot write " and the temporary path (open, write or
 // flush failed; the temporary file is left) or the target path (rename
-// failed; the temporary file is removed), and the previous file stays.
+// failed; the temporary file is removed), ": " and the system's text for the
+// failing call's error (a full disk: "No space left on device"), and the
+// previous file stays.
 bool writeStateFile(const std::string& path, const std::string& text, std::string* err);
 
 // Replaces a file that holds a secret or a setting (settings.json, the token
@@ -79,7 +81,9 @@ bool writeStateFile(const std::string& path, const std::string& text, std::strin
 // path + ".new", created exclusively without following a link and given
 // exactly `mode` whatever the umask, is flushed to disk and renamed over
 // path. On failure the temporary file is removed, the old file stays, the
-// result is false and errno holds the failing call's error.
-bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text);
+// result is false, and *reason (when given) is the system's text for the
+// failing call's error, which errno also holds on return; the clean-up after
+// it never replaces it.
+bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text, std::string* reason = nullptr);
 
 }  // namespace sarv

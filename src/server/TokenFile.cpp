@@ -81,8 +81,9 @@ std::string makeRandomToken(std::string* err) {
 }
 
 bool writeTokenFile(const std::string& path, const std::string& token, std::string* err) {
-    if (writeFileAtomic(path, 0600, token + "\n")) return true;
-    setError(err, "cannot write " + path + ": " + std::strerror(errno));
+    std::string reason;
+    if (writeFileAtomic(path, 0600, token + "\n", &reason)) return true;
+    setError(err, "cannot write " + path + ": " + reason);
     return false;
 }
 

@@ -75,10 +75,11 @@ std::string loadOrMakeAdminPassword(const std::string& stateDir, bool* made, std
         if (error != nullptr) *error = "cannot read " + path + ": " + unreadable + kThisRunOnly;
         return fresh;
     }
-    if (writeFileAtomic(path, 0600, fresh + "\n")) {
+    std::string reason;
+    if (writeFileAtomic(path, 0600, fresh + "\n", &reason)) {
         if (made != nullptr) *made = true;
     } else if (error != nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno) + kThisRunOnly;
+        *error = "cannot write " + path + ": " + reason + kThisRunOnly;
     }
     return fresh;
 }

@@ -265,8 +265,9 @@ bool ensureCertificate(const std::string& stateDir, const std::vector<std::strin
     }
     // The key first: a certificate never stands beside a key it does not
     // match for longer than one failed start.
-    if (!writeFileAtomic(keyPath, 0600, pair.key) || !writeFileAtomic(certPath, 0644, pair.cert)) {
-        error = "cannot write " + certPath + " / " + keyPath + ": " + std::strerror(errno);
+    std::string reason;
+    if (!writeFileAtomic(keyPath, 0600, pair.key, &reason) || !writeFileAtomic(certPath, 0644, pair.cert, &reason)) {
+        error = "cannot write " + certPath + " / " + keyPath + ": " + reason;
         return false;
     }
     made = true;
