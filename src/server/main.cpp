@@ -223,7 +223,10 @@ bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& servi
 
     std::shared_ptr<sarv::Tunnel> tunnel;
     {
+        // From here no tunnel starts: the web server still answers the admin
+        // page until it stops, and its switch must not start cloudflared anew.
         std::lock_guard<std::mutex> lock(live.mutex);
+        live.stopping = true;
         tunnel = sarv::stopTunnelLocked(live);
     }
     tunnel.reset();  // cloudflared ends here, outside the lock

@@ -128,7 +128,8 @@ std::string applyLiveSettingLocked(Live& live, const std::string& key, const Jso
         const bool old = *flag;
         *flag = value.number != 0;
         if (key == "tunnel" && *flag && !live.tunnel) {
-            const char* refusal = live.stateDir.empty()       ? "no state directory for the tunnel"
+            const char* refusal = live.stopping               ? "the server is stopping"
+                                  : live.stateDir.empty()     ? "no state directory for the tunnel"
                                   : !cloudflaredInstalled() ? "cloudflared is not installed on the server"
                                                             : nullptr;
             if (refusal != nullptr) {
