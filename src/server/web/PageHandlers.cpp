@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "civetweb.h"
-#include "server/AddressText.h"
 #include "server/Hub.h"
 #include "server/ValueTexts.h"
 #include "server/admin/AdminPage.h"
@@ -19,17 +18,6 @@ namespace {
 
 constexpr const char* kSameOriginLines =
     "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin";
-
-bool contains(const char* text, const char* part) {
-    return std::strstr(text, part) != nullptr;
-}
-
-bool containsAny(const char* text, std::initializer_list<const char*> parts) {
-    for (const char* part : parts) {
-        if (contains(text, part)) return true;
-    }
-    return false;
-}
 
 // The file's ETag as CivetWeb makes it for its own file answers, so that a
 // page's If-None-Match matches either.
@@ -48,16 +36,6 @@ Origin WebServer::requestOrigin(const mg_connection* conn) const {
     const TunnelRoute route =
         tunnelRoute(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer, hub_.tunnelOn());
     return route.throughTunnel ? Origin::Tunnel : Origin::Lan;
-}
-
-const char* WebServer::embedderPolicyFor(const char* userAgent) {
-    if (userAgent == nullptr) return "credentialless";
-    // Safari and every browser on iOS know only require-corp.
-    const bool apple = containsAny(userAgent, {"iPhone", "iPad", "iPod", "CriOS/", "FxiOS/", "EdgiOS/"}) ||
-                       (contains(userAgent, "Macintosh") && contains(userAgent, "Mobile/"));
-    const bool safari = contains(userAgent, "Version/") && contains(userAgent, "Safari/") &&
-                        !containsAny(userAgent, {"Chrome/", "Chromium/", "Edg/", "OPR/", "Firefox/"});
-    return apple || safari ? "require-corp" : "credentialless";
 }
 
 int WebServer::pageHandler(mg_connection* conn, void* data) {
@@ -119,8 +97,7 @@ int WebServer::adminHandler(mg_connection* conn, void* data) {
     if (const mg_request_info* info = mg_get_request_info(conn)) {
         // The tunnel flag plays no part, as in the ban check. The address in
         // its one form: another spelling of it is no other client.
-        const std::string through = normaliseAddress(server->connectingIp(conn));
-        label = !through.empty() ? "tunnel " + through : std::string(info->remote_addr);
+        label = clientLabel(info->remote_addr, server->connectingIp(conn));
     }
     return server->config_.admin->dispatch(conn, server->tls_, label);
 }

@@ -2,7 +2,6 @@
 // client that is no address (400), blocked addresses (403), over plain HTTP
 // Host headers naming none of the server's names (421), and paths that lead
 // out of the web root (404); and the Origin check of WebSocket upgrades.
-#include <arpa/inet.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -46,22 +45,6 @@ void refuse(mg_connection* conn, const char* statusLine, const char* body) {
     answerPlain(conn, statusLine, body, isHead(mg_get_request_info(conn)));
 }
 
-bool endsWithIgnoreCase(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// One trailing dot of a fully qualified name dropped.
-std::string withoutRootDot(std::string name) {
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-}
-
-bool parsesAs(int family, const std::string& text) {
-    unsigned char bytes[16];
-    return inet_pton(family, text.c_str(), bytes) == 1;
-}
-
 // Paths the server answers itself, whatever the web root holds.
 bool servedByHandler(const char* uri, bool admin) {
     if (admin && std::strncmp(uri, "/admin", 6) == 0 && (uri[6] == '\0' || uri[6] == '/')) return true;
@@ -88,37 +71,6 @@ bool resolvesInside(std::string path, const std::string& root) {
 
 }  // namespace
 
-bool WebServer::hostAllowed(const char* host, const std::vector<std::string>& names) {
-    if (host == nullptr) return true;
-    const std::string text = host;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) return false;
-        if (close + 1 != text.size() && text[close + 1] != ':') return false;
-        std::string literal = text.substr(1, close - 1);
-        literal = literal.substr(0, literal.find('%'));
-        return parsesAs(AF_INET6, literal);
-    }
-    if (parsesAs(AF_INET6, text)) return true;
-    const std::string rest = withoutRootDot(text.substr(0, text.find(':')));
-    if (rest.empty()) return false;
-    if (parsesAs(AF_INET, rest)) return true;
-    if (strcasecmp(rest.c_str(), "localhost") == 0 || endsWithIgnoreCase(rest, ".localhost")) return true;
-    for (const std::string& entry : names) {
-        const std::string name = withoutRootDot(entry);
-        if (!name.empty() && strcasecmp(name.c_str(), rest.c_str()) == 0) return true;
-    }
-    return false;
-}
-
-bool WebServer::originMatches(const char* origin, const char* host, const char* forwardedHost) {
-    const char* scheme = origin != nullptr ? std::strstr(origin, "://") : nullptr;
-    if (scheme == nullptr) return false;
-    const char* authority = scheme + 3;
-    return (host != nullptr && strcasecmp(authority, host) == 0) ||
-           (forwardedHost != nullptr && strcasecmp(authority, forwardedHost) == 0);
-}
-
 std::string WebServer::connectingIp(const mg_connection* conn) const {
     const mg_request_info* info = mg_get_request_info(conn);
     if (info == nullptr) return {};
@@ -130,8 +82,7 @@ std::string WebServer::connectingIp(const mg_connection* conn) const {
 // answered 400. Cloudflare names every client by its address; anything else
 // is no client that a ban or a sign-in limit could ever hold.
 bool WebServer::checkConnectingIp(mg_connection* conn) {
-    const std::string believed = connectingIp(conn);
-    if (believed.empty() || !normaliseAddress(believed).empty()) return false;
+    if (!connectingIpRefused(connectingIp(conn))) return false;
     refuse(conn, "400 Bad Request", kNoClientAddressBody);
     return true;
 }

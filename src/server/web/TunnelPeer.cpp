@@ -1,5 +1,7 @@
 #include "server/web/TunnelPeer.h"
 
+#include "server/AddressText.h"
+
 namespace sarv {
 namespace {
 
@@ -28,6 +30,15 @@ TunnelRoute tunnelRoute(const std::string& remoteAddress, const std::string& cfC
     route.fromTunnelPeer = fromTunnelPeer(remoteAddress, tunnelPeer);
     route.throughTunnel = route.fromTunnelPeer && tunnelOn && !cfConnectingIp.empty();
     return route;
+}
+
+bool connectingIpRefused(const std::string& believed) {
+    return !believed.empty() && normaliseAddress(believed).empty();
+}
+
+std::string clientLabel(const std::string& remoteAddress, const std::string& believed) {
+    const std::string through = normaliseAddress(believed);
+    return through.empty() ? remoteAddress : "tunnel " + through;
 }
 
 std::string clientAddressText(const std::string& remoteAddress, const std::string& cfConnectingIp,

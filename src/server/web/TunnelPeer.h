@@ -30,4 +30,14 @@ TunnelRoute tunnelRoute(const std::string& remoteAddress, const std::string& cfC
 std::string clientAddressText(const std::string& remoteAddress, const std::string& cfConnectingIp,
                               const std::string& tunnelPeer);
 
+// Whether a request is refused for the client the tunnel named (as
+// believed): a name that is no address is no client a ban or a sign-in limit
+// could ever hold.
+bool connectingIpRefused(const std::string& believed);
+
+// The admin page's name for a client (its sign-in limits go by it): "tunnel "
+// and the address the tunnel named, in its one form, or else the peer's
+// address as the library gives it.
+std::string clientLabel(const std::string& remoteAddress, const std::string& believed);
+
 }  // namespace sarv
