@@ -19,22 +19,6 @@
 namespace sarv {
 namespace {
 
-// A loopback port the system chose, free again once this returns.
-std::string freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::string port;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = std::to_string(ntohs(address.sin_port));
-    }
-    ::close(fd);
-    return port;
-}
-
 bool browserTools() {
     return vs_test::exists("/usr/bin/chromium") && vs_test::exists("/usr/bin/chromedriver") &&
            vs_test::exists("/usr/bin/zbarimg");
@@ -56,7 +40,7 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", freePort(), "--state-dir", state};
+    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", vs_test::freeLoopbackPort(), "--state-dir", state};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234"};
     vs_test::ServerProcess server(run);
@@ -116,7 +100,7 @@ TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText)
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink(std::string(VS_SOURCE_DIR) + "/tests/server/tunnel/fake-cloudflared",
                                     bin + "/cloudflared");
-    run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", freePort(),
+    run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", vs_test::freeLoopbackPort(),
                 "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000",
                 "--tunnel"};
     run.home = tmp.path();

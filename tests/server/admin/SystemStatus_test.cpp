@@ -1,11 +1,7 @@
 // The machine's description against fixture trees and against this machine.
 #include "server/admin/SystemStatus.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -205,27 +201,11 @@ TEST(SystemStatus, EdgeCasesOfEachSource) {
     }
 }
 
-// A loopback port the system chose, free again once this returns.
-std::string freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::string port;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = std::to_string(ntohs(address.sin_port));
-    }
-    ::close(fd);
-    return port;
-}
-
 // The admin status's "system" object of a program run with VS_STATUS_ROOT
 // naming a fixture tree: signed in with curl, as a page would.
 std::string programSystemObject(const std::string& program, const std::string& fixture) {
     vs_test::TempDir tmp;
-    const std::string port = freeLoopbackPort();
+    const std::string port = vs_test::freeLoopbackPort();
     vs_test::ServerRun run;
     run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", port, "--state-dir", tmp.path() + "/state"};
     run.home = tmp.path();

@@ -4,9 +4,12 @@
 // line appears or the process ends.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +27,22 @@ inline std::string serverBinary() {
 }
 inline std::string fakeLibusb() {
     return std::string(VS_BUILD_DIR) + "/fake-libusb/libusb-1.0.so.0";
+}
+
+// A loopback port the system chose, free again once this returns.
+inline std::string freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::string port;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = std::to_string(ntohs(address.sin_port));
+    }
+    ::close(fd);
+    return port;
 }
 
 inline bool exists(const std::string& path) {
