@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "server/Json.h"
@@ -212,16 +211,16 @@ std::string programSystemObject(const std::string& program, const std::string& f
     run.extraEnv = {"VS_STATUS_ROOT=" + fixture};
     vs_test::ServerProcess server(run);
     if (!server.waitFor("vantrel-sarv: admin page ")) return "not started: " + server.log();
-    std::smatch m;
     const std::string log = server.log();
-    if (!std::regex_search(log, m, std::regex("admin page http://[^ ]*/admin/.* password ([a-z0-9-]+)\n"))) {
-        return "no password: " + log;
-    }
+    const size_t line = log.find("vantrel-sarv: admin page ");
+    const size_t at = log.find(" password ", line);
+    if (at == std::string::npos) return "no password: " + log;
+    const std::string password = log.substr(at + 10, log.find('\n', at) - at - 10);
     const std::string base = "http://127.0.0.1:" + port;
     const std::string jar = tmp.path() + "/cookies";
     const test::CurlAnswer signedIn =
         test::curl("-c '" + jar + "' -H 'Content-Type: application/json' -H 'Origin: " + base +
-                   "' --data '{\"password\":\"" + m[1].str() + "\"}' '" + base + "/admin/api/login'");
+                   "' --data '{\"password\":\"" + password + "\"}' '" + base + "/admin/api/login'");
     if (signedIn.status != 200) return "sign-in answered " + std::to_string(signedIn.status);
     const test::CurlAnswer status = test::curl("-b '" + jar + "' '" + base + "/admin/api/status'");
     server.stop();
