@@ -5,7 +5,8 @@
 // streaming meanwhile loses no samples. One address holding 200 such
 // connections over HTTPS, and 64 addresses of a network namespace holding 4
 // each over HTTP (tests/server/startup/clients/hostile_peers.py, which makes
-// and removes its namespaces itself).
+// and removes its namespaces itself); and a burst of new connections from one
+// address, which holds nothing and is answered whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,5 +34,10 @@ void holdAndProbe(const std::string& which) {
 TEST(Availability, OneAddressHoldingTwoHundredConnections) { holdAndProbe("one-address"); }
 
 TEST(Availability, SixtyFourAddressesHoldingConnections) { holdAndProbe("many-addresses"); }
+
+// What a browser, a NAT or the quick tunnel's connector may do: 100
+// connections from one address opened at once, then a request on each.
+// None is pushed out for the ones that are new beside it.
+TEST(Availability, ABurstFromOneAddressIsAnsweredWhole) { holdAndProbe("burst"); }
 
 }  // namespace

@@ -12,6 +12,9 @@ then nothing, a part of a request line, headers a byte at a time.
 CASE many-addresses: 4 connections of those kinds from each of 64 addresses
 (a network namespace of their own, joined to the program's by a veth pair),
 over plain HTTP.
+CASE burst: 100 connections from one address opened at once, as a browser, a
+NAT or the quick tunnel's connector may, each then sending its request: every
+one is answered, over HTTPS.
 
 A peer whose connection the server closes opens it again 100 ms later, as a
 hostile one would. Everything runs in a network namespace of its own
@@ -139,11 +142,14 @@ class Holder(threading.Thread):
 
 
 def holders_main(case, target_host, count_per_source, sources_text, tls):
-    """The peers' process: once its addresses are there (after "go" on
-    standard input in a namespace of its own), holds its connections and
-    says "up"; at the end of standard input prints its counts."""
+    """The peers' process: in a namespace of its own it says "in" and waits
+    for "go" on standard input (its veth end is then there) before it gives
+    it its addresses; then holds its connections and says "up"; at the end
+    of standard input prints its counts."""
     sources = sources_text.split(",")
     if case == "netns":
+        # In the namespace now: the veth end may be moved in.
+        print("in", flush=True)
         assert sys.stdin.readline().strip() == "go"
         ip("link", "set", "lo", "up")
         for n, source in enumerate(sources):
@@ -211,7 +217,8 @@ class Server:
 
 class StreamPage(threading.Thread):
     """Selects the receiver, starts it and keeps every "stats" message until
-    told to stop; then ends the stream."""
+    told to stop; then ends the stream. Its page reads on a task of its own
+    (shared.Page), so no message is lost between waits."""
 
     def __init__(self, base):
         super().__init__(daemon=True)
@@ -227,50 +234,46 @@ class StreamPage(threading.Thread):
             asyncio.run(self.page())
         except Exception as e:  # reported by the main thread
             self.error = repr(e)
-            self.streaming.set()
+        self.streaming.set()
 
     async def page(self):
         import websockets
-        sys.path.insert(0, os.path.join(HERE, "..", "..", "web", "clients"))
-        from shared import edited
+        from shared import Page, edited
+
+        outer = self
+
+        class Counting(Page):
+            async def _read(self):
+                try:
+                    async for raw in self.ws:
+                        if isinstance(raw, bytes):
+                            outer.packets += 1
+                            continue
+                        message = json.loads(raw)
+                        if message.get("type") == "stats":
+                            outer.stats.append((time.monotonic(), message))
+                        async with self.changed:
+                            self.messages.append(message)
+                            self.changed.notify_all()
+                except websockets.ConnectionClosed:
+                    pass
+
         options = {"max_size": None}
         if self.base.startswith("wss"):
             options["ssl"] = client_context()
-        async with websockets.connect(self.base + "/iq", **options) as ws:
-            messages = []
-
-            async def next_of(test):
-                while True:
-                    raw = await asyncio.wait_for(ws.recv(), 60)
-                    if isinstance(raw, bytes):
-                        self.packets += 1
-                        continue
-                    m = json.loads(raw)
-                    if m["type"] == "stats":
-                        self.stats.append((time.monotonic(), m))
-                    messages.append(m)
-                    if test(m):
-                        return m
-
-            async def call(n, fn, **fields):
-                await ws.send(json.dumps({"type": "call", "id": n, "fn": fn, **fields}))
-                return await next_of(lambda m: m["type"] == "reply" and m["id"] == n)
-
-            await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
-            await next_of(lambda m: m["type"] == "devices")
-            assert (await call(1, "SelectDevice", serial=SERIAL))["err"] == 0
-            params = await call(2, "GetDeviceParams")
-            assert params["err"] == 0, params
-            reply = await call(3, "Init", **edited(params, fs_hz=2e6, rf_hz=100.1e6))
-            assert reply["err"] == 0, reply
-            await next_of(lambda m: m["type"] == "stream")
-            self.streaming.set()
-            while not self.done.is_set():
-                try:
-                    await asyncio.wait_for(next_of(lambda m: True), 1)
-                except asyncio.TimeoutError:
-                    pass
-            assert (await call(4, "Uninit"))["err"] == 0
+        page = Counting(await websockets.connect(self.base + "/iq", **options))
+        await page.ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
+        await page.wait(lambda m: m["type"] == "devices")
+        assert await page.outcome("SelectDevice", serial=SERIAL) == (0, "")
+        params = await page.call("GetDeviceParams")
+        assert params["err"] == 0, params
+        assert await page.outcome("Init", **edited(params, fs_hz=2e6, rf_hz=100.1e6)) == (0, ""), page.messages[-1]
+        await page.wait(lambda m: m["type"] == "stream")
+        self.streaming.set()
+        while not self.done.is_set():
+            await asyncio.sleep(0.1)  # the reader task takes what comes meanwhile
+        assert await page.outcome("Uninit") == (0, "")
+        await page.close()
 
 
 # ---- the clients that must be answered
@@ -306,9 +309,102 @@ def probe_once(base, tls):
     return results
 
 
+def burst(base_port):
+    """Opens 100 connections from 127.0.0.3 before any sends its request,
+    then a request on each; the failures (none when all were answered)."""
+    context = client_context()
+    sockets = []
+    for _ in range(100):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.3", 0))
+        s.settimeout(30)
+        s.connect(("127.0.0.1", base_port))
+        sockets.append(s)
+    failures = []
+    for n, s in enumerate(sockets):
+        try:
+            t = context.wrap_socket(s)
+            t.sendall(b"GET /sarv.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            head = t.recv(64)
+            if not head.startswith(b"HTTP/1.1 200"):
+                failures.append("connection %d answered %r" % (n, head))
+            t.close()
+        except (OSError, ssl.SSLError) as e:
+            failures.append("connection %d: %r" % (n, e))
+    return failures
+
+
 def overloaded():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0]) > os.cpu_count()
+
+
+def hold(case, server, tls):
+    """Holds the case's connections while a page streams and the probes run;
+    the failures (none when every check held)."""
+    failures = []
+    base = ("wss" if tls else "ws") + "://127.0.0.1:%d" % PORT
+    page = StreamPage(base)
+    page.start()
+    page.streaming.wait(120)
+    if page.error or not page.streaming.is_set():
+        return ["the streaming page failed: %s" % (page.error or "no stream within 120 s")]
+
+    me = os.path.abspath(__file__)
+    if tls:
+        sources = ["127.0.0.2"]
+        holders = subprocess.Popen([sys.executable, me, "holders", "plain", "127.0.0.1", "200", ",".join(sources),
+                                    "tls"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    else:
+        sources = [peer_address(n) for n in range(64)]
+        holders = subprocess.Popen(["unshare", "-n", "--", sys.executable, me, "holders", "netns", SERVER_ADDRESS,
+                                    "4", ",".join(sources), "plain"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # Moved only once the holders' namespace exists: before, it would
+        # land in this one.
+        if holders.stdout.readline().strip() != "in":
+            return ["the holders' namespace was not made"]
+        ip("link", "set", VETH[1], "netns", str(holders.pid))
+        holders.stdin.write("go\n")
+        holders.stdin.flush()
+    up = holders.stdout.readline().strip()
+    if not up.startswith("up "):
+        return ["the holders did not come up: %r" % up]
+    stats_before = len(page.stats)
+
+    slowest = {}
+    rounds = 0
+    end = time.monotonic() + HOLD_S
+    while time.monotonic() < end:
+        try:
+            for what, seconds in probe_once(base.replace("ws", "http", 1), tls):
+                slowest[what] = max(slowest.get(what, 0.0), seconds)
+                if seconds > ANSWER_S:
+                    failures.append("%s answered after %.2f s" % (what, seconds))
+        except (OSError, ssl.SSLError, http.client.HTTPException, AssertionError) as e:
+            failures.append("round %d: %r" % (rounds, e))
+        rounds += 1
+        time.sleep(0.2)  # a page's pace; the connections stay held meanwhile
+
+    holders.stdin.close()
+    counts = holders.stdout.read().strip()
+    holders.wait(60)
+    page.done.set()
+    page.join(60)
+    during = [m for _, m in page.stats[stats_before:]]
+    print("%s: %s; %d rounds; slowest %s" % (case, counts, rounds,
+                                             ", ".join("%s %.3f s" % kv for kv in sorted(slowest.items()))))
+    print("stream: %d packets, stats during the hold: %s" % (
+        page.packets, [(m["raw_bytes"], m["dropped"], m["missed"]) for m in during]))
+    if page.error:
+        failures.append("the streaming page failed: " + page.error)
+    if not during:
+        failures.append("no stats while the connections were held")
+    elif overloaded():
+        print("load above the cores: samples lost are only counted")
+    elif any(m["dropped"] or m["missed"] for m in during):
+        failures.append("the stream lost samples while the connections were held")
+    return failures
 
 
 def main():
@@ -318,76 +414,28 @@ def main():
     case, binary, fake_libusb, work = sys.argv[1:5]
     enter_namespace()
     ip("link", "set", "lo", "up")
-    tls = case == "one-address"
+    tls = case in ("one-address", "burst")
     if case == "many-addresses":
         ip("link", "add", VETH[0], "type", "veth", "peer", "name", VETH[1])
         ip("addr", "add", SERVER_ADDRESS + "/16", "dev", VETH[0])
         ip("link", "set", VETH[0], "up")
     server = Server(binary, fake_libusb, work, http=not tls)
-    failures = []
     try:
         if not server.wait_for("vantrel-sarv: admin page "):
-            print("the server did not come up:\n" + server.log())
-            return 1
-        base = ("wss" if tls else "ws") + "://127.0.0.1:%d" % PORT
-        page = StreamPage(base)
-        page.start()
-        page.streaming.wait(120)
-        if page.error:
-            print("the streaming page failed: " + page.error)
-            return 1
-
-        me = os.path.abspath(__file__)
-        if tls:
-            sources = ["127.0.0.2"]
-            holders = subprocess.Popen([sys.executable, me, "holders", "plain", "127.0.0.1", "200", ",".join(sources),
-                                        "tls"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            failures = ["the server did not come up"]
+        elif case == "burst":
+            failures = burst(PORT)
+            print("burst: %d of 100 connections not answered" % len(failures))
         else:
-            sources = [peer_address(n) for n in range(64)]
-            holders = subprocess.Popen(["unshare", "-n", "--", sys.executable, me, "holders", "netns", SERVER_ADDRESS,
-                                        "4", ",".join(sources), "plain"],
-                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-            ip("link", "set", VETH[1], "netns", str(holders.pid))
-            holders.stdin.write("go\n")
-            holders.stdin.flush()
-        up = holders.stdout.readline().strip()
-        assert up.startswith("up "), up
-        stats_before = len(page.stats)
+            failures = hold(case, server, tls)
+    except Exception as e:  # a client that failed: reported with the server's log
+        failures = ["%s: %r" % (case, e)]
+    return finish(server, failures)
 
-        slowest = {}
-        rounds = 0
-        end = time.monotonic() + HOLD_S
-        while time.monotonic() < end:
-            try:
-                for what, seconds in probe_once(base.replace("ws", "http", 1), tls):
-                    slowest[what] = max(slowest.get(what, 0.0), seconds)
-                    if seconds > ANSWER_S:
-                        failures.append("%s answered after %.2f s" % (what, seconds))
-            except (OSError, ssl.SSLError, http.client.HTTPException, AssertionError) as e:
-                failures.append("round %d: %r" % (rounds, e))
-            rounds += 1
-            time.sleep(0.2)  # a page's pace; the connections stay held meanwhile
 
-        holders.stdin.close()
-        counts = holders.stdout.read().strip()
-        holders.wait(60)
-        page.done.set()
-        page.join(60)
-        during = [m for _, m in page.stats[stats_before:]]
-        print("%s: %s; %d rounds; slowest %s" % (case, counts, rounds,
-                                                 ", ".join("%s %.3f s" % kv for kv in sorted(slowest.items()))))
-        print("stream: %d packets, stats during the hold: %s" % (
-            page.packets, [(m["raw_bytes"], m["dropped"], m["missed"]) for m in during]))
-        if page.error:
-            failures.append("the streaming page failed: " + page.error)
-        if not during:
-            failures.append("no stats while the connections were held")
-        elif overloaded():
-            print("load above the cores: samples lost are only counted")
-        elif any(m["dropped"] or m["missed"] for m in during):
-            failures.append("the stream lost samples while the connections were held")
-    finally:
-        code = server.stop()
+def finish(server, failures):
+    """Stops the server and says how the run went: 0 when every check held."""
+    code = server.stop()
     log = server.log()
     if code != 0:
         failures.append("the server exited with %d" % code)
