@@ -18,6 +18,14 @@
 
 namespace {
 
+// A thread-sanitized program runs too slowly to hold a stream's real-time
+// rate at all: its losses are only counted there.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kStreamRate = " losses-counted";
+#else
+constexpr const char* kStreamRate = "";
+#endif
+
 void holdAndProbe(const std::string& which) {
     if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
         GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
@@ -25,7 +33,7 @@ void holdAndProbe(const std::string& which) {
     vs_test::TempDir work;
     const sarv::test::CommandResult run = sarv::test::runCommand(
         "/usr/bin/python3 " VS_SOURCE_DIR "/tests/server/startup/clients/hostile_peers.py " + which + " '" +
-        vs_test::serverBinary() + "' '" + vs_test::fakeLibusb() + "' '" + work.path() + "'");
+        vs_test::serverBinary() + "' '" + vs_test::fakeLibusb() + "' '" + work.path() + "'" + kStreamRate);
     if (run.code == 77) GTEST_SKIP() << run.out;
     EXPECT_EQ(run.code, 0) << run.out;
     std::printf("%s", run.out.substr(0, 4000).c_str());

@@ -4,7 +4,7 @@ and a hello on a new WebSocket, each within 2 s, over and over while the
 connections are held; and a page streaming from the emulated RSP1A, which
 must lose no samples meanwhile.
 
-    hostile_peers.py CASE SERVER FAKE_LIBUSB WORK_DIR
+    hostile_peers.py CASE SERVER FAKE_LIBUSB WORK_DIR [losses-counted]
 
 CASE one-address: 200 connections from 127.0.0.2 to the program over HTTPS,
 a quarter of each kind: plain TCP that sends nothing, a TLS handshake and
@@ -15,6 +15,9 @@ over plain HTTP.
 CASE burst: 100 connections from one address opened at once, as a browser, a
 NAT or the quick tunnel's connector may, each then sending its request: every
 one is answered, over HTTPS.
+
+With losses-counted (a server too slow for real time, such as one built with
+a thread sanitizer) the stream's lost samples are counted, not failed.
 
 A peer whose connection the server closes opens it again 100 ms later, as a
 hostile one would. Everything runs in a network namespace of its own
@@ -339,7 +342,7 @@ def overloaded():
         return float(f.read().split()[0]) > os.cpu_count()
 
 
-def hold(case, server, tls):
+def hold(case, server, tls, losses_counted):
     """Holds the case's connections while a page streams and the probes run;
     the failures (none when every check held)."""
     failures = []
@@ -400,8 +403,8 @@ def hold(case, server, tls):
         failures.append("the streaming page failed: " + page.error)
     if not during:
         failures.append("no stats while the connections were held")
-    elif overloaded():
-        print("load above the cores: samples lost are only counted")
+    elif overloaded() or losses_counted:
+        print("load above the cores, or a slow server: samples lost are only counted")
     elif any(m["dropped"] or m["missed"] for m in during):
         failures.append("the stream lost samples while the connections were held")
     return failures
@@ -427,7 +430,7 @@ def main():
             failures = burst(PORT)
             print("burst: %d of 100 connections not answered" % len(failures))
         else:
-            failures = hold(case, server, tls)
+            failures = hold(case, server, tls, sys.argv[5:6] == ["losses-counted"])
     except Exception as e:  # a client that failed: reported with the server's log
         failures = ["%s: %r" % (case, e)]
     return finish(server, failures)
