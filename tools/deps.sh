@@ -190,11 +190,18 @@ fi
 #   anything is reserved for it;
 # - the worker's TLS reads take the connection's lock, as other threads'
 #   writes do, so no SSL object is used by two threads at once;
-# - the stop flag that every thread reads is loaded and stored atomically.
+# - the stop flag that every thread reads is loaded and stored atomically;
+# - a worker takes a connection only once it has sent a whole request: the
+#   master thread holds connections until then (the TLS handshake included),
+#   with limits per address and in all, so silent or trickling connections
+#   hold no worker;
+# - a client's WebSocket frame that is not masked fails the connection (1002).
 cw_patches=(
   "civetweb-frame-limit.patch:MG_MAX_WEBSOCKET_FRAME"
   "civetweb-tls-read-lock.patch:VS_TLS_READ_LOCKED"
   "civetweb-atomic-stop-flag.patch:VS_ATOMIC_STOP_FLAG"
+  "civetweb-intake.patch:VS_INTAKE"
+  "civetweb-client-mask.patch:VS_WS_CLIENT_MASK"
 )
 for entry in "${cw_patches[@]}"; do
   cw_patch="$root/tools/${entry%%:*}"

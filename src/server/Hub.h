@@ -28,6 +28,7 @@
 #include "server/BanList.h"
 #include "server/HardwareSettings.h"
 #include "server/HubSession.h"
+#include "server/LogThrottle.h"
 #include "server/Options.h"
 #include "server/Origin.h"
 #include "server/ProcessStats.h"
@@ -185,6 +186,12 @@ public:
     // The quality limit's value as it is stored: 0 lossless, else 10..60 whole dB.
     static double clampMargin(double value);
 
+    // The session lines a page can drive at will, one in 10 s (the Hub's
+    // clock) of each kind for all sessions together: whether one may be
+    // written now.
+    enum class SessionLine { ChannelsRefused, RepeatedHello };
+    bool sessionLineDue(SessionLine line) { return sessionLines_[static_cast<int>(line)].due(steadyNow()); }
+
 private:
     void run();
     void syncReceiversLocked(const std::vector<ReceiverInfo>& listing);
@@ -265,6 +272,8 @@ private:
 
     std::mutex statsCpuLock_;  // a leaf lock
     CpuSample statsCpu_;       // guarded by statsCpuLock_
+
+    std::array<LogThrottle, 2> sessionLines_;  // by SessionLine; atomic, no lock
 };
 
 }  // namespace sarv

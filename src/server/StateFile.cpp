@@ -28,18 +28,32 @@ int openTemporary(const std::string& tmp, mode_t mode) {
     return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-bool writeAll(int fd, const std::string& text) {
+// 0, or the error of the write that failed. A write that takes nothing has
+// found the file system full, and says so: errno would still hold whatever
+// an earlier call left there (the unlink of a temporary name that was not
+// there: ENOENT).
+int writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
-        if (n == 0) return false;
+        if (n == 0) return ENOSPC;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
+}
+
+// 0, or the error of the first of fchmod (when mode is given), the writes,
+// fsync and close that failed; the file is closed either way.
+int writeAndClose(int fd, const mode_t* mode, const std::string& text) {
+    int error = mode != nullptr && ::fchmod(fd, *mode) != 0 ? errno : 0;
+    if (error == 0) error = writeAll(fd, text);
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
 }
 
 std::string parentDirectory(const std::string& path) {
@@ -69,7 +83,7 @@ std::string sizeText(std::size_t bytes) {
 }
 
 StateFileRead readRegularFile(const std::string& path, std::string& content, std::size_t maxBytes, bool refuseLonger,
-                              std::string* reason) {
+                              FileLinks links, std::string* reason) {
     content.clear();
     const auto fail = [&](const std::string& why) {
         content.clear();
@@ -77,11 +91,16 @@ StateFileRead readRegularFile(const std::string& path, std::string& content, std
         return StateFileRead::Failed;
     };
     // O_NONBLOCK: a FIFO at the name must not hang start-up; only a regular
-    // file is read (the flag does nothing to reads of one).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // file is read (the flag does nothing to reads of one). O_NOFOLLOW: a
+    // link at the name fails with ELOOP, whatever it leads to.
+    const int noFollow = links == FileLinks::Refused ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
     if (fd < 0) {
         const int error = errno;
         struct stat st {};
+        if (error == ELOOP && noFollow != 0 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            return fail("a symbolic link");
+        }
         if (error != ENOENT) return fail(systemErrorText(error));
         // A link whose target is gone is something at the name all the same.
         if (::lstat(path.c_str(), &st) == 0) return fail("a link to nothing");
@@ -90,7 +109,7 @@ StateFileRead readRegularFile(const std::string& path, std::string& content, std
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail("not a regular file");
+        return fail(S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
     }
     if (refuseLonger && static_cast<std::size_t>(st.st_size) > maxBytes) {
         ::close(fd);
@@ -119,12 +138,12 @@ StateFileRead readRegularFile(const std::string& path, std::string& content, std
 
 StateFileRead readStateFile(const std::string& path, std::string& content, std::string* reason,
                             std::size_t maxBytes) {
-    return readRegularFile(path, content, maxBytes, true, reason);
+    return readRegularFile(path, content, maxBytes, true, FileLinks::Refused, reason);
 }
 
 StateFileRead readStateFilePrefix(const std::string& path, std::string& content, std::size_t maxBytes,
-                                  std::string* reason) {
-    return readRegularFile(path, content, maxBytes, false, reason);
+                                  std::string* reason, FileLinks links) {
+    return readRegularFile(path, content, maxBytes, false, links, reason);
 }
 
 bool isMissing(const std::string& path) {
@@ -155,42 +174,34 @@ bool writeStateFile(const std::string& path, const std::string& text, std::strin
     const std::string tmp = path + ".tmp";
     const int fd = openTemporary(tmp, 0666);
     if (fd < 0) {
-        setError(err, "cannot write " + tmp);
+        setError(err, "cannot write " + tmp + ": " + systemErrorText(errno));
         return false;
     }
-    const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        setError(err, "cannot write " + tmp);
+    if (const int error = writeAndClose(fd, nullptr, text); error != 0) {
+        setError(err, "cannot write " + tmp + ": " + systemErrorText(error));
         return false;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
         ::unlink(tmp.c_str());
-        setError(err, "cannot write " + path);
+        setError(err, "cannot write " + path + ": " + systemErrorText(error));
         return false;
     }
     syncDirectory(path);
     return true;
 }
 
-bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text) {
+bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text, std::string* reason) {
     const std::string tmp = path + ".new";
     const int fd = openTemporary(tmp, mode);
-    if (fd < 0) return false;
+    int error = fd < 0 ? errno : 0;
     // The mode is set explicitly: the umask must not make a secret readable
     // by others, nor a certificate unreadable.
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
-    int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        (void)::unlink(tmp.c_str());
+    if (fd >= 0) error = writeAndClose(fd, &mode, text);
+    if (fd >= 0 && error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        if (fd >= 0) (void)::unlink(tmp.c_str());
+        setError(reason, systemErrorText(error));
         errno = error;
         return false;
     }

@@ -25,18 +25,28 @@ enum class StateFileRead {
     Failed,   // something at the name cannot be read as a state file; content is empty
 };
 
-// Reads the whole file into content without ever blocking: only a regular
-// file (or a link to one) is read, a FIFO or a device at the name is refused
-// at once. A file larger than maxBytes is refused unread. Failed says why in
-// *reason (when given): the system's error text, "not a regular file",
-// "larger than 4 MiB" or "a link to nothing".
+// Whether a symbolic link at the name is followed. A file of the state
+// directory is the server's own: a link found there is refused, so that no
+// one can make the server take another file (a lan-token linked to
+// /proc/self/environ) for it. Followed is for files the administrator names.
+enum class FileLinks { Refused, Followed };
+
+// The one reader of the server's small files: every state file (settings,
+// the Hub's files, the tokens, the admin password, the kept key and
+// certificate). Reads the whole file into content without ever blocking:
+// only a regular file is read, a FIFO or a device at the name is refused at
+// once, and so is a symbolic link unless links are Followed. A file larger
+// than maxBytes is refused unread. Failed says why in *reason (when given):
+// the system's error text, "a directory", "not a regular file", "larger than
+// 4 MiB", "a symbolic link" or (followed) "a link to nothing".
 StateFileRead readStateFile(const std::string& path, std::string& content, std::string* reason = nullptr,
                             std::size_t maxBytes = kMaxStateFileBytes);
 
 // The same, but a longer file is not refused: content holds its first
-// maxBytes bytes and the rest is never read.
+// maxBytes bytes and the rest is never read (a huge or endless file costs no
+// more than a small one).
 StateFileRead readStateFilePrefix(const std::string& path, std::string& content, std::size_t maxBytes,
-                                  std::string* reason = nullptr);
+                                  std::string* reason = nullptr, FileLinks links = FileLinks::Refused);
 
 // How a reader of one state file (bans, caps, hardware settings) fared.
 enum class StateFileLoad {
@@ -61,7 +71,9 @@ StateFileLoad readJsonObjectFile(const std::string& path, JsonValue& root, const
 // renamed over path.
 // On failure *err is "cannot write " and the temporary path (open, write or
 // flush failed; the temporary file is left) or the target path (rename
-// failed; the temporary file is removed), and the previous file stays.
+// failed; the temporary file is removed), ": " and the system's text for the
+// failing call's error (a full disk: "No space left on device"), and the
+// previous file stays.
 bool writeStateFile(const std::string& path, const std::string& text, std::string* err);
 
 // Replaces a file that holds a secret or a setting (settings.json, the token
@@ -69,7 +81,9 @@ bool writeStateFile(const std::string& path, const std::string& text, std::strin
 // path + ".new", created exclusively without following a link and given
 // exactly `mode` whatever the umask, is flushed to disk and renamed over
 // path. On failure the temporary file is removed, the old file stays, the
-// result is false and errno holds the failing call's error.
-bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text);
+// result is false, and *reason (when given) is the system's text for the
+// failing call's error, which errno also holds on return; the clean-up after
+// it never replaces it.
+bool writeFileAtomic(const std::string& path, mode_t mode, const std::string& text, std::string* reason = nullptr);
 
 }  // namespace sarv

@@ -81,39 +81,10 @@ std::string makeRandomToken(std::string* err) {
 }
 
 bool writeTokenFile(const std::string& path, const std::string& token, std::string* err) {
-    if (writeFileAtomic(path, 0600, token + "\n")) return true;
-    setError(err, "cannot write " + path + ": " + std::strerror(errno));
+    std::string reason;
+    if (writeFileAtomic(path, 0600, token + "\n", &reason)) return true;
+    setError(err, "cannot write " + path + ": " + reason);
     return false;
-}
-
-FileStartRead readFileStart(const std::string& path, std::size_t maxBytes, std::string& content,
-                            std::string* reason) {
-    content.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat st {};
-        // A symbolic link whose target is gone is there all the same: making
-        // a token would replace the link the administrator put in place.
-        if (error == ENOENT && ::lstat(path.c_str(), &st) != 0) return FileStartRead::Missing;
-        setError(reason, error == ENOENT ? "a symbolic link to a missing file" : std::strerror(error));
-        return FileStartRead::Unreadable;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        setError(reason, S_ISDIR(st.st_mode) ? "a directory" : "not a regular file");
-        ::close(fd);
-        return FileStartRead::Unreadable;
-    }
-    std::string error;
-    const bool read = readUpTo(fd, maxBytes, false, content, &error);
-    ::close(fd);
-    if (!read) {
-        content.clear();
-        setError(reason, error);
-        return FileStartRead::Unreadable;
-    }
-    return FileStartRead::Read;
 }
 
 std::string loadOrMakeToken(const std::string& dir, const std::string& name, bool* made,
@@ -121,14 +92,14 @@ std::string loadOrMakeToken(const std::string& dir, const std::string& name, boo
     if (made) *made = false;
     const std::string path = dir + "/" + name;
     std::string content, reason;
-    const FileStartRead read = readFileStart(path, kMaxTokenBytes, content, &reason);
-    if (read == FileStartRead::Unreadable) {
+    const StateFileRead read = readStateFilePrefix(path, content, kMaxTokenBytes, &reason);
+    if (read == StateFileRead::Failed) {
         // Never "no token": the caller must not run open, nor overwrite a
         // file it could not read.
         setError(err, "cannot read " + path + ": " + reason);
         return {};
     }
-    if (read == FileStartRead::Read) {
+    if (read == StateFileRead::Read) {
         std::string token = tokenFromFile(content);
         // An empty file is no token at all, never "no token needed".
         if (!token.empty()) return token;

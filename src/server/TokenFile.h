@@ -17,26 +17,13 @@ std::string makeRandomToken(std::string* err);
 // that failed + ": " + the system's text.
 bool writeTokenFile(const std::string& path, const std::string& token, std::string* err);
 
-enum class FileStartRead {
-    Missing,     // no such file: a new one may be made
-    Read,        // content holds the file's first bytes
-    Unreadable,  // the file is there but cannot be read; *reason says why
-};
-
-// Reads at most maxBytes of a small file the server keeps (a token, a key, a
-// certificate). Never blocks (a FIFO at the name
-// is refused, not waited on) and never reads past maxBytes (a huge or endless
-// file costs no more than a small one). A directory, a device, a FIFO, a
-// symbolic link to nothing, EACCES or EIO are Unreadable, never Missing.
-FileStartRead readFileStart(const std::string& path, std::size_t maxBytes, std::string& content,
-                            std::string* reason);
-
 // The token kept in a state-directory file: its first 511 bytes without
-// trailing line feeds, carriage returns and spaces. A missing file, or one
-// holding white space only, gets a new token written to it (*made set). A
-// file that is there but cannot be read is an error ("cannot read PATH:
-// REASON"), never an empty token, and is left as it is. Empty with *err on
-// failure.
+// trailing line feeds, carriage returns and spaces, read as every state file
+// is (readStateFilePrefix: a symbolic link, a directory, a device or a FIFO
+// is refused). A missing file, or one holding white space only, gets a new
+// token written to it (*made set). A file that is there but cannot be read is
+// an error ("cannot read PATH: REASON"), never an empty token, and is left as
+// it is. Empty with *err on failure.
 std::string loadOrMakeToken(const std::string& dir, const std::string& name, bool* made,
                             std::string* err);
 

@@ -17,6 +17,7 @@
 #include "server/ValueTexts.h"
 #include "server/admin/AdminPage.h"
 #include "server/admin/AdminPassword.h"
+#include "server/admin/SystemStatus.h"
 #include "server/mdns/Mdns.h"
 #include "server/session/SharedRx.h"
 #include "server/startup/AdminHooks.h"
@@ -198,7 +199,8 @@ bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& servi
     live.hub = &hub;
     live.web = web.server();
     // Declared after the web server: destroyed before it, stopped after it.
-    sarv::AdminPage admin(adminPassword, sarv::makeAdminHooks(live, steadyNowNs()));
+    sarv::AdminPage admin(adminPassword,
+                          sarv::makeAdminHooks(live, steadyNowNs(), sarv::programSystemSources()));
     sarv::WebFrontEndSettings settings = webSettingsFor(cl, webRoot, tls, mdns.get());
     if (!adminPassword.empty()) settings.admin = &admin;
     std::string error;
@@ -221,7 +223,10 @@ bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& servi
 
     std::shared_ptr<sarv::Tunnel> tunnel;
     {
+        // From here no tunnel starts: the web server still answers the admin
+        // page until it stops, and its switch must not start cloudflared anew.
         std::lock_guard<std::mutex> lock(live.mutex);
+        live.stopping = true;
         tunnel = sarv::stopTunnelLocked(live);
     }
     tunnel.reset();  // cloudflared ends here, outside the lock

@@ -214,13 +214,13 @@ TEST_F(BlockAddress, UnsavedChangesAreRolledBack) {
 
     BanList bans = original;
     EXPECT_FALSE(blockAddress(bans, "10.0.0.2", 0, 100, path, &err));
-    EXPECT_EQ(err, "cannot write " + path + ".tmp");
+    EXPECT_EQ(err, "cannot write " + path + ".tmp: File exists");
     EXPECT_EQ(bans, original);  // neither the new ban nor the pruning took effect
     EXPECT_FALSE(isBlocked(bans, "10.0.0.2", 100));
 
     err.clear();
     EXPECT_FALSE(unblockAddress(bans, "10.0.0.1", path, &err));
-    EXPECT_EQ(err, "cannot write " + path + ".tmp");
+    EXPECT_EQ(err, "cannot write " + path + ".tmp: File exists");
     EXPECT_TRUE(isBlocked(bans, "10.0.0.1", 100));
 
     BanList onDisk;

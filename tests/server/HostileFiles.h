@@ -16,7 +16,7 @@
 
 namespace vs_test {
 
-enum class Hostile { Fifo, Directory, DanglingLink, DevZeroLink, SparseGigabyte, NoReadPermission };
+enum class Hostile { Fifo, Directory, DanglingLink, DevZeroLink, ReadableFileLink, SparseGigabyte, NoReadPermission };
 
 struct HostileCase {
     Hostile kind;
@@ -26,9 +26,10 @@ struct HostileCase {
 
 inline constexpr HostileCase kHostileCases[] = {
     {Hostile::Fifo, "a FIFO", "not a regular file"},
-    {Hostile::Directory, "a directory", "not a regular file"},
-    {Hostile::DanglingLink, "a link to nothing", "a link to nothing"},
-    {Hostile::DevZeroLink, "a link to /dev/zero", "not a regular file"},
+    {Hostile::Directory, "a directory", "a directory"},
+    {Hostile::DanglingLink, "a link to nothing", "a symbolic link"},
+    {Hostile::DevZeroLink, "a link to /dev/zero", "a symbolic link"},
+    {Hostile::ReadableFileLink, "a link to /proc/self/environ", "a symbolic link"},
     {Hostile::SparseGigabyte, "a 1 GB sparse file", "larger than 4 MiB"},
     {Hostile::NoReadPermission, "a file without read permission", "Permission denied"},
 };
@@ -46,6 +47,8 @@ inline bool makeHostile(const std::string& path, Hostile kind) {
         return ::symlink((path + ".gone").c_str(), path.c_str()) == 0;
     case Hostile::DevZeroLink:
         return ::symlink("/dev/zero", path.c_str()) == 0;
+    case Hostile::ReadableFileLink:
+        return ::symlink("/proc/self/environ", path.c_str()) == 0;
     case Hostile::SparseGigabyte: {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return false;

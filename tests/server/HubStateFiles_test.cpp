@@ -146,7 +146,7 @@ TEST(HubStateFiles, ChangesAreStoredOnlyWhenTheirFileIsWritten) {
     HardwareSettings s;
     s.ppm = 3;
     EXPECT_FALSE(hub.saveHardwareSettings("RSP1A", "aaa1", s, &err));
-    EXPECT_EQ(err, "cannot write " + dir.path() + "/hardware.json.tmp");
+    EXPECT_EQ(err, "cannot write " + dir.path() + "/hardware.json.tmp: File exists");
     EXPECT_EQ(hub.hardwareSettingsOf("RSP1A", "aaa1").ppm, 0.0);
     ASSERT_EQ(::rmdir((dir.path() + "/hardware.json.tmp/x").c_str()), 0);
     ASSERT_EQ(::rmdir((dir.path() + "/hardware.json.tmp").c_str()), 0);

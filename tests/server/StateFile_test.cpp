@@ -1,10 +1,13 @@
 // Replacing state files: temporary name, links left there, write failures.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,11 +106,19 @@ TEST(StateFile, SizeLimitAndPrefixReads) {
     EXPECT_EQ(readStateFilePrefix(path, content, 511, &reason), StateFileRead::Read);
     EXPECT_EQ(content.size(), 511u);
     EXPECT_EQ(content.substr(0, 4), "head");
-    // A link to a regular file is read through.
+    // A link, even to a regular file, is refused; followed only when asked.
     writeText(dir.path() + "/target", "{}");
     ASSERT_EQ(::symlink((dir.path() + "/target").c_str(), (dir.path() + "/link").c_str()), 0);
-    EXPECT_EQ(readStateFile(dir.path() + "/link", content), StateFileRead::Read);
+    EXPECT_EQ(readStateFile(dir.path() + "/link", content, &reason), StateFileRead::Failed);
+    EXPECT_EQ(reason, "a symbolic link");
+    EXPECT_EQ(readStateFilePrefix(dir.path() + "/link", content, 511, &reason), StateFileRead::Failed);
+    EXPECT_EQ(readStateFilePrefix(dir.path() + "/link", content, 511, &reason, FileLinks::Followed),
+              StateFileRead::Read);
     EXPECT_EQ(content, "{}");
+    ASSERT_EQ(::symlink((dir.path() + "/gone").c_str(), (dir.path() + "/dangling").c_str()), 0);
+    EXPECT_EQ(readStateFilePrefix(dir.path() + "/dangling", content, 511, &reason, FileLinks::Followed),
+              StateFileRead::Failed);
+    EXPECT_EQ(reason, "a link to nothing");
 }
 
 TEST(StateFile, SymbolicLinkAtTemporaryNameIsNotFollowed) {
@@ -155,21 +166,21 @@ TEST(StateFile, DanglingLinkAtTemporaryNameCreatesNothingElsewhere) {
 struct FailureCase {
     const char* name;
     void (*prepare)(const std::string& path);  // makes the write fail
-    const char* errorSuffix;                   // ".tmp" or "" after the path
+    const char* errorSuffix;                   // after the path: ".tmp" or not, and the reason
     bool temporaryRemains;
 };
 
 TEST(StateFile, FailuresNameThePathAndKeepThePreviousFile) {
     const FailureCase cases[] = {
         {"directory at the temporary name",
-         [](const std::string& p) { ::mkdir((p + ".tmp").c_str(), 0755); }, ".tmp", true},
+         [](const std::string& p) { ::mkdir((p + ".tmp").c_str(), 0755); }, ".tmp: File exists", true},
         {"non-empty directory at the target",
          [](const std::string& p) {
              ::unlink(p.c_str());
              ::mkdir(p.c_str(), 0755);
              std::ofstream(p + "/inside") << "x";
          },
-         "", false},
+         ": Is a directory", false},
     };
     for (const FailureCase& c : cases) {
         vs_test::TempDir dir;
@@ -192,7 +203,7 @@ TEST(StateFile, MissingDirectoryFailsOnTheTemporaryName) {
     const std::string path = dir.path() + "/no/such/dir/bans.json";
     std::string err;
     EXPECT_FALSE(writeStateFile(path, "x", &err));
-    EXPECT_EQ(err, "cannot write " + path + ".tmp");
+    EXPECT_EQ(err, "cannot write " + path + ".tmp: No such file or directory");
 }
 
 // Runs fn in a child process and returns its exit status (or -1).
@@ -221,7 +232,7 @@ TEST(StateFile, ReadOnlyDirectoryFails) {
         if (asRoot && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
         std::string err;
         const bool ok = writeStateFile(path, "next", &err);
-        return !ok && err == "cannot write " + path + ".tmp" ? 0 : 1;
+        return !ok && err == "cannot write " + path + ".tmp: Permission denied" ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readText(path), "previous");
@@ -241,10 +252,47 @@ TEST(StateFile, ShortWriteFailsAndKeepsThePreviousFile) {
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
         std::string err;
         const bool ok = writeStateFile(path, std::string(1000, 'x'), &err);
-        return !ok && err == "cannot write " + path + ".tmp" ? 0 : 1;
+        return !ok && err == "cannot write " + path + ".tmp: File too large" ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readText(path), "previous");
+}
+
+// Cases that came from faults found.
+
+// A full disk (a small tmpfs, filled, in a mount namespace of a child's own)
+// is named as such by every writer, and the previous file stays: the reason
+// is the failing call's, never what the clean-up after it left in errno.
+TEST(StateFile, AFullDiskIsReportedAsSuch) {
+    vs_test::TempDir dir;
+    const std::string mountPoint = dir.path() + "/small";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    const int status = inChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return 77;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=16k") != 0) return 77;
+        const std::string path = mountPoint + "/bans.json";
+        writeText(path, "previous");
+        writeText(mountPoint + "/settings.json", "previous");
+        // Fill what is left, a block at a time.
+        const int fill = ::open((mountPoint + "/fill").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string block(1024, 'f');
+        while (::write(fill, block.data(), block.size()) > 0) {
+        }
+        ::close(fill);
+        std::string err, reason;
+        if (writeStateFile(path, std::string(4000, 'x'), &err)) return 1;
+        if (err != "cannot write " + path + ".tmp: No space left on device") return 2;
+        if (readText(path) != "previous") return 3;
+        errno = 0;
+        if (writeFileAtomic(mountPoint + "/settings.json", 0600, std::string(4000, 'x'), &reason)) return 4;
+        if (reason != "No space left on device" || errno != ENOSPC) return 5;
+        if (readText(mountPoint + "/settings.json") != "previous") return 6;
+        if (exists(mountPoint + "/settings.json.new")) return 7;
+        return 0;
+    });
+    if (status == 77) GTEST_SKIP() << "no mount namespace for a small tmpfs";
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -102,9 +102,19 @@ TEST(LoadOrMakeToken, AFileThatIsThereButCannotBeReadIsAnErrorAndStaysAsItIs) {
          "not a regular file"},
         {"a directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, "a directory"},
         {"a dangling link", [](const std::string& p) { ASSERT_EQ(::symlink("gone-token", p.c_str()), 0); },
-         "a symbolic link to a missing file"},
+         "a symbolic link"},
         {"a link to /dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
-         "not a regular file"},
+         "a symbolic link"},
+        // Read through, the process's environment would become the token.
+        {"a link to /proc/self/environ",
+         [](const std::string& p) { ASSERT_EQ(::symlink("/proc/self/environ", p.c_str()), 0); },
+         "a symbolic link"},
+        {"a link to a file holding a token",
+         [](const std::string& p) {
+             std::ofstream(p + ".elsewhere") << "someone-elses-token\n";
+             ASSERT_EQ(::symlink((p + ".elsewhere").c_str(), p.c_str()), 0);
+         },
+         "a symbolic link"},
     };
     for (const Unreadable& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,14 +167,11 @@ TEST(LoadOrMakeToken, APermissionErrorIsAnErrorNotANewToken) {
     EXPECT_EQ(readText(path), "kept\n");
 }
 
-TEST(ReadFileStart, ReadsNoMoreThanItsLimitOfAHugeSparseFile) {
+TEST(LoadOrMakeToken, ReadsNoMoreThanItsLimitOfAHugeSparseFile) {
     vs_test::TempDir dir;
     const std::string path = dir.path() + "/token";
     std::ofstream(path) << std::string(600, 'x');
     ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);  // 1 GiB, nearly all a hole
-    std::string content, reason;
-    EXPECT_EQ(readFileStart(path, 511, content, &reason), FileStartRead::Read);
-    EXPECT_EQ(content, std::string(511, 'x'));
     bool made = true;
     EXPECT_EQ(loadOrMakeToken(dir.path(), "token", &made, nullptr), std::string(511, 'x'));
     EXPECT_FALSE(made);

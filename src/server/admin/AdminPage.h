@@ -48,11 +48,18 @@ public:
         int64_t lastFailure = 0;  // steady ns of the latest wrong password
     };
 
+    // The attempts of the one-second window are counted apart for clients
+    // on this network and through the tunnel ("tunnel " labels): a flood
+    // from the internet must not keep an administrator here from signing in.
+    struct AttemptWindow {
+        int64_t start = 0;  // steady ns of the one-second window
+        int count = 0;      // attempts judged in it
+    };
+
     struct LoginLimits {
-        std::mutex mutex;                                // guards the three below
+        std::mutex mutex;                                // guards the two below
         std::map<std::string, LoginFailure> failures;  // client label to record
-        int64_t windowStart = 0;                         // steady ns of the one-second window
-        int windowCount = 0;                             // attempts judged in it
+        AttemptWindow windows[2];                        // this network, the tunnel
 
         // Counts one wrong password of the label and sets its lock; takes mutex.
         void recordFailure(const std::string& label, int64_t nowNs);

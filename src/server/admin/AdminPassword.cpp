@@ -53,11 +53,11 @@ std::string loadOrMakeAdminPassword(const std::string& stateDir, bool* made, std
     if (!path.empty()) {
         std::string content;
         std::string reason;
-        const FileStartRead read = readFileStart(path, kFileBytes, content, &reason);
-        if (read == FileStartRead::Read) {
+        const StateFileRead read = readStateFilePrefix(path, content, kFileBytes, &reason);
+        if (read == StateFileRead::Read) {
             const std::string kept = trimmedEnd(content);
             if (!kept.empty() && normalisePassword(kept).size() >= kMinNormalised) return kept;
-        } else if (read == FileStartRead::Unreadable) {
+        } else if (read == StateFileRead::Failed) {
             unreadable = reason;
         }
     }
@@ -75,10 +75,11 @@ std::string loadOrMakeAdminPassword(const std::string& stateDir, bool* made, std
         if (error != nullptr) *error = "cannot read " + path + ": " + unreadable + kThisRunOnly;
         return fresh;
     }
-    if (writeFileAtomic(path, 0600, fresh + "\n")) {
+    std::string reason;
+    if (writeFileAtomic(path, 0600, fresh + "\n", &reason)) {
         if (made != nullptr) *made = true;
     } else if (error != nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno) + kThisRunOnly;
+        *error = "cannot write " + path + ": " + reason + kThisRunOnly;
     }
     return fresh;
 }

@@ -83,9 +83,10 @@ AdminPage::LoginOutcome AdminPage::login(const std::string& label, const std::st
     LoginOutcome outcome;
     {
         std::lock_guard<std::mutex> lock(limits_.mutex);
-        if (t - limits_.windowStart > kSecondNs - 1) {
-            limits_.windowStart = t;
-            limits_.windowCount = 0;
+        AttemptWindow& window = limits_.windows[label.rfind("tunnel ", 0) == 0 ? 1 : 0];
+        if (t - window.start > kSecondNs - 1) {
+            window.start = t;
+            window.count = 0;
         }
         const auto it = limits_.failures.find(label);
         if (it != limits_.failures.end() && it->second.lockedUntil > t) {
@@ -93,11 +94,11 @@ AdminPage::LoginOutcome AdminPage::login(const std::string& label, const std::st
             outcome.secondsLeft = (it->second.lockedUntil - t + kSecondNs - 1) / kSecondNs;
             return outcome;
         }
-        if (limits_.windowCount >= kAttemptsPerWindow) {
+        if (window.count >= kAttemptsPerWindow) {
             outcome.kind = LoginOutcome::Busy;
             return outcome;
         }
-        ++limits_.windowCount;
+        ++window.count;
     }
     const std::string typed = normalisePassword(presented);
     std::string kept;

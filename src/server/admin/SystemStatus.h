@@ -20,10 +20,10 @@ struct SystemSources {
     std::function<double(const std::string& iface)> wifiBitRate;
 };
 
-// This machine's own sources; or, when the environment names a fixture tree in
-// VS_STATUS_ROOT (a seam for the program's tests), that tree, with the host
-// name read from its etc/hostname.
-SystemSources systemSourcesFromEnvironment();
+// The sources of the program: this machine's own. Defined apart from the
+// library, once per program (ProgramSystemSources.cpp for vantrel-sarv), so
+// that what a test build of the program reads never reaches what users run.
+SystemSources programSystemSources();
 
 // The "system" object of the admin status, with the server's running time.
 std::string systemStatusJson(double serverSeconds);

@@ -40,11 +40,16 @@ bool dnsQuery(const std::string& name, int type, std::vector<unsigned char>* ans
     const int received =
         res_nsend(&state, query, queryLength, answer->data(), static_cast<int>(answer->size()));
     res_nclose(&state);
+    return readDnsAnswer(answer->data(), received, static_cast<int>(answer->size()), message, error);
+}
+
+bool readDnsAnswer(const unsigned char* buffer, int received, int bufferBytes, ns_msg* message, FetchCode* error) {
+    *error = FetchCode::Failed;
     if (received < 0) return false;
     // Over TCP the resolver reports the length the server announced, which
     // may be more than the buffer holds: parse only what is in the buffer.
-    const int length = std::min(received, static_cast<int>(answer->size()));
-    if (ns_initparse(answer->data(), length, message) != 0) return false;
+    const int length = std::min(received, bufferBytes);
+    if (ns_initparse(buffer, length, message) != 0) return false;
     *error = FetchCode::Done;
     return ns_msg_getflag(*message, ns_f_rcode) == 0;
 }
@@ -55,6 +60,11 @@ FetchCode cnameLookup(const std::string& name, std::string* target) {
     ns_msg message{};
     FetchCode error = FetchCode::Failed;
     if (!dnsQuery(name, kTypeCname, &answer, &message, &error)) return error;
+    return cnameOfAnswer(message, target);
+}
+
+FetchCode cnameOfAnswer(ns_msg& message, std::string* target) {
+    target->clear();
     for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
         ns_rr record{};
         if (ns_parserr(&message, ns_s_an, i, &record) != 0) return FetchCode::Failed;
@@ -71,6 +81,12 @@ FetchCode srvLookup(const std::string& name, std::string* target, int* port) {
     ns_msg message{};
     FetchCode error = FetchCode::Failed;
     if (!dnsQuery(name, kTypeSrv, &answer, &message, &error)) return error;
+    return srvOfAnswer(message, target, port);
+}
+
+FetchCode srvOfAnswer(ns_msg& message, std::string* target, int* port) {
+    *port = -1;
+    target->clear();
     int best = INT_MAX;
     for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
         ns_rr record{};

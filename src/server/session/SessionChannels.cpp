@@ -3,6 +3,7 @@
 // the channel packets the send thread writes.
 #include <cstdio>
 
+#include "server/Hub.h"
 #include "server/chan/ChanRequest.h"
 #include "server/session/LogLine.h"
 #include "server/session/Session.h"
@@ -24,12 +25,17 @@ void Session::onChannels(const JsonValue& message) {
     std::vector<ChanReq> list;
     bool fresh = false;
     std::string error;
+    // A page may send refused lists at will: their lines are throttled.
     if (!parseChannelList(message, list, fresh, error)) {
-        logLine("session %u: channels refused: %s", id_, error.c_str());
+        if (hub_.sessionLineDue(Hub::SessionLine::ChannelsRefused)) {
+            logLine("session %u: channels refused: %s", id_, error.c_str());
+        }
         return;
     }
     if (list.size() + chanCounts_[1 - tuner] > static_cast<size_t>(kMaxSessionChannels)) {
-        logLine("session %u: channels refused: more than %d channels in the session", id_, kMaxSessionChannels);
+        if (hub_.sessionLineDue(Hub::SessionLine::ChannelsRefused)) {
+            logLine("session %u: channels refused: more than %d channels in the session", id_, kMaxSessionChannels);
+        }
         return;
     }
     chanCounts_[tuner] = list.size();

@@ -9,6 +9,9 @@ namespace {
 
 constexpr int kOpcodeMask = 0x0F;
 constexpr int kFinalFrame = 0x80;
+constexpr int kReservedBits = 0x70;  // RSV1-3: no extension is agreed, so none may be set
+constexpr int kControlBit = 0x08;    // close, ping, pong and the reserved control opcodes
+constexpr size_t kMaxControlPayload = 125;
 constexpr int kContinuation = 0;
 constexpr int kText = 1;
 constexpr int kBinary = 2;
@@ -31,6 +34,16 @@ bool Session::onFrame(int flags, const char* data, size_t length) {
     stampInput();
     const int opcode = flags & kOpcodeMask;
     const bool final = (flags & kFinalFrame) != 0;
+    // What the WebSocket standard says fails the connection (RFC 6455 5.2
+    // and 5.5): close 1002, protocol error.
+    if ((flags & kReservedBits) != 0) {
+        sendClose(1002, "reserved bits set");
+        return false;
+    }
+    if ((opcode & kControlBit) != 0 && (!final || length > kMaxControlPayload)) {
+        sendClose(1002, final ? "control frame over 125 bytes" : "fragmented control frame");
+        return false;
+    }
     if (opcode == kClose) return false;
     if (opcode == kPing) {
         (void)link_->writeMessage(WsOpcode::Pong, data, length);

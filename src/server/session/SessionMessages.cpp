@@ -45,6 +45,8 @@ bool Session::onMessage(std::string text) {
 }
 
 bool Session::onHello(const JsonValue& message) {
+    // A page may say hello again and again: what that logs is throttled.
+    const bool repeated = helloDone_.load();
     if (message.getString("protocol") != kProtocol) {
         sendClose(4002, "unknown protocol");
         return false;
@@ -77,7 +79,7 @@ bool Session::onHello(const JsonValue& message) {
         }
         admitted_.store(true);
     }
-    if (originToken && !holder) {
+    if (originToken && !holder && (!repeated || hub_.sessionLineDue(Hub::SessionLine::RepeatedHello))) {
         logLine("session %u: %s: listening only (%s)", id_, clientAddress_.c_str(),
                 presented.empty() ? "no token" : "not the token");
     }

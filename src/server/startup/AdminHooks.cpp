@@ -128,7 +128,8 @@ std::string applyLiveSettingLocked(Live& live, const std::string& key, const Jso
         const bool old = *flag;
         *flag = value.number != 0;
         if (key == "tunnel" && *flag && !live.tunnel) {
-            const char* refusal = live.stateDir.empty()       ? "no state directory for the tunnel"
+            const char* refusal = live.stopping               ? "the server is stopping"
+                                  : live.stateDir.empty()     ? "no state directory for the tunnel"
                                   : !cloudflaredInstalled() ? "cloudflared is not installed on the server"
                                                             : nullptr;
             if (refusal != nullptr) {
@@ -227,7 +228,7 @@ std::string applyAdminSetting(Live& live, const std::string& key, const JsonValu
     return result;
 }
 
-AdminHooks makeAdminHooks(Live& live, int64_t startNs) {
+AdminHooks makeAdminHooks(Live& live, int64_t startNs, SystemSources sources) {
     // The status's CPU share is measured from the previous status request.
     struct StatusCpu {
         std::mutex mutex;
@@ -250,7 +251,7 @@ AdminHooks makeAdminHooks(Live& live, int64_t startNs) {
         cpu->sample = sample;
         return text;
     };
-    hooks.systemJson = [startNs, sources = systemSourcesFromEnvironment()] {
+    hooks.systemJson = [startNs, sources = std::move(sources)] {
         return systemStatusJson(sources, static_cast<double>(steadyNs() - startNs) / 1e9);
     };
     return hooks;

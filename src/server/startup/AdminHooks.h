@@ -8,6 +8,7 @@
 
 #include "server/Json.h"
 #include "server/admin/AdminPage.h"
+#include "server/admin/SystemStatus.h"
 #include "server/startup/Live.h"
 
 namespace sarv {
@@ -24,7 +25,8 @@ std::string applyAdminSetting(Live& live, const std::string& key, const JsonValu
 // An error text, empty on success. Expects live.mutex.
 std::string applyTokenSettings(Live& live);
 
-// The four hooks on Live; startNs is the steady clock when start-up made them.
-AdminHooks makeAdminHooks(Live& live, int64_t startNs);
+// The four hooks on Live; startNs is the steady clock when start-up made them,
+// sources where the system object is read (this machine's own by default).
+AdminHooks makeAdminHooks(Live& live, int64_t startNs, SystemSources sources = {});
 
 }  // namespace sarv

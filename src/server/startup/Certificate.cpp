@@ -42,10 +42,12 @@ template <typename T>
 using Owned = std::unique_ptr<T, Free>;
 
 // A PEM file read without blocking (a FIFO at the name is no certificate)
-// and without reading more than any real key or certificate needs.
-Owned<BIO> pemFile(const std::string& path) {
+// and without reading more than any real key or certificate needs. The
+// kept pair is the state directory's (a link there is refused); a
+// certificate given with --cert may be a link (as certificate tools make).
+Owned<BIO> pemFile(const std::string& path, FileLinks links) {
     std::string text;
-    if (readFileStart(path, kMaxPemBytes, text, nullptr) != FileStartRead::Read) return nullptr;
+    if (readStateFilePrefix(path, text, kMaxPemBytes, nullptr, links) != StateFileRead::Read) return nullptr;
     Owned<BIO> bio(BIO_new(BIO_s_mem()));
     if (!bio || BIO_write(bio.get(), text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size())) {
         return nullptr;
@@ -53,13 +55,13 @@ Owned<BIO> pemFile(const std::string& path) {
     return bio;
 }
 
-Owned<X509> readCertificate(const std::string& path) {
-    Owned<BIO> bio = pemFile(path);
+Owned<X509> readCertificate(const std::string& path, FileLinks links) {
+    Owned<BIO> bio = pemFile(path, links);
     return Owned<X509>(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 Owned<EVP_PKEY> readKey(const std::string& path) {
-    Owned<BIO> bio = pemFile(path);
+    Owned<BIO> bio = pemFile(path, FileLinks::Refused);
     return Owned<EVP_PKEY>(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
@@ -131,7 +133,7 @@ bool validFor30MoreDays(X509* cert) {
 
 bool keptPairCovers(const std::string& certPath, const std::string& keyPath,
                     const std::vector<std::string>& dnsNames, const std::vector<std::string>& addresses) {
-    Owned<X509> cert = readCertificate(certPath);
+    Owned<X509> cert = readCertificate(certPath, FileLinks::Refused);
     if (!cert || !validFor30MoreDays(cert.get())) return false;
     Owned<EVP_PKEY> key = readKey(keyPath);
     if (!key || X509_check_private_key(cert.get(), key.get()) != 1) return false;
@@ -263,8 +265,9 @@ bool ensureCertificate(const std::string& stateDir, const std::vector<std::strin
     }
     // The key first: a certificate never stands beside a key it does not
     // match for longer than one failed start.
-    if (!writeFileAtomic(keyPath, 0600, pair.key) || !writeFileAtomic(certPath, 0644, pair.cert)) {
-        error = "cannot write " + certPath + " / " + keyPath + ": " + std::strerror(errno);
+    std::string reason;
+    if (!writeFileAtomic(keyPath, 0600, pair.key, &reason) || !writeFileAtomic(certPath, 0644, pair.cert, &reason)) {
+        error = "cannot write " + certPath + " / " + keyPath + ": " + reason;
         return false;
     }
     made = true;
@@ -272,7 +275,7 @@ bool ensureCertificate(const std::string& stateDir, const std::vector<std::strin
 }
 
 std::string certificateFingerprint(const std::string& certPath) {
-    Owned<X509> cert = readCertificate(certPath);
+    Owned<X509> cert = readCertificate(certPath, FileLinks::Followed);
     if (!cert) return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

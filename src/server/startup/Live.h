@@ -49,6 +49,10 @@ struct Live {
     bool tunnelWhenRx = true;   // tunnel_when_rx
 
     // The tunnel tick's state. Guarded by mutex.
+    // Set by the shutdown as it takes the tunnel out: from then on no tunnel
+    // starts, whatever the admin page or a tick asks (cloudflared would
+    // outlive the stop of everything else).
+    bool stopping = false;
     bool tunnelWanted = false;
     int64_t noReceiverSinceMs = -1;  // steady ms since no receiver is offered; -1 not counting
     std::string tunnelStatus;

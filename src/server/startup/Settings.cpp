@@ -131,7 +131,8 @@ std::string saveSettings(Live& live) {
     if (live.stateDir.empty()) return "no state directory: the change lasts until the server stops";
     const std::string path = pathOf(live);
     if (live.settingsUnreadable) return path + " could not be read at start: the change lasts until the server stops";
-    if (!writeFileAtomic(path, 0600, settingsText(live))) return "cannot write " + path + ": " + std::strerror(errno);
+    std::string reason;
+    if (!writeFileAtomic(path, 0600, settingsText(live), &reason)) return "cannot write " + path + ": " + reason;
     return {};
 }
 

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kWaiting = "waiting for a receiver";
 constexpr const char* kNoStateDir = "no state directory for the tunnel";
 constexpr const char* kNotInstalled = "cloudflared is not installed on the server";
+constexpr const char* kStopping = "the server is stopping";
 
 std::string countdownText(int64_t seconds) { return "stopping in " + std::to_string(seconds) + " s: no receiver"; }
 
@@ -65,6 +66,7 @@ void logMissing(Live& live, int64_t nowMs) {
 }  // namespace
 
 std::string startTunnelLocked(Live& live) {
+    if (live.stopping) return kStopping;
     if (live.stateDir.empty()) return kNoStateDir;
     const std::string program = findExecutable(selfExePath());
     if (program.empty()) {
@@ -151,8 +153,8 @@ TunnelView tunnelView(Live& live) {
 bool switchTunnel(Live& live, bool on, std::string* error) {
     {
         std::lock_guard<std::mutex> lock(live.mutex);
-        if (on && live.stateDir.empty()) {
-            if (error != nullptr) *error = kNoStateDir;
+        if (on && (live.stopping || live.stateDir.empty())) {
+            if (error != nullptr) *error = live.stopping ? kStopping : kNoStateDir;
             return false;
         }
         live.tunnelOn = on;

@@ -20,7 +20,8 @@ inline constexpr int64_t kMissingLogEveryMs = 60'000;
 // Takes the Live lock itself; lets a stopped tunnel go after releasing it.
 void tunnelTick(Live& live);
 
-// Expects live.mutex. An error text, empty when the tunnel was started.
+// Expects live.mutex. An error text, empty when the tunnel was started;
+// "the server is stopping" once the shutdown has begun.
 std::string startTunnelLocked(Live& live);
 
 // Expects live.mutex. The tunnel taken out of live (null when none ran); the

@@ -19,17 +19,6 @@ namespace {
 constexpr const char* kSameOriginLines =
     "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin";
 
-bool contains(const char* text, const char* part) {
-    return std::strstr(text, part) != nullptr;
-}
-
-bool containsAny(const char* text, std::initializer_list<const char*> parts) {
-    for (const char* part : parts) {
-        if (contains(text, part)) return true;
-    }
-    return false;
-}
-
 // The file's ETag as CivetWeb makes it for its own file answers, so that a
 // page's If-None-Match matches either.
 std::string etagOf(const struct stat& st) {
@@ -39,25 +28,14 @@ std::string etagOf(const struct stat& st) {
     return text;
 }
 
-Origin requestOrigin(const mg_connection* conn, const Hub& hub) {
-    const mg_request_info* info = mg_get_request_info(conn);
-    if (info == nullptr) return Origin::Lan;
-    const char* cf = mg_get_header(conn, "CF-Connecting-IP");
-    const TunnelRoute route =
-        tunnelRoute(info->remote_addr, cf != nullptr ? cf : "", hub.options().tunnelPeer, hub.tunnelOn());
-    return route.throughTunnel ? Origin::Tunnel : Origin::Lan;
-}
-
 }  // namespace
 
-const char* WebServer::embedderPolicyFor(const char* userAgent) {
-    if (userAgent == nullptr) return "credentialless";
-    // Safari and every browser on iOS know only require-corp.
-    const bool apple = containsAny(userAgent, {"iPhone", "iPad", "iPod", "CriOS/", "FxiOS/", "EdgiOS/"}) ||
-                       (contains(userAgent, "Macintosh") && contains(userAgent, "Mobile/"));
-    const bool safari = contains(userAgent, "Version/") && contains(userAgent, "Safari/") &&
-                        !containsAny(userAgent, {"Chrome/", "Chromium/", "Edg/", "OPR/", "Firefox/"});
-    return apple || safari ? "require-corp" : "credentialless";
+Origin WebServer::requestOrigin(const mg_connection* conn) const {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr) return Origin::Lan;
+    const TunnelRoute route =
+        tunnelRoute(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer, hub_.tunnelOn());
+    return route.throughTunnel ? Origin::Tunnel : Origin::Lan;
 }
 
 int WebServer::pageHandler(mg_connection* conn, void* data) {
@@ -94,7 +72,7 @@ int WebServer::pageHandler(mg_connection* conn, void* data) {
 int WebServer::serverJsonHandler(mg_connection* conn, void* data) {
     auto* server = static_cast<WebServer*>(data);
     Hub& hub = server->hub_;
-    const Origin origin = requestOrigin(conn, hub);
+    const Origin origin = server->requestOrigin(conn);
     const bool token = !hub.currentToken(origin).empty();
     const std::string body = "{\"ws\":\"/iq\",\"token\":" + std::string(token ? "true" : "false") +
                              ",\"server\":" + jsonQuote(server->config_.serverName) +
@@ -117,12 +95,9 @@ int WebServer::adminHandler(mg_connection* conn, void* data) {
     auto* server = static_cast<WebServer*>(data);
     std::string label;
     if (const mg_request_info* info = mg_get_request_info(conn)) {
-        const char* cf = mg_get_header(conn, "CF-Connecting-IP");
-        const std::string cfText = cf != nullptr ? cf : "";
-        // The tunnel flag plays no part, as in the ban check.
-        const TunnelRoute route =
-            tunnelRoute(info->remote_addr, cfText, server->hub_.options().tunnelPeer, false);
-        label = route.fromTunnelPeer && !cfText.empty() ? "tunnel " + cfText : std::string(info->remote_addr);
+        // The tunnel flag plays no part, as in the ban check. The address in
+        // its one form: another spelling of it is no other client.
+        label = clientLabel(info->remote_addr, server->connectingIp(conn));
     }
     return server->config_.admin->dispatch(conn, server->tls_, label);
 }

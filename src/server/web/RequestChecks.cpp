@@ -1,16 +1,19 @@
-// The checks every request passes before a handler sees it: blocked
-// addresses (403), and over plain HTTP, Host headers naming none of the
-// server's names (421); and the Origin check of WebSocket upgrades.
-#include <arpa/inet.h>
+// The checks every request passes before a handler sees it: a tunnel
+// client that is no address (400), blocked addresses (403), over plain HTTP
+// Host headers naming none of the server's names (421), and paths that lead
+// out of the web root (404); and the Origin check of WebSocket upgrades.
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "civetweb.h"
 #include "server/AddressText.h"
 #include "server/Hub.h"
 #include "server/session/LogLine.h"
-#include "server/web/LogThrottle.h"
+#include "server/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
 #include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"
@@ -19,6 +22,8 @@ namespace sarv {
 namespace {
 
 constexpr const char* kBlockedBody = "This address is blocked from this server.\n";
+constexpr const char* kNoClientAddressBody = "The tunnel named no client address.\n";
+constexpr const char* kNotFoundBody = "Not found.\n";
 constexpr const char* kMisdirectedBody =
     "This server does not answer for that host name (vantrel-sarv --allow-host NAME adds one).\n";
 
@@ -40,53 +45,65 @@ void refuse(mg_connection* conn, const char* statusLine, const char* body) {
     answerPlain(conn, statusLine, body, isHead(mg_get_request_info(conn)));
 }
 
-bool endsWithIgnoreCase(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() > n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
-// One trailing dot of a fully qualified name dropped.
-std::string withoutRootDot(std::string name) {
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    return name;
-}
-
-bool parsesAs(int family, const std::string& text) {
-    unsigned char bytes[16];
-    return inet_pton(family, text.c_str(), bytes) == 1;
-}
-
-}  // namespace
-
-bool WebServer::hostAllowed(const char* host, const std::vector<std::string>& names) {
-    if (host == nullptr) return true;
-    const std::string text = host;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) return false;
-        if (close + 1 != text.size() && text[close + 1] != ':') return false;
-        std::string literal = text.substr(1, close - 1);
-        literal = literal.substr(0, literal.find('%'));
-        return parsesAs(AF_INET6, literal);
-    }
-    if (parsesAs(AF_INET6, text)) return true;
-    const std::string rest = withoutRootDot(text.substr(0, text.find(':')));
-    if (rest.empty()) return false;
-    if (parsesAs(AF_INET, rest)) return true;
-    if (strcasecmp(rest.c_str(), "localhost") == 0 || endsWithIgnoreCase(rest, ".localhost")) return true;
-    for (const std::string& entry : names) {
-        const std::string name = withoutRootDot(entry);
-        if (!name.empty() && strcasecmp(name.c_str(), rest.c_str()) == 0) return true;
+// Paths the server answers itself, whatever the web root holds.
+bool servedByHandler(const char* uri, bool admin) {
+    if (admin && std::strncmp(uri, "/admin", 6) == 0 && (uri[6] == '\0' || uri[6] == '/')) return true;
+    for (const char* path : {"/sarv.json", "/iq", "/api/stationlogo"}) {
+        if (std::strcmp(uri, path) == 0) return true;
     }
     return false;
 }
 
-bool WebServer::originMatches(const char* origin, const char* host, const char* forwardedHost) {
-    const char* scheme = origin != nullptr ? std::strstr(origin, "://") : nullptr;
-    if (scheme == nullptr) return false;
-    const char* authority = scheme + 3;
-    return (host != nullptr && strcasecmp(authority, host) == 0) ||
-           (forwardedHost != nullptr && strcasecmp(authority, forwardedHost) == 0);
+// Whether path, with every link on its way followed, is the directory root
+// or lies below it. A path that does not exist counts by the part of it that
+// does (that part decides what a file made there would be).
+bool resolvesInside(std::string path, const std::string& root) {
+    char resolved[PATH_MAX];
+    while (::realpath(path.c_str(), resolved) == nullptr) {
+        if (errno != ENOENT && errno != ENOTDIR) return false;  // a loop, no permission: refused
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return false;
+        path.erase(slash);
+    }
+    const size_t n = root.size();
+    return std::strncmp(resolved, root.c_str(), n) == 0 && (resolved[n] == '\0' || resolved[n] == '/');
+}
+
+}  // namespace
+
+std::string WebServer::connectingIp(const mg_connection* conn) const {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr) return {};
+    return believedConnectingIp(info->remote_addr, headerText(conn, "CF-Connecting-IP"), hub_.options().tunnelPeer,
+                                tunnelRuns_.load());
+}
+
+// True when the tunnel named its client by something that is no address:
+// answered 400. Cloudflare names every client by its address; anything else
+// is no client that a ban or a sign-in limit could ever hold.
+bool WebServer::checkConnectingIp(mg_connection* conn) {
+    if (!connectingIpRefused(connectingIp(conn))) return false;
+    refuse(conn, "400 Bad Request", kNoClientAddressBody);
+    return true;
+}
+
+bool WebServer::staysInWebRoot(const std::string& localUri) const {
+    if (webRootReal_.empty()) return true;  // no web root: nothing is served from it
+    const std::string path = config_.webRoot + localUri;
+    if (!resolvesInside(path, webRootReal_)) return false;
+    // A directory's index, the one CivetWeb and the page handler look for.
+    return localUri.empty() || localUri.back() != '/' || resolvesInside(path + "index.html", webRootReal_);
+}
+
+// True when the path leads out of the web root through a link: answered 404,
+// as a missing file is.
+bool WebServer::checkWebRoot(mg_connection* conn) {
+    const mg_request_info* info = mg_get_request_info(conn);
+    if (info == nullptr || info->local_uri == nullptr) return false;
+    if (servedByHandler(info->local_uri, config_.admin != nullptr)) return false;
+    if (staysInWebRoot(info->local_uri)) return false;
+    refuse(conn, "404 Not Found", kNotFoundBody);
+    return true;
 }
 
 std::vector<std::string> WebServer::hostNamesFor(mg_connection* conn) {
@@ -101,8 +118,8 @@ std::vector<std::string> WebServer::hostNamesFor(mg_connection* conn) {
     if (config_.mdnsName) names.push_back(config_.mdnsName());
     const mg_request_info* info = mg_get_request_info(conn);
     if (info != nullptr && info->remote_addr[0] != '\0') {
-        const TunnelRoute route = tunnelRoute(info->remote_addr, headerText(conn, "CF-Connecting-IP"),
-                                              hub_.options().tunnelPeer, hub_.tunnelOn());
+        const TunnelRoute route =
+            tunnelRoute(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer, hub_.tunnelOn());
         if (route.throughTunnel) {
             std::lock_guard<std::mutex> lock(tunnelNameMutex_);
             if (tunnelName_) names.push_back(tunnelName_());
@@ -117,8 +134,7 @@ bool WebServer::checkBanned(mg_connection* conn) {
     if (info == nullptr || info->remote_addr[0] == '\0') return false;
     // A blocked address still reaches the admin page (its sign-in can unblock).
     if (info->local_uri != nullptr && std::strncmp(info->local_uri, "/admin", 6) == 0) return false;
-    const std::string client =
-        clientAddressText(info->remote_addr, headerText(conn, "CF-Connecting-IP"), hub_.options().tunnelPeer);
+    const std::string client = clientAddressText(info->remote_addr, connectingIp(conn), hub_.options().tunnelPeer);
     if (!hub_.isAddressBlocked(normaliseAddress(client))) return false;
     refuse(conn, "403 Forbidden", kBlockedBody);
     return true;
@@ -143,9 +159,10 @@ int WebServer::beginRequest(mg_connection* conn) {
     const char* agent = mg_get_header(conn, "User-Agent");
     // The server's own check of its tunnel address is no activity.
     if (agent == nullptr || std::strcmp(agent, "vantrel-sarv") != 0) server->notifyActivity(0);
+    if (server->checkConnectingIp(conn)) return 400;
     if (server->checkBanned(conn)) return 403;
-    if (server->tls_) return 0;
-    if (!server->checkHost(conn)) return 421;
+    if (!server->tls_ && !server->checkHost(conn)) return 421;
+    if (server->checkWebRoot(conn)) return 404;
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "server/web/TunnelPeer.h"
 
+#include "server/AddressText.h"
+
 namespace sarv {
 namespace {
 
@@ -17,12 +19,26 @@ bool fromTunnelPeer(const std::string& remote, const std::string& tunnelPeer) {
 
 }  // namespace
 
+std::string believedConnectingIp(const std::string& remoteAddress, const std::string& header,
+                                 const std::string& tunnelPeer, bool tunnelRuns) {
+    return tunnelRuns && fromTunnelPeer(remoteAddress, tunnelPeer) ? header : std::string();
+}
+
 TunnelRoute tunnelRoute(const std::string& remoteAddress, const std::string& cfConnectingIp,
                         const std::string& tunnelPeer, bool tunnelOn) {
     TunnelRoute route;
     route.fromTunnelPeer = fromTunnelPeer(remoteAddress, tunnelPeer);
     route.throughTunnel = route.fromTunnelPeer && tunnelOn && !cfConnectingIp.empty();
     return route;
+}
+
+bool connectingIpRefused(const std::string& believed) {
+    return !believed.empty() && normaliseAddress(believed).empty();
+}
+
+std::string clientLabel(const std::string& remoteAddress, const std::string& believed) {
+    const std::string through = normaliseAddress(believed);
+    return through.empty() ? remoteAddress : "tunnel " + through;
 }
 
 std::string clientAddressText(const std::string& remoteAddress, const std::string& cfConnectingIp,

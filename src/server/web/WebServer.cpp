@@ -2,6 +2,9 @@
 // request handlers.
 #include "server/web/WebServer.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <chrono>
 
 #include "civetweb.h"
@@ -47,6 +50,8 @@ bool WebServer::start(const Config& config, std::string* error) {
     config_ = config;
     tls_ = !config_.certFile.empty();
     if (config_.keyFile.empty()) config_.keyFile = config_.certFile;
+    char resolved[PATH_MAX];
+    webRootReal_ = ::realpath(config_.webRoot.c_str(), resolved) != nullptr ? resolved : "";
 
     const unsigned wanted = tls_ ? kFeaturesHttps : kFeaturesHttp;
     const unsigned features = mg_init_library(wanted);
@@ -67,6 +72,10 @@ bool WebServer::start(const Config& config, std::string* error) {
         "document_root", config_.webRoot.c_str(),
         "num_threads", "64",
         "enable_directory_listing", "no",
+        // The one index file the page handler serves, so that a directory's
+        // other index names are never looked at (the web root check knows
+        // this one).
+        "index_files", "index.html",
         "additional_header", "Cross-Origin-Opener-Policy: same-origin\r\nCross-Origin-Resource-Policy: same-origin",
         "static_file_cache_control", "no-cache",
         "extra_mime_types",
@@ -95,6 +104,7 @@ bool WebServer::start(const Config& config, std::string* error) {
     callbacks.connection_close = connectionClose;
 
     context_ = mg_start(&callbacks, this, options);
+    serving_.store(context_ != nullptr);
     if (context_ == nullptr) {
         mg_exit_library();
         if (error) *error = "cannot listen on " + ports;
@@ -114,6 +124,7 @@ bool WebServer::start(const Config& config, std::string* error) {
 
 void WebServer::stop() {
     if (context_ == nullptr) return;
+    serving_.store(false);
     // Returns once every worker has ended: each open WebSocket's close
     // handler has run and its session is gone.
     mg_stop(context_);
@@ -124,6 +135,7 @@ void WebServer::stop() {
 
 void WebServer::setTunnelNameProvider(std::function<std::string()> provider) {
     std::lock_guard<std::mutex> lock(tunnelNameMutex_);
+    tunnelRuns_.store(static_cast<bool>(provider));
     // The previous function is destroyed here, under the lock.
     tunnelName_ = std::move(provider);
 }
@@ -146,7 +158,12 @@ int WebServer::port() const {
     return ports[0].port;
 }
 
-int WebServer::logMessage(const mg_connection*, const char* message) {
+int WebServer::logMessage(const mg_connection* conn, const char* message) {
+    // Start-up's lines (a port in use) are all written; once the server
+    // serves, its lines come from what peers do.
+    const mg_context* context = conn != nullptr ? mg_get_context(conn) : nullptr;
+    auto* server = context != nullptr ? static_cast<WebServer*>(mg_get_user_data(context)) : nullptr;
+    if (server != nullptr && server->serving_.load() && !server->civetLog_.due()) return 1;
     logLine("http: %s", message);
     return 1;
 }

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "server/LogThrottle.h"
+#include "server/Origin.h"
+
 struct mg_connection;
 struct mg_context;
 
@@ -61,7 +64,8 @@ public:
     // Stops listening; every open connection ends first. Nothing when stopped.
     void stop();
     // The function that gives the quick tunnel's host name; empty while no
-    // tunnel runs. Called with main's Live lock held.
+    // tunnel runs. Called with main's Live lock held. While one is set, the
+    // tunnel runs: "CF-Connecting-IP" from the tunnel's side is believed.
     void setTunnelNameProvider(std::function<std::string()> provider);
     void notifyActivity(int delta);
     // The port listened on (the one chosen for "0"); 0 when stopped.
@@ -95,7 +99,15 @@ private:
     static int adminHandler(mg_connection* conn, void* data);
 
     void stopLocked();
+    // The request's "CF-Connecting-IP" as far as it is believed (see
+    // believedConnectingIp); empty otherwise.
+    std::string connectingIp(const mg_connection* conn) const;
+    // Tunnel when the request came through the tunnel, else Lan.
+    Origin requestOrigin(const mg_connection* conn) const;
+    bool checkConnectingIp(mg_connection* conn);
     bool checkBanned(mg_connection* conn);
+    bool checkWebRoot(mg_connection* conn);
+    bool staysInWebRoot(const std::string& localUri) const;
     bool checkHost(mg_connection* conn);
     std::vector<std::string> hostNamesFor(mg_connection* conn);
     bool takeWebSocketSlot();
@@ -108,9 +120,20 @@ private:
     std::unique_ptr<StationLogos> logos_;
     mg_context* context_ = nullptr;
     bool tls_ = false;
+    // The web root with every link followed, made by start; empty when it
+    // cannot be resolved (then nothing is served from it anyway).
+    std::string webRootReal_;
 
     std::mutex tunnelNameMutex_;
     std::function<std::string()> tunnelName_;  // guarded by tunnelNameMutex_
+    std::atomic<bool> tunnelRuns_{false};      // a tunnel name provider is set
+
+    // Lines a peer can drive at will, one in 10 s of each: CivetWeb's own
+    // (a failed TLS handshake, a refused frame) once the server serves, and
+    // refused Origins.
+    std::atomic<bool> serving_{false};
+    LogThrottle civetLog_;
+    LogThrottle originLog_;
 
     std::mutex activityMutex_;
     int openWebSockets_ = 0;          // guarded by activityMutex_

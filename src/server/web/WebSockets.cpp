@@ -5,7 +5,7 @@
 #include "server/Hub.h"
 #include "server/session/LogLine.h"
 #include "server/session/Session.h"
-#include "server/web/LogThrottle.h"
+#include "server/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
 #include "server/web/WebServer.h"
 
@@ -27,15 +27,15 @@ void refuseUpgrade(const mg_connection* conn, const char* statusLine, const char
 // The session's side of a CivetWeb WebSocket connection.
 class CivetLink final : public SessionLink {
 public:
-    explicit CivetLink(mg_connection* conn) : conn_(conn) {
+    // connectingIp: the "CF-Connecting-IP" as far as it is believed.
+    CivetLink(mg_connection* conn, std::string connectingIp) : conn_(conn) {
         const mg_request_info* info = mg_get_request_info(conn);
         if (info == nullptr) return;
         peer_.known = true;
         peer_.remoteAddress = info->remote_addr;
         peer_.remotePort = info->remote_port;
         peer_.serverPort = info->server_port;
-        const char* cf = mg_get_header(conn, "CF-Connecting-IP");
-        if (cf != nullptr) peer_.cfConnectingIp = cf;
+        peer_.cfConnectingIp = std::move(connectingIp);
     }
 
     const PeerInfo& peer() const override { return peer_; }
@@ -78,7 +78,7 @@ int WebServer::wsConnect(const mg_connection* conn, void* data) {
     const char* origin = mg_get_header(conn, "Origin");
     if (origin != nullptr && *origin != '\0' &&
         !originMatches(origin, mg_get_header(conn, "Host"), mg_get_header(conn, "X-Forwarded-Host"))) {
-        logLine("WebSocket from another site's page refused (Origin %.200s)", origin);
+        if (server->originLog_.due()) logLine("WebSocket from another site's page refused (Origin %.200s)", origin);
         refuseUpgrade(conn, "403 Forbidden", "This server's WebSocket is for its own pages.\n");
         return 1;
     }
@@ -92,7 +92,7 @@ int WebServer::wsConnect(const mg_connection* conn, void* data) {
 
 void WebServer::wsReady(mg_connection* conn, void* data) {
     auto* server = static_cast<WebServer*>(data);
-    auto* session = new Session(server->hub_, std::make_unique<CivetLink>(conn));
+    auto* session = new Session(server->hub_, std::make_unique<CivetLink>(conn, server->connectingIp(conn)));
     server->hub_.addSession(session);
     mg_set_user_connection_data(conn, session);
     server->notifyActivity(1);

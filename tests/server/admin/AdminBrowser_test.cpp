@@ -3,6 +3,11 @@
 // receivers.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -35,7 +40,7 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", vs_test::freePort(), "--state-dir", state};
+    run.argv = {vs_test::serverBinary(), "--no-mdns", "--no-logos", "--port", vs_test::freeLoopbackPort(), "--state-dir", state};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234"};
     vs_test::ServerProcess server(run);
@@ -65,8 +70,9 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
 // receivers (the RSP1A logging its control transfers, an RSP2 whose serial
 // carries markup) and a system description whose texts carry markup.
 TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText) {
-    if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
-        GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
+    const std::string program = std::string(VS_BUILD_DIR) + "/vantrel-sarv-fixture";
+    if (!vs_test::exists(program) || !vs_test::exists(vs_test::fakeLibusb())) {
+        GTEST_SKIP() << "needs vantrel-sarv-fixture and the emulated libusb built";
     }
     if (!browserTools()) GTEST_SKIP() << "needs chromium, chromium-driver and zbar-tools (make deps)";
     vs_test::TempDir tmp;
@@ -87,13 +93,22 @@ TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText)
                           "\",\"iface\":\"" + iface + "\"}}");
 
     vs_test::ServerRun run;
-    run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", vs_test::freePort(),
-                "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000"};
+    // The tunnel runs once the RSP1A is offered (a stand-in cloudflared that
+    // announces no address, so nothing is looked up): a client through it
+    // can be blocked.
+    const std::string bin = tmp.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(std::string(VS_SOURCE_DIR) + "/tests/server/tunnel/fake-cloudflared",
+                                    bin + "/cloudflared");
+    run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", vs_test::freeLoopbackPort(),
+                "--state-dir", state, "--tunnel-max-margin", "20", "--tunnel-max-rate", "1000AB1234=2000000",
+                "--tunnel"};
     run.home = tmp.path();
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234:ctllog=" + controlLog + ",RSP2:" + serial,
-                    "VS_STATUS_ROOT=" + fixture};
+                    "VS_STATUS_ROOT=" + fixture, "PATH=" + bin + ":/usr/bin:/bin", "VS_FAKE_CF_MODE=silent"};
     vs_test::ServerProcess server(run);
     ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
+    ASSERT_TRUE(server.waitFor("vantrel-sarv: tunnel: started")) << server.log();
     std::smatch m;
     const std::string log = server.log();
     ASSERT_TRUE(std::regex_search(log, m, std::regex("admin page http://[^ ]*:(\\d+)/admin/.* password ([a-z0-9-]+)\n")))

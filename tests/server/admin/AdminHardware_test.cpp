@@ -26,7 +26,7 @@ protected:
     // with its arguments (after the port and the password).
     void expectCase(const std::string& receivers, const std::string& name, const std::string& args) {
         vs_test::ServerRun run;
-        run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", vs_test::freePort(),
+        run.argv = {vs_test::serverBinary(), "--no-mdns", "--http", "--no-logos", "--port", vs_test::freeLoopbackPort(),
                     "--state-dir", state()};
         run.home = tmp.path();
         run.extraEnv = {"VS_FAKE_USB=" + receivers};

@@ -100,6 +100,23 @@ TEST(AdminSignIn, TheEleventhAttemptWithinOneSecondIsBusyAndNotCounted) {
     EXPECT_EQ(rig.page.login("label 10", kPassword).kind, Outcome::SignedIn);
 }
 
+// Clients through the tunnel and clients on this network have a window each:
+// wrong passwords from ten tunnel clients within a second leave the
+// administrator here able to sign in, and the other way round.
+TEST(AdminSignIn, TunnelClientsAndThisNetworkCountTheirAttemptsApart) {
+    SignInRig rig;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(rig.page.login("tunnel 198.51.100." + std::to_string(i), "wrong").kind, Outcome::WrongPassword);
+    }
+    EXPECT_EQ(rig.page.login("tunnel 198.51.100.10", "wrong").kind, Outcome::Busy);
+    EXPECT_EQ(rig.page.login("192.168.1.20", kPassword).kind, Outcome::SignedIn);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(rig.page.login("192.168.1." + std::to_string(i), "wrong").kind, Outcome::WrongPassword);
+    EXPECT_EQ(rig.page.login("192.168.1.9", kPassword).kind, Outcome::Busy);
+    EXPECT_EQ(rig.page.login("tunnel 198.51.100.11", kPassword).kind, Outcome::Busy);
+    rig.advance(kS);
+    EXPECT_EQ(rig.page.login("tunnel 198.51.100.11", kPassword).kind, Outcome::SignedIn);
+}
+
 TEST(AdminSignIn, AFullFailureTablePushesOutTheOldestLastFailure) {
     SignInRig rig;
     for (size_t i = 0; i < AdminPage::kMaxFailureLabels; ++i) {

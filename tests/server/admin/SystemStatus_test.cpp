@@ -9,6 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "server/Json.h"
+#include "server/startup/ServerProcess.h"
+#include "server/web/CurlAnswer.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"
 
@@ -197,22 +200,52 @@ TEST(SystemStatus, EdgeCasesOfEachSource) {
     }
 }
 
-// The program's seam for its tests: a tree named in VS_STATUS_ROOT, host name
-// included; without it, this machine.
-TEST(SystemStatus, TheProgramReadsATreeNamedInItsEnvironment) {
-    const Tree tree({{"/etc/hostname", "fixture-host\nsecond line\n"}, {"/etc/os-release", "PRETTY_NAME=\"Fixture OS\"\n"}});
-    ASSERT_EQ(::setenv("VS_STATUS_ROOT", tree.root().c_str(), 1), 0);
-    const SystemSources named = systemSourcesFromEnvironment();
-    ASSERT_EQ(::unsetenv("VS_STATUS_ROOT"), 0);
-    const SystemSources own = systemSourcesFromEnvironment();
-    EXPECT_EQ(named.root, tree.root());
-    ASSERT_TRUE(named.hostName);
-    EXPECT_EQ(named.hostName(), "fixture-host");
-    const std::string json = systemStatusJson(named, 1);
-    EXPECT_NE(json.find("\"os\":\"Fixture OS\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"host\":\"fixture-host\""), std::string::npos) << json;
-    EXPECT_TRUE(own.root.empty());
-    EXPECT_FALSE(own.hostName);
+// The admin status's "system" object of a program run with VS_STATUS_ROOT
+// naming a fixture tree: signed in with curl, as a page would.
+std::string programSystemObject(const std::string& program, const std::string& fixture) {
+    vs_test::TempDir tmp;
+    const std::string port = vs_test::freeLoopbackPort();
+    vs_test::ServerRun run;
+    run.argv = {program, "--no-mdns", "--http", "--no-logos", "--port", port, "--state-dir", tmp.path() + "/state"};
+    run.home = tmp.path();
+    run.extraEnv = {"VS_STATUS_ROOT=" + fixture};
+    vs_test::ServerProcess server(run);
+    if (!server.waitFor("vantrel-sarv: admin page ")) return "not started: " + server.log();
+    const std::string log = server.log();
+    const size_t line = log.find("vantrel-sarv: admin page ");
+    const size_t at = log.find(" password ", line);
+    if (at == std::string::npos) return "no password: " + log;
+    const std::string password = log.substr(at + 10, log.find('\n', at) - at - 10);
+    const std::string base = "http://127.0.0.1:" + port;
+    const std::string jar = tmp.path() + "/cookies";
+    const test::CurlAnswer signedIn =
+        test::curl("-c '" + jar + "' -H 'Content-Type: application/json' -H 'Origin: " + base +
+                   "' --data '{\"password\":\"" + password + "\"}' '" + base + "/admin/api/login'");
+    if (signedIn.status != 200) return "sign-in answered " + std::to_string(signedIn.status);
+    const test::CurlAnswer status = test::curl("-b '" + jar + "' '" + base + "/admin/api/status'");
+    server.stop();
+    JsonValue root;
+    if (!parseJsonObject(status.body, root)) return "not JSON: " + status.body;
+    return status.body.substr(status.body.find("\"system\":"));
+}
+
+// VS_STATUS_ROOT is a seam of the program's test build alone: the program
+// users run describes this machine whatever its environment says.
+TEST(SystemStatus, OnlyTheTestBuildOfTheProgramReadsATreeNamedInItsEnvironment) {
+    const std::string fixtureProgram = std::string(VS_BUILD_DIR) + "/vantrel-sarv-fixture";
+    if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(fixtureProgram) ||
+        !vs_test::exists(vs_test::fakeLibusb())) {
+        GTEST_SKIP() << "needs vantrel-sarv, vantrel-sarv-fixture and the emulated libusb built";
+    }
+    const Tree tree({{"/etc/hostname", "fixture-host\nsecond line\n"},
+                     {"/etc/os-release", "PRETTY_NAME=\"Fixture OS\"\n"}});
+    const std::string shipped = programSystemObject(vs_test::serverBinary(), tree.root());
+    EXPECT_EQ(shipped.find("fixture-host"), std::string::npos) << shipped;
+    EXPECT_EQ(shipped.find("Fixture OS"), std::string::npos) << shipped;
+    EXPECT_NE(shipped.find("\"cores\":"), std::string::npos) << shipped;
+    const std::string fixture = programSystemObject(fixtureProgram, tree.root());
+    EXPECT_NE(fixture.find("\"os\":\"Fixture OS\""), std::string::npos) << fixture;
+    EXPECT_NE(fixture.find("\"host\":\"fixture-host\""), std::string::npos) << fixture;
 }
 
 TEST(SystemStatus, WiFiLinkSpeedComesFromTheBitRateAfterTheSignal) {

@@ -12,7 +12,7 @@
 //
 //   sarv-harness [--device SERIAL]... [--port N] [--bind ADDR] [--webroot DIR] [--cert PEM --key PEM]
 //                [--state-dir DIR] [--host-name NAME] [--mdns-name NAME] [--allow-host NAME]...
-//                [--tunnel-name NAME]
+//                [--tunnel-name NAME]  (with --tunnel: the tunnel runs, under this name)
 //                [--token T] [--tunnel] [--tunnel-peer ADDR] [--tunnel-token T]
 //                [--max-users N] [--lan-max-users N] [--tunnel-max-users N]
 //                [--max-margin DB] [--max-rate HZ] [--pass-ms MS] [--firmware-dir DIR] [--test-receivers]
@@ -259,7 +259,9 @@ int main(int argc, char** argv) {
         zovizid_api_Close();
         return 1;
     }
-    if (!settings.tunnelName.empty()) {
+    // --tunnel: the tunnel runs, as main's tunnel start makes it (its host
+    // name, empty until found).
+    if (settings.options.tunnel) {
         const std::string tunnelName = settings.tunnelName;
         web->setTunnelNameProvider([tunnelName] { return tunnelName; });
     }

@@ -88,11 +88,15 @@ TEST(SessionChannels, RefusedRequestsAreLoggedAndChangeNothing) {
         {"{\"type\":\"channels\",\"tuner\":2,\"list\":[]}", ""},
         {"{\"type\":\"channels\",\"list\":[]}", ""},
     };
+    // Each refusal 10 s after the last: a line of its own (a page's refusals
+    // within 10 s come out once, below).
     for (const auto& k : cases) {
+        c.later(10'000'000'000);
         const std::string log = vs_test::captureStderr([&] { ASSERT_TRUE(page.send(k.message)); });
         EXPECT_EQ(log, k.log.empty() ? "" : head + k.log + "\n") << k.message;
         EXPECT_FALSE(page.session->chanTap(0).channelMode()) << k.message;
     }
+    c.later(10'000'000'000);
     // 33 on tuner 0, then one on tuner 1: over the session's limit; a shorter
     // list on tuner 0 makes room again.
     const std::string over = head + "more than 33 channels in the session\n";
@@ -104,6 +108,16 @@ TEST(SessionChannels, RefusedRequestsAreLoggedAndChangeNothing) {
               }), over);
     EXPECT_FALSE(page.session->chanTap(1).channelMode());
     page.send("{\"type\":\"channels\",\"tuner\":0,\"list\":" + channelList(32, c.centre()) + "}");
+    // Refused lists as fast as a page can send them: one line in 10 s.
+    const std::string flood = vs_test::captureStderr([&] {
+        for (int n = 0; n < 20; ++n) page.send("{\"type\":\"channels\",\"tuner\":0,\"list\":7}");
+    });
+    EXPECT_EQ(flood, "");  // within 10 s of the line above
+    c.later(10'000'000'000);
+    EXPECT_EQ(vs_test::captureStderr([&] {
+                  for (int n = 0; n < 20; ++n) page.send("{\"type\":\"channels\",\"tuner\":0,\"list\":7}");
+              }),
+              head + "no list\n");
     EXPECT_EQ(vs_test::captureStderr([&] {
                   page.send("{\"type\":\"channels\",\"tuner\":1,\"list\":" + channelList(1, c.centre()) + "}");
               }), "");

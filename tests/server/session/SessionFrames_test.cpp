@@ -105,5 +105,52 @@ TEST(SessionFrames, ContinuationsOfABinaryMessageNeverReachTheTextBuffer) {
     EXPECT_TRUE(rig.link->waitForText("{\"type\":\"pong\",\"t\":11}"));
 }
 
+// What the WebSocket standard says fails the connection: reserved bits with
+// no extension agreed, a control frame over 125 bytes or in fragments. Each
+// closes with 1002 and ends the connection, before hello and after; a ping of
+// 125 bytes is still answered.
+TEST(SessionFrames, ProtocolErrorsCloseWith1002) {
+    struct Case {
+        const char* what;
+        int flags;
+        size_t length;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text with RSV1", kFin | 0x40 | 1, 16, "reserved bits set"},
+        {"binary with RSV2", kFin | 0x20 | 2, 2, "reserved bits set"},
+        {"ping with RSV3", kFin | 0x10 | 9, 1, "reserved bits set"},
+        {"continuation with all three", 0x70, 4, "reserved bits set"},
+        {"ping of 126 bytes", kFin | 9, 126, "control frame over 125 bytes"},
+        {"close of 200 bytes", kFin | 8, 200, "control frame over 125 bytes"},
+        {"pong of 126 bytes", kFin | 10, 126, "control frame over 125 bytes"},
+        {"a ping without FIN", 9, 3, "fragmented control frame"},
+        {"a close without FIN", 8, 2, "fragmented control frame"},
+        {"a reserved control opcode without FIN", 0x0B, 0, "fragmented control frame"},
+    };
+    for (bool afterHello : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (afterHello ? " after hello" : " before hello"));
+            SessionRig rig;
+            rig.build();
+            if (afterHello) rig.hello();
+            const std::string payload(c.length, 'p');
+            EXPECT_FALSE(rig.session->onFrame(c.flags, payload.data(), payload.size()));
+            EXPECT_EQ(rig.link->closes(), (std::vector<std::pair<int, std::string>>{{1002, c.reason}}));
+        }
+    }
+    SessionRig rig;
+    rig.build();
+    const std::string longest(125, 'q');
+    EXPECT_TRUE(rig.session->onFrame(kFin | 9, longest.data(), longest.size()));
+    EXPECT_TRUE(rig.link->waitFor([&](const std::vector<Written>& ws) {
+        for (const Written& w : ws) {
+            if (w.opcode == WsOpcode::Pong && w.payload == longest) return true;
+        }
+        return false;
+    }));
+    EXPECT_TRUE(rig.link->closes().empty());
+}
+
 }  // namespace
 }  // namespace sarv::test

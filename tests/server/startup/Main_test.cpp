@@ -244,6 +244,46 @@ TEST_F(Main, AnUnreadableTokenFileEndsStartUpAndStaysAsItIs) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// A token file that is a link is refused as every state file is: linked to
+// the process's environment it would have made that text the token.
+TEST_F(Main, ATokenFileThatIsALinkEndsStartUpAndStaysAsItIs) {
+    vs_test::TempDir tmp;
+    const std::string state = tmp.path() + "/state";
+    ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/proc/self/environ", (state + "/lan-token").c_str()), 0);
+    ServerProcess server(run({"--http", "--token-rotate", "--state-dir", state}));
+    EXPECT_EQ(server.wait(), 1);
+    EXPECT_NE(server.log().find("vantrel-sarv: cannot read " + state + "/lan-token: a symbolic link\n"),
+              std::string::npos)
+        << server.log();
+    char target[64] = {};
+    ASSERT_GT(::readlink((state + "/lan-token").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/proc/self/environ");
+}
+
+// A state directory on a full disk (a small tmpfs, filled, in a mount and
+// network namespace of the run's own): the program says so and serves with a
+// password for this run.
+TEST_F(Main, AFullDiskIsNamedAsTheReasonAFileCannotBeKept) {
+    if (::system("unshare -m -n true 2>/dev/null") != 0) GTEST_SKIP() << "no mount and network namespace";
+    vs_test::TempDir tmp;
+    const std::string disk = tmp.path() + "/disk";
+    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+    ServerRun r = run({"--http", "--state-dir", disk + "/state"});
+    r.argv.insert(r.argv.begin(),
+                  {"/usr/bin/unshare", "-m", "-n", "/bin/sh", "-c",
+                   "ip link set lo up && mount -t tmpfs -o size=16k,mode=0700 tmpfs '" + disk + "' && mkdir -m 0700 '" + disk +
+                       "/state' && (dd if=/dev/zero of='" + disk + "/fill' bs=1k 2>/dev/null; true) && exec \"$0\" \"$@\""});
+    ServerProcess server(r);
+    ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
+    EXPECT_NE(server.log().find("vantrel-sarv: admin: cannot write " + disk +
+                                "/state/admin-password: No space left on device; the admin password is for this "
+                                "run only\n"),
+              std::string::npos)
+        << server.log();
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 TEST_F(Main, TokensAreHiddenFromTheProcessListAndKeptOutOfSettings) {
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";

@@ -29,13 +29,8 @@ inline std::string fakeLibusb() {
     return std::string(VS_BUILD_DIR) + "/fake-libusb/libusb-1.0.so.0";
 }
 
-inline bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // A loopback port the system chose, free again once this returns.
-inline std::string freePort() {
+inline std::string freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -48,6 +43,11 @@ inline std::string freePort() {
     }
     ::close(fd);
     return port;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 struct ServerRun {

@@ -163,6 +163,28 @@ TEST_F(TunnelTick, NoStateDirectoryStartsNothing) {
     EXPECT_EQ(error, "no state directory for the tunnel");
 }
 
+// Once the shutdown has taken the tunnel out, neither a tick nor the admin
+// page's switch starts another.
+TEST_F(TunnelTick, NothingStartsOnceStopping) {
+    live_.tunnelWhenRx = false;
+    sarv::tunnelTick(live_);
+    ASSERT_NE(live_.tunnel, nullptr);
+    std::shared_ptr<sarv::Tunnel> stopped;
+    {
+        std::lock_guard<std::mutex> lock(live_.mutex);
+        live_.stopping = true;
+        stopped = sarv::stopTunnelLocked(live_);
+    }
+    stopped.reset();
+    sarv::tunnelTick(live_);
+    EXPECT_EQ(live_.tunnel, nullptr);
+    EXPECT_EQ(sarv::tunnelView(live_).error, "the server is stopping");
+    std::string error;
+    EXPECT_FALSE(sarv::switchTunnel(live_, true, &error));
+    EXPECT_EQ(error, "the server is stopping");
+    EXPECT_EQ(live_.tunnel, nullptr);
+}
+
 TEST_F(TunnelTick, MissingCloudflaredIsLoggedWhenWantedThenOnceAMinute) {
     ::unlink((bin_ + "/cloudflared").c_str());
     live_.tunnelWhenRx = false;

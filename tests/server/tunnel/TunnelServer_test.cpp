@@ -4,9 +4,15 @@
 // banner, the stop by SIGTERM, and the server's memory under a flood.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -45,6 +51,14 @@ protected:
         r.home = dir_.path();
         r.extraEnv = {"VS_FAKE_CF_DIR=" + dir_.path(), "VS_FAKE_CF_MODE=" + mode,
                       "VS_FAKE_CF_HOST=abc-def.trycloudflare.com"};
+        return r;
+    }
+    // The same, with the tunnel switched on by settings.json rather than the
+    // command line, so that the admin page may switch it.
+    ServerRun runSwitchable(const std::string& mode, std::vector<std::string> args) const {
+        ServerRun r = run(mode, std::move(args));
+        std::erase(r.argv, std::string("--tunnel"));
+        std::erase(r.argv, std::string("--tunnel-always"));
         return r;
     }
     std::string state() const { return dir_.path() + "/state"; }
@@ -120,6 +134,73 @@ TEST_F(TunnelServer, OtherHostsAreIgnored) {
     EXPECT_NE(log.find("https://abc-def.trycloudflare.com/#token="), std::string::npos) << log;
     EXPECT_EQ(log.find(kBanner, log.find(kBanner) + 1), std::string::npos) << "a second banner\n" << log;
     EXPECT_EQ(log.find("eviltrycloudflare"), std::string::npos) << log;
+}
+
+// What curl prints, run in the network namespace of the server (process pid).
+std::string curlIn(pid_t pid, const std::string& args) {
+    FILE* pipe = ::popen(("nsenter -t " + std::to_string(pid) + " -n curl -s --max-time 30 " + args).c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while (pipe != nullptr && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    if (pipe != nullptr) ::pclose(pipe);
+    return out;
+}
+
+// Waits (up to a minute) until the file in dir holds the text; it is written
+// by another process, so the directory's changes wake the wait.
+bool waitForFileText(const std::string& dir, const std::string& name, const std::string& text) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE) < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool found = false;
+    while (!(found = vs_test::readText(dir + "/" + name).find(text) != std::string::npos)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p {
+            watch, POLLIN, 0
+        };
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char events[4096];
+        (void)!::read(watch, events, sizeof events);
+    }
+    ::close(watch);
+    return found;
+}
+
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Cases that came from faults found.
+
+// While the server stops, the admin page still answers until the web server
+// stops; switching the tunnel on then starts no cloudflared (it would have
+// outlived the stop of everything else). The stand-in traps SIGTERM, so the
+// stop waits for it long enough to ask.
+TEST_F(TunnelServer, NoTunnelStartsOnceTheServerIsStopping) {
+    ::mkdir(state().c_str(), 0700);
+    vs_test::writeText(state() + "/settings.json", "{\"tunnel\":true,\"tunnel_when_rx\":false}\n");
+    ServerProcess server(runSwitchable("trap-term", {"--port", "18587", "--http"}));
+    ASSERT_TRUE(server.waitFor(kBanner)) << server.log();
+    ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
+    const std::string& log = server.log();
+    const size_t at = log.find(" password ", log.find("vantrel-sarv: admin page "));
+    const std::string password = log.substr(at + 10, log.find('\n', at) - at - 10);
+    const std::string base = "http://127.0.0.1:18587";
+    const std::string jar = dir_.path() + "/cookies";
+    const std::string json = "-H 'Content-Type: application/json' -H 'Origin: " + base + "' ";
+    ASSERT_EQ(curlIn(server.pid(), "-c '" + jar + "' " + json + "--data '{\"password\":\"" + password + "\"}' " +
+                                       base + "/admin/api/login"),
+              "{}");
+    ASSERT_EQ(lineCount(recorded("runs.jsonl")), 1u);
+
+    ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+    // The stop has taken the tunnel out once cloudflared is told to end.
+    ASSERT_TRUE(waitForFileText(dir_.path(), "signals.log", "TERM")) << server.log();
+    const std::string switched =
+        curlIn(server.pid(), "-b '" + jar + "' " + json + "--data '{\"key\":\"tunnel\",\"value\":true}' " + base +
+                                 "/admin/api/set");
+    EXPECT_NE(switched.find("the server is stopping"), std::string::npos) << switched << server.log();
+    EXPECT_EQ(server.wait(), 0) << server.log();
+    EXPECT_EQ(lineCount(recorded("runs.jsonl")), 1u) << recorded("runs.jsonl") << server.log();
 }
 
 // 100 MB without a line feed: the server's peak memory stays where it is

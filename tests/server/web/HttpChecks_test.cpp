@@ -164,7 +164,7 @@ TEST_F(HttpChecks, BlockedAddressesGetTheShort403) {
     vs_test::TempDir state;
     writeFile(state.path() + "/bans.json",
               "{\"bans\":[{\"ip\":\"203.0.113.9\",\"until\":0},{\"ip\":\"127.0.0.1\",\"until\":0}]}\n");
-    start({"--state-dir", state.path()});
+    start({"--state-dir", state.path(), "--tunnel"});
     const std::string banned = "-H 'CF-Connecting-IP: 203.0.113.9' ";
     const CurlAnswer refused = curl(banned + url("/"));
     EXPECT_EQ(refused.status, 403);
@@ -189,6 +189,92 @@ TEST_F(HttpChecks, BlockedAddressesGetTheShort403) {
     EXPECT_NE(curl(banned + url("/administrator")).status, 403);
     // Another client through the tunnel's side is not.
     EXPECT_EQ(curl("-H 'CF-Connecting-IP: 203.0.113.10' " + url("/")).status, 200);
+}
+
+// Cases that came from faults found.
+
+// "CF-Connecting-IP" names the client only from the tunnel's side while the
+// tunnel runs: from anyone else (here loopback with no tunnel) it is a header
+// like any other. Through the running tunnel, a value that is no address is
+// refused, not a client that no ban can ever hold.
+TEST_F(HttpChecks, TheTunnelsClientHeaderIsBelievedOnlyFromTheRunningTunnel) {
+    vs_test::TempDir state;
+    writeFile(state.path() + "/bans.json", "{\"bans\":[{\"ip\":\"203.0.113.9\",\"until\":0}]}\n");
+    start({"--state-dir", state.path()});
+    struct Case {
+        const char* value;
+        int status;
+    };
+    const Case noTunnel[] = {{"203.0.113.9", 200}, {"10.0.0.5, 1.1.1.1", 200}, {"not an address", 200}};
+    for (const Case& c : noTunnel) {
+        EXPECT_EQ(curl("-H 'CF-Connecting-IP: " + std::string(c.value) + "' " + url("/")).status, c.status) << c.value;
+    }
+    ASSERT_EQ(harness.stop(), 0);
+
+    start({"--state-dir", state.path(), "--tunnel"});
+    const Case throughTunnel[] = {
+        {"203.0.113.9", 403},       {" 203.0.113.9 ", 403},  {"[2001:db8::1]", 200}, {"203.0.113.10", 200},
+        {"10.0.0.5, 1.1.1.1", 400}, {"not an address", 400}, {"203.0.113.9x", 400},
+    };
+    for (const Case& c : throughTunnel) {
+        SCOPED_TRACE(c.value);
+        for (const char* path : {"/", "/sarv.json", "/admin/"}) {
+            const CurlAnswer a = curl("-H 'CF-Connecting-IP: " + std::string(c.value) + "' " + url(path));
+            // "/admin..." is no page of this harness (404), and a blocked
+            // address still reaches it; one that is no address does not.
+            const int expected = std::string(path) == "/admin/" && c.status != 400 ? 404 : c.status;
+            EXPECT_EQ(a.status, expected) << path;
+            if (c.status == 400) {
+                EXPECT_EQ(a.body, "The tunnel named no client address.\n") << path;
+            }
+        }
+    }
+    // A page upgrading with a value that is no address never gets a session.
+    const std::string upgrade =
+        "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+        "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' ";
+    EXPECT_EQ(curl(upgrade + "-H 'CF-Connecting-IP: 10.0.0.5, 1.1.1.1' " + url("/iq")).status, 400);
+    EXPECT_EQ(harness.log().find(": connected from "), std::string::npos) << harness.log();
+}
+
+// A symbolic link inside the web root leads nowhere outside it: not to a
+// file, not to a directory, not as a directory's index. Links that stay
+// inside are served.
+TEST_F(HttpChecks, LinksOutOfTheWebRootAreNotFollowed) {
+    const std::string outside = web.dir.path() + "/outside";
+    std::filesystem::create_directories(outside);
+    writeFile(outside + "/note.txt", "SECRET-OUTSIDE-THE-ROOT\n");
+    writeFile(outside + "/index.html", "SECRET-OUTSIDE-THE-ROOT\n");
+    std::filesystem::create_directories(web.root + "/linkedindex");
+    const struct {
+        std::string target;
+        std::string name;
+    } links[] = {
+        {web.dir.path() + "/secret.txt", web.root + "/secret.txt"},
+        {"../secret.txt", web.root + "/relative.txt"},
+        {"/etc/passwd", web.root + "/passwd"},
+        {outside, web.root + "/outdir"},
+        {outside + "/index.html", web.root + "/linkedindex/index.html"},
+        {outside + "/note.txt", web.root + "/app-link.js"},
+        {web.root + "/index.html", web.root + "/inside.html"},
+        {"sub", web.root + "/subagain"},
+    };
+    for (const auto& l : links) ASSERT_EQ(::symlink(l.target.c_str(), l.name.c_str()), 0) << l.name;
+    start();
+    const char* refused[] = {"/secret.txt", "/relative.txt", "/passwd", "/outdir/note.txt", "/outdir/",
+                             "/outdir",     "/linkedindex/", "/app-link.js", "/outdir/index.html",
+                             "/outdir/../outdir/note.txt"};
+    for (const char* path : refused) {
+        const CurlAnswer a = curl("--path-as-is " + url(path));
+        EXPECT_EQ(a.body.find("SECRET-OUTSIDE-THE-ROOT"), std::string::npos) << path;
+        EXPECT_EQ(a.body.find("root:"), std::string::npos) << path;
+        EXPECT_EQ(a.status, 404) << path;
+    }
+    const CurlAnswer inside = curl(url("/inside.html"));
+    EXPECT_EQ(inside.status, 200);
+    EXPECT_EQ(inside.body, "<!doctype html><title>root</title>\n");
+    EXPECT_EQ(curl(url("/subagain/")).body, "<!doctype html><title>sub</title>\n");
+    EXPECT_EQ(curl(url("/style.css")).status, 200);
 }
 
 TEST_F(HttpChecks, HostNamesOverPlainHttp) {

@@ -1,5 +1,6 @@
 // A certificate authority and a server certificate for localhost and
-// 127.0.0.1 made with the openssl program, plus a key that matches neither.
+// 127.0.0.1 made with the openssl program (P-256, and one with an RSA key),
+// plus a key that matches neither.
 #pragma once
 
 #include <fstream>
@@ -12,7 +13,7 @@ namespace sarv::test {
 
 struct TestCertificates {
     vs_test::TempDir dir;
-    std::string ca, cert, key, strangerKey;
+    std::string ca, cert, key, strangerKey, rsaCert, rsaKey;
     std::string error;
 
     bool make() {
@@ -21,6 +22,8 @@ struct TestCertificates {
         cert = d + "/cert.pem";
         key = d + "/key.pem";
         strangerKey = d + "/stranger.pem";
+        rsaCert = d + "/rsa-cert.pem";
+        rsaKey = d + "/rsa-key.pem";
         const std::string script =
             "set -e\n"
             "cd '" +
@@ -34,7 +37,10 @@ struct TestCertificates {
             "extendedKeyUsage=serverAuth\\n' > ext.cnf\n"
             "openssl x509 -req -in cert.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 "
             "-extfile ext.cnf -out cert.pem\n"
-            "openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out stranger.pem\n";
+            "openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out stranger.pem\n"
+            "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout rsa-key.pem -out rsa.csr\n"
+            "openssl x509 -req -in rsa.csr -CA ca.pem -CAkey ca-key.pem -CAcreateserial -days 2 "
+            "-extfile ext.cnf -out rsa-cert.pem\n";
         std::ofstream(d + "/make.sh") << script;
         const CommandResult run = runCommand("sh '" + d + "/make.sh'");
         error = run.out;

@@ -127,31 +127,38 @@ TEST(EmbedderPolicy, RequireCorpOnlyWhereCredentiallessIsUnknown) {
 }
 
 TEST(TunnelRoute, PeerAddressHeaderAndFlag) {
+    // The header is believed only from the tunnel's side while the tunnel
+    // runs; the route and the client address then follow from what is.
     struct Case {
         const char* remote;
         const char* cf;
         const char* tunnelPeer;
+        bool tunnelRuns;
         bool tunnelOn;
         bool fromPeer;
         bool through;
         const char* client;
     };
     const Case cases[] = {
-        {"127.0.0.1", "203.0.113.9", "", true, true, true, "203.0.113.9"},
-        {"127.0.0.1", "203.0.113.9", "", false, true, false, "203.0.113.9"},
-        {"127.0.0.1", "", "", true, true, false, "127.0.0.1"},
-        {"::1", "203.0.113.9", "", true, true, true, "203.0.113.9"},
-        {"::ffff:127.0.0.5", "203.0.113.9", "", true, true, true, "203.0.113.9"},
-        {"192.0.2.4", "203.0.113.9", "", true, false, false, "192.0.2.4"},
-        {"::ffff:10.0.0.2", "203.0.113.9", "10.0.0.2", true, true, true, "203.0.113.9"},
-        {"127.0.0.1", "203.0.113.9", "10.0.0.2", true, false, false, "127.0.0.1"},
+        {"127.0.0.1", "203.0.113.9", "", true, true, true, true, "203.0.113.9"},
+        {"127.0.0.1", "203.0.113.9", "", true, false, true, false, "203.0.113.9"},
+        {"127.0.0.1", "203.0.113.9", "", false, true, true, false, "127.0.0.1"},
+        {"127.0.0.1", "", "", true, true, true, false, "127.0.0.1"},
+        {"::1", "203.0.113.9", "", true, true, true, true, "203.0.113.9"},
+        {"::ffff:127.0.0.5", "203.0.113.9", "", true, true, true, true, "203.0.113.9"},
+        {"192.0.2.4", "203.0.113.9", "", true, true, false, false, "192.0.2.4"},
+        {"::ffff:10.0.0.2", "203.0.113.9", "10.0.0.2", true, true, true, true, "203.0.113.9"},
+        {"::ffff:10.0.0.2", "203.0.113.9", "10.0.0.2", false, true, true, false, "::ffff:10.0.0.2"},
+        {"127.0.0.1", "203.0.113.9", "10.0.0.2", true, true, false, false, "127.0.0.1"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.remote) + " " + c.cf + " peer '" + c.tunnelPeer + "'");
-        const TunnelRoute route = tunnelRoute(c.remote, c.cf, c.tunnelPeer, c.tunnelOn);
+        SCOPED_TRACE(std::string(c.remote) + " " + c.cf + " peer '" + c.tunnelPeer + "'" +
+                     (c.tunnelRuns ? " running" : " not running"));
+        const std::string believed = believedConnectingIp(c.remote, c.cf, c.tunnelPeer, c.tunnelRuns);
+        const TunnelRoute route = tunnelRoute(c.remote, believed, c.tunnelPeer, c.tunnelOn);
         EXPECT_EQ(route.fromTunnelPeer, c.fromPeer);
         EXPECT_EQ(route.throughTunnel, c.through);
-        EXPECT_EQ(clientAddressText(c.remote, c.cf, c.tunnelPeer), c.client);
+        EXPECT_EQ(clientAddressText(c.remote, believed, c.tunnelPeer), c.client);
     }
 }
 
@@ -248,20 +255,48 @@ TEST(AdminRouting, TheAdminPageGetsItsPathsAndTheClientsLabel) {
     EXPECT_EQ(served.status, 200);
     EXPECT_NE(served.body.find("<title>Vantrel Server admin</title>"), std::string::npos);
     EXPECT_EQ(test::curl("'" + base + "/administrator.html'").status, 404);  // not the admin page's path
-    // The client is named by its address, or through the tunnel by the address
-    // the tunnel gives: each is a label of its own in the failure records.
-    const auto login = [&](const std::string& extra) {
+    // The client is named by its address, or through the running tunnel by
+    // the address the tunnel gives: each is a label of its own in the failure
+    // records. With no tunnel running the header names nobody.
+    const auto login = [&](const std::string& extra, const char* password = "wrong") {
         return test::curl("-X POST -H 'Content-Type: application/json' -H 'Origin: " + base +
                           "' -H 'Host: [::1]:" + std::to_string(web.port()) + "' " + extra +
-                          " --data '{\"password\":\"wrong\"}' '" + base + "/admin/api/login'")
+                          " --data '{\"password\":\"" + password + "\"}' '" + base + "/admin/api/login'")
             .status;
     };
     EXPECT_EQ(login("-H 'CF-Connecting-IP: 203.0.113.7'"), 403);
     EXPECT_EQ(admin.failureLabelCount(), 1u);
+    EXPECT_EQ(login("-H 'CF-Connecting-IP: 203.0.113.8'"), 403);
+    EXPECT_EQ(admin.failureLabelCount(), 1u);  // the peer's own label, twice
+    web.setTunnelNameProvider([] { return std::string("calm-river.trycloudflare.com"); });
     EXPECT_EQ(login("-H 'CF-Connecting-IP: 203.0.113.7'"), 403);
-    EXPECT_EQ(admin.failureLabelCount(), 1u);
-    EXPECT_EQ(login(""), 403);
     EXPECT_EQ(admin.failureLabelCount(), 2u);
+    EXPECT_EQ(login("-H 'CF-Connecting-IP:  203.0.113.7 '"), 403);  // the same address, spelled otherwise
+    EXPECT_EQ(admin.failureLabelCount(), 2u);
+    EXPECT_EQ(login("-H 'CF-Connecting-IP: 10.0.0.5, 1.1.1.1'"), 400);
+    EXPECT_EQ(admin.failureLabelCount(), 2u);
+    // Wrong passwords from many tunnel clients within a second: the
+    // administrator on this network still signs in.
+    const std::string flood = R"(
+import http.client, sys
+port, base = int(sys.argv[1]), sys.argv[2]
+for n in range(30):
+    c = http.client.HTTPConnection("::1", port)
+    c.request("POST", "/admin/api/login", b'{"password":"wrong"}',
+              {"Content-Type": "application/json", "Origin": base, "Host": "[::1]:%d" % port,
+               "CF-Connecting-IP": "198.51.100.%d" % n})
+    print(c.getresponse().status)
+)";
+    const std::string script = root.path() + "/flood.py";
+    std::ofstream(script) << flood;
+    const test::CommandResult flooded =
+        test::runCommand("/usr/bin/python3 " + script + " " + std::to_string(web.port()) + " " + base);
+    ASSERT_EQ(flooded.code, 0) << flooded.out;
+    // (A machine too slow to send eleven within a second shows no 429: the
+    // check below then proves less, and the sign-in tests hold the rule.)
+    if (flooded.out.find("429") == std::string::npos) std::printf("the flood met no limit\n");
+    EXPECT_EQ(login("", "abcd-efgh-jkmn"), 200);
+    web.setTunnelNameProvider({});
     web.stop();
 
     // Without an admin page "/admin/" is a page like any other.

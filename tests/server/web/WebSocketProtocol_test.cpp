@@ -7,6 +7,12 @@
 namespace sarv::test {
 namespace {
 
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class WebSocketProtocol : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(harness.stopCleanly(), ""); }
@@ -38,6 +44,28 @@ TEST_F(WebSocketProtocol, CloseCodesAndReasons) {
     expectCase("close_codes");
     expectCase("binary_continuation");
     EXPECT_EQ(harness.stop(), 0) << harness.log();
+}
+
+// Reserved bits without an extension, unmasked frames, control frames over
+// 125 bytes or in fragments: close 1002, through a raw socket client.
+TEST_F(WebSocketProtocol, ProtocolErrorsFailTheConnectionWith1002) {
+    start();
+    expectCase("protocol_errors");
+    EXPECT_EQ(harness.stop(), 0) << harness.log();
+}
+
+// What a page can make the server log at will comes out once in 10 s: 20
+// refused Origins, 20 refused channel lists and 20 hellos without the token
+// (the first hello of a session is logged as ever).
+TEST_F(WebSocketProtocol, LinesAPageCanDriveAreThrottled) {
+    start({"--token", "s3cret"});
+    expectCase("log_floods");
+    ASSERT_EQ(harness.stop(), 0) << harness.log();
+    const std::string log = harness.log();
+    EXPECT_EQ(count(log, "WebSocket from another site's page refused (Origin https://elsewhere.example)"), 1u) << log;
+    EXPECT_EQ(count(log, ": channels refused: no list"), 1u) << log;
+    // The session's first hello, then the first repeated one.
+    EXPECT_EQ(count(log, ": listening only (no token)"), 2u) << log;
 }
 
 TEST_F(WebSocketProtocol, AdmissionRefusedWith4005) {
@@ -108,11 +136,6 @@ TEST_F(WebSocketProtocol, SilentUpgradesLeaveWorkersForPages) {
     EXPECT_EQ(harness.stop(), 0) << harness.log();
 }
 
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(WebSocketProtocol, FiftyPagesAtRandomThenAStopWithPagesConnected) {
     start();

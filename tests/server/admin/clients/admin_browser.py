@@ -68,6 +68,20 @@ def read_qr(driver, image, scratch):
     return run.stdout.decode("utf-8", "replace")
 
 
+def click_in_row(driver, part, button):
+    """Clicks the button of the first user row that shows part; false while
+    there is none (the list is redrawn as the status changes)."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    try:
+        for row in driver.find_elements(By.CSS_SELECTOR, "#users .item"):
+            if part in row.text:
+                row.find_element(By.XPATH, ".//button[text()='%s']" % button).click()
+                return True
+    except StaleElementReferenceException:
+        pass
+    return False
+
+
 def main():
     port, password, state_dir = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     base = f"https://127.0.0.1:{port}/admin/"
@@ -126,16 +140,18 @@ def main():
                 link = block.find_element(By.CSS_SELECTOR, ".link").text
                 assert read_qr(driver, image, scratch) == link, link
 
-            # A page whose peer text carries markup: shown literally, never run;
-            # then kicked through its Disconnect button.
+            # A page that sends a "CF-Connecting-IP" carrying markup while no
+            # tunnel runs: the header names nobody, so the page is listed by its
+            # own address and the markup appears nowhere, nor runs; then it is
+            # kicked through its Disconnect button.
             payload = "<img src=x onerror=window.__xss=1></script><b>"
             page = RawWebSocket(port, headers={"CF-Connecting-IP": payload}, tls=True)
             page.hello()
-            wait.until(lambda d: any(payload in row.text for row in d.find_elements(By.CSS_SELECTOR, "#users .item")))
+            wait.until(lambda d: any("127.0.0.1" in row.text for row in d.find_elements(By.CSS_SELECTOR, "#users .item")))
+            assert not any("<img" in row.text for row in driver.find_elements(By.CSS_SELECTOR, "#users .item"))
             assert driver.execute_script("return window.__xss === undefined")
             assert not driver.find_elements(By.CSS_SELECTOR, "#users img, #users b")
-            row = next(r for r in driver.find_elements(By.CSS_SELECTOR, "#users .item") if payload in r.text)
-            row.find_element(By.XPATH, ".//button[text()='Disconnect']").click()
+            wait.until(lambda d: click_in_row(d, "127.0.0.1", "Disconnect"))
             closed = page.expect_close()
             page.close()
             assert closed == (4004, "disconnected by the server"), closed

@@ -1,5 +1,5 @@
 """Headless Chromium on the admin page of a running vantrel-sarv (plain HTTP
-on loopback) started with --tunnel-max-margin, --tunnel-max-rate, an emulated
+on loopback) started with --tunnel, --tunnel-max-margin, --tunnel-max-rate, an emulated
 RSP1A with a control log, an emulated RSP2 whose serial carries markup, and
 its system description read from a fixture tree whose texts carry markup.
 
@@ -13,8 +13,9 @@ changes; a rate cap set on the page reaches the status and max-rates.json;
 the fixed key's controls are disabled and its change refused; the hardware
 dialog's range faults in their order, then a good set saved; the RSP1A's
 bias-T switched through the dialog while a page streams reaches the
-receiver's GPIO (the control log) and back; a client through the tunnel's
-address (CF-Connecting-IP) blocked from its row (4003 "blocked", its next
+receiver's GPIO (the control log) and back; a client through the running
+tunnel (the program's --tunnel with a stand-in cloudflared; the client named
+by CF-Connecting-IP) blocked from its row (4003 "blocked", its next
 request 403), a loopback address refused, then unblocked (its next request
 200); the system texts and the serial shown literally with nothing run; the
 page refused inside a frame. Prints "ok" at the end."""

@@ -8,7 +8,9 @@ client of wsclient.py plays the others."""
 
 import asyncio
 import json
+import os
 import socket
+import struct
 import sys
 
 import websockets
@@ -157,6 +159,68 @@ def binary_continuation(port, _control):
     ws.send_frame(0, json.dumps({"type": "ping", "t": 9}).encode(), fin=True)
     ws.send_json({"type": "ping", "t": 10})
     assert ws.read_json() == {"type": "pong", "t": 10}
+    ws.close()
+
+
+def protocol_errors(port, _control):
+    """Frames the WebSocket standard says fail the connection: each is
+    answered with close 1002 and the connection's end, before hello and
+    after; a frame of the same kind that keeps the rules is answered."""
+    def raw(first, payload, masked=True):
+        mask = os.urandom(4) if masked else b""
+        bit = 0x80 if masked else 0
+        head = struct.pack("!BBH", first, bit | 126, len(payload)) if len(payload) > 125 \
+            else struct.pack("!BB", first, bit | len(payload))
+        body = bytes(b ^ mask[i & 3] for i, b in enumerate(payload)) if masked else payload
+        return head + mask + body
+
+    hello = json.dumps({"type": "hello", "protocol": "vantrel-iq"}).encode()
+    cases = [
+        ("text with RSV1", raw(0xC1, hello), "reserved bits set"),
+        ("binary with RSV2", raw(0xA2, b"\x00\x01"), "reserved bits set"),
+        ("ping with RSV3", raw(0x99, b"p"), "reserved bits set"),
+        ("an unmasked text", raw(0x81, hello, masked=False), "frame not masked"),
+        ("an unmasked ping", raw(0x89, b"p", masked=False), "frame not masked"),
+        ("a ping of 126 bytes", raw(0x89, b"p" * 126), "control frame over 125 bytes"),
+        ("a close of 200 bytes", raw(0x88, b"\x03\xe8" + b"c" * 198), "control frame over 125 bytes"),
+        ("a ping without FIN", raw(0x09, b"p"), "fragmented control frame"),
+    ]
+    failures = []
+    for after_hello in (False, True):
+        for what, frame, reason in cases:
+            ws = RawWebSocket(port)
+            if after_hello:
+                ws.hello()
+            ws.sock.sendall(frame)
+            got = ws.expect_close()
+            if got != (1002, reason):
+                failures.append(f"{what} (after hello: {after_hello}): {got}")
+            ws.close()
+    assert not failures, failures
+    ws = RawWebSocket(port)
+    ws.sock.sendall(raw(0x89, b"q" * 125))
+    assert ws.read_message() == (10, b"q" * 125)
+    ws.hello()
+    ws.close()
+
+
+def log_floods(port, _control):
+    """Twenty of each thing a page may do at will that the server logs: an
+    upgrade from another site's page, a refused channel list, a hello
+    without the token. Each answered as ever; the test counts the lines."""
+    for _ in range(20):
+        ws = RawWebSocket(port, origin="https://elsewhere.example")
+        assert ws.status == 403, ws.status
+        ws.close()
+    ws = RawWebSocket(port)
+    ws.hello()
+    for n in range(20):
+        ws.send_json({"type": "channels", "tuner": 0, "list": "not a list %d" % n})
+    sync_session(ws)
+    for n in range(20):
+        ws.send_json({"type": "hello", "protocol": "vantrel-iq"})
+        assert ws.read_json()["type"] == "hello"
+        assert ws.read_json()["type"] == "devices"
     ws.close()
 
 
@@ -326,6 +390,8 @@ CASES = {
     "calls": calls,
     "margins": margins,
     "big_frames": big_frames,
+    "protocol_errors": protocol_errors,
+    "log_floods": log_floods,
     "silent_upgrades": silent_upgrades,
     "tls_traffic": tls_traffic,
 }

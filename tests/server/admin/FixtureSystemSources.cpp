@@ -1,5 +1,7 @@
-// Where the program's system description comes from: this machine, or a
-// fixture tree its tests name in the environment.
+// The system description of the program's test build (vantrel-sarv-fixture,
+// tests/CMakeLists.txt): the fixture tree named in VS_STATUS_ROOT, host name
+// included, or this machine when none is named. The shipped program links
+// src/server/admin/ProgramSystemSources.cpp instead and reads this machine.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace sarv {
 
-SystemSources systemSourcesFromEnvironment() {
+SystemSources programSystemSources() {
     SystemSources sources;
     const char* root = std::getenv("VS_STATUS_ROOT");
     if (root == nullptr || *root == '\0') return sources;

@@ -1,0 +1,51 @@
+// The real program while peers hold connections open without finishing a
+// request (nothing sent, a TLS handshake and then nothing, part of a request
+// line, headers a byte at a time): pages, "/sarv.json", "/admin/" and a
+// hello on a new WebSocket are each answered within 2 s all along, and a page
+// streaming meanwhile loses no samples. One address holding 200 such
+// connections over HTTPS, and 64 addresses of a network namespace holding 4
+// each over HTTP (tests/server/startup/clients/hostile_peers.py, which makes
+// and removes its namespaces itself); and a burst of new connections from one
+// address, which holds nothing and is answered whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "server/startup/ServerProcess.h"
+#include "server/web/HarnessProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A thread-sanitized program runs too slowly to hold a stream's real-time
+// rate at all: its losses are only counted there.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kStreamRate = " losses-counted";
+#else
+constexpr const char* kStreamRate = "";
+#endif
+
+void holdAndProbe(const std::string& which) {
+    if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {
+        GTEST_SKIP() << "needs vantrel-sarv and the emulated libusb built";
+    }
+    vs_test::TempDir work;
+    const sarv::test::CommandResult run = sarv::test::runCommand(
+        "/usr/bin/python3 " VS_SOURCE_DIR "/tests/server/startup/clients/hostile_peers.py " + which + " '" +
+        vs_test::serverBinary() + "' '" + vs_test::fakeLibusb() + "' '" + work.path() + "'" + kStreamRate);
+    if (run.code == 77) GTEST_SKIP() << run.out;
+    EXPECT_EQ(run.code, 0) << run.out;
+    std::printf("%s", run.out.substr(0, 4000).c_str());
+}
+
+TEST(Availability, OneAddressHoldingTwoHundredConnections) { holdAndProbe("one-address"); }
+
+TEST(Availability, SixtyFourAddressesHoldingConnections) { holdAndProbe("many-addresses"); }
+
+// What a browser, a NAT or the quick tunnel's connector may do: 100
+// connections from one address opened at once, then a request on each.
+// None is pushed out for the ones that are new beside it.
+TEST(Availability, ABurstFromOneAddressIsAnsweredWhole) { holdAndProbe("burst"); }
+
+}  // namespace
