@@ -208,15 +208,47 @@ int DeviceObject::mutexUnlock(const char* apiName) {
     return zovizid_MutexUnlock(deviceMutex_) == 0 ? zovizid_api_Success : zovizid_api_Fail;
 }
 
+ipc::CmdMap* DeviceObject::beginCommand(uint32_t command) {
+    if (cmd_ == nullptr) return nullptr;
+    // A lost service answers nothing more: the command fails unsent.
+    if (commands_.answerOwed() && serviceLost_.load() == 0) {
+        const uint32_t owed = commands_.owedCommand();
+        const uint32_t owedNumber = commands_.owedNumber();
+        char text[96];
+        std::snprintf(text, sizeof text, "zovizid_api: waiting for the late answer to device command %u", owed);
+        logInfo(text);
+        const NumberedCommands::Answer answer =
+            commands_.awaitOwedAnswer({command_.cmdSem, command_.respSem, cmd_}, kDeviceCommandWaitMs);
+        notePassedOver(answer, owedNumber);
+        if (answer.wait != 0) {
+            if (answer.wait == kWaitInvalid) serviceLost("device command channel closed");
+            logGuarded(3, "beginCommand", "the service has not answered device command %u yet", owed);
+            recordError(__FILE__, "beginCommand", __LINE__, "the service has not answered device command %u yet",
+                        owed);
+            return nullptr;
+        }
+    }
+    cmd_->command = command;
+    return cmd_;
+}
+
+void DeviceObject::notePassedOver(const NumberedCommands::Answer& answer, uint32_t number) {
+    if (answer.passedOver != 0) {
+        logGuarded(2, "SendDeviceCommandAndWaitForResponse", "an answer to another device command than %u passed over",
+                   number);
+    }
+}
+
 int DeviceObject::SendDeviceCommandAndWaitForResponse() {
     const uint32_t command = cmd_ != nullptr ? cmd_->command : 0;
     if (serviceLost_.load() == 0 && cmd_ != nullptr) {
-        zovizid_SemaphorePost(command_.cmdSem, 1, nullptr);
-        const int result = zovizid_SemaphoreWait(command_.respSem, kDeviceCommandWaitMs);
-        if (result == 0) return 0;
+        const NumberedCommands::Answer answer =
+            commands_.send({command_.cmdSem, command_.respSem, cmd_}, command, kDeviceCommandWaitMs);
+        notePassedOver(answer, commands_.lastNumber());
+        if (answer.wait == 0) return 0;
         // A dead answer semaphore: the service closed this device's
         // channels, because it stopped or because the receiver left the bus.
-        if (result == kWaitInvalid) serviceLost("device command channel closed");
+        if (answer.wait == kWaitInvalid) serviceLost("device command channel closed");
     } else if (cmd_ != nullptr) {
         logGuarded(3, "SendDeviceCommandAndWaitForResponse",
                    "device command %d not sent: the receiver or the service is gone", static_cast<int>(command));
@@ -232,7 +264,11 @@ int DeviceObject::SendDeviceCommandAndWaitForResponse() {
 }
 
 int DeviceObject::sendOrLost(uint32_t command) {
-    cmd_->command = command;
+    if (beginCommand(command) == nullptr) return zovizid_api_ServiceNotResponding;
+    return sendForResult();
+}
+
+int DeviceObject::sendForResult() {
     if (SendDeviceCommandAndWaitForResponse() != 0) return zovizid_api_ServiceNotResponding;
     return static_cast<int>(cmd_->result);
 }
@@ -250,7 +286,7 @@ int DeviceObject::Init(const zovizid_api_CallbackFnsT* callbacks, void* cbContex
         recordError(__FILE__, "Init", __LINE__, "NULL ptr");
         return zovizid_api_InvalidParam;
     }
-    cmd_->command = ipc::kCmdInit;
+    if (beginCommand(ipc::kCmdInit) == nullptr) return zovizid_api_ServiceNotResponding;
     storeCallbacks(*callbacks, cbContext);
     if (SendDeviceCommandAndWaitForResponse() != 0) return zovizid_api_ServiceNotResponding;
     const int result = static_cast<int>(cmd_->result);
@@ -279,22 +315,28 @@ int DeviceObject::Update(uint32_t tuner, uint32_t reasonForUpdate, uint32_t reas
         recordError(__FILE__, "Update", __LINE__, "Uninitialised device");
         return zovizid_api_NotInitialised;
     }
-    cmd_->tuner = tuner;
-    cmd_->reasonForUpdate = reasonForUpdate;
-    cmd_->reasonForUpdateExt1 = reasonForUpdateExt1;
-    return sendOrLost(ipc::kCmdUpdate);
+    ipc::CmdMap* map = beginCommand(ipc::kCmdUpdate);
+    if (map == nullptr) return zovizid_api_ServiceNotResponding;
+    map->tuner = tuner;
+    map->reasonForUpdate = reasonForUpdate;
+    map->reasonForUpdateExt1 = reasonForUpdateExt1;
+    return sendForResult();
 }
 
 int DeviceObject::internalUpdate(int value) {
     if (cmd_ == nullptr) return zovizid_api_Fail;
-    cmd_->internalFlags = value;
-    return sendOrLost(ipc::kCmdInternalUpdate);
+    ipc::CmdMap* map = beginCommand(ipc::kCmdInternalUpdate);
+    if (map == nullptr) return zovizid_api_ServiceNotResponding;
+    map->internalFlags = value;
+    return sendForResult();
 }
 
 int DeviceObject::selectTuner(uint32_t tuner) {
     if (cmd_ == nullptr) return zovizid_api_Fail;
-    cmd_->tuner = tuner;
-    return sendOrLost(ipc::kCmdSelectTuner);
+    ipc::CmdMap* map = beginCommand(ipc::kCmdSelectTuner);
+    if (map == nullptr) return zovizid_api_ServiceNotResponding;
+    map->tuner = tuner;
+    return sendForResult();
 }
 
 int DeviceObject::setRspDuoSampleRate(double rateHz) {
@@ -304,9 +346,11 @@ int DeviceObject::setRspDuoSampleRate(double rateHz) {
         rateHz = 6000000.0;
         ifKHz = 1620;
     }
-    cmd_->devParams.fsFreq.fsHz = rateHz;
-    cmd_->rxChannelA.tunerParams.ifType = ifKHz;
-    return sendOrLost(ipc::kCmdRspDuoSampleRate);
+    ipc::CmdMap* map = beginCommand(ipc::kCmdRspDuoSampleRate);
+    if (map == nullptr) return zovizid_api_ServiceNotResponding;
+    map->devParams.fsFreq.fsHz = rateHz;
+    map->rxChannelA.tunerParams.ifType = ifKHz;
+    return sendForResult();
 }
 
 int DeviceObject::DebugEnable(int level) {
@@ -315,9 +359,9 @@ int DeviceObject::DebugEnable(int level) {
         logGuarded(3, "DebugEnable", "failed to lock mutex");
         return zovizid_api_Fail;
     }
-    cmd_->level = level;
-    cmd_->command = ipc::kCmdLogLevel;
-    if (SendDeviceCommandAndWaitForResponse() != 0) {
+    ipc::CmdMap* map = beginCommand(ipc::kCmdLogLevel);
+    if (map != nullptr) map->level = level;
+    if (map == nullptr || SendDeviceCommandAndWaitForResponse() != 0) {
         mutexUnlock("DebugEnable");
         return zovizid_api_ServiceNotResponding;
     }
@@ -331,8 +375,8 @@ int DeviceObject::DebugEnable(int level) {
 
 int DeviceObject::fetchServiceError() {
     if (cmd_ == nullptr) return zovizid_api_Fail;
-    cmd_->command = ipc::kCmdCopyErrorRecord;
-    if (SendDeviceCommandAndWaitForResponse() != 0) return zovizid_api_ServiceNotResponding;
+    if (beginCommand(ipc::kCmdCopyErrorRecord) == nullptr || SendDeviceCommandAndWaitForResponse() != 0)
+        return zovizid_api_ServiceNotResponding;
     std::memcpy(&serviceError_, &cmd_->errorRecord, sizeof serviceError_);
     return zovizid_api_Success;
 }

@@ -12,6 +12,7 @@
 
 #include "client/ClientState.h"
 #include "client/CommObject.h"
+#include "client/NumberedCommands.h"
 #include "core/api/ErrorRecord.h"
 #include "core/ipc/CmdMap.h"
 #include "zovizid_api.h"
@@ -39,6 +40,14 @@ public:
 
     int mutexLock(const char* apiName);
     int mutexUnlock(const char* apiName);
+    // Called under the device mutex before any field of the command region is
+    // written: the answer owed to a command that timed out is waited for
+    // first (as long as an answer is), so that the service is done with the
+    // region before it is written again. Writes the command word; null when
+    // there is no region or that answer did not come (the caller answers
+    // zovizid_api_ServiceNotResponding).
+    ipc::CmdMap* beginCommand(uint32_t command);
+    // Sends the command begun: 0 answered, 1 not answered.
     int SendDeviceCommandAndWaitForResponse();
 
     int Init(const zovizid_api_CallbackFnsT* callbacks, void* cbContext);
@@ -87,7 +96,11 @@ private:
     void heartBeatThread();
     void storeCallbacks(const zovizid_api_CallbackFnsT& callbacks, void* cbContext);
     void closeChannels();
+    // Begins and sends a command without fields: its result, or 14 unanswered.
     int sendOrLost(uint32_t command);
+    // Sends the command begun: its result, or 14 unanswered.
+    int sendForResult();
+    void notePassedOver(const NumberedCommands::Answer& answer, uint32_t number);
     // Sets killThreads and wakes every wait and pause of the device threads.
     void stopThreadWaits();
 
@@ -109,6 +122,9 @@ private:
     void* deviceMutex_ = nullptr;
     CommObject heartbeat_;
     CommObject command_;
+    // The device commands' numbers and the answer owed to one that timed
+    // out; guarded by the device mutex.
+    NumberedCommands commands_{ipc::kCmdSequenceOffset};
     CommObject data_;
     CommObject event_;
     zovizid_api_DeviceParamsT params_{};

@@ -9,7 +9,6 @@
 #include "client/LogForwarding.h"
 #include "client/OsShim.h"
 #include "core/ipc/ObjectNames.h"
-#include "core/platform/Clock.h"
 
 namespace zovizid::client {
 
@@ -54,8 +53,7 @@ void resetStateLocked(ConnectionState& c) {
     std::memset(&c.apiError, 0, sizeof c.apiError);
     std::memset(&c.serviceError, 0, sizeof c.serviceError);
     c.deviceSelected = 0;
-    c.unanswered = 0;  // a region of the connection before; the next one is new
-    c.unansweredCommand = 0;
+    c.commands.forgetOwedAnswer();  // a region of the connection before; the next one is new
 }
 
 bool openGlobalMapping(ConnectionState& c) {
@@ -178,38 +176,18 @@ int UnlockDeviceApi() {
 
 namespace {
 
-// The next command's number: 1 to 0x7FFFFFFF, so that the answered bit
-// never hides in it. Kept across zovizid_api_Open (a late answer from the
-// connection before must not match the first command of the next).
-uint32_t sequenceAfter(uint32_t sequence) {
-    return sequence % (ipc::kComAnswered - 1) + 1;
-}
+NumberedCommands::Channel globalChannel(ConnectionState& c) { return {c.cmdSem, c.respSem, c.region}; }
 
-// Waits up to ms for the answer to command `sequence`; a post that answers
-// another command is passed over.
-bool awaitAnswer(ConnectionState& c, uint32_t sequence, unsigned ms) {
-    const int64_t deadline = platform::steadyNow() + static_cast<int64_t>(ms) * 1'000'000;
-    for (;;) {
-        const int64_t left = deadline - platform::steadyNow();
-        if (left < 0) return false;
-        if (zovizid_SemaphoreWait(c.respSem, static_cast<uint64_t>(left / 1'000'000)) != 0) return false;
-        if (ipc::loadComSequence(*c.region) == (sequence | ipc::kComAnswered)) return true;
-        log(2, "awaitAnswer", "an answer to another command than %u passed over", sequence);
-    }
+void notePassedOver(const NumberedCommands::Answer& answer, uint32_t number) {
+    if (answer.passedOver != 0) log(2, "awaitAnswer", "an answer to another command than %u passed over", number);
 }
 
 int sendAndAwait(unsigned ms) {
     ConnectionState& c = connection();
     if (c.region == nullptr) return 1;
-    c.sequence = sequenceAfter(c.sequence);
-    ipc::storeComSequence(*c.region, c.sequence);
-    zovizid_SemaphorePost(c.cmdSem, 1, nullptr);
-    if (awaitAnswer(c, c.sequence, ms)) return 0;
-    // The service may still be working on it, in the region: the next
-    // command waits for this answer before it writes there.
-    c.unanswered = c.sequence;
-    c.unansweredCommand = c.region->command;
-    return 1;
+    const NumberedCommands::Answer answer = c.commands.send(globalChannel(c), c.region->command, ms);
+    notePassedOver(answer, c.commands.lastNumber());
+    return answer.wait == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -223,17 +201,19 @@ ipc::ComShMem* BeginCommand(uint32_t command) {
 
 bool ClearStaleResponse() {
     ConnectionState& c = connection();
-    if (c.unanswered == 0) return true;
+    if (!c.commands.answerOwed()) return true;
+    const uint32_t command = c.commands.owedCommand();
+    const uint32_t number = c.commands.owedNumber();
     char text[96];
-    std::snprintf(text, sizeof text, "zovizid_api: waiting for the late answer to command %u", c.unansweredCommand);
+    std::snprintf(text, sizeof text, "zovizid_api: waiting for the late answer to command %u", command);
     logInfo(text);
-    if (!awaitAnswer(c, c.unanswered, kResponseWaitMs)) {
-        log(2, "BeginCommand", "the service has not answered command %u yet", c.unansweredCommand);
-        recordApiError(__FILE__, "BeginCommand", __LINE__, "the service has not answered command %u yet",
-                       c.unansweredCommand);
+    const NumberedCommands::Answer answer = c.commands.awaitOwedAnswer(globalChannel(c), kResponseWaitMs);
+    notePassedOver(answer, number);
+    if (answer.wait != 0) {
+        log(2, "BeginCommand", "the service has not answered command %u yet", command);
+        recordApiError(__FILE__, "BeginCommand", __LINE__, "the service has not answered command %u yet", command);
         return false;
     }
-    c.unanswered = 0;
     logInfo("zovizid_api: stale service response cleared");
     return true;
 }

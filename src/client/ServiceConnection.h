@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "client/ClientState.h"
+#include "client/NumberedCommands.h"
 #include "core/api/ErrorRecord.h"
 #include "core/ipc/ComShMem.h"
 
@@ -23,11 +24,9 @@ struct ConnectionState {
     ErrorRecord apiError{};
     ErrorRecord serviceError{};
     uint8_t deviceSelected = 0;
-    // Guarded by the API lock: the number of the last command sent, and that
-    // of a command whose answer did not come in time (0: none), with its id.
-    uint32_t sequence = 0;
-    uint32_t unanswered = 0;
-    uint32_t unansweredCommand = 0;
+    // Guarded by the API lock: the global commands' numbers and the answer
+    // owed to one that timed out.
+    NumberedCommands commands{ipc::kComSequenceOffset};
 };
 
 ConnectionState& connection();

@@ -171,20 +171,29 @@ void DeviceChannel::executeMasterCommand(ipc::CmdMap& map, device::Device* drive
 bool DeviceChannel::serveMasterCommand(unsigned waitMs, device::Device* driver) {
     if (!cmd_.request || cmd_.request->wait(waitMs) != platform::web_shm::kOk) return false;
     ipc::CmdMap* map = cmdMap();
+    const uint32_t number = map != nullptr ? map->sequence : 0;
     {
         std::lock_guard<std::mutex> outer(outerMutex_);
         std::lock_guard<std::recursive_mutex> inner(innerMutex_);
         if (map != nullptr) executeMasterCommand(*map, driver);
     }
-    if (cmd_.reply) cmd_.reply->post(1, nullptr);
+    answer(map, number);
     return true;
 }
 
 bool DeviceChannel::serveSlaveCommand(unsigned waitMs, const std::function<void(ipc::CmdMap&)>& handler) {
     if (!cmd_.request || cmd_.request->wait(waitMs) != platform::web_shm::kOk) return false;
-    if (ipc::CmdMap* map = cmdMap(); map != nullptr && handler) handler(*map);
-    if (cmd_.reply) cmd_.reply->post(1, nullptr);
+    ipc::CmdMap* map = cmdMap();
+    const uint32_t number = map != nullptr ? map->sequence : 0;
+    if (map != nullptr && handler) handler(*map);
+    answer(map, number);
     return true;
+}
+
+// The answer names its command (read before the command ran), and is posted.
+void DeviceChannel::answer(ipc::CmdMap* map, uint32_t number) {
+    if (map != nullptr) map->sequence = number | ipc::kCommandAnswered;
+    if (cmd_.reply) cmd_.reply->post(1, nullptr);
 }
 
 bool DeviceChannel::answerHeartbeat(unsigned waitMs) {

@@ -99,6 +99,8 @@ public:
 
 private:
     void executeMasterCommand(ipc::CmdMap& map, device::Device* driver);
+    // Writes back the command's number with the answered bit, and posts the answer.
+    void answer(ipc::CmdMap* map, uint32_t number);
 
     const uint32_t index_;
     const uint32_t side_;

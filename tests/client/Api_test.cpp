@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/ClientState.h"
+#include "core/api/TunerRecord.h"
 #include "service/ServiceCore.h"
 #include "client/RunningService.h"
 #include "service/ServiceDevice.h"
@@ -174,7 +175,9 @@ TEST_F(ApiTest, StreamsUpdatesAndReleasesThroughTheApiOnly) {
 
     params->rxChannelA->tunerParams.rfFreq.rfHz = 101.1e6;
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_Success);
-    params->rxChannelA->tunerParams.gain.gRdB = 45;
+    // The AGC writes the gain back into the record while the receiver
+    // streams: a caller stores it as one atomic, as the server does.
+    storeShared(params->rxChannelA->tunerParams.gain.gRdB, 45);
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
     EXPECT_TRUE(counter.waitFor([&] { return counter.rfChanged.load() > 0 && counter.grChanged.load() > 0; }, 3000));
     // A second of stream after the updates, none of it lost (the rate itself
@@ -234,7 +237,7 @@ TEST_F(QuarterSpeedApiTest, LaterZudModelsStreamAtTheirProgrammedRates) {
             ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 10; }, 5000));
             params->rxChannelA->tunerParams.rfFreq.rfHz = 101.1e6;
             EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonRf, 0), zovizid_api_Success);
-            params->rxChannelA->tunerParams.gain.gRdB = 45;
+            storeShared(params->rxChannelA->tunerParams.gain.gRdB, 45);  // as above
             EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
             EXPECT_TRUE(counter.waitFor(
                 [&] { return counter.rfChanged.load() > 0 && counter.grChanged.load() > 0; }, 3000));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,13 @@ public:
     void write(int, const std::string& line) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
+        if (watch_) watch_(line);
+    }
+    // Called with every line written from now on (on the writing thread,
+    // with the sink's lock held); an empty function stops it.
+    void watch(std::function<void(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watch_ = std::move(fn);
     }
     int count(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -31,6 +39,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::function<void(const std::string&)> watch_;
 };
 
 }  // namespace vs_test

@@ -94,6 +94,50 @@ TEST_F(DeviceChannelTest, MasterCommandsFollowTheirTable) {
     EXPECT_STREQ(channel.cmdMap()->errorRecord.info.message, "driver said no");
 }
 
+// Each answer names the command it answers: the number the client wrote,
+// with the answered bit, on either side (the copy of the error record at
+// offset 400 does not reach it) and for a command without a driver.
+TEST_F(DeviceChannelTest, EveryAnswerNamesItsCommand) {
+    FakeDevice driver;
+    DeviceChannel slave{kIndex, 1, &logger};
+    ASSERT_TRUE(slave.create());
+    int error = 0;
+    auto open = [&](bool slaveSide, ipc::ObjectKind kind) {
+        return shm::Semaphore::open(
+            ipc::channelObjectName(ipc::deviceBaseName(kIndex), slaveSide, ipc::Channel::Cmd, kind), &error);
+    };
+    struct Case {
+        bool slaveSide;
+        uint32_t type;
+        device::Device* driver;
+    };
+    const Case cases[] = {
+        {false, ipc::kCmdInit, &driver},         {false, ipc::kCmdCopyErrorRecord, &driver},
+        {false, ipc::kCmdUpdate, nullptr},       {false, 99, &driver},
+        {true, ipc::kCmdCopyErrorRecord, nullptr}, {true, ipc::kCmdUninit, nullptr},
+    };
+    uint32_t number = 0x7FFFFFF0u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.slaveSide ? "slave " : "master ") << c.type);
+        DeviceChannel& side = c.slaveSide ? slave : channel;
+        std::memset(&side.errorRecord(), 0x7F, sizeof side.errorRecord());
+        side.cmdMap()->command = c.type;
+        side.cmdMap()->sequence = ++number;
+        ASSERT_EQ(open(c.slaveSide, ipc::ObjectKind::Sem)->post(1, nullptr), shm::kOk);
+        if (c.slaveSide) {
+            EXPECT_TRUE(side.serveSlaveCommand(100, [&](ipc::CmdMap& map) {
+                std::memcpy(&map.errorRecord, &channel.errorRecord(), sizeof map.errorRecord);
+                map.result = 0;
+            }));
+        } else {
+            EXPECT_TRUE(side.serveMasterCommand(100, c.driver));
+        }
+        EXPECT_EQ(open(c.slaveSide, ipc::ObjectKind::RSem)->wait(0), shm::kOk);
+        EXPECT_EQ(side.cmdMap()->sequence, number | ipc::kCommandAnswered);
+    }
+    slave.close();
+}
+
 TEST_F(DeviceChannelTest, BlocksReachTheRingInOrderAndAFullRingDrops) {
     device::StreamBuffers buffers;
     zovizid_api_StreamCbParamsT params{};

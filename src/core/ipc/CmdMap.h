@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/api/ErrorRecord.h"
+#include "core/ipc/CommandNumber.h"
 #include "zovizid_api.h"
 
 namespace zovizid::ipc {
@@ -33,7 +34,9 @@ struct CmdMap {
     uint32_t reasonForUpdate;      // command 12
     uint32_t reasonForUpdateExt1;  // command 12
     int32_t internalFlags;         // command 13
-    uint32_t reserved;
+    // The command's number, written by the client; the service writes it back
+    // with kCommandAnswered set once it has answered (CommandNumber.h).
+    uint32_t sequence;
     zovizid_api_DevParamsT devParams;
     zovizid_api_RxChannelParamsT rxChannelA;
     zovizid_api_RxChannelParamsT rxChannelB;
@@ -52,12 +55,18 @@ static_assert(offsetof(CmdMap, tuner) == 12);
 static_assert(offsetof(CmdMap, reasonForUpdate) == 16);
 static_assert(offsetof(CmdMap, reasonForUpdateExt1) == 20);
 static_assert(offsetof(CmdMap, internalFlags) == 24);
-static_assert(offsetof(CmdMap, reserved) == 28);
+static_assert(offsetof(CmdMap, sequence) == 28);
 static_assert(offsetof(CmdMap, devParams) == 32);
 static_assert(offsetof(CmdMap, rxChannelA) == 96);
 static_assert(offsetof(CmdMap, rxChannelB) == 240);
 static_assert(offsetof(CmdMap, internalParams) == 384);
 static_assert(offsetof(CmdMap, errorRecord) == 400);
+
+// The command's number lies among the command fields, before every block
+// the client, the service or a command's answer writes.
+constexpr size_t kCmdSequenceOffset = offsetof(CmdMap, sequence);
+static_assert(kCmdSequenceOffset + sizeof(uint32_t) <= offsetof(CmdMap, devParams));
+static_assert(kCmdSequenceOffset >= offsetof(CmdMap, internalFlags) + sizeof(int32_t));
 
 // The bytes the default parameters rewrite: device block, both tuner blocks
 // and the internal block.

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/api/ErrorRecord.h"
+#include "core/ipc/CommandNumber.h"
 #include "zovizid_api.h"
 
 namespace zovizid::ipc {
@@ -65,14 +65,11 @@ static_assert(offsetof(ComShMem, select.noHeartbeat) == 136);
 static_assert(offsetof(ComShMem, debugLevel) == 8);
 static_assert(offsetof(ComShMem, error) == 8);
 
-// The number of the command in the region, in four bytes that no command's
-// payload uses: they lie behind the last record of a listing and behind the
-// last field of the error record. The client writes the number of each
-// command it sends; the service, after it has answered, writes the number
-// back with kComAnswered set. An answer is thus matched to its command, not
-// taken from whatever the response semaphore held.
+// The number of the command in the region (CommandNumber.h), in four bytes
+// that no command's payload uses: they lie behind the last record of a
+// listing and behind the last field of the error record.
 constexpr size_t kComSequenceOffset = 1556;
-constexpr uint32_t kComAnswered = 0x80000000u;
+constexpr uint32_t kComAnswered = kCommandAnswered;
 
 static_assert(offsetof(ComShMem, list.devices) + sizeof(zovizid_api_DeviceT) * ZOVIZID_API_MAX_DEVICES <=
               kComSequenceOffset);
@@ -81,14 +78,8 @@ static_assert(offsetof(ComShMem, error) + offsetof(ErrorRecord, info) + sizeof(z
 static_assert(offsetof(ComShMem, select.noHeartbeat) < kComSequenceOffset);
 static_assert(kComSequenceOffset + sizeof(uint32_t) == kComShMemBytes);
 
-inline uint32_t loadComSequence(const ComShMem& com) {
-    uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(&com) + kComSequenceOffset, sizeof value);
-    return value;
-}
+inline uint32_t loadComSequence(const ComShMem& com) { return loadCommandNumber(&com, kComSequenceOffset); }
 
-inline void storeComSequence(ComShMem& com, uint32_t value) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&com) + kComSequenceOffset, &value, sizeof value);
-}
+inline void storeComSequence(ComShMem& com, uint32_t value) { storeCommandNumber(&com, kComSequenceOffset, value); }
 
 }  // namespace zovizid::ipc

@@ -5,13 +5,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "core/device/DriverRecorders.h"
+#include "core/device/RunEndCheck.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/common/DeviceDeps.h"
@@ -91,54 +90,5 @@ struct DriverHarness {
 private:
     vs_sim::SimBus& bus_;
 };
-
-// Found as a fault in the RTL-SDR, Airspy and HF+ streams: the check that a
-// block belongs to the current run and its commit were two steps, so a block
-// of the run could reach the sink after the uninit that ended the run had
-// returned. The stream thread is held on its way into the sink with a block
-// of the run; the uninit then either returns (the fault: the block reaches
-// the sink after it) or says in the log that it waits for that block. Only
-// then is the block let go.
-template <typename Rig>
-void checkNoBlockOfARunReachesTheSinkAfterItsUninit(Rig& rig) {
-    rig.startStreaming();
-    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    ASSERT_TRUE(rig.sink.waitFor(1));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool uninitWaits = false;
-    bool uninitReturned = false;
-    rig.log.watch([&](const std::string& line) {
-        if (line.find("waiting for the block being delivered") == std::string::npos) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            uninitWaits = true;
-        }
-        changed.notify_all();
-    });
-    rig.sink.holdNextCommit();
-    ASSERT_TRUE(rig.sink.waitCommitHeld());
-    const size_t before = rig.sink.count();
-    std::thread uninit([&] {
-        EXPECT_EQ(rig.device->uninit(), zovizid_api_Success);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            uninitReturned = true;
-        }
-        changed.notify_all();
-    });
-    bool returnedFirst = false;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return uninitWaits || uninitReturned; });
-        returnedFirst = uninitReturned;
-    }
-    rig.sink.releaseCommit();
-    uninit.join();
-    rig.log.watch({});
-    EXPECT_FALSE(returnedFirst) << "uninit returned while a block of its run was on its way to the sink";
-    rig.stopStreaming();
-    EXPECT_EQ(rig.sink.count(), before + 1) << "the held block, and nothing after the uninit";
-}
 
 }  // namespace zovizid::device::test

@@ -56,6 +56,10 @@ struct Block {
 
 class RecordingSink final : public StreamSink {
 public:
+    // withB: the buffers have tuner B planes too, as an RSPduo's sink in
+    // dual-tuner mode has, and a dual commit is one block.
+    explicit RecordingSink(bool withB = false) : withB_(withB) {}
+
     void onStreamStart() override { starts.fetch_add(1); }
     bool acquireBuffers(StreamBuffers& b, unsigned) override {
         {
@@ -77,7 +81,17 @@ public:
         b.i = i_.data();
         b.q = q_.data();
         b.capacityI = b.capacityQ = i_.size();
+        if (withB_) {
+            b.iB = iB_.data();
+            b.qB = qB_.data();
+            b.capacityIB = b.capacityQB = iB_.size();
+        }
         return true;
+    }
+    int commitDualBuffers(StreamBuffers& b, const zovizid_api_StreamCbParamsT& pA, const zovizid_api_StreamCbParamsT&,
+                          int reset) override {
+        dualCommits.fetch_add(1);
+        return commitBuffers(b, pA, reset);
     }
     int commitBuffers(StreamBuffers& b, const zovizid_api_StreamCbParamsT& p, int reset) override {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -148,9 +162,12 @@ public:
     std::atomic<bool> refuse{false};
     std::atomic<int> starts{0};
     std::atomic<int> abandoned{0};
+    std::atomic<int> dualCommits{0};
 
 private:
+    const bool withB_;
     std::vector<int16_t> i_ = std::vector<int16_t>(16128), q_ = std::vector<int16_t>(16128);
+    std::vector<int16_t> iB_ = std::vector<int16_t>(16128), qB_ = std::vector<int16_t>(16128);
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Block> blocks_;

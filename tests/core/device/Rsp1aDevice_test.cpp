@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/api/TunerRecord.h"
+#include "core/device/RunEndCheck.h"
 #include "core/device/SimZudHarness.h"
+#include "core/device/ZudRunEndRig.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/platform/Logger.h"
 #include "service/CaptureSink.h"
@@ -414,6 +416,11 @@ TEST_F(Rsp1aDeviceTest, StopEndsTheWaitForPackets) {
     rig.transport.starve = true;
     rig.transport.awaitStarvedRead();
     stream->join();
+}
+
+TEST(Rsp1aStream, NoBlockOfARunReachesTheSinkAfterItsUninit) {
+    ZudRunEndRig rig(ZudRunEndRig::Setup{});
+    checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig);
 }
 
 }  // namespace

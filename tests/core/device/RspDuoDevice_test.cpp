@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/device/DeviceFactory.h"
+#include "core/device/RunEndCheck.h"
 #include "core/device/SimZudHarness.h"
+#include "core/device/ZudRunEndRig.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/platform/Logger.h"
 #include "service/CaptureSink.h"
@@ -539,6 +541,30 @@ TEST(RspDuoDevice, SampleRateUpdatesFollowTheTunerMode) {
         d.rig.params.dev.fsFreq.fsHz = 3e6;
         EXPECT_EQ(d.command([&] { return d.device->update(zovizid_api_Tuner_B, 0x1, 0); }), zovizid_api_Success);
         EXPECT_NEAR(d.rig.receiver->programmedSampleRateHz(), 3e6, 1.0);
+    }
+}
+
+// Either tuner alone, and both tuners' blocks in one commit (a sink with
+// tuner B planes).
+TEST(RspDuoDevice, NoBlockOfARunReachesTheSinkAfterItsUninit) {
+    struct Case {
+        const char* name;
+        zovizid_api_RspDuoModeT mode;
+        zovizid_api_TunerSelectT tuner;
+        double duoFsHz;
+    };
+    const Case cases[] = {
+        {"single tuner, tuner 1", zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_Tuner_A, 0.0},
+        {"single tuner, tuner 2", zovizid_api_RspDuoMode_Single_Tuner, zovizid_api_Tuner_B, 0.0},
+        {"dual tuner", zovizid_api_RspDuoMode_Dual_Tuner, zovizid_api_Tuner_Both, 6e6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZudRunEndRig rig(ZudRunEndRig::Setup{"RSPduo", kRspDuo, c.mode, c.tuner, c.duoFsHz});
+        checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig);
+        if (c.mode == zovizid_api_RspDuoMode_Dual_Tuner) {
+            EXPECT_GT(rig.sink.dualCommits.load(), 0);
+        }
     }
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/device/DeviceFactory.h"
+#include "core/device/RunEndCheck.h"
 #include "core/device/SimZudHarness.h"
+#include "core/device/ZudRunEndRig.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/rspduo/RspDuoDevice.h"
 #include "core/platform/Logger.h"
@@ -317,6 +319,27 @@ TEST(RspDuoMasterSlave, TheMastersAgcLeavesAWaitingSlaveUpdateAlone) {
     }
     // The master's AGC went on, with tuner A.
     EXPECT_GT(ms.rig.receiver->tunerGainReductionDb(1), 20);
+}
+
+// Each side's run ends with its call: no block of the slave's run reaches the
+// slave's sink after uninitSlave, and none of the master's reaches the
+// master's after the uninit that leaves the stream to the slave.
+TEST(RspDuoMasterSlave, NoBlockOfASidesRunReachesItsSinkAfterItsUninit) {
+    struct Case {
+        const char* name;
+        ZudRunEndRig::Run run;
+        zovizid_api_ErrT ended;
+    };
+    const Case cases[] = {
+        {"the slave's", ZudRunEndRig::Run::kSlave, zovizid_api_Success},
+        {"the master's beside a slave", ZudRunEndRig::Run::kMasterBesideSlave, zovizid_api_StopPending},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZudRunEndRig rig(
+            ZudRunEndRig::Setup{"RSPduo", 3, zovizid_api_RspDuoMode_Master, zovizid_api_Tuner_A, 8e6, c.run});
+        checkNoBlockOfARunReachesTheSinkAfterItsUninit(rig, c.ended);
+    }
 }
 
 // The slave's stream begins with its first block: nothing came before it to

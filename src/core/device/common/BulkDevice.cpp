@@ -4,6 +4,7 @@
 
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/common/ModelCatalogue.h"
+#include "core/device/common/RunEndLock.h"
 #include "core/dsp/Decimator.h"
 #include "core/platform/Logger.h"
 
@@ -33,12 +34,7 @@ void BulkDevice::logMessage(int level, const char* function, const char* format,
 }
 
 std::unique_lock<std::mutex> BulkDevice::lockForRunEnd(const char* function) {
-    std::unique_lock<std::mutex> lock(dspMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        logMessage(kLogDetail, function, "waiting for the block being delivered");
-        lock.lock();
-    }
-    return lock;
+    return common::lockForRunEnd(dspMutex_, deps_.logger, function);
 }
 
 void BulkDevice::applyDecimation() {

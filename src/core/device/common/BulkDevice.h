@@ -31,7 +31,6 @@ protected:
     using Changes = BlockChanges;
 
     // The logger's levels these drivers write at.
-    static constexpr int kLogDetail = 1;
     static constexpr int kLogError = 3;
     static constexpr int kLogMessage = 4;
 
@@ -50,11 +49,9 @@ protected:
     // Ends the run, logging the transfers that did not come back.
     void stopTransfers(BulkTransfers& transfers);
     // dspMutex_, for a call that ends the stream's run (uninit, a restart)
-    // and advances the run's generation under it. The stream thread holds it
-    // from its check that a block is of the current run until the sink has
-    // the block, so once the call returns no block of the old run reaches
-    // the sink. When the stream thread is delivering one, the wait for it is
-    // logged under `function`.
+    // and advances the run's generation under it (common::lockForRunEnd):
+    // the stream thread holds it from its check that a block is of the
+    // current run until the sink has the block.
     std::unique_lock<std::mutex> lockForRunEnd(const char* function);
 
     const DeviceDeps deps_;

@@ -3,11 +3,17 @@
 // loop with its hooks, and the events and error records raised while a block
 // is processed, queued until the device lock is released.
 //
-// Locks, outermost first: deviceMutex, then streamMutex. Device operations
-// and the stream hooks hold deviceMutex; packets are read from the transport
-// under streamMutex; the stream loop never holds both. A Device operation
-// that runs the protocol stores its lock in lockHolder so that a long wait
-// or an event delivery inside the protocol can let go of it.
+// Locks, outermost first: deviceMutex, then streamMutex or deliveryMutex.
+// Device operations and the stream hooks hold deviceMutex; packets are read
+// from the transport under streamMutex; the stream loop never holds both. A
+// block's run check and its commit are one step: the stream loop takes
+// deliveryMutex under deviceMutex once a block has passed the check and been
+// processed, and holds it, without deviceMutex, until the sink has the block;
+// an operation that ends a run takes it under deviceMutex after the run's
+// state changed (lockForRunEnd), so no block of the old run reaches a sink
+// after that operation returns. A Device operation that runs the protocol
+// stores its lock in lockHolder so that a long wait or an event delivery
+// inside the protocol can let go of it.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +37,7 @@
 #include "core/device/common/EventSink.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/common/RspHelpers.h"
+#include "core/device/common/RunEndLock.h"
 #include "core/device/common/StreamBuffers.h"
 #include "core/device/common/StreamSink.h"
 #include "core/device/common/StreamTransport.h"
@@ -102,15 +109,19 @@ public:
     // After each processed block.
     virtual void afterStreamBlock() {}
     // A second tuner's block from the same packets, after the first tuner's
-    // (still under deviceMutex, events queued).
+    // (still under deviceMutex, events queued). What its delivery needs of
+    // the device's state is read here: it runs under deliveryMutex alone.
     virtual void processSecondTuner(const uint8_t* /*packets*/, uint32_t /*count*/, StreamBuffers& /*buffers*/,
                                     const dsp::BlockResult& /*first*/) {}
-    // Delivers a processed block; false: the sink's commitBuffers with the first tuner's block.
+    // Delivers a processed block (under deliveryMutex, without deviceMutex,
+    // which it must not take); false: the sink's commitBuffers with the first
+    // tuner's block.
     virtual bool commitBlock(StreamBuffers& /*buffers*/, const zovizid_api_StreamCbParamsT& /*params*/,
                              int /*reset*/) {
         return false;
     }
-    // A processed block the main sink had no buffers for (outside deviceMutex).
+    // A processed block the main sink had no buffers for (under deliveryMutex,
+    // as commitBlock).
     virtual void blockUndelivered() {}
     // The protocol's changes for the own stream; a model whose protocol may
     // hold another tuner's channel leaves that tuner's changes where they are.
@@ -181,6 +192,7 @@ public:
             return zovizid_api_NotInitialised;
         }
         const int32_t r = runProtocol(lock, [this] { return protocol.uninit(true); });
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd("uninit");
         running = false;
         return static_cast<zovizid_api_ErrT>(r);
     }
@@ -232,6 +244,7 @@ public:
             protocol.close();
             return 0;
         });
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd("close");
         running = false;
     }
 
@@ -309,6 +322,8 @@ protected:
         }
 
         dsp::BlockResult result;
+        // Held from the run check to the commit (see lockForRunEnd).
+        std::unique_lock<std::mutex> delivery;
         {
             std::unique_lock<std::mutex> lock(deviceMutex);
             if (streamGeneration.load() != generation || !running ||
@@ -323,6 +338,8 @@ protected:
                 return StreamPass::NoBlock;
             }
             processBlockLocked(buffers, blockSize, result);
+            // Never waits: an operation holds deliveryMutex only with deviceMutex.
+            delivery = std::unique_lock<std::mutex>(deliveryMutex);
         }
         if (acquired) {
             zovizid_api_StreamCbParamsT params;
@@ -332,6 +349,7 @@ protected:
         } else {
             blockUndelivered();
         }
+        delivery.unlock();
         flushQueued();
         if (result.lastPacketMissing) pauseStream(10);
         return StreamPass::Block;
@@ -564,14 +582,14 @@ protected:
         switch (kind) {
             case rsp::StreamEventKind::kStart: {
                 if (t == nullptr) return 1;
-                ++streamGeneration;
+                advanceRun("startStream");
                 const int rc = t->start(protocol.streamFormat.packetFormat);
                 const uint32_t g = ++streamGeneration;
                 if (!inUpdate) stopGeneration.exchange(g);
                 return rc != 0 ? 1 : 0;
             }
             case rsp::StreamEventKind::kStop: {
-                const uint32_t g = ++streamGeneration;
+                const uint32_t g = advanceRun("stopStream");
                 if (!inUpdate) stopGeneration.exchange(g);
                 if (t != nullptr) t->stop();
                 return 0;
@@ -583,6 +601,13 @@ protected:
                 return t != nullptr ? t->clearStale() : 1;
         }
         return 1;
+    }
+
+    // A start or stop of the stream ends the run before it: the generation
+    // advances once no block of that run is on its way to the sink.
+    uint32_t advanceRun(const char* function) {
+        const std::unique_lock<std::mutex> runEnd = lockForRunEnd(function);
+        return ++streamGeneration;
     }
 
     int32_t readToggles(uint8_t out[3]) {
@@ -702,6 +727,14 @@ protected:
     }
 
     // ---- Helpers --------------------------------------------------------------
+
+    // deliveryMutex, for an operation that has ended the stream's run (or a
+    // tuner's part of it) under deviceMutex, which it still holds: waits for
+    // the block being delivered, logged under `function`. Held for no wait
+    // that lets deviceMutex go.
+    std::unique_lock<std::mutex> lockForRunEnd(const char* function) {
+        return common::lockForRunEnd(deliveryMutex, deps.logger, function);
+    }
 
     template <typename F>
     int32_t runProtocol(std::unique_lock<std::mutex>& lock, F&& step) {
@@ -913,6 +946,9 @@ protected:
     // The lock of the Device operation running the protocol; guarded by deviceMutex.
     std::unique_lock<std::mutex>* lockHolder = nullptr;
     std::mutex streamMutex;
+    // Held by the stream loop from a block's run check to its commit, and by
+    // the operations that end a run (lockForRunEnd); after deviceMutex.
+    std::mutex deliveryMutex;
     // The stream thread's wake-ups; streamWakeMutex is a leaf, taken under
     // deviceMutex or alone.
     std::mutex streamWakeMutex;

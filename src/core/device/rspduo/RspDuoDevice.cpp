@@ -59,8 +59,10 @@ zovizid_api_ErrT RspDuoDevice::uninit() {
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
         if (protocol.deferForSlave(false)) {
-            // The slave still receives through this bridge: the stop waits for it.
+            // The slave still receives through this bridge: the stop waits for
+            // it, and the master's sink gets nothing more from now on.
             masterDetached_ = true;
+            const std::unique_lock<std::mutex> runEnd = lockForRunEnd("uninit");
             return zovizid_api_StopPending;
         }
     }
@@ -72,6 +74,7 @@ void RspDuoDevice::close() {
         std::lock_guard<std::mutex> lock(deviceMutex);
         if (protocol.deferForSlave(true)) {
             masterDetached_ = true;
+            const std::unique_lock<std::mutex> runEnd = lockForRunEnd("close");
             return;
         }
     }
@@ -112,6 +115,8 @@ zovizid_api_ErrT RspDuoDevice::initSlave() {
 zovizid_api_ErrT RspDuoDevice::uninitSlave() {
     std::unique_lock<std::mutex> lock(deviceMutex);
     const int32_t r = runProtocol(lock, [&] { return protocol.uninitSlave(); });
+    // The slave's sink gets no block of its run once this returns.
+    const std::unique_lock<std::mutex> runEnd = lockForRunEnd("uninitSlave");
     if (!dual()) haveB_ = false;
     if (protocol.state == ProtocolState::kUninitialised) running = false;
     return static_cast<zovizid_api_ErrT>(r);
@@ -147,6 +152,7 @@ void RspDuoDevice::closeSlave() {
         return 0;
     });
     masterDetached_ = true;
+    const std::unique_lock<std::mutex> runEnd = lockForRunEnd("closeSlave");
     if (protocol.state == ProtocolState::kUninitialised) running = false;
 }
 
@@ -325,6 +331,8 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
         deliverB_ = sinkPlanes;
     } else if (slaveAcquired_) {
         std::memcpy(&slaveParams_, &resultB_, sizeof slaveParams_);
+        slaveReset_ = slaveFirstBlock_ ? 0 : static_cast<int>(resultB_.restart);
+        slaveFirstBlock_ = false;
         slaveFilled_ = true;
     }
     secondBlocks_.fetch_add(1, std::memory_order_relaxed);
@@ -334,13 +342,7 @@ void RspDuoDevice::deliverSlave() {
     if (!slaveAcquired_) return;
     slaveAcquired_ = false;
     if (slaveFilled_) {
-        bool first;
-        {
-            std::lock_guard<std::mutex> lock(deviceMutex);
-            first = slaveFirstBlock_;
-            slaveFirstBlock_ = false;
-        }
-        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, first ? 0 : static_cast<int>(resultB_.restart));
+        deps.slaveSink->commitBuffers(slaveBuffers_, slaveParams_, slaveReset_);
     } else {
         deps.slaveSink->abandonBuffers(slaveBuffers_);
     }
@@ -348,6 +350,8 @@ void RspDuoDevice::deliverSlave() {
 }
 
 void RspDuoDevice::blockUndelivered() { deliverSlave(); }
+
+void RspDuoDevice::afterStreamBlock() { masterDetachedAtBlock_ = masterDetached_; }
 
 // ---- The second tuner's power and AGC ------------------------------------------------
 
@@ -439,12 +443,7 @@ void RspDuoDevice::clearSecondStream(int32_t kind) {
 bool RspDuoDevice::commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) {
     if (!dual()) {
         deliverSlave();
-        bool detached;
-        {
-            std::lock_guard<std::mutex> lock(deviceMutex);
-            detached = masterDetached_;
-        }
-        if (!detached) return false;
+        if (!masterDetachedAtBlock_) return false;
         deps.sink->abandonBuffers(buffers);
         return true;
     }

@@ -54,6 +54,7 @@ protected:
                             const dsp::BlockResult& first) override;
     bool commitBlock(StreamBuffers& buffers, const zovizid_api_StreamCbParamsT& params, int reset) override;
     void blockUndelivered() override;
+    void afterStreamBlock() override;
     bool updateForOwnStream() const override;
     // The two tuners' AGCs take turns, and neither programs while a step has
     // the other channel in the protocol: the packet header has one gain
@@ -127,11 +128,15 @@ private:
     // Master mode: the master stopped or went while the slave receives; its
     // sink gets nothing more. Guarded by deviceMutex.
     bool masterDetached_ = false;
-    // Stream thread only: the slave's buffers of the block in hand.
+    // Stream thread only: masterDetached_ as the block in hand was processed
+    // (delivered under deliveryMutex alone), the slave's buffers of that
+    // block, and its reset flag.
+    bool masterDetachedAtBlock_ = false;
     StreamBuffers slaveBuffers_{};
     bool slaveAcquired_ = false;
     zovizid_api_StreamCbParamsT slaveParams_{};
     bool slaveFilled_ = false;
+    int slaveReset_ = 0;
     // The slave's first block after its start carries no reset flag; guarded by deviceMutex.
     bool slaveFirstBlock_ = false;
     std::vector<int16_t> scratchIB_;
