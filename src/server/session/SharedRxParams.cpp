@@ -63,6 +63,35 @@ uint32_t bitsOf(const JsonValue& call, const char* key) {
     return static_cast<uint32_t>(call.getInt(key, 0));
 }
 
+// The blocks as they were before a call wrote them, put back when the
+// receiver refuses the call: a refused call changes nothing, neither what the
+// pages are told nor what the driver takes at its next update.
+struct SavedBlocks {
+    zovizid_api_DevParamsT dev{};
+    zovizid_api_RxChannelParamsT a{}, b{};
+};
+
+// Expects the record lock.
+SavedBlocks saveBlocks(const zovizid_api_DeviceParamsT& p) {
+    SavedBlocks s;
+    if (p.devParams != nullptr) s.dev = *p.devParams;
+    if (p.rxChannelA != nullptr) s.a = zovizid::loadTunerRecord(*p.rxChannelA);
+    if (p.rxChannelB != nullptr) s.b = zovizid::loadTunerRecord(*p.rxChannelB);
+    return s;
+}
+
+// Expects the record lock. What the driver writes into the blocks (the
+// samples per packet, the gain figures) stays as it last wrote it.
+void restoreBlocks(zovizid_api_DeviceParamsT& p, const SavedBlocks& s) {
+    if (p.devParams != nullptr) {
+        const uint32_t samplesPerPkt = p.devParams->samplesPerPkt;
+        *p.devParams = s.dev;
+        p.devParams->samplesPerPkt = samplesPerPkt;
+    }
+    if (p.rxChannelA != nullptr) storePageBlock(*p.rxChannelA, s.a);
+    if (p.rxChannelB != nullptr) storePageBlock(*p.rxChannelB, s.b);
+}
+
 }  // namespace
 
 // Expects opLock_.
@@ -280,7 +309,6 @@ int SharedRx::initStopped(Session* session, const JsonValue& call, std::string* 
         broadcastParams(nullptr);
         return zovizid_api_Success;
     }
-    controller_.store(session);
     if (params_ == nullptr) {
         zovizid_api_DeviceParamsT* p = nullptr;
         const zovizid_api_ErrT r = api_.getDeviceParams(device_.dev, &p);
@@ -289,6 +317,9 @@ int SharedRx::initStopped(Session* session, const JsonValue& call, std::string* 
     }
     const int checked = applyParams(session, call, true, errText);
     if (checked != zovizid_api_Success) return checked;
+    // Only an Init that passed its checks takes control: a refused one
+    // leaves the receiver free for the next page.
+    controller_.store(session);
     session->noteTunerCentres(true);
     {
         std::lock_guard<std::mutex> state(stateLock_);
@@ -306,6 +337,8 @@ int SharedRx::initStopped(Session* session, const JsonValue& call, std::string* 
 
 int SharedRx::update(Session* session, const JsonValue& call, std::string* payload, std::string* errText) {
     std::lock_guard<std::mutex> op(opLock_);
+    const int tuner = call.object.count("tuner") != 0 ? call.getInt("tuner", -1) : 1;
+    const uint32_t reason = bitsOf(call, "reason");
     int r = zovizid_api_Success;
     if (!isMember(session) || params_ == nullptr) {
         *errText = "no receiver selected";
@@ -313,32 +346,45 @@ int SharedRx::update(Session* session, const JsonValue& call, std::string* paylo
     } else if (controller_.load() != session) {
         *errText = "another user is in control of this receiver";
         r = zovizid_api_Fail;
+    } else if (tuner < 1 || tuner > 3) {
+        // Refused before the blocks are looked at.
+        *errText = "bad tuner: not 1, 2 or 3";
+        r = zovizid_api_InvalidParam;
     } else {
+        SavedBlocks before;
+        {
+            // The event thread's Update may have the driver write into them.
+            std::lock_guard<std::mutex> record(recordLock_);
+            before = saveBlocks(*params_);
+        }
         r = applyParams(session, call, false, errText);
+        if (r == zovizid_api_Success) {
+            (void)applyStoredHardware();
+            if (running_.load()) {
+                const UpdateBits bits = maskUpdateBits(hwVer_.load(), reason, bitsOf(call, "ext1"));
+                r = api_.update(device_.dev, static_cast<zovizid_api_TunerSelectT>(tuner), bits.reason, bits.ext1);
+            }
+            if (r != zovizid_api_Success) {
+                {
+                    std::lock_guard<std::mutex> record(recordLock_);
+                    restoreBlocks(*params_, before);
+                }
+                publishTunerViews();
+            }
+        }
     }
     if (r == zovizid_api_Success) {
-        (void)applyStoredHardware();
-        const int tuner = call.object.count("tuner") != 0 ? call.getInt("tuner", -1) : 1;
-        const uint32_t reason = bitsOf(call, "reason");
-        const UpdateBits bits = maskUpdateBits(hwVer_.load(), reason, bitsOf(call, "ext1"));
-        if (tuner < 1 || tuner > 3) {
-            r = zovizid_api_InvalidParam;  // the blocks stay as committed
-        } else if (running_.load()) {
-            r = api_.update(device_.dev, static_cast<zovizid_api_TunerSelectT>(tuner), bits.reason, bits.ext1);
+        // Only now that the receiver took it do the channel taps move.
+        if ((reason & kReasonRf) != 0) {
+            std::lock_guard<std::mutex> state(stateLock_);
+            for (Session* member : streaming_) member->noteTunerCentres(false);
         }
-        if (r == zovizid_api_Success) {
-            // Only now that the receiver took it do the channel taps move.
-            if ((reason & kReasonRf) != 0) {
-                std::lock_guard<std::mutex> state(stateLock_);
-                for (Session* member : streaming_) member->noteTunerCentres(false);
-            }
-            if ((reason & (kReasonRf | kReasonFs)) != 0) {
-                storeTunedFrequencies();
-                ++retunes_;
-                session->countRetune();
-            }
-            broadcastParams(session);
+        if ((reason & (kReasonRf | kReasonFs)) != 0) {
+            storeTunedFrequencies();
+            ++retunes_;
+            session->countRetune();
         }
+        broadcastParams(session);
     }
     *payload = paramsJson();
     return r;

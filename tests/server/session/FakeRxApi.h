@@ -37,6 +37,7 @@ public:
     std::vector<zovizid_api_DeviceT> listing;  // guarded by mutex
     std::vector<std::string> calls;            // guarded by mutex
     zovizid_api_ErrT initResult = zovizid_api_Success;  // guarded by mutex
+    zovizid_api_ErrT updateResult = zovizid_api_Success;  // guarded by mutex
     zovizid_api_CallbackFnsT callbacks{};      // guarded by mutex
     void* context = nullptr;                   // guarded by mutex
     bool twoTuners = false;                    // guarded by mutex: the selected receiver has block b
@@ -111,7 +112,8 @@ public:
         char line[64];
         std::snprintf(line, sizeof line, "update %d 0x%x 0x%x", tuner, reason, ext1);
         record(line);
-        return zovizid_api_Success;
+        std::lock_guard<std::mutex> lock(mutex);
+        return updateResult;
     }
     bool usbIdsOf(const std::string&, int* vid, int* pid) override {
         *vid = 0;
@@ -135,6 +137,11 @@ public:
     void failInit(zovizid_api_ErrT r) {
         std::lock_guard<std::mutex> lock(mutex);
         initResult = r;
+    }
+    // Every Update from now on is answered r (zovizid_api_Success again to end it).
+    void failUpdate(zovizid_api_ErrT r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        updateResult = r;
     }
     // Plays the API's stream thread: one block of tuner A (0) or B (1);
     // false when no stream was started.

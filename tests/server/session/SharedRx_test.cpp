@@ -155,6 +155,96 @@ TEST(SharedRx, RefusalsSayWhy) {
     EXPECT_EQ(a.outcome(202, initAt(rig, 2e6, 100e6)), "3 the server limits this receiver to 1 MS/s");
 }
 
+// The tuner block of a reply's payload, as a page reads it.
+zovizid_api_RxChannelParamsT replyBlockA(const std::string& reply) {
+    zovizid_api_RxChannelParamsT a{};
+    JsonValue v;
+    EXPECT_TRUE(parseJsonObject(reply, v)) << reply;
+    EXPECT_TRUE(base64DecodeStrict(v.getString("a"), &a, sizeof a)) << reply;
+    return a;
+}
+
+// A refused Update changes nothing: not the blocks the driver reads at its
+// next update, not what the pages are told (the reply, a listener's
+// "params", GetDeviceParams), not where the stream side has the tuner.
+// Refused for its tuner before the blocks are looked at, or by the receiver.
+// Found as a fault: a bad tuner was answered 2 after the blocks were
+// committed, so a later Update of another field took the refused frequency.
+TEST(SharedRx, ARefusedUpdateChangesNothing) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    startControlling(rig, a, 2e6, 100e6);
+    Page& b = rig.page();
+    EXPECT_EQ(b.outcome(1, kSelect), "0 ");
+    EXPECT_EQ(b.outcome(2, "\"fn\":\"Init\""), "0 ");
+    zovizid_api_DevParamsT dev = rig.api.dev;
+    zovizid_api_RxChannelParamsT block = zovizid::loadTunerRecord(rig.api.a);
+    dev.ppm = 5.0;
+    block.tunerParams.rfFreq.rfHz = 101.1e6;
+    const std::string retune = "\"fn\":\"Update\",\"reason\":131074" + blocks(dev, block);  // RF and ppm
+
+    const struct {
+        const char* what;
+        std::string tuner;
+        zovizid_api_ErrT receiver;  // what the receiver answers an Update
+        std::string outcome;
+        bool reachesReceiver;
+    } cases[] = {
+        {"tuner 0", ",\"tuner\":0", zovizid_api_Success, "2 bad tuner: not 1, 2 or 3", false},
+        {"tuner 4", ",\"tuner\":4", zovizid_api_Success, "2 bad tuner: not 1, 2 or 3", false},
+        {"tuner 1.5", ",\"tuner\":1.5", zovizid_api_Success, "2 bad tuner: not 1, 2 or 3", false},
+        {"a tuner as text", ",\"tuner\":\"1\"", zovizid_api_Success, "2 bad tuner: not 1, 2 or 3", false},
+        {"refused by the receiver", ",\"tuner\":1", zovizid_api_InvalidParam, "2 ", true},
+        {"failed in the receiver", ",\"tuner\":1", zovizid_api_HwError, "7 ", true},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rig.api.failUpdate(c.receiver);
+        rig.api.takeCalls();
+        const size_t paramsBefore = b.ofType("params").size();
+        const std::string reply = a.call(++id, retune + c.tuner);
+        JsonValue v;
+        ASSERT_TRUE(parseJsonObject(reply, v)) << reply;
+        EXPECT_EQ(std::to_string(v.getInt("err", -1)) + " " + v.getString("lastError"), c.outcome);
+        EXPECT_EQ(replyBlockA(reply).tunerParams.rfFreq.rfHz, 100e6);
+        const auto calls = rig.api.takeCalls();
+        EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& l) { return l.rfind("update", 0) == 0; }),
+                  c.reachesReceiver ? 1 : 0);
+        EXPECT_EQ(zovizid::loadTunerRecord(rig.api.a).tunerParams.rfFreq.rfHz, 100e6);
+        EXPECT_EQ(rig.api.dev.ppm, 0.0);
+        EXPECT_EQ(rig.receiver()->tunerView(0).rfHz, 100e6);
+        EXPECT_EQ(replyBlockA(a.call(++id, "\"fn\":\"GetDeviceParams\"")).tunerParams.rfFreq.rfHz, 100e6);
+        EXPECT_EQ(b.ofType("params").size(), paramsBefore);
+    }
+    // Once the receiver takes it, the same call moves everything.
+    rig.api.failUpdate(zovizid_api_Success);
+    EXPECT_EQ(a.outcome(++id, retune + ",\"tuner\":1"), "0 ");
+    EXPECT_EQ(zovizid::loadTunerRecord(rig.api.a).tunerParams.rfFreq.rfHz, 101.1e6);
+    EXPECT_EQ(rig.receiver()->tunerView(0).rfHz, 101.1e6);
+    EXPECT_TRUE(b.waitForType("params"));
+}
+
+// Nor does a refused Init take control of a receiver nobody controls: the
+// next page's Init starts it (found as a fault: the refused page held
+// control unseen, and the next page was told someone with control has to
+// start it).
+TEST(SharedRx, ARefusedInitTakesNoControl) {
+    SharedRxRig rig;
+    rig.build();
+    Page& a = rig.page();
+    Page& b = rig.page();
+    Page& c = rig.page();
+    for (Page* p : {&a, &b, &c}) EXPECT_EQ(p->outcome(1, kSelect), "0 ");
+    EXPECT_EQ(a.outcome(2, "\"fn\":\"ReleaseDevice\""), "0 ");  // a had control; now nobody has
+    EXPECT_EQ(b.outcome(3, "\"fn\":\"GetDeviceParams\""), "0 ");
+    EXPECT_EQ(b.outcome(4, "\"fn\":\"Init\",\"dev\":\"AAAA\""), "2 bad parameters: dev");
+    EXPECT_FALSE(rig.receiver()->isController(b.session.get()));
+    EXPECT_EQ(c.outcome(5, initAt(rig, 2e6, 100e6)), "0 ");
+    EXPECT_TRUE(rig.receiver()->isController(c.session.get()));
+}
+
 TEST(SharedRx, ListenersWithoutTheRightNeedAStoredDefault) {
     Options options;
     options.lanToken = "s3cret";

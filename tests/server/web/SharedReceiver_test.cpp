@@ -57,6 +57,15 @@ TEST_F(SharedReceiver, RefusalsSayWhy) {
         << harness.log();
 }
 
+// A refused Update (a bad tuner, or a frequency the receiver refuses)
+// leaves the blocks as they were (found as a fault: a bad tuner was answered
+// after the blocks were committed, and the next Update retuned to them).
+TEST_F(SharedReceiver, ARefusedUpdateChangesNothing) {
+    start();
+    expectCase("refused_update");
+    stop();
+}
+
 TEST_F(SharedReceiver, StoredSwitchesWinOverThePagesBlocks) {
     // The same start three times: the page's switches on with stored ones off
     // must program what a page with them off programs, and differ from a

@@ -146,6 +146,42 @@ async def share(port, _control):
         await page.close()
 
 
+def rf_of(payload):
+    return struct.unpack_from("<d", base64.b64decode(payload["a"]), 40)[0]
+
+
+async def refused_update(port, _control):
+    """A refused Update changes nothing: for its tuner (before the blocks are
+    looked at) or by the receiver. The reply, GetDeviceParams and a
+    listener's "params" keep the old frequency, and a later Update without
+    blocks retunes to nothing the refused calls carried."""
+    a, params = await controller(port)
+    b = await Page.open(port)
+    assert await b.outcome("SelectDevice", serial=SERIAL) == (0, "")
+    assert await b.outcome("Init") == (0, "")
+    moved = edited(params, fs_hz=2e6, rf_hz=101.1e6)
+    table = [
+        (0, moved, (2, "bad tuner: not 1, 2 or 3")),
+        (4, moved, (2, "bad tuner: not 1, 2 or 3")),
+        ("1", moved, (2, "bad tuner: not 1, 2 or 3")),
+        (1, edited(params, fs_hz=2e6, rf_hz=0.0),
+         (3, "Tuner1: rfFreq rfHz out of range (1000.000000:2000000000.000000) = 0.000000")),
+    ]
+    for tuner, blocks, wanted in table:
+        reply = await a.call("Update", tuner=tuner, reason=0x20000, **blocks)
+        assert (reply["err"], reply["lastError"]) == wanted, (tuner, reply)
+        assert rf_of(reply) == 100.1e6, (tuner, rf_of(reply))
+        fetched = await a.call("GetDeviceParams")
+        assert rf_of(fetched) == 100.1e6, (tuner, rf_of(fetched))
+    assert not b.of_type("params"), b.of_type("params")
+    # The receiver retunes to what its blocks hold: the frequency of before.
+    assert await a.outcome("Update", tuner=1, reason=0x20000) == (0, "")
+    got = await b.wait(lambda m: m["type"] == "params")
+    assert rf_of(got[-1]) == 100.1e6, rf_of(got[-1])
+    for page in (a, b):
+        await page.close()
+
+
 async def tokens(port, _control):
     a, _ = await controller(port, token_auth())
     b = await Page.open(port)
@@ -420,7 +456,7 @@ async def hf_rates_and_info(port, _control, serial):
 
 
 CASES = {
-    "share": share, "tokens": tokens, "refusals": refusals, "tuning": tuning, "events": events,
+    "share": share, "tokens": tokens, "refusals": refusals, "refused_update": refused_update, "tuning": tuning, "events": events,
     "gain_events": gain_events, "unplug": unplug,
     "start_with": start_with, "listen_default": listen_default, "hf_rates_and_info": hf_rates_and_info,
     "update_bits": update_bits, "churn": churn,
