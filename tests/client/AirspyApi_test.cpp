@@ -16,7 +16,7 @@
 #include "client/BoardApiStack.h"
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/common/ModelCatalogue.h"
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
 #include "sim/AirspyBoard.h"
 #include "sim/SimUsb.h"

@@ -12,7 +12,7 @@
 #include "client/BoardApiStack.h"
 #include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/common/ModelCatalogue.h"
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
 #include "sim/AirspyHfBoard.h"
 #include "sim/SimUsb.h"

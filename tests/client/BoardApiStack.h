@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
 #include "client/RunningService.h"
 #include "sim/SimUsb.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/device/rtlsdr/RtlSdrStatus.h"
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
 #include "client/RunningService.h"
 #include "sim/RtlDongle.h"

@@ -14,7 +14,7 @@
 
 #include "core/device/rtlsdr/Rtl2832.h"
 #include "core/platform/usb/LibusbEnumerator.h"
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/Enumerator.h"
 #include "service/FirmwareSetFixture.h"
 #include "service/stream/UsbEventThread.h"

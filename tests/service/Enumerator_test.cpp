@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/FirmwareSetFixture.h"
 #include "sim/SimUsb.h"
 #include "support/TempDir.h"

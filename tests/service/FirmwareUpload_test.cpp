@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 
 namespace zovizid::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceDevice.h"
 #include "sim/SimUsb.h"

@@ -11,7 +11,7 @@
 #include "core/ipc/ObjectNames.h"
 #include "core/ipc/RingSlots.h"
 #include "core/platform/WebShm.h"
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "service/ServiceDevice.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/common/DeviceDeps.h"
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "core/platform/Logger.h"
 #include "sim/SimUsb.h"
 

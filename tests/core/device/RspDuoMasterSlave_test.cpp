@@ -19,7 +19,7 @@
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/device/rspduo/RspDuoDevice.h"
 #include "core/platform/Logger.h"
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 
 namespace zovizid::device::test {
 namespace {

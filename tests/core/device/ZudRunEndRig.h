@@ -17,7 +17,7 @@
 #include "core/device/SimZudHarness.h"
 #include "core/device/common/DefaultDeviceParams.h"
 #include "core/platform/Logger.h"
-#include "service/CaptureSink.h"
+#include "support/CaptureSink.h"
 
 namespace zovizid::device::test {
 

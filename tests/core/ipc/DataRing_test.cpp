@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "core/ipc/ChannelTable.h"
 #include "core/ipc/RingFixture.h"
 #include "core/platform/Logger.h"

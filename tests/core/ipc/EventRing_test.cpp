@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "core/ipc/ChannelTable.h"
 #include "core/ipc/RingFixture.h"
 #include "core/platform/Clock.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "core/ipc/CaptureSink.h"
+#include "support/CaptureSink.h"
 #include "core/ipc/ChannelTable.h"
 #include "core/platform/Logger.h"
 #include "core/platform/web_shm/Region.h"
