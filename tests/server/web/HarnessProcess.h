@@ -143,20 +143,6 @@ public:
         }
         return false;
     }
-    // A memory figure of /proc/PID/status in kB ("VmRSS:" resident, "VmSize:" reserved).
-    long statusKb(const std::string& field) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string key;
-        while (status >> key) {
-            if (key == field) {
-                long kb = 0;
-                status >> kb;
-                return kb;
-            }
-            std::getline(status, key);
-        }
-        return -1;
-    }
     // The arguments every client script takes: the web port and the control port.
     std::string ports() const { return std::to_string(port_) + " " + std::to_string(controlPort_); }
 
