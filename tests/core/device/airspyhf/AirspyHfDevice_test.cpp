@@ -12,6 +12,7 @@
 
 #include "core/device/VendorDriverChecks.h"
 #include "core/device/airspyhf/HfRig.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::device::airspyhf::test {
 namespace {
@@ -212,12 +213,15 @@ TEST_F(AirspyHfDeviceTest, AStatusReadDuringASlowInitReturnsTheCache) {
     held.holdControl = true;
     rig.hw().setKnobs(held);
     auto init = std::async(std::launch::async, [&] { return rig.device->init(); });
-    rig.hw().waitHeldControls(1);
+    {
+        vs_test::HangGuard guard("init's control transfer did not reach the board");
+        rig.hw().waitHeldControls(1);
+    }
     const AirspyHfStatus during = activeAirspyHfStatus();  // must not wait for init
     EXPECT_EQ(during.fsHz, before.fsHz);
     EXPECT_TRUE(during.open);
     rig.hw().releaseControl();
-    EXPECT_EQ(init.get(), zovizid_api_Success);
+    EXPECT_EQ(vs_test::getWithin(init, "init did not return once the board answered"), zovizid_api_Success);
     EXPECT_EQ(rig.device->statusSnapshot().fsHz, 768'000.0);
 }
 
