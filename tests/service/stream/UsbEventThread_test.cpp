@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/SimUsb.h"
+#include "support/Eventually.h"
 
 namespace zovizid::service::stream {
 namespace {
@@ -75,7 +76,7 @@ TEST(UsbEventThread, RunsCompletionsOfTheEmulatedBus) {
     UsbEventThread events(usb);
     events.start();
     ASSERT_EQ(dev->submitTransfer(*t), 0);  // the bridge is not sending: it times out
-    while (done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vs_test::eventually([&] { return done.load() > 0; })) << "the transfer's completion did not run";
     EXPECT_EQ(t->status, 2);
     events.stop();
 }
