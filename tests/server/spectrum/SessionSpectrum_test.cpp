@@ -271,7 +271,9 @@ TEST(SessionSpectrum, RetunesGiveNewTagsAndCentres) {
     }
     EXPECT_EQ(last, 10);
     // The zoom stays on its frequency: its centre is the same after every retune.
-    const DecodedFrame& z = rig.run(3, 1).back().decoded;
+    const std::vector<Frame> zooms = rig.run(3, 1);  // kept: z refers into it
+    ASSERT_FALSE(zooms.empty());
+    const DecodedFrame& z = zooms.back().decoded;
     EXPECT_NEAR(z.centre, kCentre + kToneOffset, z.span / z.n);
 }
 
