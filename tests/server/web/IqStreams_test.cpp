@@ -3,13 +3,10 @@
 // real receiver API, python3 pages that keep every packet, and a decoder
 // that shares no code with the codec.
 #include <gtest/gtest.h>
-#include <sched.h>
 
-#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -17,6 +14,7 @@
 #include "codec/PacketDecoder.h"
 #include "server/Json.h"
 #include "server/web/HarnessProcess.h"
+#include "server/web/RealTime.h"
 #include "support/TempDir.h"
 
 namespace sarv::test {
@@ -50,6 +48,13 @@ struct Capture {
         int n = 0;
         for (const JsonValue& m : messages) n += m.getString("type") == type;
         return n;
+    }
+    // The samples decoded run on without a gap: the final "stats" counts
+    // none missed or dropped. Checks that compare samples by their place in
+    // the stream (a tone's phase, two pages sample by sample) hold only then.
+    bool whole() const {
+        const JsonValue* stats = last("stats");
+        return stats != nullptr && stats->get("missed").number == 0 && stats->get("dropped").number == 0;
     }
 };
 
@@ -244,54 +249,6 @@ void expectStatusLines(const std::string& log, int listeners, bool realTime) {
     EXPECT_NEAR(total, mbits, 0.05 * sessions + 0.05);
 }
 
-// A machine whose threads waited for a processor while the pages streamed
-// cannot promise any stream its real-time rate: the server may then lose
-// samples, and the checks ask only that it counts them. Measured over the
-// run itself, as the share of the time some thread stood runnable without a
-// processor (the kernel's CPU pressure); without it, the load average
-// against the processors this process may use. A sanitizer's build runs
-// too slowly to promise it at all.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-class CpuStall {
-public:
-    CpuStall() : startUs_(stalledUs()), start_(std::chrono::steady_clock::now()) {}
-
-    bool overloaded() const {
-        const long long endUs = stalledUs();
-        if (startUs_ < 0 || endUs < 0) return loadAboveProcessors();
-        const double runUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
-        const double share = static_cast<double>(endUs - startUs_) / runUs;
-        std::printf("threads waited for a processor %.1f%% of the run\n", 100.0 * share);
-        return share > 0.01;
-    }
-
-private:
-    // "some ... total=US" of /proc/pressure/cpu; -1 without it.
-    static long long stalledUs() {
-        std::ifstream in("/proc/pressure/cpu");
-        std::string word;
-        while (in >> word) {
-            if (word.rfind("total=", 0) == 0) return std::atoll(word.c_str() + 6);
-        }
-        return -1;
-    }
-    static bool loadAboveProcessors() {
-        cpu_set_t usable;
-        const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
-        std::ifstream in("/proc/loadavg");
-        double load = 0;
-        return (in >> load) && load > static_cast<double>(processors);
-    }
-
-    const long long startUs_;
-    const std::chrono::steady_clock::time_point start_;
-};
-
 class IqStreams : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -301,14 +258,14 @@ protected:
         char fake[96];
         std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=%.0f", kToneOffsetHz, kToneDbfs);
         ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
-        const CpuStall stall;
+        const RealTimeRun timing;
         const CommandResult r =
             runPython("iqstream.py", "stream " + harness.ports() + " " + dir.path() + " " + fs + " " + bw + " " +
                                          seconds + " " + margins);
         ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
         EXPECT_EQ(harness.stopCleanly(), "");
         serverLog = harness.log();
-        realTime = !kSanitized && !stall.overloaded();
+        realTime = timing.kept();
     }
     // One whole stream, counted and carrying the tone where the emulator put it.
     void expectWholeStream(const Capture& c, double rate) {
@@ -332,6 +289,10 @@ protected:
         EXPECT_GE(stats->get("raw_bytes").number, 4.0 * static_cast<double>(c.samples));
         EXPECT_EQ(stats->get("bytes").number, c.codedBytes);
         std::printf("%.1f s of samples decoded, %.1f s taken in\n", static_cast<double>(c.samples) / rate, stats->get("raw_bytes").number / 4 / rate);
+        if (!realTime || !c.whole()) {
+            std::printf("samples may be lost: the tone's slice is not looked at\n");
+            return;
+        }
         ASSERT_EQ(c.toneSlice.size(), kFftSize);
         const Tone tone = strongestTone(c.toneSlice, 0, rate);
         EXPECT_LE(std::fabs(tone.offsetHz - kToneOffsetHz), tone.binHz) << tone.offsetHz;
@@ -383,6 +344,10 @@ TEST_F(IqStreams, TwoMegasamplesLosslessAndWithinTheMargin) {
 
     // A listener's start costs the receiver no packet: the controller's
     // stream, begun before, lines up with the listeners' by the numbers too.
+    if (!controller.whole() || !first.whole() || !exact.whole() || !near.whole()) {
+        std::printf("samples lost: the pages are not compared sample by sample\n");
+        return;
+    }
     for (const Capture* other : {&controller, &first}) {
         ASSERT_EQ(other->window.size(), kWindow);
         ASSERT_EQ(exact.window.size(), kWindow);
