@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "sim/SimUsb.h"
 #include "support/Eventually.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::service::stream {
 namespace {
@@ -50,11 +52,15 @@ TEST(UsbEventThread, StopWakesTheEventWaitAndJoins) {
     EXPECT_TRUE(t.start());  // already running: no second thread
     {
         std::unique_lock<std::mutex> lock(b.m);
-        b.cv.wait(lock, [&] { return b.calls > 0; });
+        ASSERT_TRUE(b.cv.wait_for(lock, std::chrono::seconds(20), [&] { return b.calls > 0; }))
+            << "the event thread did not wait for events";
         EXPECT_EQ(b.threadName, "usbEvents");
         EXPECT_EQ(b.lastMs, 500u);
     }
-    t.stop();  // would block forever without the interrupt
+    {
+        vs_test::HangGuard guard("stop did not interrupt the event wait");
+        t.stop();  // would block forever without the interrupt
+    }
     EXPECT_EQ(t.loops(), static_cast<uint64_t>(b.calls));
     t.stop();  // nothing left to stop
 }
