@@ -196,7 +196,14 @@ def silence(port, control_port):
 
 
 def not_reading(port, _control):
-    ws = RawWebSocket(port, rcvbuf=4096)
+    # The default receive buffer, never read: the server's writes stall once
+    # it and the server's send buffer are full. A tiny one (a few kB) made
+    # the loopback connection itself stall: the page's kernel could not
+    # hold the server's small segments in it (each costs far more memory than
+    # its bytes), dropped them with the acknowledgements of the page's own
+    # pings they carried, and the page's sends backed off for 30 s while the
+    # server had read everything and waited for more.
+    ws = RawWebSocket(port)
     ws.hello()
     ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
     payload = b'{"type":"ping","t":1}'
