@@ -18,13 +18,11 @@
 #include <fstream>
 #include <string>
 
+#include "support/Sanitized.h"
+
 namespace sarv::test {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
+using vs_test::kSanitized;
 
 // Made as the run starts; asked once it has ended.
 class RealTimeRun {

@@ -13,6 +13,7 @@
 #include "core/device/VendorDriverChecks.h"
 #include "core/device/airspyhf/HfRig.h"
 #include "support/HangGuard.h"
+#include "support/Sanitized.h"
 
 namespace zovizid::device::airspyhf::test {
 namespace {
@@ -440,10 +441,12 @@ TEST_F(AirspyHfDeviceTest, TheCorrectorRejectsTheImagesOfAnImbalancedReceiver) {
     signal.dcI = 0.003;
     signal.dcQ = -0.002;
     signal.noiseRms = 0.0005;
-    // Twice real time: a decision needs some 0.8 s of stream, and a slow
-    // (sanitized) stream thread should still keep up, since a transfer the
-    // full ring drops leaves a jump in the stretches measured.
-    HfDriverRig rig({}, 2.0, signal);
+    // Twice real time: a decision needs some 0.8 s of stream. A transfer the
+    // full ring drops leaves a jump in the stretches measured that their
+    // numbering does not show, so the stream thread must keep up: a
+    // sanitizer's build, several times slower, gets half real time instead
+    // (at twice real time under load it lost the carrier's level by 3 dB).
+    HfDriverRig rig({}, vs_test::kSanitized ? 0.5 : 2.0, signal);
     rig.startStreaming();
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
     constexpr uint32_t kLater = 3'500'000;  // samples: well past several decisions
