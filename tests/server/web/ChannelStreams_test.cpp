@@ -10,7 +10,7 @@
 #include <map>
 
 #include "codec/PacketDecoder.h"
-#include "server/Json.h"
+#include "server/text/Json.h"
 #include "server/web/HarnessProcess.h"
 #include "support/TempDir.h"
 
