@@ -10,7 +10,7 @@
 #include "core/device/common/Device.h"
 #include "core/ipc/ObjectNames.h"
 #include "core/platform/Logger.h"
-#include "core/platform/WebShm.h"
+#include "core/platform/web_shm/WebShm.h"
 #include "service/DeviceChannel.h"
 #include "support/Eventually.h"
 #include "support/HangGuard.h"

@@ -17,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
+#include "server/text/Base64.h"
 
 namespace sarv::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "codec/PacketDecoder.h"
-#include "server/Json.h"
+#include "server/text/Json.h"
 #include "server/web/HarnessProcess.h"
 #include "server/web/RealTime.h"
 #include "support/TempDir.h"

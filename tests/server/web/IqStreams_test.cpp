@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "codec/PacketDecoder.h"
-#include "server/Json.h"
+#include "server/text/Json.h"
 #include "server/web/HarnessProcess.h"
 #include "server/web/ToneMeasure.h"
 #include "server/web/RealTime.h"
