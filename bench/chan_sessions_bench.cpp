@@ -31,8 +31,8 @@
 
 #include "BenchFigures.h"
 #include "BenchPage.h"
-#include "server/Hub.h"
-#include "server/HubFakes.h"
+#include "server/hub/Hub.h"
+#include "server/hub/HubFakes.h"
 #include "server/session/FakeRxApi.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"

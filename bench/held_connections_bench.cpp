@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "BenchFigures.h"
-#include "server/Hub.h"
-#include "server/HubFakes.h"
+#include "server/hub/Hub.h"
+#include "server/hub/HubFakes.h"
 #include "server/startup/Certificate.h"
 #include "server/web/WebServer.h"
 

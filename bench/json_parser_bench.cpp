@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "server/HardwareSettings.h"
-#include "server/Json.h"
+#include "server/receivers/HardwareSettings.h"
+#include "server/text/Json.h"
 
 namespace {
 

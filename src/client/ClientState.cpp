@@ -17,7 +17,7 @@
 #include "core/ipc/ObjectNames.h"
 #include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
-#include "core/platform/WebShm.h"
+#include "core/platform/web_shm/WebShm.h"
 
 namespace zovizid::client {
 

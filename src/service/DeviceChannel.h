@@ -21,7 +21,7 @@
 #include "core/ipc/DataRing.h"
 #include "core/ipc/EventRing.h"
 #include "core/ipc/ObjectNames.h"
-#include "core/platform/WebShm.h"
+#include "core/platform/web_shm/WebShm.h"
 
 namespace zovizid::platform {
 class Logger;

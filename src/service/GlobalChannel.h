@@ -8,7 +8,7 @@
 
 #include "core/api/ErrorRecord.h"
 #include "core/ipc/ComShMem.h"
-#include "core/platform/WebShm.h"
+#include "core/platform/web_shm/WebShm.h"
 
 namespace zovizid::platform {
 class Logger;

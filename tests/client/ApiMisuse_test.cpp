@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,9 +46,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return count_;
     }
-    void waitAbove(int n) {
+    // Whether the count passes n (within a generous bound).
+    bool waitAbove(int n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return count_ > n; });
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ > n; });
     }
 
 private:
@@ -144,11 +146,11 @@ TEST_F(ApiMisuse, CallsRacingAReleaseOfTheirDeviceEndWithAnError) {
                     calls.add();
                 }
             });
-            calls.waitAbove(0);
+            EXPECT_TRUE(calls.waitAbove(0)) << "the racing call did not return";
             EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
             // The call in flight may have started before the release returned;
             // the one after it started later and finds the device gone.
-            calls.waitAbove(calls.get() + 1);
+            EXPECT_TRUE(calls.waitAbove(calls.get() + 1)) << "the racing calls did not return after the release";
             stop.store(true);
             racerThread.join();
             EXPECT_EQ(lastResult.load(), 0);
@@ -292,7 +294,7 @@ TEST_F(ApiMisuse, GainReductionsOutsideTheTunersRangeAreRefusedWhileTheAgcRuns) 
         EXPECT_EQ(rc, zovizid_api_OutOfRange);
         // The AGC keeps stepping on the stream without taking the value.
         const int seen = blocks.get();
-        blocks.waitAbove(seen + 20);
+        EXPECT_TRUE(blocks.waitAbove(seen + 20)) << "the stream stopped";
     }
     gain.gRdB = accepted;
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
@@ -311,7 +313,7 @@ TEST_F(ApiMisuse, ASecondOpenCannotTakeAReceiverThatStreams) {
                                     void* context) { static_cast<CallCount*>(context)->add(); },
                                  nullptr, &ignoreEvent};
     ASSERT_EQ(zovizid_api_Init(device.dev, &fns, &blocks), zovizid_api_Success);
-    blocks.waitAbove(0);
+    ASSERT_TRUE(blocks.waitAbove(0)) << "no block was streamed";
 
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     zovizid_api_DeviceT listed[ZOVIZID_API_MAX_DEVICES];
@@ -323,7 +325,7 @@ TEST_F(ApiMisuse, ASecondOpenCannotTakeAReceiverThatStreams) {
     EXPECT_EQ(zovizid_api_SelectDevice(&again), zovizid_api_Fail);
 
     // The first selection is untouched: it streams, updates and stops in time.
-    blocks.waitAbove(blocks.get());
+    EXPECT_TRUE(blocks.waitAbove(blocks.get())) << "the first selection stopped streaming";
     EXPECT_EQ(zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
     EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
@@ -393,7 +395,9 @@ TEST_F(ApiMisuse, SessionsWithHotUnplugsLeaveNothingBehind) {
                     EXPECT_EQ(started, zovizid_api_Success);
                 }
                 maybeUnplug(kStreaming);
-                if (plugged && started == zovizid_api_Success) blocks.waitAbove(0);
+                if (plugged && started == zovizid_api_Success) {
+                    EXPECT_TRUE(blocks.waitAbove(0)) << "no block was streamed";
+                }
                 maybeUnplug(kUpdate);
                 (void)zovizid_api_Update(device.dev, zovizid_api_Tuner_A, kReasonGain, 0);
                 maybeUnplug(kUninit);

@@ -55,7 +55,7 @@ struct StreamCounter {
     std::atomic<int> removedEvents{0};
     std::atomic<int> overloads{0};      // detected
     std::atomic<int> overloadsOver{0};  // corrected
-    void* ackDevice = nullptr;          // acknowledges each overload change when set
+    std::atomic<void*> ackDevice{nullptr};  // acknowledges each overload change when set (the event thread reads it)
     Signal signal;
     uint32_t lastFirst = 0;  // stream thread only
     uint32_t step = 0;       // sample-number advance of a block, learnt from the first two
@@ -96,8 +96,8 @@ struct StreamCounter {
         if (id == zovizid_api_PowerOverloadChange) {
             const bool detected = p->powerOverloadParams.powerOverloadChangeType == zovizid_api_Overload_Detected;
             (detected ? self->overloads : self->overloadsOver).fetch_add(1);
-            if (self->ackDevice != nullptr)
-                zovizid_api_Update(self->ackDevice, zovizid_api_Tuner_A, kReasonOverloadAck, 0);
+            if (void* device = self->ackDevice.load())
+                zovizid_api_Update(device, zovizid_api_Tuner_A, kReasonOverloadAck, 0);
         }
         self->signal.notify();
     }
@@ -435,7 +435,7 @@ TEST_F(ApiTest, OverloadIsReportedUntilAcknowledged) {
         ASSERT_EQ(zovizid_api_GetDeviceParams(device.dev, &params), zovizid_api_Success);
         params->rxChannelA->ctrlParams.agc.enable = 0;  // the AGC off: nothing absorbs it
         StreamCounter counter;
-        if (acknowledge) counter.ackDevice = device.dev;
+        if (acknowledge) counter.ackDevice.store(device.dev);
         ASSERT_NO_FATAL_FAILURE(startStream(device, counter));
         ASSERT_TRUE(counter.waitFor([&] { return counter.blocks.load() > 0; }, 5000));
         vs_sim::SimSignal loud = rx->signal();
@@ -457,7 +457,7 @@ TEST_F(ApiTest, OverloadIsReportedUntilAcknowledged) {
             ASSERT_TRUE(counter.waitFor([&] { return counter.overloadsOver.load() > 0; }, 10000));
             EXPECT_EQ(counter.overloads.load(), 1);
         }
-        counter.ackDevice = nullptr;
+        counter.ackDevice.store(nullptr);
         EXPECT_EQ(zovizid_api_Uninit(device.dev), zovizid_api_Success);
         EXPECT_EQ(zovizid_api_ReleaseDevice(&device), zovizid_api_Success);
         EXPECT_EQ(zovizid_api_Close(), zovizid_api_Success);

@@ -19,6 +19,7 @@
 #include "core/platform/web_shm/Region.h"
 #include "core/platform/web_shm/Semaphore.h"
 #include "support/CaptureStderr.h"
+#include "support/Eventually.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -35,21 +36,17 @@ void awaitSemaphoreWaiters(void* handle, uint32_t count) {
     auto sync = zovizid::client::findSync(handle);
     ASSERT_TRUE(sync);
     auto* object = static_cast<web_shm::SemaphoreObject*>(sync->semaphore->address());
-    while (std::atomic_ref<uint32_t>(object->waiters).load() < count) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(vs_test::eventually([&] { return std::atomic_ref<uint32_t>(object->waiters).load() >= count; }))
+        << count << " waiters did not wait on the semaphore";
 }
 
 void awaitEventWaiters(void* event, int count) {
     auto handle = zovizid::client::findEvent(event);
     ASSERT_TRUE(handle);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(handle->mutex);
-            if (handle->waiting >= count) return;
-        }
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(vs_test::eventually([&] {
+        std::lock_guard<std::mutex> lock(handle->mutex);
+        return handle->waiting >= count;
+    })) << count << " waiters did not wait on the event";
 }
 
 bool isMapped(void* address) {
@@ -129,9 +126,8 @@ TEST(ShimSemaphore, SharedWithTheServiceSideByName) {
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = zovizid_SemaphoreWait(client, 60000); });
     auto* object = static_cast<web_shm::SemaphoreObject*>(service->address());
-    while (std::atomic_ref<uint32_t>(object->waiters).load() == 0) {
-        sleepMs(1);
-    }
+    EXPECT_TRUE(vs_test::eventually([object] { return std::atomic_ref<uint32_t>(object->waiters).load() > 0; }))
+        << "the client did not wait on the semaphore";
     service.reset();
     waiter.join();
     EXPECT_EQ(result.load(), 1);

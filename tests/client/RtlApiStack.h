@@ -72,6 +72,12 @@ struct ApiStack {
     ApiStack() : bus(1.0), usb(bus) {}
     ~ApiStack() {
         device::setRtlDirectSampling(-1);
+        // As an application ends: the device's threads (its callbacks into
+        // the recorder) end with its release, before the API is closed.
+        if (device.dev != nullptr) {
+            (void)zovizid_api_Uninit(device.dev);
+            (void)zovizid_api_ReleaseDevice(&device);
+        }
         zovizid_api_Close();
         if (core) {
             core.stop();

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "client/LogForwarding.h"
@@ -26,9 +30,25 @@ public:
     bool start() {
         if (!channel_.create()) return false;
         thread_ = std::thread([this] {
-            while (!stop_.load()) channel_.serveOne(20);
+            while (!stop_.load()) {
+                if (!channel_.serveOne(20)) continue;
+                {
+                    std::lock_guard<std::mutex> lock(servedLock_);
+                    ++served_;
+                }
+                servedWake_.notify_all();
+            }
         });
         return true;
+    }
+    int served() {
+        std::lock_guard<std::mutex> lock(servedLock_);
+        return served_;
+    }
+    // Whether n commands have been served and answered (within a generous bound).
+    bool waitServed(int n) {
+        std::unique_lock<std::mutex> lock(servedLock_);
+        return servedWake_.wait_for(lock, std::chrono::seconds(20), [&] { return served_ >= n; });
     }
     void stop() {
         stop_.store(true);
@@ -40,6 +60,9 @@ private:
     platform::Logger logger_{nullptr, "zovizid_apiService", 3};
     service::GlobalChannel channel_;
     std::atomic<bool> stop_{false};
+    std::mutex servedLock_;
+    std::condition_variable servedWake_;
+    int served_ = 0;  // guarded by servedLock_
     std::thread thread_;
 };
 
@@ -100,10 +123,13 @@ TEST(ServiceConnectionTest, ListingNeverWritesPastTheCallersArray) {
 // Found as a fault: a late answer to a timed-out command was read as the
 // answer to the next one.
 TEST(ServiceConnectionTest, LateAnswerIsNotTakenForTheNextCommand) {
+    // The first select is answered only once the client has given up on it.
+    std::promise<void> gaveUp;
+    std::shared_future<void> late = gaveUp.get_future().share();
     std::atomic<int> selects{0};
     service::GlobalChannel::Handlers handlers;
-    handlers.select = [&](ipc::ComShMem&) {
-        if (selects.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    handlers.select = [&selects, late](ipc::ComShMem&) {
+        if (selects.fetch_add(1) == 0) late.wait();
         return 5;
     };
     handlers.list = [](ipc::ComShMem& com) {
@@ -116,8 +142,10 @@ TEST(ServiceConnectionTest, LateAnswerIsNotTakenForTheNextCommand) {
     ASSERT_EQ(zovizid_api_Open(), zovizid_api_Success);
     zovizid_api_DeviceT device{};
     std::snprintf(device.SerNo, sizeof device.SerNo, "X");
+    const int served = service.served();
     EXPECT_EQ(zovizid_api_SelectDevice(&device), zovizid_api_ServiceNotResponding);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer arrives meanwhile
+    gaveUp.set_value();
+    ASSERT_TRUE(service.waitServed(served + 1)) << "the late answer to the select was not written";
     zovizid_api_DeviceT devices[4];
     unsigned n = 0;
     ASSERT_EQ(zovizid_api_GetDevices(devices, &n, 4), zovizid_api_Success);

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/HardwareSettings.h"
-#include "server/Json.h"
-#include "server/Utf8.h"
+#include "server/receivers/HardwareSettings.h"
+#include "server/text/Json.h"
+#include "server/text/Utf8.h"
 
 namespace {
 

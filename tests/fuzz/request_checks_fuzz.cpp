@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
-#include "server/AddressText.h"
-#include "server/web/TunnelPeer.h"
+#include "server/net/AddressText.h"
+#include "server/net/TunnelPeer.h"
 #include "server/web/WebServer.h"
 
 namespace {

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "server/Json.h"
 #include "server/chan/ChanRequest.h"
-#include "server/session/Base64.h"
 #include "server/session/UpdateMask.h"
+#include "server/text/Base64.h"
+#include "server/text/Json.h"
 #include "zovizid_api.h"
 
 namespace {

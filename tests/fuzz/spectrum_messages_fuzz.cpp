@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../server/spectrum/FrameReader.h"
-#include "server/Json.h"
 #include "server/spectrum/SpectrumCoder.h"
 #include "server/spectrum/SpectrumMessages.h"
+#include "server/text/Json.h"
 
 namespace {
 

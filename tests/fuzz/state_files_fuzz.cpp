@@ -17,12 +17,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "server/AddressText.h"
-#include "server/BanList.h"
-#include "server/HardwareSettings.h"
-#include "server/RateLimits.h"
-#include "server/Utf8.h"
-#include "server/ValueTexts.h"
+#include "server/access/BanList.h"
+#include "server/access/RateLimits.h"
+#include "server/access/ValueTexts.h"
+#include "server/net/AddressText.h"
+#include "server/receivers/HardwareSettings.h"
+#include "server/text/Utf8.h"
 
 namespace {
 

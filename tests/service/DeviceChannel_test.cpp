@@ -10,8 +10,10 @@
 #include "core/device/common/Device.h"
 #include "core/ipc/ObjectNames.h"
 #include "core/platform/Logger.h"
-#include "core/platform/WebShm.h"
+#include "core/platform/web_shm/WebShm.h"
 #include "service/DeviceChannel.h"
+#include "support/Eventually.h"
+#include "support/HangGuard.h"
 
 namespace {
 
@@ -189,9 +191,13 @@ TEST_F(DeviceChannelTest, StreamStoppingEndsTheWaitForAFreeSlot) {
     });
     auto freeSem = openSem(kIndex, ipc::Channel::Data, ipc::ObjectKind::Sem);
     auto* object = static_cast<shm::SemaphoreObject*>(freeSem->address());
-    while (std::atomic_ref<uint32_t>(object->waiters).load() == 0) std::this_thread::yield();
+    EXPECT_TRUE(vs_test::eventually([object] { return std::atomic_ref<uint32_t>(object->waiters).load() > 0; }))
+        << "the stream thread did not wait for a free slot";
     channel.setStreamStopping(true);
-    stream.join();
+    {
+        vs_test::HangGuard guard("the stop did not end the wait for a free slot");
+        stream.join();
+    }
     EXPECT_EQ(acquired.load(), 0);
     EXPECT_FALSE(channel.acquireBuffers(buffers, kHourMs));
     channel.setStreamStopping(false);

@@ -6,8 +6,8 @@
 
 #include "core/ipc/ComShMem.h"
 #include "core/ipc/ObjectNames.h"
-#include "core/platform/WebShm.h"
 #include "core/platform/Logger.h"
+#include "core/platform/web_shm/WebShm.h"
 #include "service/GlobalChannel.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/device/rsp1a/Rsp1aDevice.h"
 #include "core/ipc/ObjectNames.h"
 #include "core/ipc/RingSlots.h"
-#include "core/platform/WebShm.h"
+#include "core/platform/web_shm/WebShm.h"
 #include "support/CaptureSink.h"
 #include "service/ServiceDevice.h"
 

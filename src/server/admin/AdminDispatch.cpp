@@ -9,7 +9,7 @@
 #include "server/admin/AdminPageDocument.h"
 #include "server/admin/QrCodeSvg.h"
 #include "server/admin/SessionCookie.h"
-#include "server/session/LogLine.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "server/Json.h"
 #include "server/admin/AdminLinks.h"
+#include "server/text/Json.h"
 
 struct mg_connection;
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server/StateFile.h"
-#include "server/TokenFile.h"
+#include "server/state/StateFile.h"
+#include "server/state/TokenFile.h"
 
 namespace sarv {
 namespace {

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "server/SecretCompare.h"
+#include "server/access/SecretCompare.h"
 #include "server/admin/AdminPage.h"
 #include "server/admin/AdminPassword.h"
 #include "server/admin/SessionCookie.h"
-#include "server/session/LogLine.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/Json.h"
-#include "server/startup/HostName.h"
+#include "server/net/HostName.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "server/Json.h"
-#include "server/session/JsonMembers.h"
+#include "server/text/Json.h"
+#include "server/text/JsonMembers.h"
 
 namespace sarv {
 namespace {

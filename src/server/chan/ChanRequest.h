@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Json.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 

@@ -13,7 +13,7 @@
 
 #include "server/logos/HttpResponseText.h"
 #include "server/logos/PublicAddress.h"
-#include "server/startup/TlsHelpers.h"
+#include "server/net/TlsHelpers.h"
 
 namespace sarv {
 namespace {

@@ -6,8 +6,8 @@
 #include <climits>
 #include <cstring>
 
-#include "server/Utf8.h"
 #include "server/mdns/MdnsResponderState.h"
+#include "server/text/Utf8.h"
 
 namespace sarv {
 namespace {

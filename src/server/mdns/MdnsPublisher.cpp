@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "server/mdns/MdnsResponder.h"
-#include "server/startup/LocalAddresses.h"
+#include "server/net/LocalAddresses.h"
 
 namespace sarv {
 namespace {

@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/Utf8.h"
 #include "server/mdns/MdnsResponderState.h"
 #include "server/mdns/MdnsSockets.h"
+#include "server/text/Utf8.h"
 
 namespace sarv {
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "server/mdns/MdnsMessage.h"
-#include "server/startup/LocalAddresses.h"
+#include "server/net/LocalAddresses.h"
 
 namespace sarv {
 

@@ -6,10 +6,10 @@
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
-#include "server/Json.h"
-#include "server/session/JsonMembers.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
+#include "server/text/Json.h"
+#include "server/text/JsonMembers.h"
 
 namespace sarv {
 namespace {

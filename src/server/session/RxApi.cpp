@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "server/EmbeddedService.h"
-#include "server/ReceiverProbes.h"
+#include "server/receivers/EmbeddedService.h"
+#include "server/receivers/ReceiverProbes.h"
 
 namespace sarv {
 

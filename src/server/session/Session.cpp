@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "server/AddressText.h"
-#include "server/Hub.h"
-#include "server/session/LogLine.h"
+#include "server/hub/Hub.h"
+#include "server/net/AddressText.h"
+#include "server/net/TunnelPeer.h"
 #include "server/session/PeerSocket.h"
-#include "server/web/TunnelPeer.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

@@ -24,15 +24,15 @@
 #include <string>
 #include <thread>
 
-#include "server/HubSession.h"
-#include "server/Json.h"
-#include "server/Origin.h"
+#include "server/access/Origin.h"
+#include "server/chan/ChanTap.h"
+#include "server/hub/HubSession.h"
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/TunerStream.h"
-#include "server/chan/ChanTap.h"
 #include "server/session/WsFrameHeader.h"
 #include "server/spectrum/SessionSpectrum.h"
+#include "server/text/Json.h"
 #include "zovizid_api.h"
 
 namespace sarv {

@@ -4,7 +4,7 @@
 
 #include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
-#include "server/Hub.h"
+#include "server/hub/Hub.h"
 #include "server/session/DeviceInfo.h"
 #include "server/session/RxApi.h"
 #include "server/session/Session.h"

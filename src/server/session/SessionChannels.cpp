@@ -3,11 +3,11 @@
 // the channel packets the send thread writes.
 #include <cstdio>
 
-#include "server/Hub.h"
 #include "server/chan/ChanRequest.h"
-#include "server/session/LogLine.h"
+#include "server/hub/Hub.h"
 #include "server/session/Session.h"
 #include "server/session/WsFrameHeader.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

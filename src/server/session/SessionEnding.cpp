@@ -3,8 +3,8 @@
 #include <sys/socket.h>
 
 #include "codec/Stats.h"
-#include "server/session/LogLine.h"
 #include "server/session/Session.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 

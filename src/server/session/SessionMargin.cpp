@@ -2,8 +2,8 @@
 // whether a session may take control of a receiver.
 #include <cmath>
 
-#include "server/Hub.h"
-#include "server/ValueTexts.h"
+#include "server/access/ValueTexts.h"
+#include "server/hub/Hub.h"
 #include "server/session/Session.h"
 
 namespace sarv {

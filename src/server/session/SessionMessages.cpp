@@ -1,10 +1,10 @@
 // The page's text messages: hello, then the message table.
 #include <cstring>
 
-#include "server/Hub.h"
-#include "server/ValueTexts.h"
-#include "server/session/LogLine.h"
+#include "server/access/ValueTexts.h"
+#include "server/hub/Hub.h"
 #include "server/session/Session.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

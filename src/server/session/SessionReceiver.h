@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/HubSession.h"
-#include "server/Json.h"
+#include "server/hub/HubSession.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 

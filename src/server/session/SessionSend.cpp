@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "server/Hub.h"
+#include "server/hub/Hub.h"
 #include "server/session/Session.h"
 #include "server/session/WsFrameHeader.h"
 

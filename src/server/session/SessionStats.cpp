@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "server/session/JsonMembers.h"
 #include "server/session/Session.h"
 #include "server/session/SessionReceiver.h"
+#include "server/text/JsonMembers.h"
 
 namespace sarv {
 namespace {

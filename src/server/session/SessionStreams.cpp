@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "server/Json.h"
 #include "server/session/SampleHistory.h"
 #include "server/session/Session.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 namespace {

@@ -24,12 +24,12 @@
 #include <set>
 #include <string>
 
-#include "server/Json.h"
-#include "server/Origin.h"
+#include "server/access/Origin.h"
 #include "server/chan/ChanStage.h"
 #include "server/session/RxApi.h"
 #include "server/session/SampleHistory.h"
 #include "server/session/SessionReceiver.h"
+#include "server/text/Json.h"
 #include "zovizid_api.h"
 
 namespace sarv {

@@ -2,10 +2,10 @@
 // every streaming member, each event to every member.
 #include <string>
 
-#include "server/Json.h"
-#include "server/session/LogLine.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
+#include "server/text/Json.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

@@ -8,11 +8,11 @@
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
-#include "server/Hub.h"
-#include "server/ReceiverInfo.h"
-#include "server/session/LogLine.h"
+#include "server/hub/Hub.h"
+#include "server/receivers/ReceiverInfo.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "core/api/RspDuoSelection.h"
-#include "server/Hub.h"
-#include "server/ReceiverInfo.h"
-#include "server/session/LogLine.h"
+#include "server/hub/Hub.h"
+#include "server/receivers/ReceiverInfo.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

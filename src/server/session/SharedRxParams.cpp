@@ -5,14 +5,14 @@
 #include <limits>
 
 #include "core/api/TunerRecord.h"
-#include "server/Hub.h"
-#include "server/ReceiverInfo.h"
-#include "server/ValueTexts.h"
-#include "server/session/Base64.h"
-#include "server/session/LogLine.h"
+#include "server/access/ValueTexts.h"
+#include "server/hub/Hub.h"
+#include "server/receivers/ReceiverInfo.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
 #include "server/session/UpdateMask.h"
+#include "server/text/Base64.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "server/Json.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 namespace {

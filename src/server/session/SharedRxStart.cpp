@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/device/common/rsp/IfPlan.h"
-#include "server/Hub.h"
-#include "server/session/LogLine.h"
+#include "server/hub/Hub.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
+#include "server/text/LogLine.h"
 
 namespace sarv {
 

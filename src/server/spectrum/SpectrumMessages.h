@@ -2,7 +2,7 @@
 // rules that make a message valid. An invalid message changes nothing.
 #pragma once
 
-#include "server/Json.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <mutex>
 
-#include "server/Hub.h"
-#include "server/TokenFile.h"
 #include "server/admin/SystemStatus.h"
+#include "server/hub/Hub.h"
 #include "server/startup/PageLinks.h"
 #include "server/startup/Settings.h"
 #include "server/startup/StartupPaths.h"
 #include "server/startup/TunnelTick.h"
+#include "server/state/TokenFile.h"
 #include "server/tunnel/FindExecutable.h"
 #include "server/tunnel/Tunnel.h"
 

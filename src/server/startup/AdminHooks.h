@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "server/Json.h"
 #include "server/admin/AdminPage.h"
 #include "server/admin/SystemStatus.h"
 #include "server/startup/Live.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 

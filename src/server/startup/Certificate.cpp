@@ -15,9 +15,9 @@
 #include <ctime>
 #include <memory>
 
-#include "server/StateFile.h"
-#include "server/TokenFile.h"
-#include "server/startup/TlsHelpers.h"
+#include "server/net/TlsHelpers.h"
+#include "server/state/StateFile.h"
+#include "server/state/TokenFile.h"
 
 namespace sarv {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/TokenFile.h"
-#include "server/ValueTexts.h"
+#include "server/access/ValueTexts.h"
 #include "server/startup/Settings.h"
+#include "server/state/TokenFile.h"
 
 namespace sarv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Options.h"
+#include "server/hub/Options.h"
 
 namespace sarv {
 

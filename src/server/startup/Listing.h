@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "server/ReceiverInfo.h"
+#include "server/receivers/ReceiverInfo.h"
 
 namespace sarv {
 

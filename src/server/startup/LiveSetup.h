@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "server/Options.h"
+#include "server/hub/Options.h"
 #include "server/startup/CommandLine.h"
 #include "server/startup/Live.h"
 

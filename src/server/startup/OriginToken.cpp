@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/TokenFile.h"
+#include "server/state/TokenFile.h"
 
 namespace sarv {
 

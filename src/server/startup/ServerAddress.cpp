@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "server/AddressText.h"
+#include "server/net/AddressText.h"
 
 namespace sarv {
 namespace {

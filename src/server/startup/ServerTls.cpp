@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "server/net/LocalAddresses.h"
 #include "server/startup/Certificate.h"
-#include "server/startup/LocalAddresses.h"
 
 namespace sarv {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/Json.h"
-#include "server/StateFile.h"
+#include "server/state/StateFile.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 namespace {

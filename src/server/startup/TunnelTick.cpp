@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/Hub.h"
+#include "server/hub/Hub.h"
 #include "server/startup/StartupPaths.h"
 #include "server/tunnel/FindExecutable.h"
 #include "server/tunnel/Tunnel.h"

@@ -1,6 +1,6 @@
 #include "server/startup/WebFrontEnd.h"
 
-#include "server/startup/HostName.h"
+#include "server/net/HostName.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {

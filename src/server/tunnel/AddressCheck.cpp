@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server/startup/TlsHelpers.h"
+#include "server/net/TlsHelpers.h"
 
 namespace sarv {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "server/TokenFile.h"
+#include "server/state/TokenFile.h"
 #include "server/tunnel/AddressCheck.h"
 #include "server/tunnel/Backoff.h"
 

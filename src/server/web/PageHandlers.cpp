@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "civetweb.h"
-#include "server/Hub.h"
-#include "server/ValueTexts.h"
+#include "server/access/ValueTexts.h"
 #include "server/admin/AdminPage.h"
-#include "server/web/TunnelPeer.h"
+#include "server/hub/Hub.h"
+#include "server/net/TunnelPeer.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {

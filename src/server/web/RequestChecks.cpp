@@ -10,12 +10,12 @@
 #include <cstring>
 
 #include "civetweb.h"
-#include "server/AddressText.h"
-#include "server/Hub.h"
-#include "server/session/LogLine.h"
-#include "server/LogThrottle.h"
+#include "server/hub/Hub.h"
+#include "server/net/AddressText.h"
+#include "server/net/TunnelPeer.h"
+#include "server/text/LogLine.h"
+#include "server/text/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
-#include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {

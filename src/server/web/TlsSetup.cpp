@@ -4,7 +4,7 @@
 // key, which must match.
 #include <openssl/ssl.h>
 
-#include "server/session/LogLine.h"
+#include "server/text/LogLine.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {

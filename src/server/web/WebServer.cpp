@@ -8,9 +8,9 @@
 #include <chrono>
 
 #include "civetweb.h"
-#include "server/Hub.h"
+#include "server/hub/Hub.h"
 #include "server/logos/StationLogos.h"
-#include "server/session/LogLine.h"
+#include "server/text/LogLine.h"
 #include "server/web/StationLogoHandler.h"
 
 namespace sarv {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "server/LogThrottle.h"
-#include "server/Origin.h"
+#include "server/access/Origin.h"
+#include "server/text/LogThrottle.h"
 
 struct mg_connection;
 struct mg_context;

@@ -2,10 +2,10 @@
 // from the ready callback to the close callback.
 
 #include "civetweb.h"
-#include "server/Hub.h"
-#include "server/session/LogLine.h"
+#include "server/hub/Hub.h"
 #include "server/session/Session.h"
-#include "server/LogThrottle.h"
+#include "server/text/LogLine.h"
+#include "server/text/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
 #include "server/web/WebServer.h"
 

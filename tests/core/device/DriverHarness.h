@@ -17,6 +17,7 @@
 #include "support/CaptureSink.h"
 #include "core/platform/Logger.h"
 #include "sim/SimUsb.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::device::test {
 
@@ -65,6 +66,7 @@ struct DriverHarness {
         if (!streamThread.joinable()) return;
         stop.store(1);
         device->wakeStream();
+        vs_test::HangGuard guard("the stream thread did not end after its stop (the stop byte and wakeStream)");
         streamThread.join();
     }
 

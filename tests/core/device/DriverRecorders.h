@@ -16,6 +16,7 @@
 #include "core/device/common/EventSink.h"
 #include "core/device/common/StreamSink.h"
 #include "core/platform/usb/UsbDevice.h"
+#include "support/Eventually.h"
 #include "zovizid_api.h"
 
 namespace zovizid::device::test {
@@ -196,15 +197,7 @@ private:
     std::vector<Event> events;
 };
 
-// Polls a condition that nothing signals (the emulated bus's state), with a
-// generous overall deadline.
-inline bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// Polls a condition that nothing signals (the emulated bus's state).
+using vs_test::eventually;
 
 }  // namespace zovizid::device::test

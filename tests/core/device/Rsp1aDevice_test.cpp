@@ -393,7 +393,7 @@ TEST_F(Rsp1aDeviceTest, StreamKeepsRunningWhileACommandHoldsTheCommandMutexWithD
 TEST_F(Rsp1aDeviceTest, HotUnplugWhileStreamingEndsCleanly) {
     initAndStream();
     rig.usb.unplugged = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(rig.transport.awaitUnpluggedRead()) << "the stream thread did not read from the unplugged device";
     rxA().tunerParams.rfFreq.rfHz = 101e6;
     EXPECT_NE(command([&] { return device->update(1, 0x20000, 0); }), zovizid_api_Success);
     stream->join();
@@ -405,7 +405,8 @@ TEST_F(Rsp1aDeviceTest, HotUnplugWhileStreamingEndsCleanly) {
 }
 
 // Stopping the stream thread ends whatever it waits in, at once: these
-// waits have no limit here, so a stop that failed to wake one would hang.
+// waits have no limit here, so a stop that failed to wake one would leave
+// the thread's join to its HangGuard.
 TEST_F(Rsp1aDeviceTest, StopEndsTheWaitForAStreamToStart) {
     stream = std::make_unique<StreamThread>(*device);
     stream->join();  // never initialised: the loop waits for work
@@ -414,7 +415,7 @@ TEST_F(Rsp1aDeviceTest, StopEndsTheWaitForAStreamToStart) {
 TEST_F(Rsp1aDeviceTest, StopEndsTheWaitForPackets) {
     initAndStream();
     rig.transport.starve = true;
-    rig.transport.awaitStarvedRead();
+    ASSERT_TRUE(rig.transport.awaitStarvedRead()) << "the stream thread did not read from the starved bridge";
     stream->join();
 }
 

@@ -25,6 +25,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/usb/UsbDevice.h"
 #include "sim/ZudReceiver.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::device::test {
 
@@ -63,7 +64,14 @@ public:
         return 0;
     }
     int read(uint8_t* destination, size_t packets, unsigned timeoutMs) override {
-        if (usb.unplugged) return -4;
+        if (usb.unplugged) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++unpluggedReads;
+            }
+            changed.notify_all();
+            return -4;
+        }
         if (starve.load()) {
             // A bridge that sends nothing, read with a budget longer than any
             // test: only interruptRead() ends the wait.
@@ -91,10 +99,15 @@ public:
         changed.notify_all();
     }
 
-    // Returns once a starved read waits.
-    void awaitStarvedRead() {
+    // Whether a starved read waits (within a generous bound).
+    bool awaitStarvedRead() {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return starvedReads > 0; });
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return starvedReads > 0; });
+    }
+    // Whether the stream thread has read from the unplugged device (within a generous bound).
+    bool awaitUnpluggedRead() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [this] { return unpluggedReads > 0; });
     }
 
     std::shared_ptr<vs_sim::ZudReceiver> receiver;
@@ -104,6 +117,7 @@ public:
     std::condition_variable changed;
     bool interrupted = false;  // guarded by mutex
     int starvedReads = 0;      // guarded by mutex
+    int unpluggedReads = 0;    // guarded by mutex
     std::atomic<int> lastKind{-1};
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
@@ -212,7 +226,9 @@ public:
     void join() {
         stop_.store(1);
         device_.wakeStream();
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        vs_test::HangGuard guard("the stream thread did not end after its stop (the stop byte and wakeStream)");
+        thread_.join();
     }
     std::thread::id id() const { return thread_.get_id(); }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/device/VendorRig.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::device::test {
 
@@ -81,7 +82,10 @@ void checkATransferThatNeverCompletesIsAbandonedSafely() {
     vs_sim::SimFaults faults;
     faults.holdCancelled = true;
     rig->hw().setFaults(faults);
-    EXPECT_EQ(rig->device->uninit(), zovizid_api_Success);
+    {
+        vs_test::HangGuard guard("uninit did not return while its cancelled transfers never completed");
+        EXPECT_EQ(rig->device->uninit(), zovizid_api_Success);
+    }
     EXPECT_EQ(rig->log.count("transfers still in flight"), 1);
     rig->stopStreaming();
     rig->device.reset();

@@ -259,13 +259,6 @@ protected:
             ASSERT_TRUE(publish(k));
         }
     }
-    // Returns once the producer sleeps on the free-slot semaphore.
-    void awaitWaiter() {
-        auto* object = static_cast<shm::SemaphoreObject*>(freeSlots->address());
-        while (std::atomic_ref<uint32_t>(object->waiters).load() == 0) {
-            std::this_thread::yield();
-        }
-    }
     static constexpr int kMinuteOfTries = 6000;
 };
 
@@ -273,7 +266,7 @@ TEST_F(FullRingWait, ClientsPostEndsTheWait) {
     fill();
     IqSlot* got = nullptr;
     std::thread producer([&] { got = ring->acquire(true, kMinuteOfTries); });
-    awaitWaiter();
+    ASSERT_TRUE(awaitFreeSlotWaiter()) << "the producer did not wait on the full ring";
     ASSERT_EQ(shm::kOk, filledSlots->wait(0));
     ASSERT_EQ(shm::kOk, freeSlots->post(1, nullptr));
     producer.join();
@@ -288,7 +281,7 @@ TEST_F(FullRingWait, StoppingEndsTheWaitAtOnce) {
     fill();
     IqSlot* got = nullptr;
     std::thread producer([&] { got = ring->acquire(true, kMinuteOfTries); });
-    awaitWaiter();
+    ASSERT_TRUE(awaitFreeSlotWaiter()) << "the producer did not wait on the full ring";
     ring->setStopping(true);
     producer.join();
     EXPECT_EQ(ring->scratch(), got);

@@ -11,7 +11,6 @@
 #include "support/CaptureSink.h"
 #include "core/ipc/ChannelTable.h"
 #include "core/ipc/RingFixture.h"
-#include "core/platform/Clock.h"
 #include "core/platform/Logger.h"
 #include "core/platform/web_shm/Region.h"
 #include "core/platform/web_shm/Semaphore.h"
@@ -82,7 +81,7 @@ TEST_F(EventRingTest, NullParametersAreZero) {
 TEST_F(EventRingTest, FullRingWaitsForTheClient) {
     fillRing();
     std::thread client([this] {
-        zovizid::platform::sleepMs(50);
+        EXPECT_TRUE(awaitFreeSlotWaiter()) << "the producer did not wait on the full ring";
         ASSERT_EQ(shm::kOk, filledSlots->wait(0));
         EXPECT_EQ(0u, slot(0)->params.gainParams.gRdB);
         ASSERT_EQ(shm::kOk, freeSlots->post(1, nullptr));
@@ -101,7 +100,7 @@ TEST_F(EventRingTest, FullRingWaitsForTheClient) {
 TEST_F(EventRingTest, AbortedFullRingOverwrites) {
     fillRing();
     std::thread closer([this] {
-        zovizid::platform::sleepMs(100);
+        EXPECT_TRUE(awaitFreeSlotWaiter()) << "the producer did not wait on the full ring";
         ring->setAbort(true);
     });
     zovizid_api_EventParamsT p = gainParams(77);

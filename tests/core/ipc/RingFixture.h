@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "core/platform/Logger.h"
 #include "core/platform/web_shm/Region.h"
 #include "core/platform/web_shm/Semaphore.h"
+#include "support/Eventually.h"
 
 namespace vs_test {
 
@@ -34,6 +36,13 @@ protected:
     }
 
     Slot* slot(std::uint32_t index) { return static_cast<Slot*>(region->data()) + index; }
+
+    // Whether a producer sleeps on the free-slot semaphore (within a generous
+    // bound: nothing signals it).
+    bool awaitFreeSlotWaiter() {
+        auto* object = static_cast<zovizid::platform::web_shm::SemaphoreObject*>(freeSlots->address());
+        return eventually([object] { return std::atomic_ref<std::uint32_t>(object->waiters).load() > 0; });
+    }
 
     vs_test::CaptureSink sink;
     zovizid::platform::Logger logger{&sink, "devIdx0: rsp", 1};

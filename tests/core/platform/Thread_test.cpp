@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/platform/Clock.h"
+#include "support/Eventually.h"
 
 namespace zovizid::platform {
 namespace {
@@ -45,9 +46,7 @@ TEST(ThreadWaitExit, ZeroOnFinishedThreadJoins) {
     std::atomic<bool> returned{false};
     auto thread = Thread::start([&] { returned = true; }, nullptr, ThreadPriority::Normal);
     ASSERT_TRUE(thread);
-    while (!returned.load()) {
-        sleepMs(1);
-    }
+    ASSERT_TRUE(vs_test::eventually([&] { return returned.load(); })) << "the thread's function did not run";
     // The body sets its flag just after the function returns; poll with 0 ms.
     int result = 0;
     for (int i = 0; i < 10000 && result == 0; ++i) {
@@ -110,9 +109,7 @@ TEST(ThreadLifecycle, DestroyedOnItsOwnThreadDetachesAndFinishesCleanly) {
         "self-destroy", ThreadPriority::Normal);
     ASSERT_TRUE(*holder);
     gate.open = true;
-    while (tid.load() == 0) {
-        sleepMs(1);
-    }
+    ASSERT_TRUE(vs_test::eventually([&] { return tid.load() != 0; })) << "the thread's function did not run";
     const std::string task = "/proc/self/task/" + std::to_string(tid.load());
     struct stat info {};
     for (int i = 0; i < 20000 && ::stat(task.c_str(), &info) == 0; ++i) {

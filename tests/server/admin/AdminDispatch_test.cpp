@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "server/HubFakes.h"
 #include "server/admin/AdminPage.h"
 #include "server/admin/AdminPageDocument.h"
+#include "server/hub/HubFakes.h"
 #include "server/web/CurlAnswer.h"
 #include "server/web/TestCertificates.h"
 #include "server/web/WebServer.h"

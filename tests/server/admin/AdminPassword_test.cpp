@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "support/TempDir.h"
 #include "support/TextFile.h"
@@ -27,11 +26,29 @@ TEST(NormalisePassword, DropsBlanksTabsAndHyphensAndLowersAsciiCapitalsOnly) {
     for (const Case& c : cases) EXPECT_EQ(normalisePassword(c.in), c.out) << c.in;
 }
 
+// Lower-case letters and digits without l, o, 0 and 1.
+bool unambiguous(char c) {
+    return (c >= 'a' && c <= 'z' && c != 'l' && c != 'o') || (c >= '2' && c <= '9');
+}
+
+// "xxxx-xxxx-xxxx" from that alphabet.
+bool threeGroupsOfFour(const std::string& text) {
+    if (text.size() != 14) return false;
+    for (size_t k = 0; k < text.size(); ++k) {
+        const bool hyphen = k == 4 || k == 9;
+        if (hyphen ? text[k] != '-' : !unambiguous(text[k])) return false;
+    }
+    return true;
+}
+
 TEST(AdminPasswordText, IsThreeGroupsOfFourFromTheUnambiguousAlphabet) {
-    const std::regex form("[a-km-np-z2-9]{4}-[a-km-np-z2-9]{4}-[a-km-np-z2-9]{4}");
+    for (const char* wrong : {"abcd-efgh-jkm", "abcd-efgh-jkmnp", "abcdefgh-jkmn-", "abcl-efgh-jkmn",
+                              "abcd-efgo-jkmn", "abcd-efgh-jk01", "ABCD-efgh-jkmn"}) {
+        EXPECT_FALSE(threeGroupsOfFour(wrong)) << wrong;
+    }
     for (int i = 0; i < 50; ++i) {
         const std::string text = makeAdminPasswordText();
-        EXPECT_TRUE(std::regex_match(text, form)) << text;
+        EXPECT_TRUE(threeGroupsOfFour(text)) << text;
     }
     EXPECT_NE(makeAdminPasswordText(), makeAdminPasswordText());
 }

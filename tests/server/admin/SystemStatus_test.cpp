@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "server/Json.h"
 #include "server/startup/ServerProcess.h"
+#include "server/text/Json.h"
 #include "server/web/CurlAnswer.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"

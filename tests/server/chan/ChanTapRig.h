@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "codec/PacketDecoder.h"
-#include "server/Json.h"
 #include "server/chan/ChanTap.h"
+#include "server/text/Json.h"
 
 namespace sarv {
 namespace chan_test {

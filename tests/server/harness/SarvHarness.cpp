@@ -32,8 +32,8 @@
 #include <string>
 #include <thread>
 
-#include "server/EmbeddedService.h"
-#include "server/Hub.h"
+#include "server/hub/Hub.h"
+#include "server/receivers/EmbeddedService.h"
 #include "server/session/FakeSessionReceiver.h"
 #include "server/session/SharedRx.h"
 #include "server/web/WebServer.h"

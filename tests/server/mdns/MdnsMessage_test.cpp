@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/Utf8.h"
 #include "server/mdns/MdnsMessage.h"
 #include "server/mdns/MdnsTestKit.h"
+#include "server/text/Utf8.h"
 
 namespace sarv {
 namespace {

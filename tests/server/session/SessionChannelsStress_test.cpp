@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -16,8 +17,8 @@
 #include <set>
 #include <thread>
 
-#include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
+#include "server/text/Base64.h"
 
 namespace sarv::test {
 namespace {
@@ -42,11 +43,12 @@ public:
         idle_ = idle;
         changed_.notify_all();
     }
-    // Waits for n more blocks, or until the stream goes idle.
-    void waitMore(uint64_t n) {
+    // Waits for n more blocks, or until the stream goes idle; false when
+    // neither came within a generous bound (the stream thread is stuck).
+    bool waitMore(uint64_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
         const uint64_t target = count_ + n;
-        changed_.wait(lock, [&] { return count_ >= target || idle_; });
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= target || idle_; });
     }
 
 private:
@@ -296,7 +298,9 @@ private:
                 join(seat);
                 break;
         }
-        blocks_.waitMore(std::uniform_int_distribution<int>(0, 3)(seat.rng));
+        if (!blocks_.waitMore(std::uniform_int_distribution<int>(0, 3)(seat.rng)))
+            seat.faults.push_back("page " + std::to_string(seat.index) +
+                                  ": the stream thread played no block for 30 s while a receiver ran");
     }
 
     // Plays the receiver's stream thread: blocks as fast as they are taken,

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "server/Hub.h"
-#include "server/HubFakes.h"
+#include "server/hub/Hub.h"
+#include "server/hub/HubFakes.h"
 #include "server/session/FakeSessionReceiver.h"
 #include "server/session/Session.h"
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
+#include "server/text/Base64.h"
 
 namespace sarv::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <random>
 
 #include "codec/PacketDecoder.h"
-#include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
+#include "server/text/Base64.h"
 
 namespace sarv::test {
 namespace {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "server/Hub.h"
-#include "server/HubFakes.h"
-#include "server/session/Base64.h"
+#include "server/hub/Hub.h"
+#include "server/hub/HubFakes.h"
 #include "server/session/FakeRxApi.h"
 #include "server/session/SessionRig.h"
 #include "server/session/SharedRx.h"
+#include "server/text/Base64.h"
 #include "support/TempDir.h"
 
 namespace sarv::test {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "server/session/Base64.h"
 #include "server/session/SharedRx.h"
+#include "server/text/Base64.h"
 
 namespace sarv {
 namespace {

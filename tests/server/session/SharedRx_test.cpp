@@ -7,9 +7,9 @@
 
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspyhf/AirspyHfStatus.h"
-#include "server/session/Base64.h"
 #include "server/session/SharedRxRig.h"
 #include "server/session/UpdateMask.h"
+#include "server/text/Base64.h"
 
 namespace sarv::test {
 namespace {

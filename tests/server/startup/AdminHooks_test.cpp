@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "server/Hub.h"
-#include "server/HubFakes.h"
+#include "server/hub/Hub.h"
+#include "server/hub/HubFakes.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "server/startup/HostName.h"
+#include "server/net/HostName.h"
 #include "server/startup/ServerProcess.h"
 #include "server/web/CurlAnswer.h"
 #include "server/web/TestCertificates.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/HubFakes.h"
+#include "server/hub/HubFakes.h"
 #include "server/startup/Live.h"
 #include "server/startup/TunnelTick.h"
 #include "server/tunnel/FindExecutable.h"

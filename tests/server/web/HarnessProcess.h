@@ -105,13 +105,23 @@ public:
     }
 
     // Closes the harness's standard input (it stops in the program's order)
-    // and returns its exit status; -1 when it was not running.
+    // and returns its exit status; -1 when it was not running. A harness
+    // that has not stopped within a generous minute is killed (status 137).
     int stop() {
         if (pid_ <= 0) return -1;
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
         int status = 0;
-        waitpid(pid_, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stuck_ = true;
+                ::kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         pid_ = -1;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exitCode_;
@@ -123,6 +133,7 @@ public:
         if (port_ <= 0) return {};
         const int code = pid_ > 0 ? stop() : exitCode_;
         const std::string text = log();
+        if (stuck_) return "the harness did not stop within a minute of its standard input closing\n" + text;
         if (code != 0) return "exit status " + std::to_string(code) + "\n" + text;
         if (text.find("Sanitizer") != std::string::npos) return "a sanitizer's report\n" + text;
         return {};
@@ -143,20 +154,6 @@ public:
         }
         return false;
     }
-    // A memory figure of /proc/PID/status in kB ("VmRSS:" resident, "VmSize:" reserved).
-    long statusKb(const std::string& field) const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        std::string key;
-        while (status >> key) {
-            if (key == field) {
-                long kb = 0;
-                status >> kb;
-                return kb;
-            }
-            std::getline(status, key);
-        }
-        return -1;
-    }
     // The arguments every client script takes: the web port and the control port.
     std::string ports() const { return std::to_string(port_) + " " + std::to_string(controlPort_); }
 
@@ -168,6 +165,7 @@ private:
     int port_ = 0;
     int controlPort_ = 0;
     int exitCode_ = -1;
+    bool stuck_ = false;  // stop() gave up waiting and killed it
 };
 
 }  // namespace sarv::test

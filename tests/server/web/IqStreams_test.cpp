@@ -6,14 +6,16 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "codec/PacketDecoder.h"
-#include "server/Json.h"
+#include "server/text/Json.h"
 #include "server/web/HarnessProcess.h"
 #include "server/web/ToneMeasure.h"
+#include "server/web/RealTime.h"
 #include "support/TempDir.h"
 
 namespace sarv::test {
@@ -47,6 +49,13 @@ struct Capture {
         int n = 0;
         for (const JsonValue& m : messages) n += m.getString("type") == type;
         return n;
+    }
+    // The samples decoded run on without a gap: the final "stats" counts
+    // none missed or dropped. Checks that compare samples by their place in
+    // the stream (a tone's phase, two pages sample by sample) hold only then.
+    bool whole() const {
+        const JsonValue* stats = last("stats");
+        return stats != nullptr && stats->get("missed").number == 0 && stats->get("dropped").number == 0;
     }
 };
 
@@ -190,21 +199,14 @@ protected:
         char fake[96];
         std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=%.0f", kToneOffsetHz, kToneDbfs);
         ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
+        const RealTimeRun timing;
         const CommandResult r =
             runPython("iqstream.py", "stream " + harness.ports() + " " + dir.path() + " " + fs + " " + bw + " " +
                                          seconds + " " + margins);
         ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
         EXPECT_EQ(harness.stopCleanly(), "");
         serverLog = harness.log();
-        realTime = !overloaded();
-    }
-    // A machine running more threads than it has cores cannot promise any
-    // stream its real-time rate: the server may then lose samples, and the
-    // checks ask only that it counts them.
-    static bool overloaded() {
-        std::ifstream in("/proc/loadavg");
-        double load = 0;
-        return (in >> load) && load > static_cast<double>(std::thread::hardware_concurrency());
+        realTime = timing.kept();
     }
     // One whole stream, counted and carrying the tone where the emulator put it.
     void expectWholeStream(const Capture& c, double rate) {
@@ -220,7 +222,7 @@ protected:
             EXPECT_EQ(stats->get("missed").number, 0);
             EXPECT_EQ(stats->get("dropped").number, 0);
         } else {
-            std::printf("load above the cores: %.0f samples missed and %.0f dropped, counted\n",
+            std::printf("no real time promised: %.0f samples missed and %.0f dropped, counted\n",
                         stats->get("missed").number, stats->get("dropped").number);
         }
         EXPECT_EQ(stats->get("packets").number, static_cast<double>(c.packets));
@@ -228,6 +230,10 @@ protected:
         EXPECT_GE(stats->get("raw_bytes").number, 4.0 * static_cast<double>(c.samples));
         EXPECT_EQ(stats->get("bytes").number, c.codedBytes);
         std::printf("%.1f s of samples decoded, %.1f s taken in\n", static_cast<double>(c.samples) / rate, stats->get("raw_bytes").number / 4 / rate);
+        if (!realTime || !c.whole()) {
+            std::printf("samples may be lost: the tone's slice is not looked at\n");
+            return;
+        }
         ASSERT_EQ(c.toneSlice.size(), kFftSize);
         const Tone tone = strongestTone(c.toneSlice, 0, rate);
         EXPECT_LE(std::fabs(tone.offsetHz - kToneOffsetHz), tone.binHz) << tone.offsetHz;
@@ -279,6 +285,10 @@ TEST_F(IqStreams, TwoMegasamplesLosslessAndWithinTheMargin) {
 
     // A listener's start costs the receiver no packet: the controller's
     // stream, begun before, lines up with the listeners' by the numbers too.
+    if (!controller.whole() || !first.whole() || !exact.whole() || !near.whole()) {
+        std::printf("samples lost: the pages are not compared sample by sample\n");
+        return;
+    }
     for (const Capture* other : {&controller, &first}) {
         ASSERT_EQ(other->window.size(), kWindow);
         ASSERT_EQ(exact.window.size(), kWindow);

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "codec/PacketDecoder.h"
-#include "server/Json.h"
+#include "server/text/Json.h"
 #include "server/web/HarnessProcess.h"
 #include "server/web/ToneMeasure.h"
 #include "support/TempDir.h"

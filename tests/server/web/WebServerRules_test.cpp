@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "server/HubFakes.h"
 #include "server/admin/AdminPage.h"
+#include "server/hub/HubFakes.h"
+#include "server/net/TunnelPeer.h"
 #include "server/session/PeerSocket.h"
 #include "server/web/CurlAnswer.h"
-#include "server/web/TunnelPeer.h"
 #include "server/web/WebServer.h"
 #include "support/TempDir.h"
 

@@ -114,19 +114,12 @@ TEST_F(WebSocketProtocol, MarginsBelowTheOriginsHighestQuality) {
     EXPECT_EQ(lossless.stopCleanly(), "");
 }
 
+// The client measures the harness while its frames are pending (its
+// mappings and resident memory, through /proc).
 TEST_F(WebSocketProtocol, FramesDeclaringAGigabyteReserveNothing) {
     start();
-    const long rssBefore = harness.statusKb("VmRSS:");
-    const long sizeBefore = harness.statusKb("VmSize:");
-    expectCase("big_frames");
-    const long rssAfter = harness.statusKb("VmRSS:");
-    const long sizeAfter = harness.statusKb("VmSize:");
-    // Twenty frames of 1 GB reserved would be counted in gigabytes (the
-    // bounds leave room for a sanitizer's own use of memory).
-    EXPECT_LT(rssAfter - rssBefore, 64 * 1024)
-        << rssBefore << " kB resident before, " << rssAfter << " after";
-    EXPECT_LT(sizeAfter - sizeBefore, 1024 * 1024)
-        << sizeBefore << " kB reserved before, " << sizeAfter << " after";
+    expectCase("big_frames", std::to_string(harness.pid()));
+    EXPECT_TRUE(harness.waitForLog("websocket frame too big; closing connection")) << harness.log();
 }
 
 TEST_F(WebSocketProtocol, SilentUpgradesLeaveWorkersForPages) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "sim/SimUsb.h"
+#include "support/Eventually.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::service::stream {
 namespace {
@@ -49,11 +52,15 @@ TEST(UsbEventThread, StopWakesTheEventWaitAndJoins) {
     EXPECT_TRUE(t.start());  // already running: no second thread
     {
         std::unique_lock<std::mutex> lock(b.m);
-        b.cv.wait(lock, [&] { return b.calls > 0; });
+        ASSERT_TRUE(b.cv.wait_for(lock, std::chrono::seconds(20), [&] { return b.calls > 0; }))
+            << "the event thread did not wait for events";
         EXPECT_EQ(b.threadName, "usbEvents");
         EXPECT_EQ(b.lastMs, 500u);
     }
-    t.stop();  // would block forever without the interrupt
+    {
+        vs_test::HangGuard guard("stop did not interrupt the event wait");
+        t.stop();  // would block forever without the interrupt
+    }
     EXPECT_EQ(t.loops(), static_cast<uint64_t>(b.calls));
     t.stop();  // nothing left to stop
 }
@@ -75,7 +82,7 @@ TEST(UsbEventThread, RunsCompletionsOfTheEmulatedBus) {
     UsbEventThread events(usb);
     events.start();
     ASSERT_EQ(dev->submitTransfer(*t), 0);  // the bridge is not sending: it times out
-    while (done.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vs_test::eventually([&] { return done.load() > 0; })) << "the transfer's completion did not run";
     EXPECT_EQ(t->status, 2);
     events.stop();
 }

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "service/stream/StreamFixture.h"
+#include "support/Eventually.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::service::stream {
 namespace {
@@ -155,9 +157,13 @@ TEST(StreamEnd, UnplugEndsTheStreamCleanly) {
         std::vector<uint64_t> sn;
         int last = 0;
         std::thread reader([&] { sn = rig.readSampleNumbers(1u << 30, &last); });
-        while (rig.receiver->packetsSent() < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(vs_test::eventually([&] { return rig.receiver->packetsSent() >= 2000; }))
+            << "the receiver did not send 2000 packets";
         rig.bus.unplug(rig.receiver);
-        reader.join();
+        {
+            vs_test::HangGuard guard("the unplug did not end the read");
+            reader.join();
+        }
         EXPECT_EQ(last, -1) << int(kind);
         EXPECT_GT(sn.size(), 0u);
         EXPECT_EQ(rig.goneCalls.load(), 1);
@@ -203,10 +209,12 @@ protected:
     // Starts a read without a time-out and returns once it sleeps.
     void startReader() {
         reader = std::thread([this] { result = rig.engine->read(buf.data(), 4096, 0xFFFFFFFFu); });
-        while (!rig.engine->readerWaiting()) std::this_thread::yield();
+        EXPECT_TRUE(vs_test::eventually([this] { return rig.engine->readerWaiting(); }))
+            << "the read did not wait for packets";
     }
 
     int finishReader() {
+        vs_test::HangGuard guard("the read without a time-out was not woken");
         reader.join();
         return result.load();
     }
@@ -239,7 +247,8 @@ TEST_F(BlockedReader, InterruptWakesItOnce) {
 TEST(StreamRestart, ReaderNeverSeesBytesFromBeforeTheRestart) {
     StreamRig rig(0.0);
     ASSERT_EQ(rig.begin(3), 0);
-    while (rig.engine->queuedPackets() < 4000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vs_test::eventually([&] { return rig.engine->queuedPackets() >= 4000; }))
+        << "4000 packets were not queued";
     rig.engine->stop();
     const uint64_t sentAtStop = rig.receiver->packetsSent();
     ASSERT_EQ(rig.engine->start(3), 0);
@@ -251,7 +260,8 @@ TEST(StreamRestart, ReaderNeverSeesBytesFromBeforeTheRestart) {
 TEST(StreamRing, OverflowDropsWholeChunksAndRecovers) {
     StreamRig rig(0.0);
     ASSERT_EQ(rig.begin(3), 0);
-    while (rig.engine->stats().overflowCount < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(vs_test::eventually([&] { return rig.engine->stats().overflowCount >= 3; }))
+        << "the ring did not overflow three times";
     EXPECT_EQ(rig.countLines("Error: USB buffer overflow"), 1);
     EXPECT_LE(rig.engine->queuedPackets(), 12288);
     const auto sn = rig.readSampleNumbers(30000);

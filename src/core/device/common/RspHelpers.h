@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/device/common/ErrorReport.h"
+#include "core/device/common/rsp/ErrorReport.h"
 #include "core/dsp/StreamProcessor.h"
 #include "zovizid_api.h"
 

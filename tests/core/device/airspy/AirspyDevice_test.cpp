@@ -9,6 +9,7 @@
 
 #include "core/device/VendorDriverChecks.h"
 #include "core/device/airspy/AirspyRig.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::device::airspy::test {
 namespace {
@@ -273,12 +274,15 @@ TEST(AirspyStatusTest, ASlowUpdateAnswersFromTheCache) {
     rig.hw().setKnobs(knobs);
     rig.tunerA().tunerParams.gain.LNAstate = 3;
     auto update = std::async(std::launch::async, [&] { return rig.device->update(1, kReasonGain, 0); });
-    rig.hw().waitHeldControls(1);
+    {
+        vs_test::HangGuard guard("the update's control transfer did not reach the board");
+        rig.hw().waitHeldControls(1);
+    }
     const AirspyStatus during = activeAirspyStatus();
     EXPECT_EQ(during.gainStep, before.gainStep) << "the cached record";
     EXPECT_EQ(during.fsHz, 2e6);
     rig.hw().releaseControl();
-    EXPECT_EQ(update.get(), zovizid_api_Success);
+    EXPECT_EQ(vs_test::getWithin(update, "the update did not return once the board answered"), zovizid_api_Success);
     EXPECT_EQ(activeAirspyStatus().gainStep, 3);
 }
 

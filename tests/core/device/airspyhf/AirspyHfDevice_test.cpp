@@ -12,6 +12,8 @@
 
 #include "core/device/VendorDriverChecks.h"
 #include "core/device/airspyhf/HfRig.h"
+#include "support/HangGuard.h"
+#include "support/Sanitized.h"
 
 namespace zovizid::device::airspyhf::test {
 namespace {
@@ -212,12 +214,15 @@ TEST_F(AirspyHfDeviceTest, AStatusReadDuringASlowInitReturnsTheCache) {
     held.holdControl = true;
     rig.hw().setKnobs(held);
     auto init = std::async(std::launch::async, [&] { return rig.device->init(); });
-    rig.hw().waitHeldControls(1);
+    {
+        vs_test::HangGuard guard("init's control transfer did not reach the board");
+        rig.hw().waitHeldControls(1);
+    }
     const AirspyHfStatus during = activeAirspyHfStatus();  // must not wait for init
     EXPECT_EQ(during.fsHz, before.fsHz);
     EXPECT_TRUE(during.open);
     rig.hw().releaseControl();
-    EXPECT_EQ(init.get(), zovizid_api_Success);
+    EXPECT_EQ(vs_test::getWithin(init, "init did not return once the board answered"), zovizid_api_Success);
     EXPECT_EQ(rig.device->statusSnapshot().fsHz, 768'000.0);
 }
 
@@ -441,10 +446,12 @@ TEST_F(AirspyHfDeviceTest, TheCorrectorRejectsTheImagesOfAnImbalancedReceiver) {
     signal.dcI = 0.003;
     signal.dcQ = -0.002;
     signal.noiseRms = 0.0005;
-    // Twice real time: a decision needs some 0.8 s of stream, and a slow
-    // (sanitized) stream thread should still keep up, since a transfer the
-    // full ring drops leaves a jump in the stretches measured.
-    HfDriverRig rig({}, 2.0, signal);
+    // Twice real time: a decision needs some 0.8 s of stream. A transfer the
+    // full ring drops leaves a jump in the stretches measured that their
+    // numbering does not show, so the stream thread must keep up: a
+    // sanitizer's build, several times slower, gets half real time instead
+    // (at twice real time under load it lost the carrier's level by 3 dB).
+    HfDriverRig rig({}, vs_test::kSanitized ? 0.5 : 2.0, signal);
     rig.startStreaming();
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
     constexpr uint32_t kLater = 3'500'000;  // samples: well past several decisions

@@ -12,6 +12,7 @@
 #include "core/api/TunerRecord.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/rtlsdr/DriverRig.h"
+#include "support/HangGuard.h"
 
 namespace zovizid::device::rtlsdr::test {
 namespace {
@@ -299,13 +300,16 @@ TEST(RtlSdrStatusTest, ASlowInitAnswersFromTheCache) {
     rig.params.dev.fsFreq.fsHz = 1e6;
     rig.dongle.dongle->setDongleFaults({true});
     auto init = std::async(std::launch::async, [&] { return rig.device->init(); });
-    rig.dongle.dongle->waitHeldControls(1);
+    {
+        vs_test::HangGuard guard("init's control transfer did not reach the dongle");
+        rig.dongle.dongle->waitHeldControls(1);
+    }
     auto status = std::async(std::launch::async, [] { return activeRtlSdrStatus(); });
     const bool answered = status.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     rig.dongle.dongle->releaseControl();
     ASSERT_TRUE(answered) << "the status waited for init";
     EXPECT_EQ(status.get().fsHz, 2.4e6) << "the cached record";
-    EXPECT_EQ(init.get(), zovizid_api_Success);
+    EXPECT_EQ(vs_test::getWithin(init, "init did not return once the dongle answered"), zovizid_api_Success);
     EXPECT_NEAR(activeRtlSdrStatus().fsHz, 1e6, 0.1);
 }
 
@@ -348,13 +352,17 @@ TEST(RtlSdrAgc, ClippingStepsTheGainDownButNotInDirectSamplingNorWhileBusy) {
         // A control operation holds the device while the clipping starts.
         rig.dongle.dongle->setDongleFaults({true});
         auto update = std::async(std::launch::async, [&] { return rig.device->update(1, kReasonBiasT, 0); });
-        rig.dongle.dongle->waitHeldControls(1);
+        {
+            vs_test::HangGuard guard("the update's control transfer did not reach the dongle");
+            rig.dongle.dongle->waitHeldControls(1);
+        }
         rig.dongle.dongle->setSignal(clipped);
         const size_t seen = rig.sink.count();
         ASSERT_TRUE(rig.sink.waitFor(seen + 60));
         const auto events = rig.events.take();
         rig.dongle.dongle->releaseControl();
-        EXPECT_EQ(update.get(), zovizid_api_Success);
+        EXPECT_EQ(vs_test::getWithin(update, "the update did not return once the dongle answered"),
+                  zovizid_api_Success);
         EXPECT_TRUE(events.empty()) << "no step while the device is busy";
     }
 }

@@ -10,6 +10,7 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/web_shm/Semaphore.h"
+#include "support/Eventually.h"
 
 namespace zovizid::platform::web_shm {
 namespace {
@@ -133,7 +134,8 @@ TEST(Mutex, LongestWaitIsNotAnImmediateTimeOut) {
             mutex->unlock();
         }
     });
-    sleepMs(50);
+    // Asleep in its wait, not returned from it.
+    EXPECT_TRUE(vs_test::eventually([&] { return waitersOf(*mutex) > 0 || result.load() != -1; }));
     EXPECT_EQ(result.load(), -1);
     EXPECT_EQ(mutex->unlock(), kOk);
     waiter.join();
@@ -147,9 +149,7 @@ TEST(Mutex, WaitersReturnUnusableWhenTheCreatorDestroysIt) {
     ASSERT_EQ(creator->lock(0), kOk);
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = opened->lock(60000); });
-    while (waitersOf(*opened) == 0) {
-        sleepMs(1);
-    }
+    EXPECT_TRUE(vs_test::eventually([&] { return waitersOf(*opened) > 0; })) << "the lock did not wait";
     creator.reset();
     waiter.join();
     EXPECT_EQ(result.load(), kUnusable);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/platform/Clock.h"
+#include "support/Eventually.h"
 
 namespace zovizid::platform::web_shm {
 namespace {
@@ -23,9 +24,8 @@ uint32_t waitersOf(const Semaphore& semaphore) {
 
 // Returns once `count` threads sleep on the object.
 void awaitWaiters(const Semaphore& semaphore, uint32_t count) {
-    while (waitersOf(semaphore) < count) {
-        sleepMs(1);
-    }
+    ASSERT_TRUE(vs_test::eventually([&] { return waitersOf(semaphore) >= count; }))
+        << count << " threads did not wait on the semaphore";
 }
 
 TEST(Semaphore, NamedObjectLayoutAndOpen) {

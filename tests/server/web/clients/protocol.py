@@ -260,7 +260,14 @@ def silence(port, control_port):
 
 
 def not_reading(port, _control):
-    ws = RawWebSocket(port, rcvbuf=4096)
+    # The default receive buffer, never read: the server's writes stall once
+    # it and the server's send buffer are full. A tiny one (a few kB) made
+    # the loopback connection itself stall: the page's kernel could not
+    # hold the server's small segments in it (each costs far more memory than
+    # its bytes), dropped them with the acknowledgements of the page's own
+    # pings they carried, and the page's sends backed off for 30 s while the
+    # server had read everything and waited for more.
+    ws = RawWebSocket(port)
     ws.hello()
     ws.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
     payload = b'{"type":"ping","t":1}'
@@ -322,18 +329,63 @@ async def margins(port, _control, highest):
 
 # ---- resources
 
-def big_frames(port, _control):
-    """Frames declaring 1 GB, trickled on 20 connections, end each at once."""
+def address_ranges(pid):
+    """The (start, end) of every mapping of the process, in address order."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return sorted(tuple(int(x, 16) for x in line.split(None, 1)[0].split("-")) for line in maps)
+
+
+def largest_new_mapping(before, after):
+    """The most address space that one mapping of `after` holds and no
+    mapping of `before` held: what the process reserved meanwhile in one
+    piece. Growth inside a reservation made earlier (an arena's heap, a
+    sanitizer's regions) is not new; a buffer of its own for a frame is."""
+    import bisect
+    starts = [start for start, _ in before]
+    largest = 0
+    for start, end in after:
+        covered = 0
+        k = max(0, bisect.bisect_right(starts, start) - 1)
+        while k < len(before) and before[k][0] < end:
+            covered += max(0, min(end, before[k][1]) - max(start, before[k][0]))
+            k += 1
+        largest = max(largest, end - start - covered)
+    return largest
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def big_frames(port, _control, pid):
+    """Frames declaring 1 GB on 20 connections, each followed by 24 MB of
+    its payload, end each connection at its header (1009): the server
+    reserves nothing for them, and holds none of what follows, while the
+    frames are pending. (A server that took them would by then have read
+    their headers and kept most of the 24 MB, which the sockets' buffers
+    cannot hold.) Measured per mapping and in resident memory, not in the
+    process's whole address space, which its allocator grows by an arena
+    for each thread that allocates."""
+    before, resident = address_ranges(pid), resident_kb(pid)
     sockets = [RawWebSocket(port) for _ in range(20)]
     for ws in sockets:
         assert ws.status == 101
         ws.sock.sendall(RawWebSocket.frame_header(2, 1 << 30))
+    chunk = b"\x00" * 65536
     for ws in sockets:
         try:
-            for _ in range(8):
-                ws.sock.sendall(b"\x00" * 512)
+            for _ in range(24 * 16):
+                ws.sock.sendall(chunk)
         except (BrokenPipeError, ConnectionResetError):
             pass
+    reserved = largest_new_mapping(before, address_ranges(pid))
+    held = resident_kb(pid) - resident
+    assert reserved < 256 << 20, f"{reserved >> 20} MB mapped in one piece for frames declaring 1 GB"
+    assert held < 64 * 1024, f"{held} kB more resident while 20 frames of 1 GB were pending"
     for ws in sockets:
         got = ws.expect_close()
         assert got == (1009, "message too big"), got

@@ -34,10 +34,8 @@ def control(control_port, command):
 
 
 class RawWebSocket:
-    def __init__(self, port, path="/iq", host=None, origin=None, headers=None, rcvbuf=None, timeout=30, tls=False):
+    def __init__(self, port, path="/iq", host=None, origin=None, headers=None, timeout=30, tls=False):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if rcvbuf:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         self.sock.settimeout(timeout)
         self.sock.connect(("127.0.0.1", port))
         if tls:  # the server's own certificate: encrypted, not checked

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/device/common/ErrorReport.h"
+#include "core/device/common/rsp/ErrorReport.h"
 
 namespace zovizid::device::common::rsp {
 
