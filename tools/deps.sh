@@ -195,13 +195,18 @@ fi
 #   master thread holds connections until then (the TLS handshake included),
 #   with limits per address and in all, so silent or trickling connections
 #   hold no worker;
-# - a client's WebSocket frame that is not masked fails the connection (1002).
+# - a client's WebSocket frame that is not masked fails the connection (1002);
+# - a worker whose answer waits for a slow reader is given up for a request
+#   that finds no worker free, the address waiting with the most giving first,
+#   so a few addresses that read slowly or never do not hold every worker
+#   (after the intake, whose address groups it uses).
 cw_patches=(
   "civetweb-frame-limit.patch:MG_MAX_WEBSOCKET_FRAME"
   "civetweb-tls-read-lock.patch:VS_TLS_READ_LOCKED"
   "civetweb-atomic-stop-flag.patch:VS_ATOMIC_STOP_FLAG"
   "civetweb-intake.patch:VS_INTAKE"
   "civetweb-client-mask.patch:VS_WS_CLIENT_MASK"
+  "civetweb-slow-readers.patch:VS_SLOW_READERS"
 )
 for entry in "${cw_patches[@]}"; do
   cw_patch="$root/tools/${entry%%:*}"

@@ -5,7 +5,8 @@
 // streaming meanwhile loses no samples. One address holding 200 such
 // connections over HTTPS, and 64 addresses of a network namespace holding 4
 // each over HTTP (tests/server/startup/clients/hostile_peers.py, which makes
-// and removes its namespaces itself); and a burst of new connections from one
+// and removes its namespaces itself); readers from a few addresses that take
+// their answers slowly or never; and a burst of new connections from one
 // address, which holds nothing and is answered whole.
 #include <gtest/gtest.h>
 
@@ -42,6 +43,12 @@ void holdAndProbe(const std::string& which) {
 TEST(Availability, OneAddressHoldingTwoHundredConnections) { holdAndProbe("one-address"); }
 
 TEST(Availability, SixtyFourAddressesHoldingConnections) { holdAndProbe("many-addresses"); }
+
+// Readers that take an answer slowly or not at all, from three addresses and
+// more of them than the server has workers: a worker writing to one waits for
+// it, and a request with no worker free ends the longest wait of the address
+// waiting with the most, so pages and hellos from others are still answered.
+TEST(Availability, SlowReadersFromAFewAddressesLeaveWorkersForOthers) { holdAndProbe("slow-readers"); }
 
 // What a browser, a NAT or the quick tunnel's connector may do: 100
 // connections from one address opened at once, then a request on each.

@@ -15,6 +15,10 @@ over plain HTTP.
 CASE burst: 100 connections from one address opened at once, as a browser, a
 NAT or the quick tunnel's connector may, each then sending its request: every
 one is answered, over HTTPS.
+CASE slow-readers: 32 connections from each of 127.0.0.2, .3 and .4, more
+than the server has workers, each asking for a file of 8 MB over HTTPS with a
+small receive buffer, half of them then reading nothing and half reading
+512 bytes twice a second: a worker writing to them waits for them.
 
 With losses-counted (a server too slow for real time, such as one built with
 a thread sanitizer) the stream's lost samples are counted, not failed.
@@ -29,6 +33,7 @@ import asyncio
 import http.client
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -49,6 +54,11 @@ ANSWER_S = 2.0      # every probe is answered within this
 HOLD_S = 12.0       # longer than the server's 10 s for a request to arrive
 REOPEN_S = 0.1
 KINDS = ("silent", "tls-silent", "partial", "trickle")
+SLOW_KINDS = ("reads-nothing", "reads-slowly")
+SLOW_SOURCES = ("127.0.0.2", "127.0.0.3", "127.0.0.4")
+SLOW_PER_SOURCE = 32
+BIG_FILE = "big.bin"
+BIG_BYTES = 8 << 20
 VETH = ("vsh0", "vsh1")
 SERVER_ADDRESS = "10.45.0.1"
 
@@ -102,6 +112,9 @@ class Holder(threading.Thread):
 
     def open(self):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if self.kind in SLOW_KINDS:
+            # A small window: the server's writes wait for this reader.
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         s.bind((self.source, 0))
         s.settimeout(5)
         s.connect(self.target)
@@ -111,10 +124,14 @@ class Holder(threading.Thread):
             s.sendall(b"GET /index.ht")
         elif self.kind == "trickle":
             s.sendall(b"GET / HTTP/1.1\r\nHost: peer\r\nX-Slow: ")
+        elif self.kind in SLOW_KINDS:
+            s.sendall(b"GET /" + BIG_FILE.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         return s
 
     def hold(self, s):
         """Until the server ends the connection, or the run does."""
+        if self.kind == "reads-nothing":
+            return self.hold_reading_nothing(s)
         s.settimeout(0.5)
         while not self.stop.is_set():
             try:
@@ -124,6 +141,25 @@ class Holder(threading.Thread):
                 if self.kind == "trickle":
                     s.sendall(b"a")
             except (OSError, ssl.SSLError):
+                return True
+            if self.kind == "reads-slowly":
+                # 512 bytes at a time, twice a second.
+                try:
+                    if not s.recv(511):
+                        return True
+                except (OSError, ssl.SSLError):
+                    return True
+                if self.stop.wait(0.5):
+                    break
+        return False
+
+    def hold_reading_nothing(self, s):
+        """Never reads: waits for the server to reset or close the
+        connection (the answer's bytes are left unread)."""
+        watch = select.poll()
+        watch.register(s.fileno(), select.POLLRDHUP | select.POLLERR | select.POLLHUP)
+        while not self.stop.is_set():
+            if watch.poll(500):
                 return True
         return False
 
@@ -144,12 +180,15 @@ class Holder(threading.Thread):
             self.stop.wait(REOPEN_S)
 
 
-def holders_main(case, target_host, count_per_source, sources_text, tls):
+def holders_main(case, target_host, count_per_source, sources_text, tls, kinds="hold"):
     """The peers' process: in a namespace of its own it says "in" and waits
     for "go" on standard input (its veth end is then there) before it gives
     it its addresses; then holds its connections and says "up"; at the end
-    of standard input prints its counts."""
+    of standard input prints its counts. kinds: "hold" for connections that
+    never finish their request, "slow-read" for readers that read slowly or
+    not at all."""
     sources = sources_text.split(",")
+    kind_set = SLOW_KINDS if kinds == "slow-read" else KINDS
     if case == "netns":
         # In the namespace now: the veth end may be moved in.
         print("in", flush=True)
@@ -162,7 +201,7 @@ def holders_main(case, target_host, count_per_source, sources_text, tls):
     holders = []
     for source in sources:
         for n in range(int(count_per_source)):
-            holders.append(Holder(KINDS[n % len(KINDS)], source, (target_host, PORT), tls == "tls", stop))
+            holders.append(Holder(kind_set[n % len(kind_set)], source, (target_host, PORT), tls == "tls", stop))
     for h in holders:
         h.start()
     for h in holders:
@@ -179,11 +218,13 @@ def holders_main(case, target_host, count_per_source, sources_text, tls):
 # ---- the server
 
 class Server:
-    def __init__(self, binary, fake_libusb, work, http):
+    def __init__(self, binary, fake_libusb, work, http, webroot=None):
         os.makedirs(work, exist_ok=True)
         args = [binary, "--no-mdns", "--state-dir", os.path.join(work, "state"), "--port", str(PORT)]
         if http:
             args.append("--http")
+        if webroot:
+            args += ["--webroot", webroot]
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "LD_PRELOAD": fake_libusb,
                "VS_FAKE_USB": "RSP1A:" + SERIAL, "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=1"}
         self.process = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -337,6 +378,15 @@ def burst(base_port):
     return failures
 
 
+def big_file_webroot(work):
+    """The web client's files and one of 8 MB beside them."""
+    webroot = os.path.join(work, "webroot")
+    shutil.copytree(os.path.join(HERE, "..", "..", "..", "..", "web", "app"), webroot)
+    with open(os.path.join(webroot, BIG_FILE), "wb") as f:
+        f.write(os.urandom(BIG_BYTES))
+    return webroot
+
+
 def overloaded():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0]) > os.cpu_count()
@@ -354,7 +404,11 @@ def hold(case, server, tls, losses_counted):
         return ["the streaming page failed: %s" % (page.error or "no stream within 120 s")]
 
     me = os.path.abspath(__file__)
-    if tls:
+    if case == "slow-readers":
+        holders = subprocess.Popen([sys.executable, me, "holders", "plain", "127.0.0.1", str(SLOW_PER_SOURCE),
+                                    ",".join(SLOW_SOURCES), "tls", "slow-read"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    elif tls:
         sources = ["127.0.0.2"]
         holders = subprocess.Popen([sys.executable, me, "holders", "plain", "127.0.0.1", "200", ",".join(sources),
                                     "tls"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -412,17 +466,20 @@ def hold(case, server, tls, losses_counted):
 
 def main():
     if sys.argv[1] == "holders":
-        holders_main(*sys.argv[2:7])
+        holders_main(*sys.argv[2:8])
         return 0
     case, binary, fake_libusb, work = sys.argv[1:5]
     enter_namespace()
     ip("link", "set", "lo", "up")
-    tls = case in ("one-address", "burst")
+    tls = case in ("one-address", "burst", "slow-readers")
     if case == "many-addresses":
         ip("link", "add", VETH[0], "type", "veth", "peer", "name", VETH[1])
         ip("addr", "add", SERVER_ADDRESS + "/16", "dev", VETH[0])
         ip("link", "set", VETH[0], "up")
-    server = Server(binary, fake_libusb, work, http=not tls)
+    webroot = None
+    if case == "slow-readers":
+        webroot = big_file_webroot(work)
+    server = Server(binary, fake_libusb, work, http=not tls, webroot=webroot)
     try:
         if not server.wait_for("vantrel-sarv: admin page "):
             failures = ["the server did not come up"]
