@@ -490,6 +490,57 @@ TEST(RspDuoDevice, DualTunerAgcsHoldEachTunersLevel) {
     EXPECT_NEAR(a - b, 30, 3) << "tuner 1 at " << a << " dB, tuner 2 at " << b << " dB";
 }
 
+// A single tuner at a low IF streams 16-bit samples in packets of 504, for
+// which the AGC takes set points down to -72 dBFS (only a zero IF gives 8-bit
+// samples and a floor of -48 in this mode): the default -60 dBFS is taken and
+// the AGC runs the loop asked for, on either tuner. Taken against the 8-bit
+// floor of the other tuner modes, the set point was refused and the AGC ran
+// with the loop constant it was reset to, whatever the mode and the rate.
+TEST(RspDuoDevice, SingleTunerLowIfAgcTakesSetPointsBelowTheEightBitFloor) {
+    const struct {
+        zovizid_api_TunerSelectT tuner;
+        int tunerNumber;
+        double fsHz;
+        int32_t ifKHz, bwKHz;
+        uint32_t agcMode;
+    } cases[] = {
+        {zovizid_api_Tuner_A, 1, 2e6, 450, 200, 3},
+        {zovizid_api_Tuner_B, 2, 6e6, 1620, 1536, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tunerNumber);
+        Duo d(zovizid_api_RspDuoMode_Single_Tuner, c.tuner, 0.0);
+        d.rig.params.dev.fsFreq.fsHz = c.fsHz;
+        for (auto* rx : {&d.rig.params.rxA, &d.rig.params.rxB}) {
+            rx->tunerParams.ifType = c.ifKHz;
+            rx->tunerParams.bwType = c.bwKHz;
+            rx->tunerParams.gain.gRdB = 30;
+            rx->ctrlParams.agc.enable = c.agcMode;
+            rx->ctrlParams.agc.setPoint_dBfs = -60;
+        }
+        vs_sim::SimSignal s;
+        s.noiseDbfs = -20;  // whatever the gain: far above the set point
+        d.rig.receiver->setSignal(s);
+        ASSERT_EQ(d.initAndStream(), zovizid_api_Success) << d.logs.all();
+        auto* device = static_cast<RspDuoDevice*>(d.device.get());
+        ASSERT_EQ(device->withStream([](const dsp::StreamProcessor& p) { return p.samplesPerPacket; }), 504u);
+        EXPECT_EQ(device->withAgc([](const dsp::Agc& a) { return a.activeMode; }), static_cast<int32_t>(c.agcMode));
+        // The same after an update of the AGC's set point.
+        d.rig.params.rxA.ctrlParams.agc.setPoint_dBfs = d.rig.params.rxB.ctrlParams.agc.setPoint_dBfs = -66;
+        ASSERT_EQ(d.command([&] { return d.device->update(c.tuner, zovizid_api_Update_Ctrl_Agc, 0); }),
+                  zovizid_api_Success)
+            << d.logs.all();
+        EXPECT_EQ(device->withAgc([](const dsp::Agc& a) { return a.activeMode; }), static_cast<int32_t>(c.agcMode));
+        // And the loop acts: gain goes out for the loud band.
+        int gr = 30;
+        for (size_t block = 1; block <= 400 && gr <= 40; ++block) {
+            ASSERT_TRUE(d.sink->waitForBlocks(block));
+            gr = d.rig.receiver->tunerGainReductionDb(c.tunerNumber);
+        }
+        EXPECT_GT(gr, 40) << "the AGC did not take gain out: " << d.logs.all();
+    }
+}
+
 TEST(RspDuoDevice, BiasTFollowsTunerTwoOnlyAndIsOffAfterUninit) {
     const struct {
         zovizid_api_RspDuoModeT mode;

@@ -139,6 +139,9 @@ public:
     // the own stream takes it, and the update's value (Hz, or dB for gain).
     virtual void armSecondStream(int32_t /*kind*/, uint8_t /*toggle*/, bool /*report*/, double /*value*/) {}
     virtual void clearSecondStream(int32_t /*kind*/) {}
+    // The RSPduo's tuner mode, on which the stream's sample width and so the
+    // AGC's lowest set point depend; 0 for the other models.
+    virtual int32_t rspDuoMode() const { return 0; }
 
     CommonRspDevice& operator=(const CommonRspDevice&) = delete;
 
@@ -399,6 +402,13 @@ public:
     auto withStream(F&& f) {
         std::lock_guard<std::mutex> lock(deviceMutex);
         return f(static_cast<const dsp::StreamProcessor&>(stream));
+    }
+
+    // Runs f on the first tuner's AGC under the device lock (diagnostics and tests).
+    template <typename F>
+    auto withAgc(F&& f) {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        return f(static_cast<const dsp::Agc&>(agc));
     }
 
     // ---- Events and error records ---------------------------------------------
@@ -763,7 +773,7 @@ protected:
     }
 
     int32_t lowestSetPoint() const {
-        return dsp::fullScaleDb(protocol.streamFormat.samplesPerPacket, hwVersion, 0,
+        return dsp::fullScaleDb(protocol.streamFormat.samplesPerPacket, hwVersion, rspDuoMode(),
                                 rxSnapshot.tunerParams.ifType);
     }
 

@@ -64,6 +64,7 @@ protected:
     uint64_t takeOwnStreamChanges() override;
     void armSecondStream(int32_t kind, uint8_t toggle, bool report, double value) override;
     void clearSecondStream(int32_t kind) override;
+    int32_t rspDuoMode() const override { return static_cast<int32_t>(mode_); }
 
 private:
     bool dual() const { return mode_ == rspduo::kModeDual; }
