@@ -18,7 +18,10 @@ one is answered, over HTTPS.
 CASE slow-readers: 32 connections from each of 127.0.0.2, .3 and .4, more
 than the server has workers, each asking for a file of 8 MB over HTTPS with a
 small receive buffer, half of them then reading nothing and half reading
-512 bytes twice a second: a worker writing to them waits for them.
+512 bytes twice a second: a worker writing to them waits for them. Meanwhile
+a reader from 127.0.0.5 takes the same file at its own pace, more slowly than
+the server sends it, and must get it whole: a request that finds no worker
+free ends a slow reader of the address waiting with the most, not this one.
 
 With losses-counted (a server too slow for real time, such as one built with
 a thread sanitizer) the stream's lost samples are counted, not failed.
@@ -30,6 +33,7 @@ exits 77 (skipped). Prints what it measured; exits 0 when every check held.
 """
 
 import asyncio
+import hashlib
 import http.client
 import json
 import os
@@ -379,12 +383,47 @@ def burst(base_port):
 
 
 def big_file_webroot(work):
-    """The web client's files and one of 8 MB beside them."""
+    """The web client's files and one of 8 MB beside them; the web root and
+    the file's SHA-256."""
     webroot = os.path.join(work, "webroot")
     shutil.copytree(os.path.join(HERE, "..", "..", "..", "..", "web", "app"), webroot)
+    content = os.urandom(BIG_BYTES)
     with open(os.path.join(webroot, BIG_FILE), "wb") as f:
-        f.write(os.urandom(BIG_BYTES))
-    return webroot
+        f.write(content)
+    return webroot, hashlib.sha256(content).hexdigest()
+
+
+class PatientReader(threading.Thread):
+    """Takes the big file from 127.0.0.5 in reads of 64 kB 20 ms apart,
+    slower than the server sends: the server's worker waits for it."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.body = b""
+        self.error = None
+
+    def run(self):
+        try:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.bind(("127.0.0.5", 0))
+            s.settimeout(30)
+            s.connect(("127.0.0.1", PORT))
+            t = client_context().wrap_socket(s)
+            t.sendall(b"GET /" + BIG_FILE.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            got = b""
+            while True:
+                chunk = t.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+                time.sleep(0.02)  # this reader's pace
+            t.close()
+            head, _, self.body = got.partition(b"\r\n\r\n")
+            if not head.startswith(b"HTTP/1.1 200"):
+                self.error = "answered %r" % head[:60]
+        except (OSError, ssl.SSLError) as e:
+            self.error = repr(e)
 
 
 def overloaded():
@@ -392,7 +431,7 @@ def overloaded():
         return float(f.read().split()[0]) > os.cpu_count()
 
 
-def hold(case, server, tls, losses_counted):
+def hold(case, server, tls, losses_counted, big_sha256=None):
     """Holds the case's connections while a page streams and the probes run;
     the failures (none when every check held)."""
     failures = []
@@ -428,6 +467,10 @@ def hold(case, server, tls, losses_counted):
     if not up.startswith("up "):
         return ["the holders did not come up: %r" % up]
     stats_before = len(page.stats)
+    patient = None
+    if case == "slow-readers":
+        patient = PatientReader()
+        patient.start()
 
     slowest = {}
     rounds = 0
@@ -443,6 +486,15 @@ def hold(case, server, tls, losses_counted):
         rounds += 1
         time.sleep(0.2)  # a page's pace; the connections stay held meanwhile
 
+    if patient is not None:
+        patient.join(120)
+        if patient.error or patient.is_alive():
+            failures.append("the reader from 127.0.0.5: %s" % (patient.error or "not done within 120 s"))
+        elif len(patient.body) != BIG_BYTES or hashlib.sha256(patient.body).hexdigest() != big_sha256:
+            failures.append("the reader from 127.0.0.5 got %d bytes, not the file's %d" % (len(patient.body),
+                                                                                       BIG_BYTES))
+        else:
+            print("the reader from 127.0.0.5 got the whole file")
     holders.stdin.close()
     counts = holders.stdout.read().strip()
     holders.wait(60)
@@ -476,9 +528,9 @@ def main():
         ip("link", "add", VETH[0], "type", "veth", "peer", "name", VETH[1])
         ip("addr", "add", SERVER_ADDRESS + "/16", "dev", VETH[0])
         ip("link", "set", VETH[0], "up")
-    webroot = None
+    webroot, big_sha256 = None, None
     if case == "slow-readers":
-        webroot = big_file_webroot(work)
+        webroot, big_sha256 = big_file_webroot(work)
     server = Server(binary, fake_libusb, work, http=not tls, webroot=webroot)
     try:
         if not server.wait_for("vantrel-sarv: admin page "):
@@ -487,7 +539,7 @@ def main():
             failures = burst(PORT)
             print("burst: %d of 100 connections not answered" % len(failures))
         else:
-            failures = hold(case, server, tls, sys.argv[5:6] == ["losses-counted"])
+            failures = hold(case, server, tls, sys.argv[5:6] == ["losses-counted"], big_sha256)
     except Exception as e:  # a client that failed: reported with the server's log
         failures = ["%s: %r" % (case, e)]
     return finish(server, failures)
