@@ -35,10 +35,13 @@ foreach(vs_marker MG_MAX_WEBSOCKET_FRAME VS_TLS_READ_LOCKED VS_ATOMIC_STOP_FLAG 
 endforeach()
 
 # CivetWeb with OpenSSL 3 linked directly, WebSocket and IPv6 on, CGI off.
+# REENTRANT_TIME: the workers format each file's Date and Last-Modified with
+# gmtime_r; by default they share gmtime's one buffer, so two files sent at
+# once could carry each other's times (a data race).
 add_library(vs_civetweb STATIC "${VS_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(vs_civetweb SYSTEM PUBLIC "${VS_CIVETWEB_DIR}/include")
 target_compile_definitions(vs_civetweb PRIVATE
-  OPENSSL_API_3_0 NO_SSL_DL USE_WEBSOCKET USE_IPV6 NO_CGI)
+  OPENSSL_API_3_0 NO_SSL_DL USE_WEBSOCKET USE_IPV6 NO_CGI REENTRANT_TIME)
 target_compile_options(vs_civetweb PRIVATE -w)
 target_link_libraries(vs_civetweb PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(vs_civetweb PROPERTIES POSITION_INDEPENDENT_CODE ON)
