@@ -53,6 +53,10 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(20), [&] { return blocks >= n; });
     }
+    size_t blockCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return blocks;
+    }
     void capture(size_t limit) {
         std::lock_guard<std::mutex> lock(mutex);
         a.clear();
@@ -583,7 +587,7 @@ TEST(RspDuoDevice, SampleRateUpdatesFollowTheTunerMode) {
         EXPECT_NE(d.logs.all().find("Tuner3: can't update Fs in RspDuo Dual Mode"), std::string::npos);
         // Still streaming at the rate in force.
         EXPECT_EQ(d.rig.receiver->programmedSampleRateHz(), 6e6);
-        const size_t before = d.sink->blocks;
+        const size_t before = d.sink->blockCount();
         EXPECT_TRUE(d.sink->waitForBlocks(before + 4));
     }
     {
