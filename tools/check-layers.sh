@@ -44,9 +44,9 @@ rules=(
   "service|service/stream core/device core/device/common core/ipc core/api core/platform core/platform/usb
      core/platform/web_shm"
   "client|core/ipc core/api core/platform core/platform/web_shm"
-  # The codec builds on nothing. core/platform is the one edge to remove: it
-  # asks the platform layer whether the processor has AVX2 (hostHasAvx2).
-  "codec|core/platform"
+  # The codec builds on nothing: it asks the processor itself whether its
+  # AVX2 kernels may run.
+  "codec|"
   # The receiver engine's DSP builds on nothing outside itself.
   "sdrdsp/blocks|"
   "sdrdsp/chan|sdrdsp/blocks"
