@@ -7,6 +7,7 @@
 
 #include "core/api/DeviceSerial.h"
 #include "core/api/ErrorInfo.h"
+#include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
 #include "core/platform/LogFormat.h"
 #include "core/platform/usb/UsbDevice.h"
@@ -273,6 +274,19 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
     logger_.log(3, tag, "Can't open device %s as it is already open", serial.c_str());
     recordError(kSourceFile, tag, 262, "Device %s already open", serial.c_str());
     return 1;
+}
+
+bool ServiceCore::usbIdsOf(const std::string& serial, int* vid, int* pid) {
+    std::lock_guard<std::recursive_mutex> table(tableMutex());
+    for (int k = 0; k < Enumerator::kMaxDevices; ++k) {
+        const Enumerator::DeviceSlot& s = enumerator_.slot(k);
+        const std::string entry(s.serial, strnlen(s.serial, sizeof s.serial));
+        if (entry.empty() || !platform::equalsIgnoringAsciiCase(entry.c_str(), serial.c_str())) continue;
+        *vid = static_cast<int>(s.vid);
+        *pid = static_cast<int>(s.pid);
+        return true;
+    }
+    return false;
 }
 
 void ServiceCore::releaseWholeLocked(int k, bool keepMode) {

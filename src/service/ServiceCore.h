@@ -57,6 +57,10 @@ public:
     void recordError(const char* file, const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 
+    // The USB ids of the listed receiver with this serial (case ignored);
+    // false when the table has none.
+    bool usbIdsOf(const std::string& serial, int* vid, int* pid);
+
     // The device table; read its slots under tableMutex().
     Enumerator& enumerator() { return enumerator_; }
     std::recursive_mutex& tableMutex() { return enumerator_.mutex(); }
