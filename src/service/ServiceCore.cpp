@@ -253,6 +253,7 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
             return 1;
         }
         s.device = device;
+        open_.add(s.serial, device);
         std::memset(com.select.channelBase, 0, sizeof com.select.channelBase);
         std::strncpy(com.select.channelBase, device->baseName().c_str(), sizeof com.select.channelBase - 1);
         device->finishSetup(tuner);
@@ -274,6 +275,11 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
     logger_.log(3, tag, "Can't open device %s as it is already open", serial.c_str());
     recordError(kSourceFile, tag, 262, "Device %s already open", serial.c_str());
     return 1;
+}
+
+bool ServiceCore::withDriver(const std::string& serial, const std::function<void(device::Device&)>& use) {
+    const std::shared_ptr<ServiceDevice> device = open_.find(serial);
+    return device && device->withDriver(use);
 }
 
 bool ServiceCore::usbIdsOf(const std::string& serial, int* vid, int* pid) {

@@ -18,6 +18,7 @@
 #include "core/platform/Thread.h"
 #include "service/Enumerator.h"
 #include "service/GlobalChannel.h"
+#include "service/OpenDevices.h"
 #include "service/ServiceConfig.h"
 
 namespace zovizid::platform {
@@ -26,6 +27,9 @@ class UsbEnumerator;
 }  // namespace zovizid::platform
 namespace zovizid::service::stream {
 class UsbEventThread;
+}
+namespace zovizid::device {
+class Device;
 }
 
 namespace zovizid::service {
@@ -57,6 +61,11 @@ public:
     void recordError(const char* file, const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 
+    // Runs use on the driver of the selected receiver with this serial (case
+    // ignored) while the driver cannot go; false when there is none. Any
+    // thread; waits neither for the device table nor for a device operation,
+    // and use must not either.
+    bool withDriver(const std::string& serial, const std::function<void(device::Device&)>& use);
     // The USB ids of the listed receiver with this serial (case ignored);
     // false when the table has none.
     bool usbIdsOf(const std::string& serial, int* vid, int* pid);
@@ -78,6 +87,7 @@ private:
     platform::Logger logger_;
     std::string firmwareWarning_;
     Enumerator enumerator_;
+    OpenDevices open_;  // the selected receivers' devices, for withDriver
     std::unique_ptr<GlobalChannel> channel_;
     std::unique_ptr<platform::Thread> heartbeat_;
     std::unique_ptr<platform::Thread> registration_;

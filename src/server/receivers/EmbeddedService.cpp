@@ -71,6 +71,11 @@ bool EmbeddedService::usbIdsOf(const std::string& serial, int* vid, int* pid) {
     return core_ && core_->usbIdsOf(serial, vid, pid);
 }
 
+bool EmbeddedService::withDriver(const std::string& serial,
+                                 const std::function<void(zovizid::device::Device&)>& use) {
+    return core_ && core_->withDriver(serial, use);
+}
+
 bool EmbeddedService::listReceivers(std::vector<ReceiverInfo>& out, zovizid_api_ErrT* error) {
     out.clear();
     const zovizid_api_ErrT locked = zovizid_api_LockDeviceApi();

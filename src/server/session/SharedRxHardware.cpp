@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/device/airspy/AirspyStatus.h"
-#include "core/device/airspyhf/AirspyHfStatus.h"
+#include "core/device/ModelControls.h"
 #include "core/device/common/rsp/UpdateReason.h"
-#include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/hub/Hub.h"
 #include "server/receivers/ReceiverInfo.h"
 #include "server/session/Session.h"
@@ -99,12 +97,14 @@ ListenDefault SharedRx::listenDefault() {
 UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings hs = hub_.hardwareSettingsOf(modelName(), serialOf(device_));
     const int hw = hwVer_.load();
-    // The process-wide driver options; a running device takes them at its next update.
-    if (hw == kRtlSdr) (void)zovizid::device::setRtlDirectSampling(hs.rtl_ds);
-    if (hw == kAirspy) (void)zovizid::device::setAirspySensitivityGains(hs.airspy_gain_mode);
-    if (hw == kAirspyHf) {
-        zovizid::device::setAirspyHfPreamp(hs.hf_preamp ? 1 : 0);
-        zovizid::device::setAirspyHfAgcHighThreshold(hs.hf_agc_high ? 1 : 0);
+    // This receiver's driver options; a running device takes them at its next update.
+    if (hw == kRtlSdr || hw == kAirspy || hw == kAirspyHf) {
+        zovizid::device::ModelOptions options;
+        options.rtlDirectSampling = hs.rtl_ds;
+        options.airspySensitivityGains = hs.airspy_gain_mode;
+        options.hfPreamp = hs.hf_preamp;
+        options.hfAgcHighThreshold = hs.hf_agc_high;
+        api_.setModelOptions(serialOf(device_), options);
     }
     UpdateReasons r;
     if (params_ == nullptr) return r;
@@ -201,7 +201,7 @@ std::string SharedRx::pushHardwareSettings() {
     const int hw = hwVer_.load();
     zovizid_api_ErrT e = zovizid_api_Success;
     if (hw >= kRtlSdr && hw <= kAirspyHf) {
-        // A new frequency makes these drivers take the process-wide options now.
+        // A new frequency makes these drivers take the new options now.
         r.reason |= rsp::kReasonRf;
         e = api_.update(device_.dev, tuner, r.reason, 0);
     } else if (r.reason != 0) {
