@@ -55,14 +55,12 @@ ServiceCore::ServiceCore(ServiceConfig config)
     handlers.select = [this](ipc::ComShMem& com) { return onSelectDevice(com); };
     handlers.release = [this](ipc::ComShMem& com) { return onReleaseDevice(com); };
     channel_ = std::make_unique<GlobalChannel>(&logger_, std::move(handlers));
-    enumerator_.onListChanged = [this] { wakeRegistration(); };
     enumerator_.onSlotGone = [this](int slot) { releaseGoneSlot(slot); };
 }
 
 ServiceCore::~ServiceCore() {
     if (started_ && shutDown_.load() == 0) shutdown();
     usbEvents_.reset();
-    registration_.reset();
     heartbeat_.reset();
     channel_.reset();
 }
@@ -82,8 +80,6 @@ bool ServiceCore::start() {
     started_ = true;
     if (config_.runThreads) {
         heartbeat_ = platform::Thread::start([this] { heartbeatLoop(); }, "heartbeat", platform::ThreadPriority::Normal);
-        registration_ =
-            platform::Thread::start([this] { registrationLoop(); }, "registration", platform::ThreadPriority::Normal);
     }
     return true;
 }
@@ -91,14 +87,16 @@ bool ServiceCore::start() {
 int ServiceCore::run(const std::function<bool()>& stopPredicate) {
     if (!started_) return 1;
     while (stopRequested_.load() == 0 && (!stopPredicate || !stopPredicate())) {
-        if (channel_->serveOne(kServeTimeoutMs)) platform::sleepMs(kAfterCommandMs);
+        if (channel_->serveOne(kServeTimeoutMs, &stopRequested_)) platform::sleepMs(kAfterCommandMs);
     }
     shutdown();
     return 0;
 }
 
 bool ServiceCore::requestStop() {
-    return stopRequested_.exchange(1) != 0;
+    const bool already = stopRequested_.exchange(1) != 0;
+    channel_->wakeServer();  // the service thread's wait for a command ends now
+    return already;
 }
 
 bool ServiceCore::waitStop(unsigned ms) {
@@ -107,29 +105,10 @@ bool ServiceCore::waitStop(unsigned ms) {
     return stopping_;
 }
 
-void ServiceCore::wakeRegistration() {
-    std::lock_guard<std::mutex> lock(registrationMutex_);
-    registrationWake_ = true;
-    registrationChanged_.notify_all();
-}
-
 void ServiceCore::heartbeatLoop() {
     logger_.info("device: heartbeat thread: Entry");
     while (!waitStop(kWatchdogPeriodMs)) watchdogOnce();
     logger_.info("device: heartbeat thread: Exit");
-}
-
-void ServiceCore::registrationLoop() {
-    logger_.info("device: registration thread: Entry");
-    {
-        std::unique_lock<std::mutex> lock(registrationMutex_);
-        while (!registrationStop_) {
-            registrationChanged_.wait_for(lock, std::chrono::seconds(1),
-                                          [this] { return registrationWake_ || registrationStop_; });
-            registrationWake_ = false;
-        }
-    }
-    logger_.info("device: registration thread: Exit");
 }
 
 void ServiceCore::shutdown() {
@@ -147,15 +126,6 @@ void ServiceCore::shutdown() {
     if (usbEvents_) {
         usbEvents_->stop();
         usbEvents_.reset();
-    }
-    {
-        std::lock_guard<std::mutex> lock(registrationMutex_);
-        registrationStop_ = true;
-        registrationChanged_.notify_all();
-    }
-    if (registration_) {
-        registration_->join();
-        registration_.reset();
     }
     {
         std::lock_guard<std::mutex> lock(stopMutex_);

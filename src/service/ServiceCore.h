@@ -1,8 +1,8 @@
 // The in-process receiver service: the device table, the global command
 // channel served on the caller's service thread, the service devices of the
-// selected receivers, the "heartbeat" watchdog and the "registration" thread.
+// selected receivers and the "heartbeat" watchdog.
 //
-// Lock order: the table mutex (recursive), then the registration mutex, then
+// Lock order: the table mutex (recursive), then the open devices' mutex or
 // a service device's outer and inner command mutexes.
 #pragma once
 
@@ -80,8 +80,6 @@ private:
     int openDevice(ipc::ComShMem& com);
     void releaseWholeLocked(int slot, bool keepMode);
     void heartbeatLoop();
-    void registrationLoop();
-    void wakeRegistration();
 
     ServiceConfig config_;
     platform::Logger logger_;
@@ -90,18 +88,13 @@ private:
     OpenDevices open_;  // the selected receivers' devices, for withDriver
     std::unique_ptr<GlobalChannel> channel_;
     std::unique_ptr<platform::Thread> heartbeat_;
-    std::unique_ptr<platform::Thread> registration_;
     std::unique_ptr<stream::UsbEventThread> usbEvents_;
-    std::atomic<uint8_t> stopRequested_{0};
-    bool stopping_ = false;          // guarded by stopMutex_
-    bool registrationStop_ = false;  // guarded by registrationMutex_
-    bool registrationWake_ = false;  // guarded by registrationMutex_
+    std::atomic<uint8_t> stopRequested_{0};  // the service thread's stop flag; set, then the channel woken
+    bool stopping_ = false;                  // guarded by stopMutex_
     bool started_ = false;
     std::atomic<uint8_t> shutDown_{0};
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;
-    std::mutex registrationMutex_;
-    std::condition_variable registrationChanged_;
 };
 
 }  // namespace zovizid::service
