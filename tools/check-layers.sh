@@ -44,9 +44,9 @@ rules=(
   "service|service/stream core/device core/device/common core/ipc core/api core/platform core/platform/usb
      core/platform/web_shm"
   "client|core/ipc core/api core/platform core/platform/web_shm"
-  # The codec builds on nothing. core/platform is the one edge to remove: it
-  # asks the platform layer whether the processor has AVX2 (hostHasAvx2).
-  "codec|core/platform"
+  # The codec builds on nothing: it asks the processor itself whether its
+  # AVX2 kernels may run.
+  "codec|"
   # The receiver engine's DSP builds on nothing outside itself.
   "sdrdsp/blocks|"
   "sdrdsp/chan|sdrdsp/blocks"
@@ -57,21 +57,21 @@ rules=(
   # addresses and TLS helpers, state files), then access rules, receivers,
   # the Hub, the streams, one page's session, the network services and the
   # admin page, the web front end, start-up, and main.cpp on top.
-  # server/receivers and server/session reach past the receiver API into the
-  # drivers (core/device/airspy, airspyhf, rtlsdr, common/rsp): the driver
-  # state singletons, edges to remove.
+  # server/receivers and server/session reach the drivers of the selected
+  # receivers through the service (core/device's model controls: status
+  # records and options per receiver); server/session also reads the ZUD
+  # update bits and IF plans (core/device/common/rsp).
   "server/text|"
   "server/net|server/text"
   "server/state|server/text"
   "server/access|server/state server/net server/text core/platform"
-  "server/receivers|server/access server/state server/text service client core/device/common core/api
-     core/platform core/platform/usb core/device/airspy core/device/airspyhf core/device/rtlsdr"
+  "server/receivers|server/access server/state server/text service client core/device core/device/common
+     core/api core/platform core/platform/usb"
   "server/hub|server/receivers server/access server/state server/net server/text core/api core/platform"
   "server/chan|server/text codec sdrdsp/blocks sdrdsp/chan core/platform"
   "server/spectrum|server/text sdrdsp/blocks sdrdsp/chan sdrdsp/rx core/platform"
   "server/session|server/spectrum server/chan server/hub server/receivers server/access server/state
-     server/net server/text codec core/api core/platform core/device/airspy core/device/airspyhf
-     core/device/rtlsdr core/device/common/rsp"
+     server/net server/text codec core/api core/platform core/device core/device/common/rsp"
   "server/logos|server/net server/text"
   "server/mdns|server/net server/text"
   "server/tunnel|server/state server/net server/text core/platform"

@@ -19,7 +19,7 @@ struct Complex16State {
 // Runs `frames` interleaved (I, Q) frames through the stage with the same
 // products, rounding, update, leak and clamp as StereoStage, writing the
 // residuals interleaved. Returns the frames done. Built with AVX2 code
-// generation: call it only when platform::hostHasAvx2() says so.
+// generation: call it only when hostHasAvx2() (codec/CpuCheck.h) says so.
 int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* residuals,
                         int frames, int64_t step);
 

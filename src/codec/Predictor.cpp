@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "codec/Complex16Kernel.h"
+#include "codec/CpuCheck.h"
 #include "codec/PredictorMath.h"
 #include "codec/RiceCoder.h"
-#include "core/platform/CpuFeatures.h"
 
 namespace iqpush {
 
@@ -95,7 +95,7 @@ void Predictor::stepComplex(int64_t& i, int64_t& q) {
 
 int Predictor::runComplex16Fast(const int16_t* values, int32_t* residuals, int count) {
     if (!fastPathAllowed_ || stereo_.size() != 1 || stereo_[0].order != kComplex16Order || count < 2 ||
-        !zovizid::platform::hostHasAvx2()) {
+        !hostHasAvx2()) {
         return 0;
     }
     StereoStage& st = stereo_[0];

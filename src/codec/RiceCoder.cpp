@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/platform/CpuFeatures.h"
+#include "codec/CpuCheck.h"
 
 namespace iqpush {
 
@@ -139,7 +139,7 @@ bool writeRiceScalar(const int32_t* residuals, int from, int to, int k, uint64_t
 // bits goes through the scalar coder.
 uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst) {
     RicePacker p{dst, 0, 0, 0};
-    const bool avx2 = zovizid::platform::hostHasAvx2();
+    const bool avx2 = hostHasAvx2();
     int i = 0;
     while (i < count) {
         if (avx2) {

@@ -42,7 +42,7 @@ struct RicePacker {
 // 32 bits or shorter, stopping before the first group that is not, or has
 // fewer than eight left. Returns the residuals done, or -1 as soon as bits
 // would pass limitBits. Built with AVX2 code generation: call it only when
-// platform::hostHasAvx2() says so.
+// hostHasAvx2() (codec/CpuCheck.h) says so.
 int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p);
 
 }  // namespace iqpush

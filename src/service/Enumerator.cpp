@@ -289,7 +289,6 @@ int Enumerator::refreshDeviceList() {
             log(kDetail, "refreshDeviceList", "OUT Dev%d SerNo=%s HwVer=%d tuner=%.1x rspDuoMode=%.1x DevAvail=%d", i,
                 s.serial, s.hwVer, s.tunersInUse, s.rspDuoMode, s.devAvail);
     }
-    if (onListChanged) onListChanged();
     return 0;
 }
 

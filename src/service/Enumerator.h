@@ -91,7 +91,6 @@ public:
     int scanCount() const { return recordCount_; }
 
     // Set by the service core; called with the mutex held.
-    std::function<void()> onListChanged;
     std::function<void(int slot)> onSlotGone;
 
 private:

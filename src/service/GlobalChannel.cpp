@@ -35,8 +35,10 @@ bool GlobalChannel::create() {
         if (!apiLock_) failure = "Could not create common mutex";
     }
     if (failure == nullptr) {
-        cmdSem_ = shm::Semaphore::create(ipc::prefixedName(ipc::kCmdSemaName), 0, 1, &error);
-        if (!cmdSem_) failure = "Could not create command semaphore";
+        auto created = shm::Semaphore::create(ipc::prefixedName(ipc::kCmdSemaName), 0, 1, &error);
+        if (!created) failure = "Could not create command semaphore";
+        std::lock_guard<std::mutex> lock(semaphoresMutex_);
+        cmdSem_ = std::move(created);
     }
     if (failure == nullptr) {
         respSem_ = shm::Semaphore::create(ipc::prefixedName(ipc::kRespSemaName), 0, 1, &error);
@@ -50,7 +52,10 @@ bool GlobalChannel::create() {
 
 void GlobalChannel::releaseAll() {
     respSem_.reset();
-    cmdSem_.reset();
+    {
+        std::lock_guard<std::mutex> lock(semaphoresMutex_);
+        cmdSem_.reset();
+    }
     apiLock_.reset();
     region_.reset();
 }
@@ -63,9 +68,14 @@ ipc::ComShMem* GlobalChannel::region() const {
     return region_ ? static_cast<ipc::ComShMem*>(region_->data()) : nullptr;
 }
 
-bool GlobalChannel::serveOne(unsigned timeoutMs) {
+void GlobalChannel::wakeServer() {
+    std::lock_guard<std::mutex> lock(semaphoresMutex_);
+    if (cmdSem_) cmdSem_->wakeWaiters();
+}
+
+bool GlobalChannel::serveOne(unsigned timeoutMs, const std::atomic<uint8_t>* stop) {
     if (!cmdSem_) return false;
-    if (cmdSem_->wait(timeoutMs) != platform::web_shm::kOk) return false;
+    if (cmdSem_->wait(timeoutMs, stop) != platform::web_shm::kOk) return false;
     ipc::ComShMem* com = region();
     if (com == nullptr) return false;
     if (logger_ != nullptr) logger_->log(1, "serveOne", "Got cmdId %d", static_cast<int>(com->command));

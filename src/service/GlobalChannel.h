@@ -3,8 +3,11 @@
 // the service thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core/api/ErrorRecord.h"
 #include "core/ipc/ComShMem.h"
@@ -36,7 +39,11 @@ public:
     bool create();
     void close();
     // Serves at most one command; true when one was served and answered.
-    bool serveOne(unsigned timeoutMs);
+    // The wait for one gives up at once when *stop (may be null) is set and
+    // wakeServer() called after it. Only one thread serves.
+    bool serveOne(unsigned timeoutMs, const std::atomic<uint8_t>* stop = nullptr);
+    // Ends the wait of a serveOne whose stop flag was just set; any thread.
+    void wakeServer();
     void dispatch(ipc::ComShMem& region);
 
     ipc::ComShMem* region() const;
@@ -49,6 +56,9 @@ private:
     Handlers handlers_;
     std::unique_ptr<platform::web_shm::Mapping> region_;
     std::unique_ptr<platform::web_shm::Mutex> apiLock_;
+    // Replaced only under semaphoresMutex_, which wakeServer takes; the
+    // serving thread reads it without.
+    std::mutex semaphoresMutex_;
     std::unique_ptr<platform::web_shm::Semaphore> cmdSem_;
     std::unique_ptr<platform::web_shm::Semaphore> respSem_;
     ErrorRecord error_{};

@@ -7,6 +7,7 @@
 
 #include "core/api/DeviceSerial.h"
 #include "core/api/ErrorInfo.h"
+#include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
 #include "core/platform/LogFormat.h"
 #include "core/platform/usb/UsbDevice.h"
@@ -54,14 +55,12 @@ ServiceCore::ServiceCore(ServiceConfig config)
     handlers.select = [this](ipc::ComShMem& com) { return onSelectDevice(com); };
     handlers.release = [this](ipc::ComShMem& com) { return onReleaseDevice(com); };
     channel_ = std::make_unique<GlobalChannel>(&logger_, std::move(handlers));
-    enumerator_.onListChanged = [this] { wakeRegistration(); };
     enumerator_.onSlotGone = [this](int slot) { releaseGoneSlot(slot); };
 }
 
 ServiceCore::~ServiceCore() {
     if (started_ && shutDown_.load() == 0) shutdown();
     usbEvents_.reset();
-    registration_.reset();
     heartbeat_.reset();
     channel_.reset();
 }
@@ -81,8 +80,6 @@ bool ServiceCore::start() {
     started_ = true;
     if (config_.runThreads) {
         heartbeat_ = platform::Thread::start([this] { heartbeatLoop(); }, "heartbeat", platform::ThreadPriority::Normal);
-        registration_ =
-            platform::Thread::start([this] { registrationLoop(); }, "registration", platform::ThreadPriority::Normal);
     }
     return true;
 }
@@ -90,14 +87,16 @@ bool ServiceCore::start() {
 int ServiceCore::run(const std::function<bool()>& stopPredicate) {
     if (!started_) return 1;
     while (stopRequested_.load() == 0 && (!stopPredicate || !stopPredicate())) {
-        if (channel_->serveOne(kServeTimeoutMs)) platform::sleepMs(kAfterCommandMs);
+        if (channel_->serveOne(kServeTimeoutMs, &stopRequested_)) platform::sleepMs(kAfterCommandMs);
     }
     shutdown();
     return 0;
 }
 
 bool ServiceCore::requestStop() {
-    return stopRequested_.exchange(1) != 0;
+    const bool already = stopRequested_.exchange(1) != 0;
+    channel_->wakeServer();  // the service thread's wait for a command ends now
+    return already;
 }
 
 bool ServiceCore::waitStop(unsigned ms) {
@@ -106,29 +105,10 @@ bool ServiceCore::waitStop(unsigned ms) {
     return stopping_;
 }
 
-void ServiceCore::wakeRegistration() {
-    std::lock_guard<std::mutex> lock(registrationMutex_);
-    registrationWake_ = true;
-    registrationChanged_.notify_all();
-}
-
 void ServiceCore::heartbeatLoop() {
     logger_.info("device: heartbeat thread: Entry");
     while (!waitStop(kWatchdogPeriodMs)) watchdogOnce();
     logger_.info("device: heartbeat thread: Exit");
-}
-
-void ServiceCore::registrationLoop() {
-    logger_.info("device: registration thread: Entry");
-    {
-        std::unique_lock<std::mutex> lock(registrationMutex_);
-        while (!registrationStop_) {
-            registrationChanged_.wait_for(lock, std::chrono::seconds(1),
-                                          [this] { return registrationWake_ || registrationStop_; });
-            registrationWake_ = false;
-        }
-    }
-    logger_.info("device: registration thread: Exit");
 }
 
 void ServiceCore::shutdown() {
@@ -146,15 +126,6 @@ void ServiceCore::shutdown() {
     if (usbEvents_) {
         usbEvents_->stop();
         usbEvents_.reset();
-    }
-    {
-        std::lock_guard<std::mutex> lock(registrationMutex_);
-        registrationStop_ = true;
-        registrationChanged_.notify_all();
-    }
-    if (registration_) {
-        registration_->join();
-        registration_.reset();
     }
     {
         std::lock_guard<std::mutex> lock(stopMutex_);
@@ -252,6 +223,7 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
             return 1;
         }
         s.device = device;
+        open_.add(s.serial, device);
         std::memset(com.select.channelBase, 0, sizeof com.select.channelBase);
         std::strncpy(com.select.channelBase, device->baseName().c_str(), sizeof com.select.channelBase - 1);
         device->finishSetup(tuner);
@@ -273,6 +245,24 @@ int ServiceCore::openDevice(ipc::ComShMem& com) {
     logger_.log(3, tag, "Can't open device %s as it is already open", serial.c_str());
     recordError(kSourceFile, tag, 262, "Device %s already open", serial.c_str());
     return 1;
+}
+
+bool ServiceCore::withDriver(const std::string& serial, const std::function<void(device::Device&)>& use) {
+    const std::shared_ptr<ServiceDevice> device = open_.find(serial);
+    return device && device->withDriver(use);
+}
+
+bool ServiceCore::usbIdsOf(const std::string& serial, int* vid, int* pid) {
+    std::lock_guard<std::recursive_mutex> table(tableMutex());
+    for (int k = 0; k < Enumerator::kMaxDevices; ++k) {
+        const Enumerator::DeviceSlot& s = enumerator_.slot(k);
+        const std::string entry(s.serial, strnlen(s.serial, sizeof s.serial));
+        if (entry.empty() || !platform::equalsIgnoringAsciiCase(entry.c_str(), serial.c_str())) continue;
+        *vid = static_cast<int>(s.vid);
+        *pid = static_cast<int>(s.pid);
+        return true;
+    }
+    return false;
 }
 
 void ServiceCore::releaseWholeLocked(int k, bool keepMode) {

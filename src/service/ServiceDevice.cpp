@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/api/ErrorInfo.h"
 #include "core/device/DeviceFactory.h"
@@ -133,7 +134,12 @@ void ServiceDevice::finishSetup(zovizid_api_TunerSelectT tuner) {
         }
         std::unique_ptr<device::Device> created = device::createDevice(setup_.hwVer, deps);
         publishedDriver_.store(created.get());
-        driver_ = std::move(created);
+        std::unique_ptr<device::Device> previous;
+        {
+            std::lock_guard<std::mutex> driver(driverMutex_);
+            previous = std::exchange(driver_, std::move(created));
+        }
+        previous.reset();  // freed outside the readers' lock
     }
     if (setup_.runThreads != 0) {
         streamStop_.store(0);
@@ -330,6 +336,13 @@ bool ServiceDevice::resumeStream() {
     return true;
 }
 
+bool ServiceDevice::withDriver(const std::function<void(device::Device&)>& use) {
+    std::lock_guard<std::mutex> driver(driverMutex_);
+    if (!driver_) return false;
+    use(*driver_);
+    return true;
+}
+
 void ServiceDevice::teardown() {
     {
         std::lock_guard<std::mutex> state(stateMutex_);
@@ -358,7 +371,12 @@ void ServiceDevice::teardown() {
     master_.close();
     if (slave_) slave_->close();
     publishedDriver_.store(nullptr);
-    driver_.reset();
+    std::unique_ptr<device::Device> gone;
+    {
+        std::lock_guard<std::mutex> driver(driverMutex_);
+        gone = std::move(driver_);
+    }
+    gone.reset();
     usbStream_.reset();
     advance(Phase::TornDown);
 }

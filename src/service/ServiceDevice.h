@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +108,10 @@ public:
     const std::string& baseName() const { return master_.baseName(); }
     platform::Logger& logger() { return logger_; }
     device::Device* driver() const { return publishedDriver_.load(); }
+    // Runs use on the driver while it cannot be replaced or freed, from any
+    // thread; false when there is none. use must not wait for a device
+    // operation: it holds up the driver's replacement and teardown.
+    bool withDriver(const std::function<void(device::Device&)>& use);
     Phase phase() const { return phase_.load(); }
     // Test hook: the transport given in the setup, or the USB stream engine.
     device::StreamTransport* transport() const { return transport_; }
@@ -131,6 +136,9 @@ private:
     std::unique_ptr<DeviceChannel> slave_;
     EventRouter router_;
     uint32_t routeTuner_ = 0;
+    // driver_ changes on the service thread under driverMutex_ (a leaf after
+    // the outer command mutex), which withDriver's readers take.
+    std::mutex driverMutex_;
     std::unique_ptr<device::Device> driver_;
     std::atomic<device::Device*> publishedDriver_{nullptr};
     uint32_t tuner_ = zovizid_api_Tuner_A;

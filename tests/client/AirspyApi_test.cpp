@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/BoardApiStack.h"
-#include "core/device/airspy/AirspyStatus.h"
+#include "core/device/ModelControls.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
@@ -88,7 +88,7 @@ TEST(AirspyApi, ListedAndRunAtTheSmallestRateNotBelowTheAskedOne) {
     ASSERT_EQ(api.init(), zovizid_api_Success);
     EXPECT_EQ(api.board->sampleRateHz(), 2'500'000u);
     ASSERT_TRUE(api.recorder.waitCount(2));
-    const device::AirspyStatus status = device::activeAirspyStatus();
+    const device::AirspyStatus status = api.core.statusOf(api.device, &device::airspyStatusOf);
     EXPECT_TRUE(status.open);
     EXPECT_EQ(status.listedSerial, "AIRSPY SN:9ABCDEF0");
     EXPECT_EQ(status.deviceFsHz, 2.5e6);

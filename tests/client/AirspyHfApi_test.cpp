@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/BoardApiStack.h"
-#include "core/device/airspyhf/AirspyHfStatus.h"
+#include "core/device/ModelControls.h"
 #include "core/device/common/ModelCatalogue.h"
 #include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
@@ -76,7 +76,7 @@ TEST(AirspyHfApi, ListedRunAtTheNextListedRateAndResampled) {
     EXPECT_EQ(blocks[0].numSamples, 2016u);
     EXPECT_EQ(blocks[0].firstSampleNum, 0u);
     EXPECT_EQ(blocks[1].firstSampleNum, 2016u);
-    const device::AirspyHfStatus status = device::activeAirspyHfStatus();
+    const device::AirspyHfStatus status = api.core.statusOf(api.device, &device::airspyHfStatusOf);
     EXPECT_TRUE(status.open);
     EXPECT_EQ(status.listedSerial, kSerial);
     EXPECT_STREQ(status.serial, kSerial);

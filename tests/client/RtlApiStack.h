@@ -71,7 +71,6 @@ struct Recorder {
 struct ApiStack {
     ApiStack() : bus(1.0), usb(bus) {}
     ~ApiStack() {
-        device::setRtlDirectSampling(-1);
         // As an application ends: the device's threads (its callbacks into
         // the recorder) end with its release, before the API is closed.
         if (device.dev != nullptr) {
@@ -124,6 +123,14 @@ struct ApiStack {
 
     zovizid_api_ErrT update(uint32_t reasons) {
         return zovizid_api_Update(device.dev, zovizid_api_Tuner_A, reasons, 0);
+    }
+
+    // The dongle's own status and direct-sampling option, through the service.
+    device::RtlSdrStatus status() const { return core.statusOf(device, &device::rtlSdrStatusOf); }
+    void setDirectSampling(int mode) {
+        device::ModelOptions options;
+        options.rtlDirectSampling = mode;
+        ASSERT_TRUE(core.applyOptions(device, options));
     }
 
     void waitBlocks(size_t more) {

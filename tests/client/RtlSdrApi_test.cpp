@@ -109,12 +109,12 @@ TEST(RtlSdrApi, DirectSamplingFollowsTheTunerTheBoardAndTheOption) {
         SCOPED_TRACE(c.rfHz);
         ApiStack s;
         s.plug(c.row, "00000009");
-        device::setRtlDirectSampling(c.option);
         s.start();
         ASSERT_NE(s.select(2.4e6, c.rfHz), nullptr);
+        s.setDirectSampling(c.option);
         s.init();
         s.waitBlocks(1);
-        EXPECT_EQ(device::activeRtlSdrStatus().directSamplingActive, c.mode);
+        EXPECT_EQ(s.status().directSamplingActive, c.mode);
         zovizid_api_Uninit(s.device.dev);
         zovizid_api_ReleaseDevice(&s.device);
     }
@@ -125,16 +125,16 @@ TEST_F(RtlSdrApiTest, DirectSamplingSwitchesAtAnyUpdate) {
     start();
     ASSERT_NE(select(2.4e6, 10e6), nullptr);
     init();
-    EXPECT_EQ(device::activeRtlSdrStatus().directSamplingActive, 2);
+    EXPECT_EQ(status().directSamplingActive, 2);
     EXPECT_EQ(log.count("direct sampling on, Q input"), 1);
     params->rxChannelA->tunerParams.rfFreq.rfHz = 100e6;
     ASSERT_EQ(update(zovizid_api_Update_Tuner_Frf), zovizid_api_Success);
-    EXPECT_EQ(device::activeRtlSdrStatus().directSamplingActive, 0);
+    EXPECT_EQ(status().directSamplingActive, 0);
     EXPECT_EQ(log.count("direct sampling off"), 1);
     // The server changes the option: a gain-only update switches the mode.
-    device::setRtlDirectSampling(1);
+    setDirectSampling(1);
     ASSERT_EQ(update(zovizid_api_Update_Tuner_Gr), zovizid_api_Success);
-    EXPECT_EQ(device::activeRtlSdrStatus().directSamplingActive, 1);
+    EXPECT_EQ(status().directSamplingActive, 1);
     EXPECT_EQ(log.count("direct sampling on, I input"), 1);
     waitBlocks(1);
     zovizid_api_Uninit(device.dev);
@@ -169,9 +169,9 @@ TEST_F(RtlSdrApiTest, GainsComeFromTheTopOfTheTunersList) {
         rx->tunerParams.gain.LNAstate = static_cast<unsigned char>(c.lnaState);
         rx->ctrlParams.agc.enable = c.agc;
         ASSERT_EQ(update(zovizid_api_Update_Tuner_Gr | zovizid_api_Update_Ctrl_Agc), zovizid_api_Success);
-        const auto status = device::activeRtlSdrStatus();
-        EXPECT_NEAR(status.gainDb, c.gainDb, 1e-9);
-        EXPECT_EQ(status.tunerAgc, c.agc != 0);
+        const auto now = status();
+        EXPECT_NEAR(now.gainDb, c.gainDb, 1e-9);
+        EXPECT_EQ(now.tunerAgc, c.agc != 0);
         EXPECT_NEAR(rx->tunerParams.gain.gainVals.curr, c.gainDb, 1e-5);
         EXPECT_NEAR(rx->tunerParams.gain.gainVals.max, 49.6, 1e-5);
         EXPECT_NEAR(rx->tunerParams.gain.gainVals.min, 0.0, 1e-5);

@@ -88,7 +88,7 @@ TEST(RtlTunersApi, EachTunerIsFoundAndDescribed) {
         for (size_t k = t.probed.size(); k < reads.size(); ++k) ASSERT_EQ(reads[k], t.probed.back()) << k;
         // Only the FC0012 boards drive GPIO 6, made an output when it is found.
         EXPECT_EQ(s.dongle->gpioEnable() & 0x40, t.type == TunerType::FC0012 ? 0x40 : 0);
-        const auto status = device::activeRtlSdrStatus();
+        const auto status = s.status();
         EXPECT_TRUE(status.open);
         EXPECT_EQ(status.tuner, static_cast<int>(t.type));
         EXPECT_EQ(status.tunerName, t.name);
@@ -111,7 +111,7 @@ TEST(RtlTunersApi, TunesAcrossTheRangeAndSamplesDirectlyBelowIt) {
         const double below = t.directBelowHz - 1e6;
         ASSERT_NE(s.select(2.4e6, below), nullptr);
         s.init();
-        EXPECT_EQ(device::activeRtlSdrStatus().directSamplingActive, 2) << "Q input below the tuner";
+        EXPECT_EQ(s.status().directSamplingActive, 2) << "Q input below the tuner";
         // (The top of an FC0012's range is where its PLL dividers run out.)
         const double steps[] = {t.directBelowHz, (t.minHz + t.maxHz) / 2, t.maxHz - 1e5, below,
                                 t.minHz + 1e6};
@@ -119,7 +119,7 @@ TEST(RtlTunersApi, TunesAcrossTheRangeAndSamplesDirectlyBelowIt) {
             SCOPED_TRACE(rf);
             s.params->rxChannelA->tunerParams.rfFreq.rfHz = rf;
             ASSERT_EQ(s.update(zovizid_api_Update_Tuner_Frf), zovizid_api_Success);
-            EXPECT_EQ(device::activeRtlSdrStatus().directSamplingActive, rf < t.directBelowHz ? 2 : 0);
+            EXPECT_EQ(s.status().directSamplingActive, rf < t.directBelowHz ? 2 : 0);
         }
         s.waitBlocks(1);
         s.release();
@@ -147,7 +147,7 @@ TEST(RtlTunersApi, GainsComeFromEachTunersList) {
         ASSERT_NE(rx, nullptr);
         rx->tunerParams.gain.LNAstate = static_cast<unsigned char>(c.lnaState);
         s.init();
-        EXPECT_NEAR(device::activeRtlSdrStatus().gainDb, c.gainDb, 1e-9);
+        EXPECT_NEAR(s.status().gainDb, c.gainDb, 1e-9);
         EXPECT_NEAR(rx->tunerParams.gain.gainVals.max, row->highestGain / 10.0, 1e-5);
         EXPECT_NEAR(rx->tunerParams.gain.gainVals.min, row->lowestGain / 10.0, 1e-5);
         s.release();
@@ -169,12 +169,12 @@ TEST(RtlTunersApi, Fc2580ReportsNoGainAndNeverSteps) {
             rx->ctrlParams.agc.enable = agc;
             ASSERT_EQ(s.update(zovizid_api_Update_Tuner_Gr | zovizid_api_Update_Ctrl_Agc),
                       zovizid_api_Success);
-            EXPECT_EQ(device::activeRtlSdrStatus().gainDb, 0.0);
+            EXPECT_EQ(s.status().gainDb, 0.0);
             EXPECT_EQ(rx->tunerParams.gain.gainVals.curr, 0.0f);
         }
     }
     s.waitBlocks(20);
-    EXPECT_EQ(device::activeRtlSdrStatus().gainDb, 0.0);
+    EXPECT_EQ(s.status().gainDb, 0.0);
     EXPECT_EQ(rx->tunerParams.gain.gainVals.curr, 0.0f);
     s.release();
 }

@@ -6,7 +6,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/api/DeviceSerial.h"
+#include "core/device/ModelControls.h"
 #include "service/ServiceCore.h"
+#include "zovizid_api.h"
 
 namespace zovizid::test {
 
@@ -40,6 +43,25 @@ public:
         core_->requestStop();
         if (thread_.joinable()) thread_.join();
         core_.reset();
+    }
+
+    // What the driver of the selected receiver reports, asked of the service
+    // by the receiver's serial as the server asks it (of: rtlSdrStatusOf,
+    // airspyStatusOf, airspyHfStatusOf); the empty record when not selected.
+    template <typename Status>
+    Status statusOf(const zovizid_api_DeviceT& device, Status (*of)(device::Device&)) const {
+        Status status{};
+        if (core_) core_->withDriver(zovizid::serialOf(device), [&](device::Device& d) { status = of(d); });
+        return status;
+    }
+    // Hands the selected receiver's driver the options; false when there is none.
+    bool applyOptions(const zovizid_api_DeviceT& device, const device::ModelOptions& options) const {
+        bool taken = false;
+        if (core_) {
+            core_->withDriver(zovizid::serialOf(device),
+                              [&](device::Device& d) { taken = device::applyModelOptions(d, options); });
+        }
+        return taken;
     }
 
     explicit operator bool() const { return core_ != nullptr; }

@@ -2,13 +2,17 @@
 // client writes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 
 #include "core/ipc/ComShMem.h"
 #include "core/ipc/ObjectNames.h"
 #include "core/platform/Logger.h"
 #include "core/platform/web_shm/WebShm.h"
 #include "service/GlobalChannel.h"
+#include "support/Eventually.h"
+#include "support/HangGuard.h"
 
 namespace {
 
@@ -94,6 +98,36 @@ TEST(GlobalChannelTest, ServesThroughItsNamedObjectsOnlyWhileOpen) {
     channel.close();
     EXPECT_EQ(channel.region(), nullptr);
     EXPECT_FALSE(channel.serveOne(0));
+}
+
+// The service thread waits for a command with a stop flag beside it: a stop
+// and its wake-up end the wait, not the hour it was given, and a command
+// posted before the stop is still answered.
+TEST(GlobalChannelTest, AStopEndsTheWaitForACommandButAnswersOnePosted) {
+    GlobalChannel channel(nullptr, {});
+    ASSERT_TRUE(channel.create());
+    int error = 0;
+    auto cmd = platform::web_shm::Semaphore::open(ipc::kCmdSemaName, &error);
+    ASSERT_TRUE(cmd);
+    constexpr unsigned kHourMs = 3'600'000;
+    std::atomic<uint8_t> stop{0};
+    auto served = std::async(std::launch::async, [&] { return channel.serveOne(kHourMs, &stop); });
+    // Asleep in the wait before the stop comes.
+    auto* object = static_cast<platform::web_shm::SemaphoreObject*>(cmd->address());
+    ASSERT_TRUE(vs_test::eventually([&] { return std::atomic_ref<uint32_t>(object->waiters).load() > 0; }));
+    stop.store(1);
+    channel.wakeServer();
+    {
+        vs_test::HangGuard guard("the wait for a command went on after the stop");
+        EXPECT_FALSE(served.get());
+    }
+
+    channel.region()->command = ipc::kComApiVersion;
+    ASSERT_EQ(cmd->post(1, nullptr), platform::web_shm::kOk);
+    EXPECT_TRUE(channel.serveOne(kHourMs, &stop)) << "the command came first";
+    EXPECT_EQ(channel.region()->result, 0u);
+    channel.close();
+    channel.wakeServer();  // closed: nothing to wake, and no harm
 }
 
 }  // namespace

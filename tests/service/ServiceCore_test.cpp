@@ -2,12 +2,19 @@
 // its own) over the emulated bus.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
 
+#include "client/RunningService.h"
+#include "core/device/ModelControls.h"
 #include "support/CaptureSink.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceDevice.h"
+#include "sim/RtlDongle.h"
 #include "sim/SimUsb.h"
 
 namespace {
@@ -228,6 +235,95 @@ TEST_F(ServiceCoreTest, LifecycleEdges) {
     EXPECT_TRUE(c.requestStop());
     core.reset();  // no second shutdown
     EXPECT_EQ(sink.count("service worker thread: Exit"), 1);
+}
+
+// Two receivers of one kind selected at once, as two programs on one service
+// select them: each driver is reached by its own receiver's serial.
+class ServiceDriversTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::tuple<const char*, const char*, uint8_t> dongles[] = {{"RTL-SDR", kPlain, 1}, {"BLOG-V4", kV4, 2}};
+        for (const auto& [row, serial, port] : dongles) {
+            auto dongle = std::make_shared<vs_sim::RtlDongle>(*vs_sim::findDongleRow(row), serial);
+            dongle->setSignal({vs_sim::DongleSignal::Counter});
+            bus.plugDevice(dongle, 1, port);
+        }
+        ASSERT_TRUE(service.run(usb, &sink));
+        ipc::ComShMem list{};
+        list.list.maxDevs = 16;
+        ASSERT_EQ(service->onGetDevices(list), 0);
+        ASSERT_EQ(list.list.numDevs, 2u);
+        for (const char* serial : {kPlain, kV4}) {
+            ipc::ComShMem com{};
+            std::snprintf(com.select.device.SerNo, sizeof com.select.device.SerNo, "%s", serial);
+            com.select.device.tuner = zovizid_api_Tuner_A;
+            com.select.noHeartbeat = 1;  // no client proves it lives
+            ASSERT_EQ(service->onSelectDevice(com), 0) << serial;
+        }
+    }
+
+    // Init or Update of the driver of that receiver, as its command thread runs them.
+    zovizid_api_ErrT command(const char* serial,
+                             const std::function<zovizid_api_ErrT(device::Device&)>& run) {
+        std::lock_guard<std::recursive_mutex> lock(service->tableMutex());
+        const int k = service->enumerator().findBySerial(serial);
+        if (k < 0 || !service->enumerator().slot(k).device) return zovizid_api_Fail;
+        return run(*service->enumerator().slot(k).device->driver());
+    }
+
+    device::RtlSdrStatus status(const char* serial) {
+        return service.statusOf(listed(serial), &device::rtlSdrStatusOf);
+    }
+
+    static zovizid_api_DeviceT listed(const char* serial) {
+        zovizid_api_DeviceT d{};
+        std::snprintf(d.SerNo, sizeof d.SerNo, "%s", serial);
+        return d;
+    }
+
+    static constexpr const char* kPlain = "00000001";
+    static constexpr const char* kV4 = "00000002";
+    vs_test::CaptureSink sink;
+    vs_sim::SimBus bus{1.0};
+    vs_sim::SimEnumerator usb{bus};
+    test::RunningService service;
+};
+
+// Fault found: the drivers kept one status and one set of options per kind
+// of receiver, the last one opened, so each of two dongles was described by
+// the other's status, and an option meant for one reached both.
+TEST_F(ServiceDriversTest, TwoDonglesEachAnswerForThemselves) {
+    for (const char* serial : {kPlain, kV4}) {
+        ASSERT_EQ(command(serial, [](device::Device& d) { return d.init(); }), zovizid_api_Success) << serial;
+    }
+    struct Case {
+        const char* serial;
+        bool blogV4;
+        const char* product;
+    };
+    for (const Case& c : {Case{kPlain, false, "RTL2838UHIDIR"}, Case{kV4, true, "Blog V4"}}) {
+        SCOPED_TRACE(c.serial);
+        const device::RtlSdrStatus s = status(c.serial);
+        EXPECT_TRUE(s.open);
+        EXPECT_EQ(s.serial, c.serial);
+        EXPECT_EQ(s.blogV4, c.blogV4);
+        EXPECT_STREQ(s.product, c.product);
+        EXPECT_EQ(s.directSamplingActive, 0) << "automatic at the default frequency";
+    }
+
+    // Direct sampling from the I input for the plain dongle only; both update.
+    device::ModelOptions direct;
+    direct.rtlDirectSampling = 1;
+    ASSERT_TRUE(service.applyOptions(listed(kPlain), direct));
+    for (const char* serial : {kPlain, kV4}) {
+        const auto gainUpdate = [](device::Device& d) { return d.update(1, zovizid_api_Update_Tuner_Gr, 0); };
+        ASSERT_EQ(command(serial, gainUpdate), zovizid_api_Success) << serial;
+    }
+    EXPECT_EQ(status(kPlain).directSamplingActive, 1);
+    EXPECT_EQ(status(kV4).directSamplingActive, 0);
+
+    EXPECT_FALSE(service->withDriver("00000003", [](device::Device&) {})) << "a serial nobody selected";
+    EXPECT_FALSE(status("00000003").open);
 }
 
 }  // namespace

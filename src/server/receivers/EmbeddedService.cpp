@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "client/LogForwarding.h"
-#include "core/platform/AsciiCase.h"
 #include "core/platform/usb/LibusbEnumerator.h"
 #include "server/receivers/LevelSink.h"
 #include "service/ServiceCore.h"
@@ -69,18 +68,12 @@ void EmbeddedService::stop() {
 }
 
 bool EmbeddedService::usbIdsOf(const std::string& serial, int* vid, int* pid) {
-    if (!core_) return false;
-    std::lock_guard<std::recursive_mutex> lock(core_->tableMutex());
-    auto& table = core_->enumerator();
-    for (int i = 0; i < zovizid::service::Enumerator::kMaxDevices; ++i) {
-        const auto& slot = table.slot(i);
-        const std::string entry(slot.serial, strnlen(slot.serial, sizeof slot.serial));
-        if (entry.empty() || !zovizid::platform::equalsIgnoringAsciiCase(entry.c_str(), serial.c_str())) continue;
-        *vid = static_cast<int>(slot.vid);
-        *pid = static_cast<int>(slot.pid);
-        return true;
-    }
-    return false;
+    return core_ && core_->usbIdsOf(serial, vid, pid);
+}
+
+bool EmbeddedService::withDriver(const std::string& serial,
+                                 const std::function<void(zovizid::device::Device&)>& use) {
+    return core_ && core_->withDriver(serial, use);
 }
 
 bool EmbeddedService::listReceivers(std::vector<ReceiverInfo>& out, zovizid_api_ErrT* error) {

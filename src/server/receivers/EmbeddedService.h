@@ -10,6 +10,7 @@
 
 #include "core/platform/LogSink.h"
 #include "core/platform/usb/UsbEnumerator.h"
+#include "server/receivers/ReceiverDrivers.h"
 #include "server/receivers/ReceiverInfo.h"
 
 namespace zovizid::service {
@@ -18,7 +19,7 @@ class ServiceCore;
 
 namespace sarv {
 
-class EmbeddedService final : public ReceiverLister {
+class EmbeddedService final : public ReceiverLister, public ReceiverDrivers {
 public:
     EmbeddedService();
     // Stops the service (its thread and every thread of the service end
@@ -40,6 +41,9 @@ public:
     bool usbIdsOf(const std::string& serial, int* vid, int* pid);
     // At most 16 receivers, with USB ids and display names.
     bool listReceivers(std::vector<ReceiverInfo>& out, zovizid_api_ErrT* error) override;
+    // The service's driver of the selected receiver with this serial.
+    bool withDriver(const std::string& serial,
+                    const std::function<void(zovizid::device::Device&)>& use) override;
 
 private:
     // Destruction order matters: the core (and its threads) before the

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/device/airspy/AirspyStatus.h"
-#include "core/device/airspyhf/AirspyHfStatus.h"
-#include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/receivers/ReceiverInfo.h"
 
 namespace sarv {
@@ -23,19 +20,16 @@ constexpr double kStandardRates[] = {250e3, 500e3, 1e6, 2e6, 4e6, 6e6, 8e6};
 
 }  // namespace
 
-RtlProbeStatus rtlProbeStatus() {
-    const zovizid::device::RtlSdrStatus s = zovizid::device::activeRtlSdrStatus();
+RtlProbeStatus rtlProbeStatus(const zovizid::device::RtlSdrStatus& s) {
     return {s.open, s.serial, s.blogV4, s.blogV4L};
 }
 
-RateProbeStatus airspyProbeStatus() {
-    const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
+RateProbeStatus airspyProbeStatus(const zovizid::device::AirspyStatus& s) {
     const int count = std::clamp(s.numRates, 0, zovizid::device::AirspyStatus::kMaxRates);
     return {s.open, s.listedSerial, count, std::vector<uint32_t>(s.rates, s.rates + count)};
 }
 
-RateProbeStatus airspyHfProbeStatus() {
-    const zovizid::device::AirspyHfStatus s = zovizid::device::activeAirspyHfStatus();
+RateProbeStatus airspyHfProbeStatus(const zovizid::device::AirspyHfStatus& s) {
     const int count = std::clamp(s.numRates, 0, zovizid::device::AirspyHfStatus::kMaxRates);
     return {s.open, s.listedSerial, count, std::vector<uint32_t>(s.rates, s.rates + count)};
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device/ModelControls.h"
 #include "zovizid_api.h"
 
 namespace sarv {
@@ -14,10 +15,8 @@ inline constexpr unsigned char kHwRtlSdr = 0x80;
 inline constexpr unsigned char kHwAirspy = 0x81;
 inline constexpr unsigned char kHwAirspyHf = 0x82;
 
-// A driver's status of its active device, as far as the probes read it. The
-// drivers keep one status per kind of receiver, so it carries the serial of
-// the device it describes: with two dongles of one kind, the status may be
-// the other one's.
+// A driver's status, as far as the probes read it. It carries the serial of
+// the device it describes: a probe learns only from its own receiver's.
 struct RtlProbeStatus {
     bool open = false;
     std::string serial;
@@ -32,14 +31,14 @@ struct RateProbeStatus {
     std::vector<uint32_t> rates; // Hz, in the driver's order
 };
 
-// The RTL-SDR driver's status of its active dongle, as the probe reads it.
-RtlProbeStatus rtlProbeStatus();
+// An RTL-SDR driver's status, as the probe reads it.
+RtlProbeStatus rtlProbeStatus(const zovizid::device::RtlSdrStatus& status);
 
-// The Airspy driver's status of its active board, as the rate probe reads it.
-RateProbeStatus airspyProbeStatus();
+// An Airspy driver's status, as the rate probe reads it.
+RateProbeStatus airspyProbeStatus(const zovizid::device::AirspyStatus& status);
 
-// The Airspy HF+ driver's status of its active receiver, as the rate probe reads it.
-RateProbeStatus airspyHfProbeStatus();
+// An Airspy HF+ driver's status, as the rate probe reads it.
+RateProbeStatus airspyHfProbeStatus(const zovizid::device::AirspyHfStatus& status);
 
 // Records "RTL-SDR Blog V4" or "RTL-SDR Blog V4 Lite" for an RTL-SDR whose
 // status names it; true when the probed name changed.

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/device/airspy/AirspyStatus.h"
-#include "core/device/airspyhf/AirspyHfStatus.h"
-#include "core/device/rtlsdr/RtlSdrStatus.h"
+#include "core/device/ModelControls.h"
+#include "server/session/RxApi.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
 #include "server/text/Json.h"
@@ -19,8 +18,7 @@ std::string fixedText(const char* text, size_t size) {
     return std::string(text, strnlen(text, size));
 }
 
-std::string rtlSdrInfo() {
-    const zovizid::device::RtlSdrStatus s = zovizid::device::activeRtlSdrStatus();
+std::string rtlSdrInfo(const zovizid::device::RtlSdrStatus& s) {
     std::string out = std::string("{\"type\":\"info\",\"rtlsdr\":{\"open\":") + (s.open ? "true" : "false");
     out += jsonNumberMember("tuner", s.tuner);
     out += jsonStringMember("tunerName", s.tunerName.c_str());
@@ -50,8 +48,7 @@ std::string rtlSdrInfo() {
     return out + "}}";
 }
 
-std::string airspyInfo() {
-    const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
+std::string airspyInfo(const zovizid::device::AirspyStatus& s) {
     std::string out = std::string("{\"type\":\"info\",\"airspy\":{\"open\":") + (s.open ? "true" : "false");
     out += jsonNumberMember("board", s.board);
     out += jsonStringMember("boardName", s.boardName.c_str());
@@ -72,8 +69,7 @@ std::string airspyInfo() {
     return out + "}}";
 }
 
-std::string airspyHfInfo() {
-    const zovizid::device::AirspyHfStatus s = zovizid::device::activeAirspyHfStatus();
+std::string airspyHfInfo(const zovizid::device::AirspyHfStatus& s) {
     std::string out = std::string("{\"type\":\"info\",\"airspyhf\":{\"open\":") + (s.open ? "true" : "false");
     out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
     out += jsonStringMember("serial", fixedText(s.serial, sizeof s.serial).c_str());
@@ -105,13 +101,15 @@ std::string deviceInfoJson(Session& session) {
     const std::shared_ptr<SessionReceiver> rx = session.sharedRx();
     const auto* shared = dynamic_cast<const SharedRx*>(rx.get());
     if (shared == nullptr) return std::string();
+    // The receiver's own driver answers, not another one of its kind.
+    RxApi& api = shared->rxApi();
     switch (shared->nonRspModel()) {
     case 128:
-        return rtlSdrInfo();
+        return rtlSdrInfo(api.rtlSdrStatus(shared->serial()));
     case 129:
-        return airspyInfo();
+        return airspyInfo(api.airspyStatus(shared->serial()));
     case 130:
-        return airspyHfInfo();
+        return airspyHfInfo(api.airspyHfStatus(shared->serial()));
     default:
         return std::string();
     }

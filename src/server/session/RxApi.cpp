@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "server/receivers/EmbeddedService.h"
+#include "server/receivers/ReceiverDrivers.h"
+#include "server/receivers/ReceiverInfo.h"
 #include "server/receivers/ReceiverProbes.h"
 
 namespace sarv {
+
+ZovizidRxApi::ZovizidRxApi(EmbeddedService* service) : service_(service), drivers_(service) {}
 
 zovizid_api_ErrT ZovizidRxApi::lockDeviceApi() {
     return zovizid_api_LockDeviceApi();
@@ -53,15 +57,33 @@ bool ZovizidRxApi::usbIdsOf(const std::string& serial, int* vid, int* pid) {
 // After a start: the RTL-SDR Blog V4 family names itself, and an Airspy or
 // an Airspy HF+ reports the rates it offers.
 bool ZovizidRxApi::probe(const zovizid_api_DeviceT& device) {
-    const bool named = detectRtlBlogV4(device, rtlProbeStatus());
+    const std::string serial = serialOf(device);
     switch (device.hwVer) {
+    case kHwRtlSdr:
+        return detectRtlBlogV4(device, rtlProbeStatus(rtlSdrStatus(serial)));
     case kHwAirspy:
-        return probeAirspyRates(device, airspyProbeStatus()) || named;
+        return probeAirspyRates(device, airspyProbeStatus(airspyStatus(serial)));
     case kHwAirspyHf:
-        return probeAirspyRates(device, airspyHfProbeStatus()) || named;
+        return probeAirspyRates(device, airspyHfProbeStatus(airspyHfStatus(serial)));
     default:
-        return named;
+        return false;
     }
+}
+
+zovizid::device::RtlSdrStatus ZovizidRxApi::rtlSdrStatus(const std::string& serial) {
+    return drivers_ != nullptr ? drivers_->rtlSdrStatus(serial) : zovizid::device::RtlSdrStatus{};
+}
+
+zovizid::device::AirspyStatus ZovizidRxApi::airspyStatus(const std::string& serial) {
+    return drivers_ != nullptr ? drivers_->airspyStatus(serial) : zovizid::device::AirspyStatus{};
+}
+
+zovizid::device::AirspyHfStatus ZovizidRxApi::airspyHfStatus(const std::string& serial) {
+    return drivers_ != nullptr ? drivers_->airspyHfStatus(serial) : zovizid::device::AirspyHfStatus{};
+}
+
+void ZovizidRxApi::setModelOptions(const std::string& serial, const zovizid::device::ModelOptions& options) {
+    if (drivers_ != nullptr) (void)drivers_->setModelOptions(serial, options);
 }
 
 std::string ZovizidRxApi::errorSince(const zovizid_api_DeviceT* device, uint64_t sinceMicros) {

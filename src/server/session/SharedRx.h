@@ -117,6 +117,8 @@ public:
     int hwVer() const override { return hwVer_.load(); }
     const SampleHistory* sampleHistory(int tuner) const override { return &histories_[tuner & 1]; }
     int nonRspModel() const { return nonRspModel_.load(); }
+    // The receiver API it calls; any thread.
+    RxApi& rxApi() const { return api_; }
     bool running() const { return running_.load(); }
     bool isController(const Session* session) const override { return controller_.load() == session; }
     // Output rate of the tuner in use at the last start or retune; 0 when stopped.

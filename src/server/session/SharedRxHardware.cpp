@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/device/airspy/AirspyStatus.h"
-#include "core/device/airspyhf/AirspyHfStatus.h"
-#include "core/device/rtlsdr/RtlSdrStatus.h"
+#include "core/device/ModelControls.h"
+#include "core/device/common/rsp/UpdateReason.h"
 #include "server/hub/Hub.h"
 #include "server/receivers/ReceiverInfo.h"
 #include "server/session/Session.h"
@@ -27,7 +26,19 @@ constexpr int kRtlSdr = 128;
 constexpr int kAirspy = 129;
 constexpr int kAirspyHf = 130;
 constexpr int kRsp1a = 255;
-constexpr uint32_t kReasonRf = 0x20000;
+
+namespace rsp = zovizid::device::common::rsp;
+
+// The update bits that carry the stored switches to each model.
+constexpr uint32_t kRsp1aSwitches = rsp::kReasonRsp1aBroadcastNotch | rsp::kReasonRsp1aDabNotch;
+constexpr uint32_t kRsp2Switches =
+    rsp::kReasonRsp2BiasT | rsp::kReasonRsp2AmPort | rsp::kReasonRsp2Antenna | rsp::kReasonRsp2RfNotch;
+constexpr uint32_t kRspDuoTuner1Switches =
+    rsp::kReasonRspDuoTuner1AmNotch | rsp::kReasonRspDuoBroadcastNotch | rsp::kReasonRspDuoDabNotch;
+constexpr uint32_t kRspDuoTuner2Switches =
+    rsp::kReasonRspDuoBiasT | rsp::kReasonRspDuoBroadcastNotch | rsp::kReasonRspDuoDabNotch;
+constexpr uint32_t kRspdxSwitches = rsp::kExt1RspDxHdrEnable | rsp::kExt1RspDxBiasT | rsp::kExt1RspDxAntenna |
+                                    rsp::kExt1RspDxBroadcastNotch | rsp::kExt1RspDxDabNotch;
 
 bool rtlUsable(double rate) {
     return (rate > 225'000 && rate <= 300'000) || (rate > 900'000 && rate <= 3'200'000);
@@ -86,12 +97,14 @@ ListenDefault SharedRx::listenDefault() {
 UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings hs = hub_.hardwareSettingsOf(modelName(), serialOf(device_));
     const int hw = hwVer_.load();
-    // The process-wide driver options; a running device takes them at its next update.
-    if (hw == kRtlSdr) (void)zovizid::device::setRtlDirectSampling(hs.rtl_ds);
-    if (hw == kAirspy) (void)zovizid::device::setAirspySensitivityGains(hs.airspy_gain_mode);
-    if (hw == kAirspyHf) {
-        zovizid::device::setAirspyHfPreamp(hs.hf_preamp ? 1 : 0);
-        zovizid::device::setAirspyHfAgcHighThreshold(hs.hf_agc_high ? 1 : 0);
+    // This receiver's driver options; a running device takes them at its next update.
+    if (hw == kRtlSdr || hw == kAirspy || hw == kAirspyHf) {
+        zovizid::device::ModelOptions options;
+        options.rtlDirectSampling = hs.rtl_ds;
+        options.airspySensitivityGains = hs.airspy_gain_mode;
+        options.hfPreamp = hs.hf_preamp;
+        options.hfAgcHighThreshold = hs.hf_agc_high;
+        api_.setModelOptions(serialOf(device_), options);
     }
     UpdateReasons r;
     if (params_ == nullptr) return r;
@@ -102,7 +115,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
     if (dev != nullptr) {
         dev->rspDxParams.biasTEnable = 0;
         dev->ppm = hs.ppm;
-        r.reason = 0x2;
+        r.reason = rsp::kReasonPpm;
     }
     for (zovizid_api_RxChannelParamsT* block : {a, b}) {
         if (block == nullptr) continue;
@@ -118,11 +131,11 @@ UpdateReasons SharedRx::applyStoredHardware() {
         if (dev != nullptr) {
             dev->rsp1aParams.rfNotchEnable = t0.fm;
             dev->rsp1aParams.rfDabNotchEnable = t0.dab;
-            r.reason |= 0x60;
+            r.reason |= kRsp1aSwitches;
         }
         if (a != nullptr) {
             a->rsp1aTunerParams.biasTEnable = t0.bias;
-            r.reason |= 0x10;
+            r.reason |= rsp::kReasonRsp1aBiasT;
         }
         break;
     case kRtlSdr:
@@ -130,7 +143,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
     case kAirspyHf:
         if (a != nullptr) {
             a->rsp1aTunerParams.biasTEnable = t0.bias;
-            r.reason |= 0x10;
+            r.reason |= rsp::kReasonRsp1aBiasT;
         }
         break;
     case kRsp2:
@@ -139,7 +152,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
             a->rsp2TunerParams.antennaSel = hs.ant == 1 ? 6 : 5;
             a->rsp2TunerParams.amPortSel = hs.ant == 2 ? 1 : 0;
             a->rsp2TunerParams.biasTEnable = t0.bias;
-            r.reason |= 0x780;
+            r.reason |= kRsp2Switches;
         }
         break;
     case kRspDuo:
@@ -155,10 +168,10 @@ UpdateReasons SharedRx::applyStoredHardware() {
             b->rspDuoTunerParams.biasTEnable = t1.bias;
         }
         if (device_.tuner == zovizid_api_Tuner_B) {
-            r.reason |= 0xC8000000u;
+            r.reason |= kRspDuoTuner2Switches;
         } else {
-            r.reason |= 0xE0000000u;
-            if (device_.tuner == zovizid_api_Tuner_Both) r.reasonB = 0xC8000000u;
+            r.reason |= kRspDuoTuner1Switches;
+            if (device_.tuner == zovizid_api_Tuner_Both) r.reasonB = kRspDuoTuner2Switches;
         }
         break;
     case kRspdx:
@@ -169,7 +182,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
             dev->rspDxParams.antennaSel = hs.ant == 2 ? 2 : hs.ant == 1 ? 1 : 0;
             dev->rspDxParams.hdrEnable = hs.hdr;
             dev->rspDxParams.biasTEnable = t0.bias;
-            r.ext1 = 0x1F;
+            r.ext1 = kRspdxSwitches;
         }
         break;
     case kRsp1:
@@ -188,8 +201,8 @@ std::string SharedRx::pushHardwareSettings() {
     const int hw = hwVer_.load();
     zovizid_api_ErrT e = zovizid_api_Success;
     if (hw >= kRtlSdr && hw <= kAirspyHf) {
-        // A new frequency makes these drivers take the process-wide options now.
-        r.reason |= kReasonRf;
+        // A new frequency makes these drivers take the new options now.
+        r.reason |= rsp::kReasonRf;
         e = api_.update(device_.dev, tuner, r.reason, 0);
     } else if (r.reason != 0) {
         e = api_.update(device_.dev, tuner, r.reason, 0);

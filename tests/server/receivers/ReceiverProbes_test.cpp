@@ -7,6 +7,7 @@
 #include "core/device/airspyhf/HfRig.h"
 #include "core/device/rtlsdr/DongleRig.h"
 #include "core/device/rtlsdr/RtlSdrDevice.h"
+#include "server/receivers/ReceiverDrivers.h"
 #include "server/receivers/ReceiverInfo.h"
 #include "server/receivers/ReceiverProbes.h"
 #include "server/session/RxApi.h"
@@ -20,6 +21,18 @@ zovizid_api_DeviceT device(const char* serial, unsigned char hwVer) {
     d.hwVer = hwVer;
     return d;
 }
+
+// One driver, reached under the serial its receiver was listed with.
+struct OneDriver final : ReceiverDrivers {
+    std::string serial;
+    zovizid::device::Device* driver = nullptr;
+    bool withDriver(const std::string& asked,
+                    const std::function<void(zovizid::device::Device&)>& use) override {
+        if (driver == nullptr || asked != serial) return false;
+        use(*driver);
+        return true;
+    }
+};
 
 TEST(RateListFor, OffersEachModelItsRates) {
     struct Case {
@@ -75,7 +88,7 @@ TEST(DetectRtlBlogV4, IgnoresStatusesThatDoNotDescribeTheReceiver) {
 }
 
 TEST(DetectRtlBlogV4, ReadsTheRunningDonglesStatus) {
-    EXPECT_FALSE(rtlProbeStatus().open) << "no dongle runs";
+    EXPECT_FALSE(rtlProbeStatus({}).open) << "no dongle runs";
     zovizid::device::rtlsdr::test::DongleRig rig("BLOG-V4", nullptr, "probe-v4-live");
     zovizid_api_DeviceT listed = device("probe-v4-live-1-2", 0x80);
     zovizid::device::DeviceDeps deps;
@@ -83,8 +96,8 @@ TEST(DetectRtlBlogV4, ReadsTheRunningDonglesStatus) {
     deps.serial = listed.SerNo;
     zovizid::device::RtlSdrDevice dongle(deps);
     std::atomic<uint8_t> stop{1};
-    dongle.runStream(&stop);  // opens the dongle and makes it the active one
-    const RtlProbeStatus status = rtlProbeStatus();
+    dongle.runStream(&stop);  // opens the dongle
+    const RtlProbeStatus status = rtlProbeStatus(zovizid::device::rtlSdrStatusOf(dongle));
     EXPECT_TRUE(status.open);
     EXPECT_EQ(status.serial, "probe-v4-live-1-2");
     EXPECT_TRUE(status.blogV4);
@@ -112,7 +125,7 @@ TEST(ProbeAirspyRates, StoresOnlyTheAskedReceiversRatesWithinTheModelLimit) {
 }
 
 TEST(ProbeAirspyRates, ReadsTheRunningAirspysStatus) {
-    EXPECT_FALSE(airspyProbeStatus().open) << "no Airspy runs";
+    EXPECT_FALSE(airspyProbeStatus({}).open) << "no Airspy runs";
     vs_sim::AirspyKnobs knobs;
     knobs.rates = {3'000'000, 6'000'000};
     zovizid::device::airspy::test::BoardRig rig(knobs, 0.0);
@@ -121,8 +134,8 @@ TEST(ProbeAirspyRates, ReadsTheRunningAirspysStatus) {
     deps.usb = rig.device.get();
     deps.serial = listed.SerNo;
     {
-        zovizid::device::AirspyDevice board(deps);  // opens the board and makes it the active one
-        const RateProbeStatus status = airspyProbeStatus();
+        zovizid::device::AirspyDevice board(deps);  // opens the board
+        const RateProbeStatus status = airspyProbeStatus(zovizid::device::airspyStatusOf(board));
         EXPECT_TRUE(status.open);
         EXPECT_EQ(status.serial, "probe-air-live");
         EXPECT_EQ(status.count, 2);
@@ -130,11 +143,10 @@ TEST(ProbeAirspyRates, ReadsTheRunningAirspysStatus) {
         EXPECT_TRUE(probeAirspyRates(listed, status));
         EXPECT_EQ(ratesOfReceiver(listed).back(), 6e6);
     }
-    EXPECT_FALSE(airspyProbeStatus().open) << "the board is gone";
 }
 
 TEST(ProbeAirspyRates, ReadsTheRunningAirspyHfsStatus) {
-    EXPECT_FALSE(airspyHfProbeStatus().open) << "no HF+ runs";
+    EXPECT_FALSE(airspyHfProbeStatus({}).open) << "no HF+ runs";
     vs_sim::AirspyHfKnobs knobs;
     knobs.rates = {384'000, 768'000};
     knobs.lowIf = {0, 0};
@@ -144,15 +156,14 @@ TEST(ProbeAirspyRates, ReadsTheRunningAirspyHfsStatus) {
     deps.usb = rig.device.get();
     deps.serial = listed.SerNo;
     {
-        zovizid::device::AirspyHfDevice hf(deps);  // opens the receiver and makes it the active one
-        const RateProbeStatus status = airspyHfProbeStatus();
+        zovizid::device::AirspyHfDevice hf(deps);  // opens the receiver
+        const RateProbeStatus status = airspyHfProbeStatus(zovizid::device::airspyHfStatusOf(hf));
         EXPECT_TRUE(status.open);
         EXPECT_EQ(status.serial, "probe-hf-live");
         EXPECT_EQ(status.rates, (std::vector<uint32_t>{768'000, 384'000})) << "highest first";
         EXPECT_TRUE(probeAirspyRates(listed, status));
         EXPECT_EQ(ratesOfReceiver(listed).back(), 768e3);
     }
-    EXPECT_FALSE(airspyHfProbeStatus().open) << "the receiver is gone";
 }
 
 // Fault found: the receiver API's probe after a start asked an Airspy for
@@ -166,9 +177,12 @@ TEST(ProbeAirspyRates, TheStartProbeAsksAnHfForItsRates) {
     zovizid::device::DeviceDeps deps;
     deps.usb = rig.device.get();
     deps.serial = listed.SerNo;
-    ZovizidRxApi api(nullptr);
+    OneDriver drivers;
+    drivers.serial = listed.SerNo;
+    ZovizidRxApi api(nullptr, &drivers);
     {
         zovizid::device::AirspyHfDevice hf(deps);
+        drivers.driver = &hf;
         EXPECT_TRUE(api.probe(listed));
         EXPECT_FALSE(api.probe(listed)) << "nothing new the second time";
     }

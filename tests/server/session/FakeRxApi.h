@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ public:
     zovizid_api_RxChannelParamsT a{}, b{};
     zovizid_api_DeviceParamsT params{};
     zovizid_api_RxChannelParamsT seenAtUpdate{};  // guarded by mutex
+    std::map<std::string, zovizid::device::ModelOptions> options;  // by serial; guarded by mutex
 
     zovizid_api_ErrT lockDeviceApi() override { return zovizid_api_Success; }
     void unlockDeviceApi() override {}
@@ -121,6 +123,16 @@ public:
         return false;
     }
     bool probe(const zovizid_api_DeviceT&) override { return false; }
+    void setModelOptions(const std::string& serial, const zovizid::device::ModelOptions& given) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        options[serial] = given;
+    }
+    // The options last handed to the receiver with this serial (the start values before any).
+    zovizid::device::ModelOptions optionsOf(const std::string& serial) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = options.find(serial);
+        return it != options.end() ? it->second : zovizid::device::ModelOptions{};
+    }
 
     void record(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex);

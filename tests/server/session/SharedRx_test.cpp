@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "core/device/airspy/AirspyStatus.h"
-#include "core/device/airspyhf/AirspyHfStatus.h"
 #include "server/session/SharedRxRig.h"
 #include "server/session/UpdateMask.h"
 #include "server/text/Base64.h"
@@ -616,10 +614,8 @@ TEST(SharedRx, ModelInformationGoesOnlyToPagesOfThoseModels) {
     ASSERT_TRUE(airspy.hub->saveHardwareSettings("Airspy", kSerial, stored, nullptr));
     Page& c = airspy.page();
     EXPECT_EQ(c.outcome(1, kSelect), "0 ");
-    (void)zovizid::device::setAirspySensitivityGains(0);
     EXPECT_EQ(c.outcome(2, "\"fn\":\"AirspyGainMode\",\"mode\":0"), "0 ");
-    EXPECT_EQ(zovizid::device::airspySensitivityGains(), 1);
-    (void)zovizid::device::setAirspySensitivityGains(0);
+    EXPECT_EQ(airspy.api.optionsOf(kSerial).airspySensitivityGains, 1);
     ASSERT_TRUE(c.waitForType("info"));
     EXPECT_EQ(c.ofType("info")[0].rfind("{\"type\":\"info\",\"airspy\":{\"open\":false,", 0), 0u);
 
@@ -632,13 +628,9 @@ TEST(SharedRx, ModelInformationGoesOnlyToPagesOfThoseModels) {
     ASSERT_TRUE(hf.hub->saveHardwareSettings("Airspy HF+", kSerial, hfStored, nullptr));
     Page& d = hf.page();
     EXPECT_EQ(d.outcome(1, kSelect), "0 ");
-    zovizid::device::setAirspyHfPreamp(0);
-    zovizid::device::setAirspyHfAgcHighThreshold(0);
     EXPECT_EQ(d.outcome(2, "\"fn\":\"AirspyHfPreamp\",\"on\":0"), "0 ");
-    EXPECT_TRUE(zovizid::device::airspyHfPreamp());
-    EXPECT_TRUE(zovizid::device::airspyHfAgcHighThreshold());
-    zovizid::device::setAirspyHfPreamp(0);
-    zovizid::device::setAirspyHfAgcHighThreshold(0);
+    EXPECT_TRUE(hf.api.optionsOf(kSerial).hfPreamp);
+    EXPECT_TRUE(hf.api.optionsOf(kSerial).hfAgcHighThreshold);
     ASSERT_TRUE(d.waitForType("info"));
     EXPECT_EQ(d.ofType("info")[0],
               "{\"type\":\"info\",\"airspyhf\":{\"open\":false,\"version\":\"\",\"serial\":\"\",\"numRates\":0,"

@@ -144,6 +144,18 @@ TEST_F(SharedReceiver, AnHfOffersItsOwnRatesAndAChannelsOnlyPageGetsInfo) {
     stop();
 }
 
+// Each dongle's page hears of that dongle, asked of its own driver, with
+// the option stored for it and for no other.
+TEST_F(SharedReceiver, EachDongleDescribesItselfWithItsOwnStoredOption) {
+    writeHardware("{\"Generic RTL2832U OEM 00000001\":{\"rtl_ds\":1}}");
+    start({"--state-dir", dir.path()}, "RTL-SDR:00000001:port=1,BLOG-V4:00000002:port=2");
+    expectCase("two_dongles", "00000001 00000002");
+    stop();
+    // The start's probe named only the V4, from its own driver's status.
+    EXPECT_NE(harness.log().find("started Generic RTL2832U OEM 00000001"), std::string::npos) << harness.log();
+    EXPECT_NE(harness.log().find("started RTL-SDR Blog V4 00000002"), std::string::npos) << harness.log();
+}
+
 TEST_F(SharedReceiver, PagesComingAndGoingAtRandom) {
     start();
     expectCase("churn");

@@ -9,7 +9,6 @@
 #include <functional>
 #include <string>
 
-#include "core/device/airspy/ActiveAirspy.h"
 #include "core/device/common/StreamSink.h"
 
 namespace zovizid::device {
@@ -46,15 +45,11 @@ AirspyDevice::AirspyDevice(const DeviceDeps& deps)
       transfers_(deps.usb, &ring_, airspy::kStreamEndpoint) {
     if (deps_.usb == nullptr) return;
     openBoard();
-    if (opened_) airspy::setActiveAirspy(this);
 }
 
 AirspyDevice::~AirspyDevice() {
-    airspy::clearActiveAirspy(this);
-    {
-        std::lock_guard<std::mutex> lock(deviceMutex_);
-        closeLocked();
-    }
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    closeLocked();
 }
 
 void AirspyDevice::openBoard() {
@@ -170,7 +165,7 @@ AirspyStatus AirspyDevice::describe() const {
     s.numRates = rateCount_;
     std::copy_n(rates_, rateCount_, s.rates);
     s.maxFsHz = rateCount_ > 0 ? rates_[0] : 0.0;
-    s.gainMode = initialised_ ? gainTable_ : airspySensitivityGains();
+    s.gainMode = initialised_ ? gainTable_ : sensitivityGains_.load();
     s.agc = agcOn_;
     s.gainStep = gainStep_;
     s.fsHz = initialised_ ? wantedFsHz_ : 0.0;

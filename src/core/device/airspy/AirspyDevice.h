@@ -9,8 +9,8 @@
 // Threads: the command thread calls init, update, uninit and close; the
 // "stream" thread runs runStream; completions run on the USB event thread;
 // the server's threads read the status.
-// Lock order: the process-wide active-device mutex, then deviceMutex_, then
-// one of status_'s, dspMutex_ or the ring's mutex (never two of these).
+// Lock order: deviceMutex_, then one of status_'s, dspMutex_ or the ring's
+// mutex (never two of these).
 #pragma once
 
 #include <atomic>
@@ -44,7 +44,7 @@ public:
     static constexpr int kMaxRates = AirspyStatus::kMaxRates;
 
     // Opens the board when deps carries a USB device (the opening exchange
-    // runs here) and makes it the active Airspy.
+    // runs here).
     explicit AirspyDevice(const DeviceDeps& deps);
     ~AirspyDevice() override;
 
@@ -59,6 +59,10 @@ public:
     bool streamOnce(unsigned timeoutMs);
     // The status of this device: rebuilt when the device is free, else the cache.
     AirspyStatus statusSnapshot();
+    // Non-zero chooses the sensitivity gain tables, 0 the linearity tables
+    // (the start value). Any thread; a running device takes a change at its
+    // next update.
+    void setSensitivityGainsOption(int on) { sensitivityGains_.store(on); }
 
 private:
     void openBoard();
@@ -93,6 +97,7 @@ private:
     int gainTable_ = 0;
 
     common::StatusCache<AirspyStatus> status_;
+    std::atomic<int> sensitivityGains_{0};  // the gain-table option, set from any thread
 
     // Stream side. The ring has its own mutex; transfers are started and
     // stopped under deviceMutex_.

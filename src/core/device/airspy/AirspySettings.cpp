@@ -46,7 +46,7 @@ zovizid_api_ErrT AirspyDevice::applyRf() {
 // still the gain the API asked for.
 void AirspyDevice::applyGain(bool report) {
     const bool agc = tunerA_->ctrlParams.agc.enable != 0;
-    const int table = airspySensitivityGains();
+    const int table = sensitivityGains_.load();
     const airspy::GainRow* rows = table != 0 ? airspy::kSensitivityGains : airspy::kLinearityGains;
     const int step = std::min<int>(tunerA_->tunerParams.gain.LNAstate, kHighestStep);
     int index;
@@ -87,7 +87,7 @@ zovizid_api_ErrT AirspyDevice::update(int /*tuner*/, uint32_t reasonForUpdate, u
     if (reasonForUpdate & zovizid_api_Update_Dev_Fs) result = updateFs(changes);
     if (result == zovizid_api_Success &&
         ((reasonForUpdate & (zovizid_api_Update_Ctrl_Agc | zovizid_api_Update_Tuner_Gr)) != 0 ||
-         airspySensitivityGains() != gainTable_)) {
+         sensitivityGains_.load() != gainTable_)) {
         applyGain(true);
         changes.gr = true;
     }

@@ -1,7 +1,6 @@
-// What the server reads of the Airspy that runs (its admin page and the
-// pages' info messages; the field names are the keys of the "airspy" info
-// message), and the process-wide choice of gain tables it sets.
-// Every function here may be called from any thread.
+// What the server reads of an Airspy (its admin page and the pages' info
+// messages; the field names are the keys of the "airspy" info message). The
+// default record stands for no Airspy.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +30,5 @@ struct AirspyStatus {
     double deviceFsHz = 0.0;  // the rate the board runs at, while initialised
     bool packing = false;
 };
-
-// The status of the active Airspy, or the default record when there is none.
-// Never waits for a device operation: a busy device answers from its cache.
-AirspyStatus activeAirspyStatus();
-
-// Non-zero chooses the sensitivity gain tables, 0 the linearity tables (the
-// start value). A running device takes a change at its next update.
-int setAirspySensitivityGains(int on);  // returns the previous value
-int airspySensitivityGains();
 
 }  // namespace zovizid::device

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 
-#include "core/device/airspyhf/ActiveAirspyHf.h"
 #include "core/device/common/StreamSink.h"
 
 namespace zovizid::device {
@@ -25,13 +24,9 @@ AirspyHfDevice::AirspyHfDevice(const DeviceDeps& deps)
         // the opened device from the start.
         status_.store(describe());
     }
-    if (opened_) airspyhf::setActiveAirspyHf(this);
 }
 
-AirspyHfDevice::~AirspyHfDevice() {
-    airspyhf::clearActiveAirspyHf(this);
-    close();
-}
+AirspyHfDevice::~AirspyHfDevice() { close(); }
 
 void AirspyHfDevice::openReceiver() {
     if (context_->open() != 0) {
@@ -141,9 +136,9 @@ AirspyHfStatus AirspyHfDevice::describe() const {
     s.numGains = static_cast<int>(std::min<size_t>(steps.size(), AirspyHfStatus::kMaxGains));
     std::copy_n(steps.begin(), s.numGains, s.attDb);
     s.biasTees = context_->biasTeeCount();
-    s.preamp = preampState_ != -1 ? preampState_ != 0 : airspyHfPreamp();
+    s.preamp = preampState_ != -1 ? preampState_ != 0 : preampOption_.load();
     s.agc = agcOn_;
-    s.agcHighThreshold = airspyHfAgcHighThreshold();
+    s.agcHighThreshold = agcHighThresholdOption_.load();
     s.lowIf = context_->lowIf();
     s.fsHz = wantedFsHz_;
     s.deviceFsHz = deviceFsHz_ > 0.0 ? deviceFsHz_ : context_->currentRate();

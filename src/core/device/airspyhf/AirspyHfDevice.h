@@ -9,8 +9,8 @@
 // Threads: the command thread calls init, update, uninit and close; the
 // "stream" thread runs runStream; completions run on the USB event thread;
 // the server's threads read the status and set the two options.
-// Lock order: the process-wide active-device mutex, then deviceMutex_, then
-// one of status_'s, dspMutex_ or the ring's mutex (never two of these).
+// Lock order: deviceMutex_, then one of status_'s, dspMutex_ or the ring's
+// mutex (never two of these).
 // The context's own mutex is taken inside it, after any of these.
 #pragma once
 
@@ -40,7 +40,7 @@ public:
     static constexpr double kHighBandTopHz = 260'000'000.0;
 
     // Opens the receiver when deps carries a USB device (the opening
-    // exchange runs here) and makes it the active HF+.
+    // exchange runs here).
     explicit AirspyHfDevice(const DeviceDeps& deps);
     ~AirspyHfDevice() override;
 
@@ -56,6 +56,11 @@ public:
     bool streamOnce(unsigned waitMs);
     // The status of this device: rebuilt when the device is free, else the cache.
     AirspyHfStatus statusSnapshot();
+    // Non-zero switches the preamplifier on / chooses the AGC's high
+    // threshold; both 0 at start. Any thread; a running device takes a
+    // change at its next update.
+    void setPreampOption(int on) { preampOption_.store(on != 0); }
+    void setAgcHighThresholdOption(int on) { agcHighThresholdOption_.store(on != 0); }
 
 private:
     void openReceiver();
@@ -86,6 +91,9 @@ private:
     bool biasTeeOn_ = false;
 
     common::StatusCache<AirspyHfStatus> status_;
+    // The two options, set from any thread.
+    std::atomic<bool> preampOption_{false};
+    std::atomic<bool> agcHighThresholdOption_{false};
 
     // Stream side. The ring has its own mutex; transfers are started and
     // stopped under deviceMutex_.

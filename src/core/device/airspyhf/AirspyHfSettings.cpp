@@ -1,5 +1,5 @@
 // The HF+ driver's parameter steps: rate, RF, gain (attenuator step or AGC)
-// with its events, the two process-wide options, bias-T, decimation, and
+// with its events, the two options the server sets, bias-T, decimation, and
 // update, which runs them by the reason bits.
 #include <cmath>
 
@@ -52,12 +52,12 @@ void AirspyHfDevice::applyGain(bool notify) {
     const int n = static_cast<int>(steps.size());
     const int index = std::min<int>(tunerA_->tunerParams.gain.LNAstate, std::max(n, 1) - 1);
     const bool agc = tunerA_->ctrlParams.agc.enable != 0;
-    const uint8_t preamp = airspyHfPreamp() ? 1 : 0;
+    const uint8_t preamp = preampOption_.load() ? 1 : 0;
     double gain = 0.0;
     bool firstReport = false;  // a device without steps: the first report goes by notify alone
     if (agc) {
         context_->setAgc(1);
-        agcThresholdState_ = airspyHfAgcHighThreshold() ? 1 : 0;
+        agcThresholdState_ = agcHighThresholdOption_.load() ? 1 : 0;
         context_->setAgcThreshold(static_cast<uint8_t>(agcThresholdState_));
         preampState_ = preamp;
         context_->setPreamp(preamp);
@@ -97,12 +97,12 @@ void AirspyHfDevice::applyGain(bool notify) {
 
 // How the server's option changes reach a running device.
 void AirspyHfDevice::applyOptions() {
-    const int preamp = airspyHfPreamp() ? 1 : 0;
+    const int preamp = preampOption_.load() ? 1 : 0;
     if (preamp != preampState_) {
         preampState_ = preamp;
         context_->setPreamp(static_cast<uint8_t>(preamp));
     }
-    const int threshold = airspyHfAgcHighThreshold() ? 1 : 0;
+    const int threshold = agcHighThresholdOption_.load() ? 1 : 0;
     if (agcOn_ && threshold != agcThresholdState_) {
         agcThresholdState_ = threshold;
         context_->setAgcThreshold(static_cast<uint8_t>(threshold));

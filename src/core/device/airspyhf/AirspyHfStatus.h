@@ -1,7 +1,6 @@
-// What the server reads of the Airspy HF+ that runs (its admin page and the
-// pages' info messages; the field names are the keys of the "airspyhf" info
-// message), and the two process-wide options it sets.
-// Every function here may be called from any thread.
+// What the server reads of an Airspy HF+ (its admin page and the pages' info
+// messages; the field names are the keys of the "airspyhf" info message).
+// The all-zero record stands for no HF+.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +29,5 @@ struct AirspyHfStatus {
     double fsHz = 0.0;        // the rate asked for
     double deviceFsHz = 0.0;  // the rate the device runs at
 };
-
-// The status of the active HF+, or an all-zero record when there is none.
-// Never waits for a device operation: a busy device answers from its cache.
-AirspyHfStatus activeAirspyHfStatus();
-
-// Non-zero switches the preamplifier on / chooses the AGC's high threshold;
-// both 0 at start. A running device takes a change at its next update.
-void setAirspyHfPreamp(int on);
-void setAirspyHfAgcHighThreshold(int on);
-bool airspyHfPreamp();
-bool airspyHfAgcHighThreshold();
 
 }  // namespace zovizid::device

@@ -8,7 +8,6 @@
 
 #include "core/device/common/ModelCatalogue.h"
 #include "core/device/common/StreamSink.h"
-#include "core/device/rtlsdr/ActiveRtlSdr.h"
 #include "core/device/rtlsdr/TunerInfo.h"
 #include "core/platform/usb/UsbDevice.h"
 
@@ -30,7 +29,6 @@ RtlSdrDevice::RtlSdrDevice(const DeviceDeps& deps)
 }
 
 RtlSdrDevice::~RtlSdrDevice() {
-    rtlsdr::clearActiveRtlSdr(this);
     std::lock_guard<std::mutex> lock(deviceMutex_);
     closeLocked();
 }
@@ -72,20 +70,13 @@ bool RtlSdrDevice::openLocked() {
     return true;
 }
 
-bool RtlSdrDevice::openAndRegister() {
-    bool opened;
-    {
-        std::lock_guard<std::mutex> lock(deviceMutex_);
-        opened = openLocked();
-    }
-    if (opened) registerActive();
-    return opened;
+bool RtlSdrDevice::openUnlocked() {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    return openLocked();
 }
 
-void RtlSdrDevice::registerActive() { rtlsdr::setActiveRtlSdr(this); }
-
 zovizid_api_ErrT RtlSdrDevice::init() {
-    if (!openAndRegister()) return zovizid_api_HwError;
+    if (!openUnlocked()) return zovizid_api_HwError;
     std::lock_guard<std::mutex> lock(deviceMutex_);
     if (!opened_ || devParams_ == nullptr) return zovizid_api_HwError;
     if (initialised_) return zovizid_api_AlreadyInitialised;

@@ -8,8 +8,8 @@
 // Threads: the command thread calls init, update, uninit and close; the
 // "stream" thread runs runStream; completions run on the USB event thread;
 // the server's threads read the status.
-// Lock order: the process-wide active-device mutex, then deviceMutex_, then
-// one of status_'s, dspMutex_ or the ring's mutex (never two of these).
+// Lock order: deviceMutex_, then one of status_'s, dspMutex_ or the ring's
+// mutex (never two of these).
 #pragma once
 
 #include <atomic>
@@ -49,14 +49,18 @@ public:
     bool processOnce(unsigned timeoutMs);
     // The status of this device: rebuilt when the device is free, else the cache.
     RtlSdrStatus statusSnapshot();
+    // The direct-sampling option: 0 off, 1 I input, 2 Q input, anything else
+    // automatic (-1 at start). Any thread; a running device takes a change
+    // at its next update.
+    void setDirectSamplingOption(int mode) { directSamplingOption_.store(mode); }
 
 private:
     struct Step;
     static const Step kUpdateSteps[];
 
     bool openLocked();
-    bool openAndRegister();
-    void registerActive();
+    // openLocked under deviceMutex_.
+    bool openUnlocked();
     zovizid_api_ErrT applyFs(double fsHz);
     void applyBandwidth();
     void applyGain(bool notify);
@@ -99,6 +103,7 @@ private:
     uint16_t productId_ = 0;
 
     common::StatusCache<RtlSdrStatus> status_;
+    std::atomic<int> directSamplingOption_{-1};  // set from any thread
 
     // Stream side. The ring has its own mutex; transfers are started and
     // stopped under deviceMutex_.

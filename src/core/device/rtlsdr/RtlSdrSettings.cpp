@@ -159,7 +159,7 @@ void RtlSdrDevice::sendGainEvent(double gainDb) {
 }
 
 int RtlSdrDevice::directSamplingFor(double rfHz) const {
-    const int option = rtlDirectSampling();
+    const int option = directSamplingOption_.load();
     if (core_->tunerType() == rtlsdr::TunerType::Unknown) return option == 2 ? 2 : 1;
     if (option >= 0 && option <= 2) return option;
     // The Blog V4 reaches HF through its own up-converter.

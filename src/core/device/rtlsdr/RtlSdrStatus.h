@@ -1,7 +1,6 @@
-// What the server reads of the RTL-SDR that runs (its admin page and the
-// pages' info messages; the field names are the keys of the "rtlsdr" info
-// message), and the process-wide direct-sampling option it sets.
-// Every function here may be called from any thread.
+// What the server reads of an RTL-SDR (its admin page and the pages' info
+// messages; the field names are the keys of the "rtlsdr" info message). The
+// empty record stands for no dongle.
 #pragma once
 
 #include <cstdint>
@@ -34,14 +33,5 @@ struct RtlSdrStatus {
     double gainDb = 0.0;
     double fsHz = 0.0;  // the exact rate the dongle produces
 };
-
-// The status of the active RTL-SDR, or the empty record when there is none.
-// Never waits for a device operation: a busy device answers from its cache.
-RtlSdrStatus activeRtlSdrStatus();
-
-// The direct-sampling option: 0 off, 1 I input, 2 Q input, anything else
-// automatic (-1 at start). A running device takes a change at its next update.
-int setRtlDirectSampling(int mode);  // returns the previous value
-int rtlDirectSampling();
 
 }  // namespace zovizid::device

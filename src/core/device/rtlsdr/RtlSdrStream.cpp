@@ -31,7 +31,7 @@ zovizid_api_ErrT RtlSdrDevice::startTransfers() {
 
 void RtlSdrDevice::runStream(const std::atomic<uint8_t>* stop) {
     stop_ = stop;
-    openAndRegister();
+    openUnlocked();
     while (stop->load() == 0) {
         if (processOnce(kBlockWaitMs)) continue;
         ring_.waitUntil(common::ByteRing::Clock::now() + kIdleWait,

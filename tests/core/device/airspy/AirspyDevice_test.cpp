@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "core/device/ModelControls.h"
 #include "core/device/VendorDriverChecks.h"
 #include "core/device/airspy/AirspyRig.h"
 #include "support/HangGuard.h"
@@ -137,9 +138,9 @@ TEST(AirspyDevice, ABoardThatDoesNotAnswerIsNeitherOpenedNorActive) {
     AirspyRig rig(knobs);
     EXPECT_EQ(rig.log.count("Airspy not answering"), 1);
     EXPECT_EQ(rig.device->init(), zovizid_api_HwError);
-    EXPECT_FALSE(activeAirspyStatus().open);
-    EXPECT_EQ(activeAirspyStatus().numGains, 22);
-    EXPECT_EQ(activeAirspyStatus().tunerMaxHz, 1.8e9);
+    EXPECT_FALSE(airspyStatusOf(*rig.device).open);
+    EXPECT_EQ(airspyStatusOf(*rig.device).numGains, 22);
+    EXPECT_EQ(airspyStatusOf(*rig.device).tunerMaxHz, 1.8e9);
 }
 
 TEST(AirspyDevice, GainStepsTablesAndEvents) {
@@ -166,9 +167,12 @@ TEST(AirspyDevice, GainStepsTablesAndEvents) {
     EXPECT_TRUE(rig.events.take().empty());
 
     // Another table set is picked up by any update.
-    setAirspySensitivityGains(1);
+    ModelOptions sensitivity;
+    sensitivity.airspySensitivityGains = 1;
+    ASSERT_TRUE(applyModelOptions(*rig.device, sensitivity));
     ASSERT_EQ(rig.device->update(1, 0, 0), zovizid_api_Success);
-    setAirspySensitivityGains(0);
+    // The linearity tables again from the next update on.
+    ASSERT_TRUE(applyModelOptions(*rig.device, ModelOptions{}));
     EXPECT_EQ(rig.hw().gains(), (std::array<int, 5>{13, 8, 5, 0, 0})) << "sensitivity row 9";
     EXPECT_EQ(rig.device->statusSnapshot().gainMode, 1);
 
@@ -266,7 +270,7 @@ TEST(AirspyStream, OperationsOutOfOrderAndRefusedTransfers) {
 TEST(AirspyStatusTest, ASlowUpdateAnswersFromTheCache) {
     AirspyRig rig;
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    const AirspyStatus before = activeAirspyStatus();
+    const AirspyStatus before = airspyStatusOf(*rig.device);
     EXPECT_TRUE(before.open);
     EXPECT_EQ(before.fsHz, 2e6);
     vs_sim::AirspyKnobs knobs;
@@ -278,12 +282,12 @@ TEST(AirspyStatusTest, ASlowUpdateAnswersFromTheCache) {
         vs_test::HangGuard guard("the update's control transfer did not reach the board");
         rig.hw().waitHeldControls(1);
     }
-    const AirspyStatus during = activeAirspyStatus();
+    const AirspyStatus during = airspyStatusOf(*rig.device);
     EXPECT_EQ(during.gainStep, before.gainStep) << "the cached record";
     EXPECT_EQ(during.fsHz, 2e6);
     rig.hw().releaseControl();
     EXPECT_EQ(vs_test::getWithin(update, "the update did not return once the board answered"), zovizid_api_Success);
-    EXPECT_EQ(activeAirspyStatus().gainStep, 3);
+    EXPECT_EQ(airspyStatusOf(*rig.device).gainStep, 3);
 }
 
 TEST(AirspyFaults, UnplugStopsTheResubmissions) {
@@ -312,7 +316,7 @@ TEST(AirspyThreads, CyclesWithStatusReadsFromAnotherThread) {
     rig.startStreaming();
     std::atomic<bool> done{false};
     std::thread reader([&] {
-        while (!done.load()) (void)activeAirspyStatus();
+        while (!done.load()) (void)airspyStatusOf(*rig.device);
     });
     for (int cycle = 0; cycle < 3; ++cycle) {
         rig.params.dev.fsFreq.fsHz = 2e6;

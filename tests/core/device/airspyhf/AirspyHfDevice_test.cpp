@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include "core/device/ModelControls.h"
 #include "core/device/VendorDriverChecks.h"
 #include "core/device/airspyhf/HfRig.h"
 #include "support/HangGuard.h"
@@ -23,14 +24,15 @@ constexpr uint32_t kReasonGain = zovizid_api_Update_Tuner_Gr;
 constexpr uint32_t kReasonRf = zovizid_api_Update_Tuner_Frf;
 constexpr uint32_t kReasonAgc = zovizid_api_Update_Ctrl_Agc;
 
-// The two process-wide options back at their start values after each test.
-class AirspyHfDeviceTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        setAirspyHfPreamp(0);
-        setAirspyHfAgcHighThreshold(0);
-    }
-};
+class AirspyHfDeviceTest : public ::testing::Test {};
+
+// The HF+ options as the server hands them over.
+ModelOptions hfOptions(bool preamp, bool agcHighThreshold) {
+    ModelOptions options;
+    options.hfPreamp = preamp;
+    options.hfAgcHighThreshold = agcHighThreshold;
+    return options;
+}
 
 TEST(AirspyHfBlocks, BlockSizeFollowsTheOutputRate) {
     struct Case {
@@ -144,8 +146,7 @@ TEST_F(AirspyHfDeviceTest, OptionsReachTheDeviceAtTheNextUpdate) {
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
     EXPECT_FALSE(rig.hw().preamp());
 
-    setAirspyHfPreamp(1);
-    setAirspyHfAgcHighThreshold(1);
+    ASSERT_TRUE(applyModelOptions(*rig.device, hfOptions(true, true)));
     EXPECT_FALSE(rig.hw().preamp()) << "nothing before the update";
     ASSERT_EQ(rig.device->update(1, zovizid_api_Update_Dev_Ppm, 0), zovizid_api_Success);
     EXPECT_TRUE(rig.hw().preamp()) << "whatever the reason bits";
@@ -156,7 +157,7 @@ TEST_F(AirspyHfDeviceTest, OptionsReachTheDeviceAtTheNextUpdate) {
     rig.tunerA().ctrlParams.agc.enable = 1;
     ASSERT_EQ(rig.device->update(1, kReasonAgc, 0), zovizid_api_Success);
     EXPECT_TRUE(rig.hw().agcHighThreshold());
-    setAirspyHfAgcHighThreshold(0);
+    ASSERT_TRUE(applyModelOptions(*rig.device, hfOptions(true, false)));
     ASSERT_EQ(rig.device->update(1, 0, 0), zovizid_api_Success);
     EXPECT_FALSE(rig.hw().agcHighThreshold()) << "AGC on: an option change reaches it";
 }
@@ -166,7 +167,7 @@ TEST_F(AirspyHfDeviceTest, OpeningStatusAndActiveDevice) {
     EXPECT_EQ(rig.log.count("Airspy HF+ 3652C0DE00F1AB42, R3.0.7-CD, 6 rates, 9 attenuator steps, 1 bias-T, "
                             "calibration 0 ppb"),
               1);
-    const AirspyHfStatus s = activeAirspyHfStatus();
+    const AirspyHfStatus s = airspyHfStatusOf(*rig.device);
     EXPECT_TRUE(s.open);
     EXPECT_STREQ(s.serial, "3652C0DE00F1AB42");
     EXPECT_EQ(s.listedSerial, kListedSerial);
@@ -191,7 +192,7 @@ TEST_F(AirspyHfDeviceTest, AReceiverThatDoesNotOpenIsNeverActive) {
     HfDriverRig rig(knobs);
     EXPECT_EQ(rig.log.count("Airspy HF+ not answering (alternate setting 1)"), 1);
     EXPECT_EQ(rig.device->init(), zovizid_api_HwError);
-    const AirspyHfStatus a = activeAirspyHfStatus();
+    const AirspyHfStatus a = airspyHfStatusOf(*rig.device);
     const AirspyHfStatus s = rig.device->statusSnapshot();
     for (const AirspyHfStatus& r : {a, s}) {
         EXPECT_FALSE(r.open);
@@ -218,7 +219,7 @@ TEST_F(AirspyHfDeviceTest, AStatusReadDuringASlowInitReturnsTheCache) {
         vs_test::HangGuard guard("init's control transfer did not reach the board");
         rig.hw().waitHeldControls(1);
     }
-    const AirspyHfStatus during = activeAirspyHfStatus();  // must not wait for init
+    const AirspyHfStatus during = airspyHfStatusOf(*rig.device);  // must not wait for init
     EXPECT_EQ(during.fsHz, before.fsHz);
     EXPECT_TRUE(during.open);
     rig.hw().releaseControl();
@@ -375,7 +376,7 @@ TEST_F(AirspyHfDeviceTest, StatusReadsDuringControlOperations) {
     std::atomic<bool> done{false};
     std::thread reader([&] {
         while (!done.load()) {
-            const AirspyHfStatus s = activeAirspyHfStatus();
+            const AirspyHfStatus s = airspyHfStatusOf(*rig.device);
             EXPECT_TRUE(s.open);
         }
     });

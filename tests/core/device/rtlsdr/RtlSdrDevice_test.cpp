@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/api/TunerRecord.h"
+#include "core/device/ModelControls.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/rtlsdr/DriverRig.h"
 #include "support/HangGuard.h"
@@ -263,7 +264,7 @@ TEST(RtlSdrStatusTest, DescribesTheOpenDongleAndItsSerial) {
     const vs_sim::SimTuner r828d = vs_sim::SimTuner::R828D;
     DriverRig rig("BLOG-V4", &r828d, "00000001-1-5");
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    const RtlSdrStatus s = activeRtlSdrStatus();
+    const RtlSdrStatus s = rtlSdrStatusOf(*rig.device);
     EXPECT_TRUE(s.open);
     EXPECT_EQ(s.serial, "00000001-1-5");
     EXPECT_EQ(s.tuner, static_cast<int>(TunerType::R828D));
@@ -282,7 +283,7 @@ TEST(RtlSdrStatusTest, DescribesTheOpenDongleAndItsSerial) {
     EXPECT_EQ(s.fsHz, 2.4e6);
     EXPECT_EQ(rig.log.count("RTLSDRBlog Blog V4, Rafael Micro R828D, 29 gain steps"), 1);
     rig.device.reset();
-    const RtlSdrStatus none = activeRtlSdrStatus();
+    const RtlSdrStatus none{};  // what stands for no dongle
     EXPECT_FALSE(none.open);
     EXPECT_EQ(none.tunerName, "");
     EXPECT_EQ(none.maxFsHz, 3.2e6);
@@ -294,7 +295,7 @@ TEST(RtlSdrStatusTest, DescribesTheOpenDongleAndItsSerial) {
 TEST(RtlSdrStatusTest, ASlowInitAnswersFromTheCache) {
     DriverRig rig;
     ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    ASSERT_EQ(activeRtlSdrStatus().fsHz, 2.4e6);
+    ASSERT_EQ(rtlSdrStatusOf(*rig.device).fsHz, 2.4e6);
     ASSERT_EQ(rig.device->uninit(), zovizid_api_Success);
 
     rig.params.dev.fsFreq.fsHz = 1e6;
@@ -304,13 +305,13 @@ TEST(RtlSdrStatusTest, ASlowInitAnswersFromTheCache) {
         vs_test::HangGuard guard("init's control transfer did not reach the dongle");
         rig.dongle.dongle->waitHeldControls(1);
     }
-    auto status = std::async(std::launch::async, [] { return activeRtlSdrStatus(); });
+    auto status = std::async(std::launch::async, [&] { return rtlSdrStatusOf(*rig.device); });
     const bool answered = status.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     rig.dongle.dongle->releaseControl();
     ASSERT_TRUE(answered) << "the status waited for init";
     EXPECT_EQ(status.get().fsHz, 2.4e6) << "the cached record";
     EXPECT_EQ(vs_test::getWithin(init, "init did not return once the dongle answered"), zovizid_api_Success);
-    EXPECT_NEAR(activeRtlSdrStatus().fsHz, 1e6, 0.1);
+    EXPECT_NEAR(rtlSdrStatusOf(*rig.device).fsHz, 1e6, 0.1);
 }
 
 TEST(RtlSdrAgc, ClippingStepsTheGainDownButNotInDirectSamplingNorWhileBusy) {
@@ -442,7 +443,7 @@ TEST(RtlSdrThreads, CyclesWithStatusReadsFromAnotherThread) {
     rig.startStreaming();
     std::atomic<bool> done{false};
     std::thread reader([&] {
-        while (!done.load()) (void)activeRtlSdrStatus();
+        while (!done.load()) (void)rtlSdrStatusOf(*rig.device);
     });
     for (int cycle = 0; cycle < 4; ++cycle) {
         ASSERT_EQ(rig.device->init(), zovizid_api_Success);

@@ -455,11 +455,31 @@ async def hf_rates_and_info(port, _control, serial):
         await page.close()
 
 
+async def two_dongles(port, _control, plain, v4):
+    """Two RTL-SDR dongles, started in turn (the server selects one receiver
+    at a time): a plain one whose stored direct sampling is the I input, and
+    a Blog V4 left automatic. Each page's "info" describes the dongle it
+    started, with that dongle's own option."""
+    def info(m):
+        return m["rtlsdr"] if m["type"] == "info" and "rtlsdr" in m else None
+
+    for serial, v4_flag, product, direct in ((plain, False, "RTL2838UHIDIR", 1), (v4, True, "Blog V4", 0)):
+        page = await Page.open(port)
+        assert await page.outcome("SelectDevice", serial=serial) == (0, "")
+        params = await page.call("GetDeviceParams")
+        assert params["err"] == 0, params
+        assert await page.outcome("Init", **edited(params, fs_hz=2.4e6, rf_hz=100e6)) == (0, ""), page.messages[-1]
+        seen = (await page.wait(lambda m: info(m) is not None and info(m)["open"]))[-1]["rtlsdr"]
+        assert seen["blogV4"] == v4_flag and seen["product"] == product, (serial, seen)
+        assert seen["directSamplingActive"] == direct, (serial, seen)
+        assert await page.outcome("ReleaseDevice") == (0, "")
+        await page.close()
+
 CASES = {
     "share": share, "tokens": tokens, "refusals": refusals, "refused_update": refused_update, "tuning": tuning, "events": events,
     "gain_events": gain_events, "unplug": unplug,
     "start_with": start_with, "listen_default": listen_default, "hf_rates_and_info": hf_rates_and_info,
-    "update_bits": update_bits, "churn": churn,
+    "update_bits": update_bits, "churn": churn, "two_dongles": two_dongles,
 }
 
 
