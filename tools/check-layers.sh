@@ -18,12 +18,15 @@ cd "$root/src" || exit 2
 # own. A rule names only folders whose rules come before it, so that this
 # table is the order of the layers.
 rules=(
+  # The Kaiser window's arithmetic, below every part that designs filters
+  # (the drivers' DSP, the codec and the receiver engine's blocks).
+  "dspmath|"
   # The platform layer and the receiver API records.
   "core/platform|"
   "core/platform/usb|"
   "core/platform/web_shm|core/platform"
   "core/api|core/platform"
-  "core/dsp|core/platform"
+  "core/dsp|dspmath core/platform"
   "core/ipc|core/api core/platform core/platform/web_shm"
   # The drivers: a shared base (the ZUD protocols below it), one folder per
   # receiver family that knows no other, and the factory that knows them all.
@@ -44,11 +47,13 @@ rules=(
   "service|service/stream core/device core/device/common core/ipc core/api core/platform core/platform/usb
      core/platform/web_shm"
   "client|core/ipc core/api core/platform core/platform/web_shm"
-  # The codec builds on nothing. core/platform is the one edge to remove: it
-  # asks the platform layer whether the processor has AVX2 (hostHasAvx2).
-  "codec|core/platform"
-  # The receiver engine's DSP builds on nothing outside itself.
-  "sdrdsp/blocks|"
+  # The codec builds on nothing but the window arithmetic. core/platform is
+  # the one edge to remove: it asks the platform layer whether the processor
+  # has AVX2 (hostHasAvx2).
+  "codec|dspmath core/platform"
+  # The receiver engine's DSP builds on nothing outside itself but the
+  # window arithmetic.
+  "sdrdsp/blocks|dspmath"
   "sdrdsp/chan|sdrdsp/blocks"
   "sdrdsp/tones|sdrdsp/blocks sdrdsp/chan"
   "sdrdsp/fm|sdrdsp/blocks sdrdsp/chan"
