@@ -65,7 +65,8 @@ rules=(
   # server/receivers and server/session reach past the receiver API into the
   # drivers (core/device/airspy, airspyhf, rtlsdr, common/rsp): the driver
   # state singletons, edges to remove.
-  "server/text|"
+  # The helpers at the bottom take the time from core/platform's one clock.
+  "server/text|core/platform"
   "server/net|server/text"
   "server/state|server/text"
   "server/access|server/state server/net server/text core/platform"
