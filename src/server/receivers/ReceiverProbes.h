@@ -10,10 +10,6 @@
 
 namespace sarv {
 
-inline constexpr unsigned char kHwRtlSdr = 0x80;
-inline constexpr unsigned char kHwAirspy = 0x81;
-inline constexpr unsigned char kHwAirspyHf = 0x82;
-
 // A driver's status of its active device, as far as the probes read it. The
 // drivers keep one status per kind of receiver, so it carries the serial of
 // the device it describes: with two dongles of one kind, the status may be

@@ -106,11 +106,11 @@ std::string deviceInfoJson(Session& session) {
     const auto* shared = dynamic_cast<const SharedRx*>(rx.get());
     if (shared == nullptr) return std::string();
     switch (shared->nonRspModel()) {
-    case 128:
+    case ZOVIZID_API_RTLSDR_ID:
         return rtlSdrInfo();
-    case 129:
+    case ZOVIZID_API_AIRSPY_ID:
         return airspyInfo();
-    case 130:
+    case ZOVIZID_API_AIRSPYHF_ID:
         return airspyHfInfo();
     default:
         return std::string();

@@ -55,9 +55,9 @@ bool ZovizidRxApi::usbIdsOf(const std::string& serial, int* vid, int* pid) {
 bool ZovizidRxApi::probe(const zovizid_api_DeviceT& device) {
     const bool named = detectRtlBlogV4(device, rtlProbeStatus());
     switch (device.hwVer) {
-    case kHwAirspy:
+    case ZOVIZID_API_AIRSPY_ID:
         return probeAirspyRates(device, airspyProbeStatus()) || named;
-    case kHwAirspyHf:
+    case ZOVIZID_API_AIRSPYHF_ID:
         return probeAirspyRates(device, airspyHfProbeStatus()) || named;
     default:
         return named;

@@ -10,6 +10,7 @@
 #include "core/device/rtlsdr/RtlSdrStatus.h"
 #include "server/hub/Hub.h"
 #include "server/receivers/ReceiverInfo.h"
+#include "server/receivers/ReceiverModels.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
 #include "server/text/LogLine.h"
@@ -17,16 +18,6 @@
 namespace sarv {
 namespace {
 
-constexpr int kRsp1 = 1;
-constexpr int kRsp2 = 2;
-constexpr int kRspDuo = 3;
-constexpr int kRspdx = 4;
-constexpr int kRsp1b = 6;
-constexpr int kVidode2 = 7;
-constexpr int kRtlSdr = 128;
-constexpr int kAirspy = 129;
-constexpr int kAirspyHf = 130;
-constexpr int kRsp1a = 255;
 constexpr uint32_t kReasonRf = 0x20000;
 
 bool rtlUsable(double rate) {
@@ -44,7 +35,7 @@ int wideBandCode(double rate) {
 
 ListenerRatePlan listenerRatePlan(int hwVer, double rate) {
     ListenerRatePlan plan;
-    if (hwVer == kRtlSdr) {
+    if (hwVer == ZOVIZID_API_RTLSDR_ID) {
         for (int m : {1, 2, 4, 8}) {
             if (rtlUsable(m * rate)) {
                 plan.factor = m;
@@ -56,7 +47,7 @@ ListenerRatePlan listenerRatePlan(int hwVer, double rate) {
         plan.bwType = rate <= 200'000 ? 200 : rate <= 300'000 ? 300 : rate <= 600'000 ? 600 : rate <= 1'536'000 ? 1536 : 5000;
         return plan;
     }
-    if (hwVer == kAirspy || hwVer == kAirspyHf || rate >= 2'000'000) {
+    if (hwVer == ZOVIZID_API_AIRSPY_ID || hwVer == ZOVIZID_API_AIRSPYHF_ID || rate >= 2'000'000) {
         plan.fsHz = rate;
         plan.bwType = wideBandCode(rate);
         return plan;
@@ -87,9 +78,9 @@ UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings hs = hub_.hardwareSettingsOf(modelName(), serialOf(device_));
     const int hw = hwVer_.load();
     // The process-wide driver options; a running device takes them at its next update.
-    if (hw == kRtlSdr) (void)zovizid::device::setRtlDirectSampling(hs.rtl_ds);
-    if (hw == kAirspy) (void)zovizid::device::setAirspySensitivityGains(hs.airspy_gain_mode);
-    if (hw == kAirspyHf) {
+    if (hw == ZOVIZID_API_RTLSDR_ID) (void)zovizid::device::setRtlDirectSampling(hs.rtl_ds);
+    if (hw == ZOVIZID_API_AIRSPY_ID) (void)zovizid::device::setAirspySensitivityGains(hs.airspy_gain_mode);
+    if (hw == ZOVIZID_API_AIRSPYHF_ID) {
         zovizid::device::setAirspyHfPreamp(hs.hf_preamp ? 1 : 0);
         zovizid::device::setAirspyHfAgcHighThreshold(hs.hf_agc_high ? 1 : 0);
     }
@@ -113,8 +104,8 @@ UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings::Tuner& t0 = hs.tuners[0];
     const HardwareSettings::Tuner& t1 = hs.tuners[1];
     switch (hw) {
-    case kRsp1a:
-    case kRsp1b:
+    case ZOVIZID_API_RSP1A_ID:
+    case ZOVIZID_API_RSP1B_ID:
         if (dev != nullptr) {
             dev->rsp1aParams.rfNotchEnable = t0.fm;
             dev->rsp1aParams.rfDabNotchEnable = t0.dab;
@@ -125,15 +116,15 @@ UpdateReasons SharedRx::applyStoredHardware() {
             r.reason |= 0x10;
         }
         break;
-    case kRtlSdr:
-    case kAirspy:
-    case kAirspyHf:
+    case ZOVIZID_API_RTLSDR_ID:
+    case ZOVIZID_API_AIRSPY_ID:
+    case ZOVIZID_API_AIRSPYHF_ID:
         if (a != nullptr) {
             a->rsp1aTunerParams.biasTEnable = t0.bias;
             r.reason |= 0x10;
         }
         break;
-    case kRsp2:
+    case ZOVIZID_API_RSP2_ID:
         if (a != nullptr) {
             a->rsp2TunerParams.rfNotchEnable = t0.fm;
             a->rsp2TunerParams.antennaSel = hs.ant == 1 ? 6 : 5;
@@ -142,7 +133,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
             r.reason |= 0x780;
         }
         break;
-    case kRspDuo:
+    case ZOVIZID_API_RSPDUO_ID:
         // The bias-T exists on tuner 2 only, the AM notch on tuner 1 only.
         if (a != nullptr) {
             a->rspDuoTunerParams.rfDabNotchEnable = t0.dab;
@@ -161,8 +152,8 @@ UpdateReasons SharedRx::applyStoredHardware() {
             if (device_.tuner == zovizid_api_Tuner_Both) r.reasonB = 0xC8000000u;
         }
         break;
-    case kRspdx:
-    case kVidode2:
+    case ZOVIZID_API_RSPDX_ID:
+    case ZOVIZID_API_VIDODE2_ID:
         if (dev != nullptr) {
             dev->rspDxParams.rfNotchEnable = t0.fm;
             dev->rspDxParams.rfDabNotchEnable = t0.dab;
@@ -172,7 +163,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
             r.ext1 = 0x1F;
         }
         break;
-    case kRsp1:
+    case ZOVIZID_API_RSP1_ID:
     default:
         break;
     }
@@ -187,7 +178,7 @@ std::string SharedRx::pushHardwareSettings() {
         device_.tuner == zovizid_api_Tuner_Both ? zovizid_api_Tuner_A : device_.tuner;
     const int hw = hwVer_.load();
     zovizid_api_ErrT e = zovizid_api_Success;
-    if (hw >= kRtlSdr && hw <= kAirspyHf) {
+    if (isNonRspModel(hw)) {
         // A new frequency makes these drivers take the process-wide options now.
         r.reason |= kReasonRf;
         e = api_.update(device_.dev, tuner, r.reason, 0);
