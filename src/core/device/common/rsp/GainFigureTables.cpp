@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-// Gain in dB at each LNA state over frequency, measured on the receivers.
+// Gain in dB at each LNA state over frequency, measured on the receivers,
+// one array of rows per model in band groups: a group's last row is at the
+// band's upper edge and the next group starts again at that frequency.
 // Only some rows are measurements we have on record: the RSP1's rows at 0,
 // 60 and 2000 MHz and the RSP1A's row at 0 MHz. Every other row is an
 // approximation: smooth values between the recorded rows that follow the
@@ -79,8 +81,6 @@ constexpr GainFigureRow kRsp1Rows[] = {
     {1900.0f, {107.10f, 105.17f, 88.00f, 86.99f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
     {2000.0f, {106.90f, 105.04f, 87.79f, 86.91f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
 };
-constexpr int32_t kRsp1Groups[] = {5, 5, 6, 6, 6, 8, 11, 11};
-constexpr float kRsp1EdgesMHz[] = {12.0f, 30.0f, 60.0f, 120.0f, 250.0f, 420.0f, 1000.0f};
 
 // From 60 MHz up the RSP1A and the RSP1B have the same front end: one set of
 // rows serves both tables.
@@ -148,9 +148,6 @@ constexpr GainFigureRow kRsp1aRowsBelow60MHz[] = {
     {60.0f, {105.80f, 99.98f, 94.17f, 88.35f, 69.93f, 65.09f, 46.67f, 46.67f, 46.67f, 46.67f}},
 };
 constexpr auto kRsp1aRows = joinRows(kRsp1aRowsBelow60MHz, kRsp1aRsp1bRowsFrom60MHz);
-constexpr int32_t kRsp1aGroups[] = {4, 3, 3, 3, 4, 3, 4, 4, 4, 8, 9};
-constexpr float kRsp1aEdgesMHz[] = {2.0f,   12.0f,  30.0f,  60.0f,  120.0f,
-                                    250.0f, 300.0f, 380.0f, 420.0f, 1000.0f};
 
 constexpr GainFigureRow kRsp1bRowsBelow60MHz[] = {
     {0.0f, {95.90f, 91.20f, 84.90f, 79.00f, 60.10f, 55.60f, 36.70f, 36.70f, 36.70f, 36.70f}},
@@ -180,13 +177,14 @@ constexpr GainFigureRow kRsp1bRowsBelow60MHz[] = {
     {60.0f, {105.80f, 99.98f, 94.17f, 88.35f, 69.93f, 65.09f, 46.67f, 46.67f, 46.67f, 46.67f}},
 };
 constexpr auto kRsp1bRows = joinRows(kRsp1bRowsBelow60MHz, kRsp1aRsp1bRowsFrom60MHz);
-constexpr int32_t kRsp1bGroups[] = {8, 4, 3, 3, 3, 4, 3, 4, 4, 4, 8, 9};
-constexpr float kRsp1bEdgesMHz[] = {2.0f,   12.0f,  30.0f,  50.0f,  60.0f,  120.0f,
-                                    250.0f, 300.0f, 380.0f, 420.0f, 1000.0f};
 
-constexpr GainFigureTable kRsp1Table = gainFigureTable(kRsp1Rows, kRsp1Groups, kRsp1EdgesMHz, 4);
-constexpr GainFigureTable kRsp1aTable = gainFigureTable(kRsp1aRows, kRsp1aGroups, kRsp1aEdgesMHz, 10);
-constexpr GainFigureTable kRsp1bTable = gainFigureTable(kRsp1bRows, kRsp1bGroups, kRsp1bEdgesMHz, 10);
+constexpr auto kRsp1Bands = gainFigureBands(std::span(kRsp1Rows));
+constexpr auto kRsp1aBands = gainFigureBands(std::span(kRsp1aRows));
+constexpr auto kRsp1bBands = gainFigureBands(std::span(kRsp1bRows));
+
+constexpr GainFigureTable kRsp1Table = gainFigureTable(std::span(kRsp1Rows), kRsp1Bands, 4);
+constexpr GainFigureTable kRsp1aTable = gainFigureTable(std::span(kRsp1aRows), kRsp1aBands, 10);
+constexpr GainFigureTable kRsp1bTable = gainFigureTable(std::span(kRsp1bRows), kRsp1bBands, 10);
 
 }  // namespace
 
