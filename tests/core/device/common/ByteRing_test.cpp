@@ -28,6 +28,17 @@ std::vector<uint8_t> takeAll(ByteRing& ring) {
     return out;
 }
 
+// Completions of these lengths, in stream order; the stream's position after them.
+size_t pushCompletions(ByteRing& ring, const std::vector<size_t>& lengths) {
+    size_t pos = 0;
+    for (size_t n : lengths) {
+        const auto bytes = pairs(n, pos);
+        ring.push(bytes.data(), bytes.size());
+        pos += n;
+    }
+    return pos;
+}
+
 void expectWholePairs(const std::vector<uint8_t>& bytes, const char* what) {
     ASSERT_EQ(bytes.size() % 2, 0u) << what;
     for (size_t k = 0; k < bytes.size(); k += 2) {
@@ -53,12 +64,7 @@ TEST(ByteRing, KeepsWholePairsWhateverTheCompletionsLook) {
     };
     for (const Case& c : cases) {
         ByteRing ring(c.capacity, 2);
-        size_t pos = 0;
-        for (size_t n : c.completions) {
-            const auto bytes = pairs(n, pos);
-            ring.push(bytes.data(), bytes.size());
-            pos += n;
-        }
+        size_t pos = pushCompletions(ring, c.completions);
         EXPECT_EQ(ring.fill(), c.kept) << c.what;
         expectWholePairs(takeAll(ring), c.what);
         // The stream goes on after the cut: still whole pairs.
@@ -132,12 +138,7 @@ TEST(ByteRing, EachRuleKeepsWhatItsDriverExpects) {
     };
     for (const Case& c : cases) {
         ByteRing ring(c.capacity, c.unit, c.rule);
-        size_t pos = 0;
-        for (size_t n : c.completions) {
-            const auto bytes = pairs(n, pos);
-            ring.push(bytes.data(), bytes.size());
-            pos += n;
-        }
+        pushCompletions(ring, c.completions);
         EXPECT_EQ(ring.fill(), c.kept) << c.what;
     }
 }
