@@ -13,9 +13,7 @@ namespace sarv {
 class LogThrottle {
 public:
     // True for the one caller that may log now.
-    bool due() {
-        return due(zovizid::platform::steadyNow());
-    }
+    bool due() { return due(zovizid::platform::steadyNow()); }
     // The same on a clock of the caller's (steady nanoseconds).
     bool due(int64_t nowNs) {
         const int64_t second = nowNs / 1'000'000'000;

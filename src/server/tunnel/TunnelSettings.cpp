@@ -6,7 +6,9 @@
 
 namespace sarv {
 
-int64_t steadyNowMs() { return zovizid::platform::steadyNow() / 1'000'000; }
+int64_t steadyNowMs() {
+    return zovizid::platform::steadyNow() / 1'000'000;
+}
 
 int64_t TunnelSettings::now() const { return nowMs ? nowMs() : steadyNowMs(); }
 

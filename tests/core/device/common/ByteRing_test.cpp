@@ -130,7 +130,7 @@ TEST(ByteRing, EachRuleKeepsWhatItsDriverExpects) {
         {"keep what fits: the full ring cuts the second", RingRule::KeepWhatFits, 2, 40, {30, 30}, 40},
         {"keep what fits: an odd byte waits for its pair", RingRule::KeepWhatFits, 2, 40, {5, 1}, 6},
         {"whole completion: its part group is dropped", RingRule::WholeCompletion, 8, 400, {20}, 16},
-        {"whole completion: one that does not fit is dropped", RingRule::WholeCompletion, 8, 400, {256, 256}, 256},
+        {"whole completion: no room, dropped whole", RingRule::WholeCompletion, 8, 400, {256, 256}, 256},
         {"whole completion: tails are not joined", RingRule::WholeCompletion, 8, 400, {12, 12}, 16},
         {"one unit exactly: a short one is dropped", RingRule::OneUnitExactly, 16, 64, {8, 16}, 16},
         {"one unit exactly: two units at once are dropped", RingRule::OneUnitExactly, 16, 64, {32}, 0},
@@ -185,7 +185,8 @@ TEST(ByteRing, AStoppedStreamTakesNothingUnderAnyRule) {
         ASSERT_EQ(ring.fill(), 16u);
         uint8_t block[16];
         uint32_t generation = 0;
-        EXPECT_FALSE(ring.take(block, 16, Clock::now() + std::chrono::hours(1), &generation, [] { return true; }))
+        const auto stopped = [] { return true; };
+        EXPECT_FALSE(ring.take(block, 16, Clock::now() + std::chrono::hours(1), &generation, stopped))
             << static_cast<int>(rule);
         EXPECT_EQ(ring.fill(), 16u) << "left in the ring";
     }
