@@ -18,12 +18,15 @@ cd "$root/src" || exit 2
 # own. A rule names only folders whose rules come before it, so that this
 # table is the order of the layers.
 rules=(
+  # The Kaiser window's arithmetic, below every part that designs filters
+  # (the drivers' DSP, the codec and the receiver engine's blocks).
+  "dspmath|"
   # The platform layer and the receiver API records.
   "core/platform|"
   "core/platform/usb|"
   "core/platform/web_shm|core/platform"
   "core/api|core/platform"
-  "core/dsp|core/platform"
+  "core/dsp|dspmath core/platform"
   "core/ipc|core/api core/platform core/platform/web_shm"
   # The drivers: a shared base (the ZUD protocols below it), one folder per
   # receiver family that knows no other, and the factory that knows them all.
@@ -44,11 +47,12 @@ rules=(
   "service|service/stream core/device core/device/common core/ipc core/api core/platform core/platform/usb
      core/platform/web_shm"
   "client|core/ipc core/api core/platform core/platform/web_shm"
-  # The codec builds on nothing: it asks the processor itself whether its
-  # AVX2 kernels may run.
-  "codec|"
-  # The receiver engine's DSP builds on nothing outside itself.
-  "sdrdsp/blocks|"
+  # The codec builds on nothing but the window arithmetic: it asks the
+  # processor itself whether its AVX2 kernels may run.
+  "codec|dspmath"
+  # The receiver engine's DSP builds on nothing outside itself but the
+  # window arithmetic.
+  "sdrdsp/blocks|dspmath"
   "sdrdsp/chan|sdrdsp/blocks"
   "sdrdsp/tones|sdrdsp/blocks sdrdsp/chan"
   "sdrdsp/fm|sdrdsp/blocks sdrdsp/chan"
@@ -61,7 +65,8 @@ rules=(
   # receivers through the service (core/device's model controls: status
   # records and options per receiver); server/session also reads the ZUD
   # update bits and IF plans (core/device/common/rsp).
-  "server/text|"
+  # The helpers at the bottom take the time from core/platform's one clock.
+  "server/text|core/platform"
   "server/net|server/text"
   "server/state|server/text"
   "server/access|server/state server/net server/text core/platform"

@@ -2,23 +2,11 @@
 
 #include <cmath>
 
+#include "dspmath/Kaiser.h"
+
 namespace iqpush {
 
 namespace {
-
-double besselI0(double x) {
-    double sum = 1.0;
-    double term = 1.0;
-    for (int k = 1; k <= 39; ++k) {
-        const double f = (x / 2.0) / k;
-        term *= f * f;
-        sum += term;
-        if (term < 1e-12 * sum) {
-            break;
-        }
-    }
-    return sum;
-}
 
 int halfbandTapCount(double passEdge, double attenuationDb) {
     const double width = 0.5 - 2.0 * passEdge;
@@ -35,13 +23,12 @@ void designHalfband(HalfBand& stage, double passEdge, double attenuationDb) {
     const int n = halfbandTapCount(passEdge, attenuationDb);
     const int m = (n - 1) / 2;
     const double beta = 0.1102 * (attenuationDb - 8.7);
-    const double i0beta = besselI0(beta);
+    const double i0beta = dspmath::besselI0(beta);
     std::vector<double> tap(static_cast<size_t>(n));
     double sum = 0.0;
     for (int k = -m; k <= m; ++k) {
         const double ideal = k == 0 ? 0.5 : std::sin(M_PI * k / 2.0) / (M_PI * k);
-        const double r = 1.0 - (static_cast<double>(k) / m) * (static_cast<double>(k) / m);
-        const double window = besselI0(beta * (r > 0.0 ? std::sqrt(r) : 0.0)) / i0beta;
+        const double window = dspmath::kaiserWindow(static_cast<double>(k) / m, beta, i0beta);
         tap[static_cast<size_t>(k + m)] = ideal * window;
         sum += ideal * window;
     }

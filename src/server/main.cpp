@@ -1,7 +1,6 @@
 // vantrel-sarv: the server's entry point. main owns everything that lives
 // for the whole run; each step of the start-up below is one function, in the
 // order the server comes up, and shutdown takes it all down in reverse.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/Clock.h"
 #include "server/access/Origin.h"
 #include "server/access/ValueTexts.h"
 #include "server/admin/AdminPage.h"
@@ -117,12 +117,6 @@ std::string loadAdminPassword(const sarv::CommandLine& cl, const std::string& st
     return password;
 }
 
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Publishes NAME.local and the page service, unless --no-mdns; the name in
 // use after up to 3 s, empty when none was published by then.
 std::string startMdns(const sarv::CommandLine& cl, const std::string& host,
@@ -200,7 +194,7 @@ bool serveUntilStopped(const sarv::CommandLine& cl, sarv::EmbeddedService& servi
     live.web = web.server();
     // Declared after the web server: destroyed before it, stopped after it.
     sarv::AdminPage admin(adminPassword,
-                          sarv::makeAdminHooks(live, steadyNowNs(), sarv::programSystemSources()));
+                          sarv::makeAdminHooks(live, zovizid::platform::steadyNow(), sarv::programSystemSources()));
     sarv::WebFrontEndSettings settings = webSettingsFor(cl, webRoot, tls, mdns.get());
     if (!adminPassword.empty()) settings.admin = &admin;
     std::string error;

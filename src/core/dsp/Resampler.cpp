@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dspmath/Kaiser.h"
+
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -11,23 +13,6 @@
 namespace zovizid::dsp {
 
 namespace {
-
-// I0(x) by its power series; stops once a term falls below 1e-17 of the sum.
-double besselI0(double x) {
-    const double half = x / 2.0;
-    double term = half * half;
-    double sum = 1.0 + term;
-    double factor = half;  // (x/2)^k / k!
-    for (int k = 2; k <= 63; ++k) {
-        factor = factor * half / k;
-        term = factor * factor;
-        sum += term;
-        if (term < 1e-17 * sum) {
-            break;
-        }
-    }
-    return sum;
-}
 
 std::int16_t roundSaturate(float v) {
     const float r = std::nearbyint(v);  // default rounding: ties to even
@@ -67,7 +52,7 @@ void Resampler::buildTable() {
     constexpr double kBeta = 7.0;
     constexpr double kHalfSpan = 16.5;  // the window covers 33 samples
     const double g = 2.0 * 0.45 * std::min(inRate, outRate) / inRate;
-    const double norm = besselI0(kBeta);
+    const double norm = dspmath::besselI0(kBeta);
     table.assign(static_cast<std::size_t>(kPhases + 1) * kTaps, 0.0f);
     for (std::uint32_t r = 0; r <= kPhases; ++r) {
         float* row = table.data() + static_cast<std::size_t>(r) * kTaps;
@@ -76,7 +61,8 @@ void Resampler::buildTable() {
             const double x = std::numbers::pi * g * t;
             const double sinc = std::fabs(g * t) < 1e-12 ? 1.0 : std::sin(x) / x;
             const double u = t / kHalfSpan;
-            const double w = std::fabs(u) >= 1.0 ? 0.0 : besselI0(kBeta * std::sqrt(1.0 - u * u)) / norm;
+            // The kernel ends at its span.
+            const double w = std::fabs(u) >= 1.0 ? 0.0 : dspmath::kaiserWindow(u, kBeta, norm);
             row[j] = static_cast<float>(g * sinc * w);
         }
         double sum = 0.0;

@@ -29,10 +29,8 @@ HalfbandTaps designHalfband(int n, double attenuationDb) {
     for (int i = 0; i < count; ++i) {
         const int k = 2 * count - 1 - 2 * i;
         const double ratio = static_cast<double>(k) / (2.0 * count);
-        const double v = 1.0 - ratio * ratio;
-        const double root = v > 0.0 ? std::sqrt(v) : 0.0;
         const double ideal = std::sin(std::numbers::pi * k / 2.0) / (std::numbers::pi * k);
-        h[static_cast<std::size_t>(i)] = ideal * besselI0(beta * root) / i0;
+        h[static_cast<std::size_t>(i)] = ideal * kaiserWindow(ratio, beta, i0);
     }
     return HalfbandTaps{scaleToSum(h, 0.25)};
 }

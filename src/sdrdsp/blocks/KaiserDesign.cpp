@@ -7,23 +7,6 @@
 
 namespace sdrdsp_blocks {
 
-double besselI0(double x) {
-    const double q = x * x / 4.0;
-    double sum = 1.0 + q;
-    double term = q;
-    if (term < 1e-17 * sum) {
-        return sum;
-    }
-    for (int i = 2; i <= 63; ++i) {
-        term = term * q / (static_cast<double>(i) * i);
-        sum += term;
-        if (term < 1e-17 * sum) {
-            break;
-        }
-    }
-    return sum;
-}
-
 double kaiserBeta(double attenuationDb) {
     const double a = attenuationDb;
     if (a > 50.0) {
@@ -56,11 +39,7 @@ std::vector<float> designKaiserLowpass(int n, double cutoff, double attenuationD
         const double t = j - m;
         const double ideal =
             (t == 0.0) ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * t) / (std::numbers::pi * t);
-        double w = 1.0;
-        if (m != 0.0) {
-            const double u = 1.0 - (t / m) * (t / m);
-            w = (u > 0.0) ? besselI0(beta * std::sqrt(u)) / i0 : 1.0 / i0;
-        }
+        const double w = m != 0.0 ? kaiserWindow(t / m, beta, i0) : 1.0;
         taps[static_cast<std::size_t>(j)] = w * ideal;
     }
     return scaleToSum(taps);

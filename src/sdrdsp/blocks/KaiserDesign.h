@@ -3,12 +3,12 @@
 
 #include <vector>
 
+#include "dspmath/Kaiser.h"
+
 namespace sdrdsp_blocks {
 
-// Zeroth-order modified Bessel function of the first kind, by its power series
-// in x²/4; stops once a term falls below 1e-17 of the sum, at the latest after
-// the term of index 63.
-double besselI0(double x);
+using dspmath::besselI0;
+using dspmath::kaiserWindow;
 
 // Kaiser's window parameter for a stop-band attenuation in dB.
 double kaiserBeta(double attenuationDb);

@@ -43,7 +43,7 @@ void Resampler::design() {
             const double s = std::fabs(v) < 1e-12 ? 2.0 * fc
                                                    : std::sin(2.0 * std::numbers::pi * fc * v) / (std::numbers::pi * v);
             const double r = std::fabs(v) / halfL;
-            const double w = r < 1.0 ? besselI0(beta * std::sqrt(1.0 - r * r)) / i0 : 0.0;
+            const double w = r < 1.0 ? kaiserWindow(r, beta, i0) : 0.0;  // the kernel ends at its span
             row[static_cast<std::size_t>(j)] = w * s;
         }
         scaleToSum(row.data(), row.size(), table_.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(l));

@@ -236,12 +236,7 @@ void Channelizer::Channel::design(double pass, double stop) {
     for (int i = 0; i < taps; ++i) {
         const double x = i - c;
         const double sinc = x == 0.0 ? 2.0 * fc : std::sin(2.0 * std::numbers::pi * fc * x) / (std::numbers::pi * x);
-        double window = 1.0;
-        if (taps > 1) {
-            const double r = 2.0 * x / order;
-            const double v = 1.0 - r * r;
-            window = sdrdsp_blocks::besselI0(beta * (v > 0.0 ? std::sqrt(v) : 0.0)) / i0Beta;
-        }
+        const double window = taps > 1 ? sdrdsp_blocks::kaiserWindow(2.0 * x / order, beta, i0Beta) : 1.0;
         h[static_cast<std::size_t>(i)] = sinc * window;
     }
     const std::vector<float> unit = sdrdsp_blocks::scaleToSum(h);

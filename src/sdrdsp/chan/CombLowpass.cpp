@@ -66,8 +66,7 @@ std::vector<float> designCombLowpass(int taps, double rateHz, double beta) {
             u += 2.0 * target[static_cast<std::size_t>(i)] * c;
         }
         const double t = static_cast<double>(m) / (half + 1);
-        const double v = 1.0 - t * t;
-        const double w = (v > 0.0) ? besselI0(beta * std::sqrt(v)) / i0Beta : 1.0 / i0Beta;
+        const double w = kaiserWindow(t, beta, i0Beta);
         h[static_cast<std::size_t>(half - m)] = u * w;
         h[static_cast<std::size_t>(half + m)] = u * w;
     }

@@ -7,12 +7,11 @@
 
 namespace sdrdsp_chan {
 
-// Kaiser's window parameter, shared with the other designs.
+// Kaiser's window parameter, its Bessel function and the window, shared
+// with the other designs.
+using sdrdsp_blocks::besselI0;
 using sdrdsp_blocks::kaiserBeta;
-
-// Zeroth-order modified Bessel function of the first kind, by its series:
-// stops once a term falls below 1e-12 of the sum, after at most k = 49.
-double besselI0(double x);
+using sdrdsp_blocks::kaiserWindow;
 
 // Odd-length low-pass (an even request gets one tap more) with the cutoff
 // half-way between the pass and stop edges, normalised to unit gain at 0 Hz.

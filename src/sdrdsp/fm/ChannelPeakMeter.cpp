@@ -30,8 +30,7 @@ void ChannelPeakMeter::initialise() {
     for (int i = 0; i < kTaps; ++i) {
         const int g = i - 100;
         const double s = g == 0 ? 0.17447916666666666 : std::sin(0.5481424682044691 * g) / (std::numbers::pi * g);
-        const double r = 1.0 - std::pow(2.0 * i / 200.0 - 1.0, 2);
-        const double w = sdrdsp_blocks::besselI0(5.653 * (r > 0.0 ? std::sqrt(r) : 0.0)) / i0;
+        const double w = sdrdsp_blocks::kaiserWindow(2.0 * i / 200.0 - 1.0, 5.653, i0);
         taps_[i] = static_cast<float>(s * w);
         sum += taps_[i];
     }

@@ -2,9 +2,9 @@
 #include <civetweb.h>
 #include <strings.h>
 
-#include <chrono>
 #include <cstring>
 
+#include "core/platform/Clock.h"
 #include "server/access/SecretCompare.h"
 #include "server/admin/AdminPage.h"
 #include "server/admin/AdminPassword.h"
@@ -18,12 +18,6 @@ constexpr int kFreeFailures = 2;      // wrong passwords that lock nothing
 constexpr int kLongestDoubling = 8;   // 2^8 = 256 s, the last doubled lock
 constexpr int64_t kLongestLockS = 300;
 
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string sessionCookieOf(mg_connection* conn) {
     return cookieValue(mg_get_header(conn, "Cookie"), kAdminCookie);
 }
@@ -33,7 +27,7 @@ std::string sessionCookieOf(mg_connection* conn) {
 AdminPage::AdminPage(std::string password, AdminHooks hooks, AdminClock clock)
     : password_(std::move(password)), hooks_(std::move(hooks)), clock_(std::move(clock)) {}
 
-int64_t AdminPage::now() const { return clock_ ? clock_() : steadyNs(); }
+int64_t AdminPage::now() const { return clock_ ? clock_() : zovizid::platform::steadyNow(); }
 
 void AdminPage::LoginLimits::recordFailure(const std::string& label, int64_t nowNs) {
     std::lock_guard<std::mutex> lock(mutex);

@@ -5,25 +5,16 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 
+#include "core/platform/Clock.h"
 #include "server/chan/ChanMessages.h"
 
 namespace sarv {
-namespace {
-
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 ChanTap::ChanTap(int tuner, std::atomic<uint32_t>* streamCounter, Clock clock)
     : tuner_(tuner),
       streamCounter_(streamCounter),
-      clock_(clock ? std::move(clock) : Clock(steadyNs)),
+      clock_(clock ? std::move(clock) : Clock(zovizid::platform::steadyNow)),
       slots_(std::make_unique<Slot[]>(kSlots)) {}
 
 ChanTap::~ChanTap() {

@@ -4,17 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/platform/Clock.h"
 #include "server/access/RateLimits.h"
 #include "server/state/TokenFile.h"
 
 namespace sarv {
 namespace {
-
-int64_t realSteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void logToStderr(const std::string& line) { std::fprintf(stderr, "vantrel-sarv: %s\n", line.c_str()); }
 
@@ -30,7 +25,7 @@ double Hub::clampMargin(double value) {
 
 Hub::Hub(ReceiverLister& service, Options options, HubHooks hooks)
     : service_(service), options_(std::move(options)), hooks_(std::move(hooks)) {
-    if (!hooks_.steadyNowNs) hooks_.steadyNowNs = realSteadyNowNs;
+    if (!hooks_.steadyNowNs) hooks_.steadyNowNs = zovizid::platform::steadyNow;
     if (!hooks_.log) hooks_.log = logToStderr;
     if (!hooks_.makeToken) hooks_.makeToken = makeRandomToken;
     if (hooks_.passPeriod <= std::chrono::milliseconds::zero()) hooks_.passPeriod = std::chrono::seconds(1);

@@ -1,9 +1,10 @@
 #include "server/hub/ProcessStats.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+
+#include "core/platform/Clock.h"
 
 namespace sarv {
 namespace {
@@ -43,9 +44,7 @@ bool processCpuAndRss(CpuSample& sample, double* cpu, double* rss) {
     *rss = 0.0;
     const int64_t ticks = readTicks();
     *rss = readRssMb();
-    const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+    const int64_t t = zovizid::platform::steadyNow();
     const bool valid = sample.ticks >= 0 && ticks >= sample.ticks;
     if (valid) {
         const double dt = static_cast<double>(t - sample.timeNs) / 1e9;

@@ -35,7 +35,7 @@ RateProbeStatus airspyHfProbeStatus(const zovizid::device::AirspyHfStatus& s) {
 }
 
 bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& status) {
-    if (device.hwVer != kHwRtlSdr) return false;
+    if (device.hwVer != ZOVIZID_API_RTLSDR_ID) return false;
     if (!describes(device, status.open, status.serial)) return false;
     const char* name = nullptr;
     if (status.blogV4Lite) {
@@ -54,9 +54,9 @@ bool detectRtlBlogV4(const zovizid_api_DeviceT& device, const RtlProbeStatus& st
 
 bool probeAirspyRates(const zovizid_api_DeviceT& device, const RateProbeStatus& status) {
     int limit = 0;
-    if (device.hwVer == kHwAirspy) {
+    if (device.hwVer == ZOVIZID_API_AIRSPY_ID) {
         limit = 8;
-    } else if (device.hwVer == kHwAirspyHf) {
+    } else if (device.hwVer == ZOVIZID_API_AIRSPYHF_ID) {
         limit = 16;
     } else {
         return false;
@@ -76,11 +76,11 @@ bool probeAirspyRates(const zovizid_api_DeviceT& device, const RateProbeStatus& 
 
 std::vector<double> rateListFor(int hwVer, const std::vector<double>& probed) {
     std::vector<double> list;
-    if (hwVer == kHwRtlSdr) {
+    if (hwVer == ZOVIZID_API_RTLSDR_ID) {
         list = {2.4e6, 3.2e6};
-    } else if (hwVer == kHwAirspy) {
+    } else if (hwVer == ZOVIZID_API_AIRSPY_ID) {
         list = probed.empty() ? std::vector<double>{10e6, 2.5e6} : probed;
-    } else if (hwVer == kHwAirspyHf) {
+    } else if (hwVer == ZOVIZID_API_AIRSPYHF_ID) {
         list = probed.empty() ? std::vector<double>{768e3, 384e3, 256e3, 192e3} : probed;
     }
     const bool none = list.empty();

@@ -11,10 +11,6 @@
 
 namespace sarv {
 
-inline constexpr unsigned char kHwRtlSdr = 0x80;
-inline constexpr unsigned char kHwAirspy = 0x81;
-inline constexpr unsigned char kHwAirspyHf = 0x82;
-
 // A driver's status, as far as the probes read it. It carries the serial of
 // the device it describes: a probe learns only from its own receiver's.
 struct RtlProbeStatus {

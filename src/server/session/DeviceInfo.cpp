@@ -104,11 +104,11 @@ std::string deviceInfoJson(Session& session) {
     // The receiver's own driver answers, not another one of its kind.
     RxApi& api = shared->rxApi();
     switch (shared->nonRspModel()) {
-    case 128:
+    case ZOVIZID_API_RTLSDR_ID:
         return rtlSdrInfo(api.rtlSdrStatus(shared->serial()));
-    case 129:
+    case ZOVIZID_API_AIRSPY_ID:
         return airspyInfo(api.airspyStatus(shared->serial()));
-    case 130:
+    case ZOVIZID_API_AIRSPYHF_ID:
         return airspyHfInfo(api.airspyHfStatus(shared->serial()));
     default:
         return std::string();

@@ -59,11 +59,11 @@ bool ZovizidRxApi::usbIdsOf(const std::string& serial, int* vid, int* pid) {
 bool ZovizidRxApi::probe(const zovizid_api_DeviceT& device) {
     const std::string serial = serialOf(device);
     switch (device.hwVer) {
-    case kHwRtlSdr:
+    case ZOVIZID_API_RTLSDR_ID:
         return detectRtlBlogV4(device, rtlProbeStatus(rtlSdrStatus(serial)));
-    case kHwAirspy:
+    case ZOVIZID_API_AIRSPY_ID:
         return probeAirspyRates(device, airspyProbeStatus(airspyStatus(serial)));
-    case kHwAirspyHf:
+    case ZOVIZID_API_AIRSPYHF_ID:
         return probeAirspyRates(device, airspyHfProbeStatus(airspyHfStatus(serial)));
     default:
         return false;

@@ -8,15 +8,17 @@
 #include "server/session/SampleHistory.h"
 #include "server/session/Session.h"
 #include "server/text/Json.h"
+#include "zovizid_api.h"
 
 namespace sarv {
 namespace {
 
 // What a stream is announced with when the receiver reports no rate.
 constexpr double kFallbackRateHz = 2'000'000.0;
-// Hardware versions above this are not ZUD receivers: their passband is
-// not the bandwidth code's, so the codec gets no hint.
-constexpr int kLastZudHwVer = 127;
+// The hardware versions below the RTL-SDR's (the ZUD models but the RSP1A,
+// which is listed as 255) give the codec a passband hint from the bandwidth
+// code; the others' passband is not the code's, so they give none.
+constexpr int kFirstUnhintedHwVer = ZOVIZID_API_RTLSDR_ID;
 
 // The flags a block carries; all 0 without parameters.
 struct BlockFlags {
@@ -177,7 +179,7 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
     // the rate, a little inside its edge.
     double hint = 0.0;
     const SessionReceiver* rx = rxPtr_.load();
-    if (rx != nullptr && view.present && rx->hwVer() <= kLastZudHwVer && view.bwKHz > 0)
+    if (rx != nullptr && view.present && rx->hwVer() < kFirstUnhintedHwVer && view.bwKHz > 0)
         hint = view.bwKHz * 1000.0 * 0.5 / effective - 0.01;
     iqpush::Engine& engine = *stream.engine;
     engine.setPassbandEdge(hint);

@@ -9,23 +9,13 @@
 #include "core/device/common/rsp/UpdateReason.h"
 #include "server/hub/Hub.h"
 #include "server/receivers/ReceiverInfo.h"
+#include "server/receivers/ReceiverModels.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
 #include "server/text/LogLine.h"
 
 namespace sarv {
 namespace {
-
-constexpr int kRsp1 = 1;
-constexpr int kRsp2 = 2;
-constexpr int kRspDuo = 3;
-constexpr int kRspdx = 4;
-constexpr int kRsp1b = 6;
-constexpr int kVidode2 = 7;
-constexpr int kRtlSdr = 128;
-constexpr int kAirspy = 129;
-constexpr int kAirspyHf = 130;
-constexpr int kRsp1a = 255;
 
 namespace rsp = zovizid::device::common::rsp;
 
@@ -55,7 +45,7 @@ int wideBandCode(double rate) {
 
 ListenerRatePlan listenerRatePlan(int hwVer, double rate) {
     ListenerRatePlan plan;
-    if (hwVer == kRtlSdr) {
+    if (hwVer == ZOVIZID_API_RTLSDR_ID) {
         for (int m : {1, 2, 4, 8}) {
             if (rtlUsable(m * rate)) {
                 plan.factor = m;
@@ -67,7 +57,7 @@ ListenerRatePlan listenerRatePlan(int hwVer, double rate) {
         plan.bwType = rate <= 200'000 ? 200 : rate <= 300'000 ? 300 : rate <= 600'000 ? 600 : rate <= 1'536'000 ? 1536 : 5000;
         return plan;
     }
-    if (hwVer == kAirspy || hwVer == kAirspyHf || rate >= 2'000'000) {
+    if (hwVer == ZOVIZID_API_AIRSPY_ID || hwVer == ZOVIZID_API_AIRSPYHF_ID || rate >= 2'000'000) {
         plan.fsHz = rate;
         plan.bwType = wideBandCode(rate);
         return plan;
@@ -98,7 +88,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings hs = hub_.hardwareSettingsOf(modelName(), serialOf(device_));
     const int hw = hwVer_.load();
     // This receiver's driver options; a running device takes them at its next update.
-    if (hw == kRtlSdr || hw == kAirspy || hw == kAirspyHf) {
+    if (isNonRspModel(hw)) {
         zovizid::device::ModelOptions options;
         options.rtlDirectSampling = hs.rtl_ds;
         options.airspySensitivityGains = hs.airspy_gain_mode;
@@ -126,8 +116,8 @@ UpdateReasons SharedRx::applyStoredHardware() {
     const HardwareSettings::Tuner& t0 = hs.tuners[0];
     const HardwareSettings::Tuner& t1 = hs.tuners[1];
     switch (hw) {
-    case kRsp1a:
-    case kRsp1b:
+    case ZOVIZID_API_RSP1A_ID:
+    case ZOVIZID_API_RSP1B_ID:
         if (dev != nullptr) {
             dev->rsp1aParams.rfNotchEnable = t0.fm;
             dev->rsp1aParams.rfDabNotchEnable = t0.dab;
@@ -138,15 +128,15 @@ UpdateReasons SharedRx::applyStoredHardware() {
             r.reason |= rsp::kReasonRsp1aBiasT;
         }
         break;
-    case kRtlSdr:
-    case kAirspy:
-    case kAirspyHf:
+    case ZOVIZID_API_RTLSDR_ID:
+    case ZOVIZID_API_AIRSPY_ID:
+    case ZOVIZID_API_AIRSPYHF_ID:
         if (a != nullptr) {
             a->rsp1aTunerParams.biasTEnable = t0.bias;
             r.reason |= rsp::kReasonRsp1aBiasT;
         }
         break;
-    case kRsp2:
+    case ZOVIZID_API_RSP2_ID:
         if (a != nullptr) {
             a->rsp2TunerParams.rfNotchEnable = t0.fm;
             a->rsp2TunerParams.antennaSel = hs.ant == 1 ? 6 : 5;
@@ -155,7 +145,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
             r.reason |= kRsp2Switches;
         }
         break;
-    case kRspDuo:
+    case ZOVIZID_API_RSPDUO_ID:
         // The bias-T exists on tuner 2 only, the AM notch on tuner 1 only.
         if (a != nullptr) {
             a->rspDuoTunerParams.rfDabNotchEnable = t0.dab;
@@ -174,8 +164,8 @@ UpdateReasons SharedRx::applyStoredHardware() {
             if (device_.tuner == zovizid_api_Tuner_Both) r.reasonB = kRspDuoTuner2Switches;
         }
         break;
-    case kRspdx:
-    case kVidode2:
+    case ZOVIZID_API_RSPDX_ID:
+    case ZOVIZID_API_VIDODE2_ID:
         if (dev != nullptr) {
             dev->rspDxParams.rfNotchEnable = t0.fm;
             dev->rspDxParams.rfDabNotchEnable = t0.dab;
@@ -185,7 +175,7 @@ UpdateReasons SharedRx::applyStoredHardware() {
             r.ext1 = kRspdxSwitches;
         }
         break;
-    case kRsp1:
+    case ZOVIZID_API_RSP1_ID:
     default:
         break;
     }
@@ -200,7 +190,7 @@ std::string SharedRx::pushHardwareSettings() {
         device_.tuner == zovizid_api_Tuner_Both ? zovizid_api_Tuner_A : device_.tuner;
     const int hw = hwVer_.load();
     zovizid_api_ErrT e = zovizid_api_Success;
-    if (hw >= kRtlSdr && hw <= kAirspyHf) {
+    if (isNonRspModel(hw)) {
         // A new frequency makes these drivers take the new options now.
         r.reason |= rsp::kReasonRf;
         e = api_.update(device_.dev, tuner, r.reason, 0);

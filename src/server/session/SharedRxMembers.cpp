@@ -7,6 +7,7 @@
 #include "core/api/RspDuoSelection.h"
 #include "server/hub/Hub.h"
 #include "server/receivers/ReceiverInfo.h"
+#include "server/receivers/ReceiverModels.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
 #include "server/text/LogLine.h"
@@ -14,7 +15,6 @@
 namespace sarv {
 namespace {
 
-constexpr int kRspDuo = 3;
 const char kNotRunning[] = "not running: someone with control has to start it";
 
 // A tuner selection member of a call: missing takes the default; present, it
@@ -126,8 +126,9 @@ SessionReceiver::JoinResult SharedRx::join(Session* session, const JsonValue& ca
         }
         if (session->id() == lastController_) lastController_ = 0;
         const bool controls = controller_.load() == session;
-        const std::string mode =
-            hwVer_.load() == kRspDuo ? ", " + tunerModeText(device_.tuner, device_.rspDuoMode) : std::string();
+        const std::string mode = hwVer_.load() == ZOVIZID_API_RSPDUO_ID
+                                     ? ", " + tunerModeText(device_.tuner, device_.rspDuoMode)
+                                     : std::string();
         logLine("session %u: %s %s%s", session->id(), controls ? "controls" : "listens to", name().c_str(),
                 mode.c_str());
         broadcastControl();
@@ -154,8 +155,9 @@ void SharedRx::joinOpen(Session* session, const JsonValue& call, bool may, int* 
     const int tuner = selectorOf(call, "tuner", device_.tuner);
     const int mode = modeOf(call, tuner, device_.rspDuoMode);
     const double freq = sampleFreqOf(call, device_.rspDuoSampleFreq);
-    const bool equal = tuner == device_.tuner &&
-                       (device_.hwVer != kRspDuo || (mode == device_.rspDuoMode && freq == device_.rspDuoSampleFreq));
+    const bool equal =
+        tuner == device_.tuner && (device_.hwVer != ZOVIZID_API_RSPDUO_ID ||
+                                   (mode == device_.rspDuoMode && freq == device_.rspDuoSampleFreq));
     Session* controller = controller_.load();
     const char* suffix = "";
     if (controller == session) {
@@ -182,8 +184,8 @@ void SharedRx::changeMode(Session* session, const JsonValue& call, int* err, std
     const std::string from = tunerModeText(device_.tuner, device_.rspDuoMode);
     // As select() takes them: what the call leaves out comes from the listing.
     const int tuner = selectorOf(call, "tuner", device_.tuner);
-    const std::string to =
-        tunerModeText(tuner, modeOf(call, tuner, device_.hwVer == kRspDuo ? zovizid::kListedRspDuoModes : 0));
+    const std::string to = tunerModeText(
+        tuner, modeOf(call, tuner, device_.hwVer == ZOVIZID_API_RSPDUO_ID ? zovizid::kListedRspDuoModes : 0));
     logLine("session %u: %s from %s to %s", session->id(), name().c_str(), from.c_str(), to.c_str());
     release();
     *err = select(session, call, errText, nullptr);
@@ -215,7 +217,7 @@ zovizid_api_ErrT SharedRx::select(Session* session, const JsonValue& call, std::
     int tuner = record.tuner;
     int mode = record.rspDuoMode;
     double freq = record.rspDuoSampleFreq;
-    const bool duoForced = forced != nullptr && record.hwVer == kRspDuo;
+    const bool duoForced = forced != nullptr && record.hwVer == ZOVIZID_API_RSPDUO_ID;
     if (duoForced) {
         // The stored input decides, whatever the page asked for.
         tuner = forced->input == 2 ? 3 : forced->input == 1 ? 2 : 1;
@@ -246,12 +248,12 @@ zovizid_api_ErrT SharedRx::select(Session* session, const JsonValue& call, std::
     (void)api_.probe(device_);
     setDisplayName();
     const int hw = record.hwVer;
-    activeTuner_.store(hw != kRspDuo ? 0 : tuner == 3 ? 3 : tuner == 2 ? 2 : 1);
+    activeTuner_.store(hw != ZOVIZID_API_RSPDUO_ID ? 0 : tuner == 3 ? 3 : tuner == 2 ? 2 : 1);
     tuner_.store(tuner);
     duoMode_.store(mode);
     duoFs_.store(freq);
     hwVer_.store(hw);
-    nonRspModel_.store(hw >= 128 && hw <= 130 ? hw : 0);
+    nonRspModel_.store(isNonRspModel(hw) ? hw : 0);
     params_ = nullptr;
     open_.store(true);
     hub_.markBusy(serial_, this);

@@ -16,10 +16,10 @@ struct ModelSettingRow {
 };
 
 constexpr ModelSettingRow kModelSettings[] = {
-    {"RtlDirectSampling", 128},
-    {"AirspyGainMode", 129},
-    {"AirspyHfPreamp", 130},
-    {"AirspyHfAgcThreshold", 130},
+    {"RtlDirectSampling", ZOVIZID_API_RTLSDR_ID},
+    {"AirspyGainMode", ZOVIZID_API_AIRSPY_ID},
+    {"AirspyHfPreamp", ZOVIZID_API_AIRSPYHF_ID},
+    {"AirspyHfAgcThreshold", ZOVIZID_API_AIRSPYHF_ID},
 };
 
 }  // namespace

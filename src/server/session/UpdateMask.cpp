@@ -1,5 +1,7 @@
 #include "server/session/UpdateMask.h"
 
+#include "zovizid_api.h"
+
 namespace sarv {
 namespace {
 
@@ -17,16 +19,16 @@ struct ModelBits {
 
 // clang-format off
 constexpr ModelBits kModelBits[] = {
-    {1,   0,           0},      // RSP1: no switches
-    {255, 0x00000070u, 0},      // RSP1A: bias-T, FM notch, DAB notch
-    {6,   0x00000070u, 0},      // RSP1B: as the RSP1A
-    {2,   0x00000F80u, 0},      // RSP2: bias-T, AM port, antenna, notch, external reference
-    {3,   0xF8001000u, 0},      // RSPduo: external reference, bias-T, AM port, AM/RF/DAB notches
-    {4,   0,           0x3Fu},  // RSPdx: all in ext1 (HDR, bias-T, antenna, notches, HDR bandwidth)
-    {7,   0,           0x3Fu},  // VIDodE2: as the RSPdx
-    {128, 0x00000010u, 0},      // RTL-SDR: bias-T
-    {129, 0x00000010u, 0},      // Airspy: bias-T
-    {130, 0x00000010u, 0},      // Airspy HF+: bias-T
+    {ZOVIZID_API_RSP1_ID,     0,           0},      // RSP1: no switches
+    {ZOVIZID_API_RSP1A_ID,    0x00000070u, 0},      // RSP1A: bias-T, FM notch, DAB notch
+    {ZOVIZID_API_RSP1B_ID,    0x00000070u, 0},      // RSP1B: as the RSP1A
+    {ZOVIZID_API_RSP2_ID,     0x00000F80u, 0},      // RSP2: bias-T, AM port, antenna, notch, external reference
+    {ZOVIZID_API_RSPDUO_ID,   0xF8001000u, 0},      // RSPduo: external reference, bias-T, AM port, AM/RF/DAB notches
+    {ZOVIZID_API_RSPDX_ID,    0,           0x3Fu},  // RSPdx: all in ext1 (HDR, bias-T, antenna, notches, HDR bandwidth)
+    {ZOVIZID_API_VIDODE2_ID,  0,           0x3Fu},  // VIDodE2: as the RSPdx
+    {ZOVIZID_API_RTLSDR_ID,   0x00000010u, 0},      // RTL-SDR: bias-T
+    {ZOVIZID_API_AIRSPY_ID,   0x00000010u, 0},      // Airspy: bias-T
+    {ZOVIZID_API_AIRSPYHF_ID, 0x00000010u, 0},      // Airspy HF+: bias-T
 };
 // clang-format on
 

@@ -1,10 +1,10 @@
 #include "server/spectrum/SessionSpectrum.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
+#include "core/platform/Clock.h"
 #include "sdrdsp/rx/ReceiverApi.h"
 
 namespace sarv {
@@ -35,17 +35,11 @@ EnginePace paceFor(double fps, double alpha) {
     return {static_cast<float>(engineFps), static_cast<float>(engineAlpha), stride};
 }
 
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 SessionSpectrum::SessionSpectrum(int tuner, Clock clock)
     : tuner_(tuner),
-      clock_(clock ? std::move(clock) : Clock(steadyNowNs)),
+      clock_(clock ? std::move(clock) : Clock(zovizid::platform::steadyNow)),
       lastConfigAt_(kNever),
       lastZoomAt_(kNever) {}
 

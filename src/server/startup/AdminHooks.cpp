@@ -1,10 +1,10 @@
 #include "server/startup/AdminHooks.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "core/platform/Clock.h"
 #include "server/admin/SystemStatus.h"
 #include "server/hub/Hub.h"
 #include "server/startup/PageLinks.h"
@@ -23,12 +23,6 @@ const char* const kMarginKeys[kOriginCount] = {"max_margin", "tunnel_max_margin"
 const char* const kSwitchKeys[] = {"lan_token", "lan_rotate", "tunnel", "tunnel_token", "tunnel_rotate", "tunnel_when_rx"};
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
-
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool* switchOf(Live& live, const std::string& key) {
     if (key == "lan_token") return &live.lanTokenOn;
@@ -252,7 +246,7 @@ AdminHooks makeAdminHooks(Live& live, int64_t startNs, SystemSources sources) {
         return text;
     };
     hooks.systemJson = [startNs, sources = std::move(sources)] {
-        return systemStatusJson(sources, static_cast<double>(steadyNs() - startNs) / 1e9);
+        return systemStatusJson(sources, static_cast<double>(zovizid::platform::steadyNow() - startNs) / 1e9);
     };
     return hooks;
 }

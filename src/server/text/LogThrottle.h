@@ -3,20 +3,17 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <limits>
+
+#include "core/platform/Clock.h"
 
 namespace sarv {
 
 class LogThrottle {
 public:
     // True for the one caller that may log now.
-    bool due() {
-        return due(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
-    }
+    bool due() { return due(zovizid::platform::steadyNow()); }
     // The same on a clock of the caller's (steady nanoseconds).
     bool due(int64_t nowNs) {
         const int64_t second = nowNs / 1'000'000'000;

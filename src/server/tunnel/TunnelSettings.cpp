@@ -1,13 +1,13 @@
 #include "server/tunnel/TunnelSettings.h"
 
-#include <chrono>
 #include <cstdio>
+
+#include "core/platform/Clock.h"
 
 namespace sarv {
 
 int64_t steadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return zovizid::platform::steadyNow() / 1'000'000;
 }
 
 int64_t TunnelSettings::now() const { return nowMs ? nowMs() : steadyNowMs(); }

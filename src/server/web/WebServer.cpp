@@ -5,8 +5,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include <chrono>
-
+#include "core/platform/Clock.h"
 #include "civetweb.h"
 #include "server/hub/Hub.h"
 #include "server/logos/StationLogos.h"
@@ -18,12 +17,6 @@ namespace {
 
 constexpr unsigned kFeaturesHttp = MG_FEATURES_WEBSOCKET;
 constexpr unsigned kFeaturesHttps = MG_FEATURES_WEBSOCKET | MG_FEATURES_SSL;
-
-int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -144,7 +137,7 @@ void WebServer::notifyActivity(int delta) {
     if (!config_.onConnections) return;
     std::lock_guard<std::mutex> lock(activityMutex_);
     openWebSockets_ += delta;
-    const int64_t now = steadyNs();
+    const int64_t now = zovizid::platform::steadyNow();
     if (delta != 0 || now - lastActivityNotice_ > 999'999'999) {
         lastActivityNotice_ = now;
         config_.onConnections(openWebSockets_);

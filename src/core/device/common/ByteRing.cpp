@@ -5,13 +5,33 @@
 
 namespace zovizid::device::common {
 
-ByteRing::ByteRing(size_t capacityBytes, size_t unitBytes)
-    : unit_(std::max<size_t>(unitBytes, 1)), ring_(capacityBytes / std::max<size_t>(unitBytes, 1) * unitBytes) {
-    partial_.reserve(unit_);
+ByteRing::ByteRing(size_t capacityBytes, size_t unitBytes, RingRule rule)
+    : rule_(rule),
+      unit_(std::max<size_t>(unitBytes, 1)),
+      ring_(capacityBytes / std::max<size_t>(unitBytes, 1) * unitBytes) {
+    if (rule_ == RingRule::KeepWhatFits) partial_.reserve(unit_);
 }
 
 void ByteRing::push(const uint8_t* bytes, size_t n) {
     std::lock_guard<std::mutex> lock(mutex_);
+    switch (rule_) {
+        case RingRule::KeepWhatFits:
+            pushKeepingWhatFitsLocked(bytes, n);
+            break;
+        case RingRule::WholeCompletion:
+            n = n / unit_ * unit_;
+            if (n == 0 || ring_.size() - fill_ < n) return;
+            writeLocked(bytes, n);
+            break;
+        case RingRule::OneUnitExactly:
+            if (n != unit_ || ring_.size() - fill_ < n) return;
+            writeLocked(bytes, n);
+            break;
+    }
+    ready_.notify_one();
+}
+
+void ByteRing::pushKeepingWhatFitsLocked(const uint8_t* bytes, size_t n) {
     const size_t dropped = std::min(skip_, n);
     skip_ -= dropped;
     bytes += dropped;
@@ -30,10 +50,10 @@ void ByteRing::push(const uint8_t* bytes, size_t n) {
     const size_t room = (ring_.size() - fill_) / unit_ * unit_;
     writeLocked(bytes, std::min(whole, room));
     partial_.insert(partial_.end(), bytes + whole, bytes + n);
-    ready_.notify_one();
 }
 
 void ByteRing::discard(size_t n) {
+    if (rule_ != RingRule::KeepWhatFits) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t dropped = std::min(skip_, n);
     skip_ -= dropped;
@@ -64,14 +84,18 @@ void ByteRing::copyOutLocked(uint8_t* dst, size_t n) {
     fill_ -= n;
 }
 
-void ByteRing::restart() {
-    std::lock_guard<std::mutex> lock(mutex_);
+void ByteRing::restartLocked() {
     ++generation_;
     readPos_ = 0;
     fill_ = 0;
     partial_.clear();
     skip_ = 0;
     ready_.notify_all();
+}
+
+void ByteRing::restart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    restartLocked();
 }
 
 void ByteRing::notifyAll() {

@@ -765,22 +765,13 @@ protected:
         }
     }
 
-    // The caller may write the ADS-B mode at any time, the stream reads it
-    // live: a mode the down-conversion has no filters for (0 to 3 it has)
-    // keeps the one in use.
-    static uint32_t knownAdsbMode(int32_t mode, uint32_t current) {
-        return mode >= 0 && mode <= 3 ? static_cast<uint32_t>(mode) : current;
-    }
-
     int32_t lowestSetPoint() const {
         return dsp::fullScaleDb(protocol.streamFormat.samplesPerPacket, hwVersion, rspDuoMode(),
                                 rxSnapshot.tunerParams.ifType);
     }
 
     void applySnapshotSettings() {
-        dsp::StreamSettings s = streamSettingsOf(rxSnapshot);
-        s.adsbMode = knownAdsbMode(rxSnapshot.ctrlParams.adsbMode, stream.adsbMode);
-        stream.applySettings(s);
+        stream.applySettings(streamSettingsOf(rxSnapshot, stream.adsbMode));
         agc.params = copyAgcParams(rxSnapshot);
     }
 
@@ -878,6 +869,26 @@ protected:
         return static_cast<int64_t>(bufferedPackets);
     }
 
+    // A tuner's stream processor and AGC after its share of a block: the
+    // AGC's change has landed unless the stream holds it, the AGC follows the
+    // block's rate (samplesPerPacket as the caller read it), and a block made
+    // with DC correction off leaves a record that is stored, not logged
+    // (file, function and line: the caller's).
+    void afterTunerBlock(const dsp::StreamProcessor& s, dsp::Agc& a, int32_t samplesPerPacket,
+                         uint32_t blockSize, const dsp::BlockResult& result, const char* file,
+                         const char* function, int32_t line) {
+        if (!s.agcHold) a.changeInFlight = false;
+        a.refreshSampleRate(samplesPerPacket, static_cast<int32_t>(blockSize), s.fsHz);
+        if (!result.dcDisabled) return;
+        ErrorReport r;
+        r.file = file;
+        r.function = function;
+        r.line = line;
+        r.message = "DCoffset not enabled";
+        r.kind = 3;
+        reportError(r);
+    }
+
     void processBlockLocked(StreamBuffers& buffers, uint32_t blockSize, dsp::BlockResult& result) {
         queueing = true;
         if (activeRx != nullptr) {
@@ -896,18 +907,8 @@ protected:
         stream.processPackets(source, planes, result, &hooks);
         processSecondTuner(packetBuffer.data() + firstPacket * kStreamPacketBytes, m, buffers, result);
         afterStreamBlock();
-        if (!stream.agcHold) agc.changeInFlight = false;
-        agc.refreshSampleRate(static_cast<int32_t>(stream.samplesPerPacket), static_cast<int32_t>(blockSize),
-                              stream.fsHz);
-        if (result.dcDisabled) {
-            ErrorReport r;
-            r.file = kSourceFile;
-            r.function = "streamOnce";
-            r.line = __LINE__;
-            r.message = "DCoffset not enabled";
-            r.kind = 3;
-            reportError(r);
-        }
+        afterTunerBlock(stream, agc, static_cast<int32_t>(stream.samplesPerPacket), blockSize, result,
+                        kSourceFile, "streamOnce", __LINE__);
         queueing = false;
         bufferedPackets -= m;
         firstPacket = bufferedPackets == 0 ? 0 : firstPacket + m;

@@ -13,7 +13,7 @@ zovizid_api_AgcT copyAgcParams(const zovizid_api_RxChannelParamsT& rx) {
     return agc;
 }
 
-dsp::StreamSettings streamSettingsOf(const zovizid_api_RxChannelParamsT& rx) {
+dsp::StreamSettings streamSettingsOf(const zovizid_api_RxChannelParamsT& rx, uint32_t adsbInUse) {
     dsp::StreamSettings s;
     s.bandwidthKHz = static_cast<uint32_t>(rx.tunerParams.bwType);
     s.ifKHz = static_cast<uint32_t>(rx.tunerParams.ifType);
@@ -24,7 +24,7 @@ dsp::StreamSettings streamSettingsOf(const zovizid_api_RxChannelParamsT& rx) {
     s.decimationFactor = rx.ctrlParams.decimation.decimationFactor;
     s.decimationWideBand = rx.ctrlParams.decimation.wideBandSignal;
     s.agcMode = static_cast<uint32_t>(rx.ctrlParams.agc.enable);
-    s.adsbMode = static_cast<uint32_t>(rx.ctrlParams.adsbMode);
+    s.adsbMode = knownAdsbMode(rx.ctrlParams.adsbMode, adsbInUse);
     return s;
 }
 

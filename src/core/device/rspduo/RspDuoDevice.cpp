@@ -199,8 +199,7 @@ const zovizid_api_RxChannelParamsT* RspDuoDevice::secondRecord() const {
 }
 
 dsp::StreamSettings RspDuoDevice::secondSettings() const {
-    dsp::StreamSettings s = common::streamSettingsOf(secondRx());
-    s.adsbMode = knownAdsbMode(secondRx().ctrlParams.adsbMode, streamB_.adsbMode);
+    dsp::StreamSettings s = common::streamSettingsOf(secondRx(), streamB_.adsbMode);
     // In master and slave mode both tuners run at the mode's fixed low IF.
     if (rspduo::masterOrSlave(mode_)) s.ifKHz = static_cast<uint32_t>(secondIfKHz());
     return s;
@@ -312,21 +311,12 @@ void RspDuoDevice::processSecondTuner(const uint8_t* packets, uint32_t count, St
     resultB_ = dsp::BlockResult{};
     const int32_t g = secondAppliedGrDb();
     if (g >= 0) currentGrB_ = g;
-    streamB_.adsbMode = knownAdsbMode(loadShared(secondRecord()->ctrlParams.adsbMode), streamB_.adsbMode);
+    streamB_.adsbMode =
+        common::knownAdsbMode(loadShared(secondRecord()->ctrlParams.adsbMode), streamB_.adsbMode);
     const auto spp = static_cast<int32_t>(streamB_.samplesPerPacket);
     agcB_.setSampleRate(spp, static_cast<int32_t>(count), streamB_.fsHz);
     streamB_.processPackets(source, planes, resultB_, &hooksB_);
-    if (!streamB_.agcHold) agcB_.changeInFlight = false;
-    agcB_.refreshSampleRate(spp, static_cast<int32_t>(count), streamB_.fsHz);
-    if (resultB_.dcDisabled) {
-        ErrorReport r;
-        r.file = kDeviceSourceFile;
-        r.function = "duoStreamOnce";
-        r.line = __LINE__;
-        r.message = "DCoffset not enabled";
-        r.kind = 3;
-        reportError(r);
-    }
+    afterTunerBlock(streamB_, agcB_, spp, count, resultB_, kDeviceSourceFile, "duoStreamOnce", __LINE__);
     if (dual()) {
         deliverB_ = sinkPlanes;
     } else if (slaveAcquired_) {

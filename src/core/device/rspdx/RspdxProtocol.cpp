@@ -225,19 +225,6 @@ int32_t Protocol::programGain(bool skipCheck) {
     return ZudProtocol::programGain(skipCheck);
 }
 
-void Protocol::reportGain(int32_t gRdB) {
-    zovizid_api_GainT& gain = rx.tunerParams.gain;
-    const common::rsp::GainFigures f = gainFigures(gRdB, gain.LNAstate);
-    gain.gainVals = {f.current, f.maximum, f.minimum};
-    copyGainToCaller();
-    GainChange change;
-    change.tuner = static_cast<uint32_t>(tuner);
-    change.gRdB = static_cast<uint32_t>(gRdB);
-    change.lnaGRdB = static_cast<uint32_t>(lnaGrDb - gRdB);
-    change.currGain = f.current;
-    io->emitGainChange(change);
-}
-
 int32_t Protocol::programGainHdr(bool skipCheck) {
     zovizid_api_GainT& gain = rx.tunerParams.gain;
     const int32_t lna = gain.LNAstate;
@@ -268,7 +255,7 @@ int32_t Protocol::programGainHdr(bool skipCheck) {
         return zovizid_api_HwError;
     }
     lnaGrDb = entry.attenuationDb;
-    reportGain(0);
+    publishGain(0, true);
     return 0;
 }
 

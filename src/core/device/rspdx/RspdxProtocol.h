@@ -75,7 +75,6 @@ public:
 
 private:
     int32_t writeFrontEnd(uint8_t code, uint8_t rangeBit, bool hdr);
-    void reportGain(int32_t gRdB);
 };
 
 }  // namespace zovizid::device::rspdx

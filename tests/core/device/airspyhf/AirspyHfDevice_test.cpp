@@ -250,6 +250,18 @@ TEST(AirspyHfRing, WholeTransfersOnlyAndNoneThatDoNotFit) {
     EXPECT_EQ(ring.generation(), g + 1);
 }
 
+// A stream told to stop takes no transfer, even with one waiting (the ring
+// once handed it out and the stream delivered it after close).
+TEST(AirspyHfRing, AStoppedStreamTakesNoTransfer) {
+    TransferRing ring(2 * 1024 * 1024);
+    std::vector<uint8_t> t(TransferRing::kTransferBytes, 7), out(TransferRing::kTransferBytes);
+    ring.push(t.data(), t.size());
+    uint32_t generation = 0;
+    EXPECT_FALSE(ring.take(out.data(), TransferRing::Clock::now(), &generation, [] { return true; }));
+    EXPECT_EQ(ring.fill(), TransferRing::kTransferBytes);
+    EXPECT_TRUE(ring.take(out.data(), TransferRing::Clock::now(), &generation, [] { return false; }));
+}
+
 TEST_F(AirspyHfDeviceTest, ShortTransfersAreDroppedAndResubmitted) {
     HfDriverRig rig;
     vs_sim::SimFaults f;

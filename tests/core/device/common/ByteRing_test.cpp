@@ -28,6 +28,17 @@ std::vector<uint8_t> takeAll(ByteRing& ring) {
     return out;
 }
 
+// Completions of these lengths, in stream order; the stream's position after them.
+size_t pushCompletions(ByteRing& ring, const std::vector<size_t>& lengths) {
+    size_t pos = 0;
+    for (size_t n : lengths) {
+        const auto bytes = pairs(n, pos);
+        ring.push(bytes.data(), bytes.size());
+        pos += n;
+    }
+    return pos;
+}
+
 void expectWholePairs(const std::vector<uint8_t>& bytes, const char* what) {
     ASSERT_EQ(bytes.size() % 2, 0u) << what;
     for (size_t k = 0; k < bytes.size(); k += 2) {
@@ -53,12 +64,7 @@ TEST(ByteRing, KeepsWholePairsWhateverTheCompletionsLook) {
     };
     for (const Case& c : cases) {
         ByteRing ring(c.capacity, 2);
-        size_t pos = 0;
-        for (size_t n : c.completions) {
-            const auto bytes = pairs(n, pos);
-            ring.push(bytes.data(), bytes.size());
-            pos += n;
-        }
+        size_t pos = pushCompletions(ring, c.completions);
         EXPECT_EQ(ring.fill(), c.kept) << c.what;
         expectWholePairs(takeAll(ring), c.what);
         // The stream goes on after the cut: still whole pairs.
@@ -107,6 +113,83 @@ TEST(ByteRing, TakeWaitsForAWholeBlockAndRestartEmpties) {
     // A waiter told to stop gets nothing, even with data there.
     ring.push(fresh.data(), fresh.size());
     EXPECT_FALSE(ring.take(block, 8, Clock::now() + std::chrono::hours(1), &generation, [] { return true; }));
+}
+
+// The three drivers' rules on one ring: what a run of completions leaves in
+// it, and what a failed transfer's discard does to the units that follow.
+TEST(ByteRing, EachRuleKeepsWhatItsDriverExpects) {
+    struct Case {
+        const char* what;
+        RingRule rule;
+        size_t unit;
+        size_t capacity;
+        std::vector<size_t> completions;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"keep what fits: the full ring cuts the second", RingRule::KeepWhatFits, 2, 40, {30, 30}, 40},
+        {"keep what fits: an odd byte waits for its pair", RingRule::KeepWhatFits, 2, 40, {5, 1}, 6},
+        {"whole completion: its part group is dropped", RingRule::WholeCompletion, 8, 400, {20}, 16},
+        {"whole completion: no room, dropped whole", RingRule::WholeCompletion, 8, 400, {256, 256}, 256},
+        {"whole completion: tails are not joined", RingRule::WholeCompletion, 8, 400, {12, 12}, 16},
+        {"one unit exactly: a short one is dropped", RingRule::OneUnitExactly, 16, 64, {8, 16}, 16},
+        {"one unit exactly: two units at once are dropped", RingRule::OneUnitExactly, 16, 64, {32}, 0},
+        {"one unit exactly: none once full", RingRule::OneUnitExactly, 16, 64, {16, 16, 16, 16, 16}, 64},
+    };
+    for (const Case& c : cases) {
+        ByteRing ring(c.capacity, c.unit, c.rule);
+        pushCompletions(ring, c.completions);
+        EXPECT_EQ(ring.fill(), c.kept) << c.what;
+    }
+}
+
+// Every completion of the whole-completion and one-unit rules starts on a
+// unit, so a discard changes nothing there; under keep-what-fits the lost
+// bytes began a unit whose rest the next push must not take as a unit.
+TEST(ByteRing, OnlyKeepWhatFitsRealignsAfterADiscard) {
+    const struct {
+        RingRule rule;
+        size_t kept;
+    } cases[] = {{RingRule::KeepWhatFits, 0}, {RingRule::WholeCompletion, 8}, {RingRule::OneUnitExactly, 8}};
+    for (const auto& c : cases) {
+        ByteRing ring(64, 8, c.rule);
+        ring.discard(3);
+        const auto bytes = pairs(8);
+        ring.push(bytes.data(), bytes.size());
+        EXPECT_EQ(ring.fill(), c.kept) << static_cast<int>(c.rule);
+    }
+}
+
+// A restart may change the unit (the Airspy's packing): the next run's
+// completions are cut by the new groups, and what ran alongside the restart
+// is read back with the new generation.
+TEST(ByteRing, ARestartWithANewUnitCutsByIt) {
+    ByteRing ring(1 << 10, 8, RingRule::WholeCompletion);
+    int run = 0;
+    ring.restart(12, [&] { run = 5; });
+    const auto bytes = pairs(30);
+    ring.push(bytes.data(), bytes.size());
+    EXPECT_EQ(ring.fill(), 24u) << "two groups of twelve";
+    int seen = 0;
+    EXPECT_EQ(ring.generation([&] { seen = run; }), 1u);
+    EXPECT_EQ(seen, 5);
+}
+
+// The HF+'s ring used to hand out a transfer to a stream told to stop; now
+// every rule's take gives nothing once its stop predicate holds.
+TEST(ByteRing, AStoppedStreamTakesNothingUnderAnyRule) {
+    for (RingRule rule : {RingRule::KeepWhatFits, RingRule::WholeCompletion, RingRule::OneUnitExactly}) {
+        ByteRing ring(64, 16, rule);
+        const auto unit = pairs(16);
+        ring.push(unit.data(), unit.size());
+        ASSERT_EQ(ring.fill(), 16u);
+        uint8_t block[16];
+        uint32_t generation = 0;
+        const auto stopped = [] { return true; };
+        EXPECT_FALSE(ring.take(block, 16, Clock::now() + std::chrono::hours(1), &generation, stopped))
+            << static_cast<int>(rule);
+        EXPECT_EQ(ring.fill(), 16u) << "left in the ring";
+    }
 }
 
 }  // namespace

@@ -104,5 +104,44 @@ TEST(RspdxProtocol, GainIsCheckedUnlessTheAgcSetsIt) {
     }
 }
 
+// Each way a gain reaches the client (an update's gain, the HDR gain, the
+// figures refreshed after the RF moved) stores the same figures it reports:
+// the event carries the gain and the LNA's share beside it, and the caller's
+// record holds the current gain the event names.
+TEST(RspdxProtocol, EveryGainStepReportsTheFiguresItStored) {
+    const struct {
+        const char* name;
+        bool hdr;
+        uint32_t reason;
+        int gRdB;  // the gain the event names
+    } cases[] = {
+        {"an update's gain", false, zovizid_api_Update_Tuner_Gr, 35},
+        {"the HDR gain", true, zovizid_api_Update_Tuner_Gr, 0},
+        {"the RF moved", false, zovizid_api_Update_Tuner_Frf, 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rig = std::make_unique<Rig>();
+        ASSERT_NO_FATAL_FAILURE(rig->start(GainCase{c.name, c.hdr, 40, 0, 3, false, 0, nullptr, 0, 0, 0}));
+        auto& params = rig->params;
+        auto& protocol = rig->protocol;
+        params.rxA.tunerParams.gain.LNAstate = 3;
+        if (c.reason == zovizid_api_Update_Tuner_Gr) {
+            params.rxA.tunerParams.gain.gRdB = c.gRdB == 0 ? 40 : c.gRdB;
+        } else {
+            params.rxA.tunerParams.rfFreq.rfHz = 11e6;
+        }
+        rig->io.gainEvents.clear();
+        ASSERT_EQ(protocol.update(1, c.reason, 0), 0) << rig->io.lastMessage();
+        ASSERT_FALSE(rig->io.gainEvents.empty());
+        const auto& e = rig->io.gainEvents.back();
+        EXPECT_EQ(e.tuner, 1u);
+        EXPECT_EQ(e.gRdB, static_cast<uint32_t>(c.gRdB));
+        EXPECT_EQ(e.lnaGRdB, static_cast<uint32_t>(protocol.lnaGrDb - c.gRdB));
+        EXPECT_EQ(e.currGain, protocol.rx.tunerParams.gain.gainVals.curr);
+        EXPECT_EQ(e.currGain, params.rxA.tunerParams.gain.gainVals.curr);
+    }
+}
+
 }  // namespace
 }  // namespace zovizid::device::rspdx::test

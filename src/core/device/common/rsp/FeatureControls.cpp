@@ -1,8 +1,8 @@
 #include "core/device/common/rsp/FeatureControls.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace zovizid::device::common::rsp {
 
@@ -33,19 +33,10 @@ void FeatureControls::resetShadows() {
 }
 
 void FeatureControls::report(const char* function, int32_t line, const char* format, ...) {
-    if (io_ == nullptr) return;
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    reportFormatted(io_, sourceFile_, function, line, 0, format, args);
     va_end(args);
-    ErrorReport r;
-    r.file = sourceFile_;
-    r.function = function;
-    r.line = line;
-    r.message = text;
-    r.kind = 0;
-    io_->reportError(r);
 }
 
 int32_t FeatureControls::rfTestWord(int index) const {
@@ -70,22 +61,59 @@ int32_t FeatureControls::sendGpio(const char* function, uint8_t request, uint8_t
     return zovizid_api_HwError;
 }
 
+// ---- The one-bit switches ------------------------------------------------------
+
+struct FeatureControls::SwitchRow {
+    const char* function;  // names a failed write
+    uint8_t request;
+    uint8_t port;
+    uint8_t bit;  // active low
+    uint8_t FeatureControls::*byte;
+    bool (*on)(const FeatureControls& c);
+};
+
+// clang-format off
+const FeatureControls::SwitchRow FeatureControls::kSwitches[] = {
+    {"rsp1aBiasT",          kGpioWrite,      0x13, 0x10, &FeatureControls::rsp1aGpio13,
+     [](const FeatureControls& c) { return c.rx_->rsp1aTunerParams.biasTEnable == 1; }},
+    {"rsp1aDabNotch",       kGpioWrite,      0x13, 0x01, &FeatureControls::rsp1aGpio13,
+     [](const FeatureControls& c) { return c.dev_->rsp1aParams.rfDabNotchEnable == 1; }},
+    {"rsp1aBroadcastNotch", kGpioWrite,      0x13, 0x04, &FeatureControls::rsp1aGpio13,
+     [](const FeatureControls& c) { return c.dev_->rsp1aParams.rfNotchEnable == 1; }},
+    {"rsp1bBiasT",          kGpioWrite,      0x12, 0x02, &FeatureControls::rsp1aGpio12,
+     [](const FeatureControls& c) { return c.rx_->rsp1aTunerParams.biasTEnable == 1; }},
+    {"rsp1bDabNotch",       kGpioWrite,      0x12, 0x40, &FeatureControls::rsp1aGpio12,
+     [](const FeatureControls& c) { return c.dev_->rsp1aParams.rfDabNotchEnable == 1; }},
+    {"rsp1bBroadcastNotch", kGpioWrite,      0x12, 0x10, &FeatureControls::rsp1aGpio12,
+     [](const FeatureControls& c) { return c.dev_->rsp1aParams.rfNotchEnable == 1; }},
+    {"rsp2BiasT",           kGpioWrite,      0x13, 0x01, &FeatureControls::rsp2Gpio13,
+     [](const FeatureControls& c) { return c.rx_->rsp2TunerParams.biasTEnable == 1; }},
+    {"rspDxBiasT",          kGpioWrite,      0x12, 0x02, &FeatureControls::dxGpio12,
+     [](const FeatureControls& c) { return c.dev_->rspDxParams.biasTEnable == 1; }},
+    {"rspDxBroadcastNotch", kGpioWrite,      0x12, 0x10, &FeatureControls::dxGpio12,
+     [](const FeatureControls& c) { return c.dev_->rspDxParams.rfNotchEnable == 1; }},
+    {"rspDxDabNotch",       kGpioWrite,      0x12, 0x40, &FeatureControls::dxGpio12,
+     [](const FeatureControls& c) { return c.dev_->rspDxParams.rfDabNotchEnable == 1; }},
+    {"rspDuoExtRef",        kDualGpioWriteA, 0x12, 0x20, &FeatureControls::duoRefGpio12,
+     [](const FeatureControls& c) { return c.dev_->rspDuoParams.extRefOutputEn == 1; }},
+    {"rspDuoRfTest",        kDualGpioWriteB, 0x12, 0x04, &FeatureControls::duoGpio12,
+     [](const FeatureControls& c) { return c.rfTestWord(2) == 1; }},
+    // Tuner 2's bias-T reports its failures under the name the driver's log has always used.
+    {"biasT",               kDualGpioWriteB, 0x12, 0x02, &FeatureControls::duoGpio12,
+     [](const FeatureControls& c) { return c.rx_->rspDuoTunerParams.biasTEnable == 1; }},
+};
+// clang-format on
+
+int32_t FeatureControls::setSwitch(Switch which, bool send, bool forceOff) {
+    static_assert(std::size(kSwitches) == static_cast<size_t>(Switch::kRspDuoBiasT) + 1,
+                  "one row per switch, in the order of the enum");
+    const SwitchRow& row = kSwitches[static_cast<size_t>(which)];
+    uint8_t& byte = this->*row.byte;
+    byte = withActiveLow(byte, row.bit, !forceOff && row.on(*this));
+    return send ? sendGpio(row.function, row.request, row.port, byte) : 0;
+}
+
 // ---- RSP1A -------------------------------------------------------------------
-
-int32_t FeatureControls::rsp1aBiasT(bool send, bool forceOff) {
-    rsp1aGpio13 = withActiveLow(rsp1aGpio13, 0x10, !forceOff && rx_->rsp1aTunerParams.biasTEnable == 1);
-    return send ? sendGpio("rsp1aBiasT", kGpioWrite, 0x13, rsp1aGpio13) : 0;
-}
-
-int32_t FeatureControls::rsp1aDabNotch(bool send) {
-    rsp1aGpio13 = withActiveLow(rsp1aGpio13, 0x01, dev_->rsp1aParams.rfDabNotchEnable == 1);
-    return send ? sendGpio("rsp1aDabNotch", kGpioWrite, 0x13, rsp1aGpio13) : 0;
-}
-
-int32_t FeatureControls::rsp1aBroadcastNotch(bool send) {
-    rsp1aGpio13 = withActiveLow(rsp1aGpio13, 0x04, dev_->rsp1aParams.rfNotchEnable == 1);
-    return send ? sendGpio("rsp1aBroadcastNotch", kGpioWrite, 0x13, rsp1aGpio13) : 0;
-}
 
 int32_t FeatureControls::rsp1aRfTest(bool send) {
     // The source select (0x20) is active high, unlike the test switch itself.
@@ -95,29 +123,7 @@ int32_t FeatureControls::rsp1aRfTest(bool send) {
     return send ? sendGpio("rsp1aRfTest", kGpioWrite, 0x13, rsp1aGpio13) : 0;
 }
 
-// ---- RSP1B -------------------------------------------------------------------
-
-int32_t FeatureControls::rsp1bBiasT(bool send, bool forceOff) {
-    rsp1aGpio12 = withActiveLow(rsp1aGpio12, 0x02, !forceOff && rx_->rsp1aTunerParams.biasTEnable == 1);
-    return send ? sendGpio("rsp1bBiasT", kGpioWrite, 0x12, rsp1aGpio12) : 0;
-}
-
-int32_t FeatureControls::rsp1bDabNotch(bool send) {
-    rsp1aGpio12 = withActiveLow(rsp1aGpio12, 0x40, dev_->rsp1aParams.rfDabNotchEnable == 1);
-    return send ? sendGpio("rsp1bDabNotch", kGpioWrite, 0x12, rsp1aGpio12) : 0;
-}
-
-int32_t FeatureControls::rsp1bBroadcastNotch(bool send) {
-    rsp1aGpio12 = withActiveLow(rsp1aGpio12, 0x10, dev_->rsp1aParams.rfNotchEnable == 1);
-    return send ? sendGpio("rsp1bBroadcastNotch", kGpioWrite, 0x12, rsp1aGpio12) : 0;
-}
-
 // ---- RSP2 --------------------------------------------------------------------
-
-int32_t FeatureControls::rsp2BiasT(bool send, bool forceOff) {
-    rsp2Gpio13 = withActiveLow(rsp2Gpio13, 0x01, !forceOff && rx_->rsp2TunerParams.biasTEnable == 1);
-    return send ? sendGpio("rsp2BiasT", kGpioWrite, 0x13, rsp2Gpio13) : 0;
-}
 
 int32_t FeatureControls::rsp2Antenna(bool send) {
     const int32_t sel = rx_->rsp2TunerParams.antennaSel;
@@ -155,11 +161,6 @@ int32_t FeatureControls::rsp2AmPort() {
 
 // ---- RSPdx -------------------------------------------------------------------
 
-int32_t FeatureControls::rspDxBiasT(bool send, bool forceOff) {
-    dxGpio12 = withActiveLow(dxGpio12, 0x02, !forceOff && dev_->rspDxParams.biasTEnable == 1);
-    return send ? sendGpio("rspDxBiasT", kGpioWrite, 0x12, dxGpio12) : 0;
-}
-
 int32_t FeatureControls::rspDxAntenna(bool send) {
     // Active high: B is 0x04, C is neither bit, A (and anything else) 0x08.
     const int32_t sel = dev_->rspDxParams.antennaSel;
@@ -168,22 +169,7 @@ int32_t FeatureControls::rspDxAntenna(bool send) {
     return send ? sendGpio("rspDxAntenna", kGpioWrite, 0x12, dxGpio12) : 0;
 }
 
-int32_t FeatureControls::rspDxBroadcastNotch(bool send) {
-    dxGpio12 = withActiveLow(dxGpio12, 0x10, dev_->rspDxParams.rfNotchEnable == 1);
-    return send ? sendGpio("rspDxBroadcastNotch", kGpioWrite, 0x12, dxGpio12) : 0;
-}
-
-int32_t FeatureControls::rspDxDabNotch() {
-    dxGpio12 = withActiveLow(dxGpio12, 0x40, dev_->rspDxParams.rfDabNotchEnable == 1);
-    return sendGpio("rspDxDabNotch", kGpioWrite, 0x12, dxGpio12);
-}
-
 // ---- RSPduo ------------------------------------------------------------------
-
-int32_t FeatureControls::rspDuoExtRef(bool send) {
-    duoRefGpio12 = withActiveLow(duoRefGpio12, 0x20, dev_->rspDuoParams.extRefOutputEn == 1);
-    return send ? sendGpio("rspDuoExtRef", kDualGpioWriteA, 0x12, duoRefGpio12) : 0;
-}
 
 int32_t FeatureControls::rspDuoTuner1AmNotch(uint32_t tuner, bool send) {
     if (tuner != 1) {
@@ -209,17 +195,6 @@ int32_t FeatureControls::rspDuoDabNotch(uint32_t tuner, bool send) {
     const int32_t rc = sendGpio("rspDuoDabNotch", kDualGpioWriteB, 0x12, duoGpio12);
     if (rc != 0) return rc;
     return sendGpio("rspDuoDabNotch", kDualGpioWriteB, 0x13, duoGpio13);
-}
-
-int32_t FeatureControls::rspDuoRfTest(bool send) {
-    duoGpio12 = withActiveLow(duoGpio12, 0x04, rfTestWord(2) == 1);
-    return send ? sendGpio("rspDuoRfTest", kDualGpioWriteB, 0x12, duoGpio12) : 0;
-}
-
-int32_t FeatureControls::rspDuoBiasT(bool send, bool forceOff) {
-    const bool on = !forceOff && rx_->rspDuoTunerParams.biasTEnable == 1;
-    duoGpio12 = withActiveLow(duoGpio12, 0x02, on);
-    return send ? sendGpio("biasT", kDualGpioWriteB, 0x12, duoGpio12) : 0;
 }
 
 }  // namespace zovizid::device::common::rsp

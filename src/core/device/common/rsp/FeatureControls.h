@@ -31,35 +31,56 @@ public:
     // The starting values every init sets.
     void resetShadows();
 
+    // The controls that set one active-low bit of one shadow byte from one
+    // field of the records (a table row each: function, request, port, bit,
+    // byte, field); with send the whole byte is written. forceOff turns the
+    // bit off whatever the field says (the bias-T's at close).
+    enum class Switch : uint8_t {
+        kRsp1aBiasT,
+        kRsp1aDabNotch,
+        kRsp1aBroadcastNotch,
+        kRsp1bBiasT,
+        kRsp1bDabNotch,
+        kRsp1bBroadcastNotch,
+        kRsp2BiasT,
+        kRspDxBiasT,
+        kRspDxBroadcastNotch,
+        kRspDxDabNotch,
+        kRspDuoExtRef,
+        kRspDuoRfTest,
+        kRspDuoBiasT,
+    };
+    int32_t setSwitch(Switch which, bool send, bool forceOff = false);
+
     // RSP1A: port 0x13 through 0x49, all active low but the RF-test source.
-    int32_t rsp1aBiasT(bool send, bool forceOff);
-    int32_t rsp1aDabNotch(bool send);
-    int32_t rsp1aBroadcastNotch(bool send);
+    int32_t rsp1aBiasT(bool send, bool forceOff) { return setSwitch(Switch::kRsp1aBiasT, send, forceOff); }
+    int32_t rsp1aDabNotch(bool send) { return setSwitch(Switch::kRsp1aDabNotch, send); }
+    int32_t rsp1aBroadcastNotch(bool send) { return setSwitch(Switch::kRsp1aBroadcastNotch, send); }
     int32_t rsp1aRfTest(bool send);
     // RSP1B: port 0x12, active low.
-    int32_t rsp1bBiasT(bool send, bool forceOff);
-    int32_t rsp1bDabNotch(bool send);
-    int32_t rsp1bBroadcastNotch(bool send);
+    int32_t rsp1bBiasT(bool send, bool forceOff) { return setSwitch(Switch::kRsp1bBiasT, send, forceOff); }
+    int32_t rsp1bDabNotch(bool send) { return setSwitch(Switch::kRsp1bDabNotch, send); }
+    int32_t rsp1bBroadcastNotch(bool send) { return setSwitch(Switch::kRsp1bBroadcastNotch, send); }
     // RSP2: antenna and external reference on port 0x12, bias-T and RF notch on 0x13.
-    int32_t rsp2BiasT(bool send, bool forceOff);
+    int32_t rsp2BiasT(bool send, bool forceOff) { return setSwitch(Switch::kRsp2BiasT, send, forceOff); }
     int32_t rsp2Antenna(bool send);
     int32_t rsp2RfNotch(bool send);
     int32_t rsp2ExtRef(bool send);
     // Checks the AM port selection only; band programming switches the port.
     int32_t rsp2AmPort();
     // RSPdx: port 0x12 through 0x49.
-    int32_t rspDxBiasT(bool send, bool forceOff);
+    int32_t rspDxBiasT(bool send, bool forceOff) { return setSwitch(Switch::kRspDxBiasT, send, forceOff); }
     int32_t rspDxAntenna(bool send);
-    int32_t rspDxBroadcastNotch(bool send);
-    int32_t rspDxDabNotch();
+    int32_t rspDxBroadcastNotch(bool send) { return setSwitch(Switch::kRspDxBroadcastNotch, send); }
+    int32_t rspDxDabNotch() { return setSwitch(Switch::kRspDxDabNotch, true); }
     // RSPduo: the dual expanders; tuner is the update's tuner mask (1 A, 2 B, 3 both).
-    int32_t rspDuoExtRef(bool send);
+    int32_t rspDuoExtRef(bool send) { return setSwitch(Switch::kRspDuoExtRef, send); }
     int32_t rspDuoTuner1AmNotch(uint32_t tuner, bool send);
     int32_t rspDuoBroadcastNotch(uint32_t tuner, bool send);
     int32_t rspDuoDabNotch(uint32_t tuner, bool send);
-    int32_t rspDuoRfTest(bool send);
+    int32_t rspDuoRfTest(bool send) { return setSwitch(Switch::kRspDuoRfTest, send); }
     // Tuner 2's bias-T (port 0x12 of the second expander, bit 1).
-    int32_t rspDuoBiasT(bool send, bool forceOff);
+    int32_t rspDuoBiasT(bool send, bool forceOff) { return setSwitch(Switch::kRspDuoBiasT, send, forceOff); }
 
     // The shadow bytes, named by the model whose bits they carry and the port.
     uint8_t rsp1aGpio12 = 0;  // also the RSP1B's port 0x12
@@ -77,6 +98,9 @@ public:
     int32_t sendGpio(const char* function, uint8_t request, uint8_t port, uint8_t byte);
 
 private:
+    struct SwitchRow;
+    static const SwitchRow kSwitches[];
+
     void report(const char* function, int32_t line, const char* format, ...) __attribute__((format(printf, 4, 5)));
     int32_t rfTestWord(int index) const;
 

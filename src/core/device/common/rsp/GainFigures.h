@@ -17,9 +17,9 @@ struct GainFigureRow {
 };
 
 // A model's table: rows in band groups; each group runs from its band's
-// lower edge to its upper edge, and the next group repeats the edge. Every
-// count comes from the arrays themselves (gainFigureTable checks that they
-// agree when the table is compiled).
+// lower edge to its upper edge, and the next group repeats the edge. The
+// rows are the one array a model writes: the groups and edges are read off
+// them (gainFigureBands) when the table is compiled.
 struct GainFigureTable {
     std::span<const GainFigureRow> rows;
     std::span<const int32_t> groupSizes;  // rows per band group, lowest band first
@@ -27,23 +27,46 @@ struct GainFigureTable {
     int32_t lnaStates;                    // columns of db in use
 };
 
-// A table over constant arrays, refused by the compiler when the group sizes
-// do not add up to the rows, a group has fewer than two rows (nothing to
-// interpolate between), the edges are not one fewer than the groups, or the
-// LNA states do not fit the rows.
-template <size_t Groups, size_t Edges>
-consteval GainFigureTable gainFigureTable(std::span<const GainFigureRow> rows,
-                                          const int32_t (&groupSizes)[Groups], const float (&edgesMHz)[Edges],
-                                          int32_t lnaStates) {
-    static_assert(Groups == Edges + 1, "a band edge between every two groups");
-    size_t sum = 0;
-    for (int32_t size : groupSizes) {
-        if (size < 2) throw "a band group needs two rows";
-        sum += static_cast<size_t>(size);
+// The band groups of a table's rows: a group ends where the next row
+// repeats its frequency, which is the edge between the two bands.
+template <size_t Rows>
+struct GainFigureBands {
+    std::array<int32_t, Rows> groupSizes{};
+    std::array<float, Rows> edgesMHz{};
+    size_t groups = 0;
+};
+
+// Refused by the compiler when a group has fewer than two rows (nothing to
+// interpolate between) or its frequencies do not rise.
+template <size_t Rows>
+consteval GainFigureBands<Rows> gainFigureBands(std::span<const GainFigureRow, Rows> rows) {
+    GainFigureBands<Rows> bands;
+    int32_t size = 0;
+    for (size_t k = 0; k < Rows; ++k) {
+        if (k > 0 && rows[k].mhz == rows[k - 1].mhz) {
+            if (size < 2) throw "a band group needs two rows";
+            bands.groupSizes[bands.groups] = size;
+            bands.edgesMHz[bands.groups] = rows[k].mhz;
+            ++bands.groups;
+            size = 0;
+        } else if (k > 0 && !(rows[k].mhz > rows[k - 1].mhz)) {
+            throw "the rows of a band group must rise in frequency";
+        }
+        ++size;
     }
-    if (sum != rows.size()) throw "the group sizes do not add up to the rows";
+    if (size < 2) throw "a band group needs two rows";
+    bands.groupSizes[bands.groups++] = size;
+    return bands;
+}
+
+// A table over a model's rows and the bands read off them; refused by the
+// compiler when the LNA states do not fit the rows.
+template <size_t Rows>
+consteval GainFigureTable gainFigureTable(std::span<const GainFigureRow, Rows> rows,
+                                          const GainFigureBands<Rows>& bands, int32_t lnaStates) {
     if (lnaStates < 1 || lnaStates > 10) throw "LNA states outside the row's columns";
-    return {rows, groupSizes, edgesMHz, lnaStates};
+    return {rows, std::span<const int32_t>(bands.groupSizes.data(), bands.groups),
+            std::span<const float>(bands.edgesMHz.data(), bands.groups - 1), lnaStates};
 }
 
 // The rows of two arrays in one, for models that share a stretch of their

@@ -3,6 +3,7 @@
 // protocol does no I/O of its own, so a test drives it with a scripted Io.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 
@@ -63,6 +64,12 @@ public:
     // Asks the driver to run the protocol's syncUpdate at the next usable packet.
     virtual void raiseDeviceFlag() {}
 };
+
+// A report of kind, its message made from a printf format, handed to io's
+// reportError (nothing without an io): how the protocols and their feature
+// controls report.
+void reportFormatted(Io* io, const char* file, const char* function, int32_t line, int32_t kind,
+                     const char* format, va_list args);
 
 }  // namespace zovizid::device::common::rsp
 

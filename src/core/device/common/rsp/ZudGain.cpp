@@ -9,13 +9,21 @@
 namespace zovizid::device::common::rsp {
 
 void ZudProtocol::refreshGainFigures() {
-    const GainFigures f = gainFigures(appliedGrDb, rx.tunerParams.gain.LNAstate);
+    publishGain(appliedGrDb, false);
+}
+
+void ZudProtocol::publishGain(int32_t gRdB, bool wholeGain) {
+    const GainFigures f = gainFigures(gRdB, rx.tunerParams.gain.LNAstate);
     rx.tunerParams.gain.gainVals = {f.current, f.maximum, f.minimum};
-    if (rxParams != nullptr) storeGainValues();
+    if (wholeGain) {
+        copyGainToCaller();
+    } else if (rxParams != nullptr) {
+        storeGainValues();
+    }
     GainChange change;
     change.tuner = static_cast<uint32_t>(tuner);
-    change.gRdB = static_cast<uint32_t>(appliedGrDb);
-    change.lnaGRdB = static_cast<uint32_t>(lnaGrDb - appliedGrDb);
+    change.gRdB = static_cast<uint32_t>(gRdB);
+    change.lnaGRdB = static_cast<uint32_t>(lnaGrDb - gRdB);
     change.currGain = f.current;
     io->emitGainChange(change);
 }
@@ -98,17 +106,7 @@ int32_t ZudProtocol::programGain(bool skipCheck) {
     }
     lnaGrDb = setting.totalReduction;
     noteUpdateSent(common::rsp::kUpdateGain);
-
-    const GainFigures f = gainFigures(g, gain.LNAstate);
-    gain.gainVals = {f.current, f.maximum, f.minimum};
-    copyGainToCaller();
-
-    GainChange change;
-    change.tuner = static_cast<uint32_t>(tuner);
-    change.gRdB = static_cast<uint32_t>(g);
-    change.lnaGRdB = static_cast<uint32_t>(lnaGrDb - g);
-    change.currGain = f.current;
-    io->emitGainChange(change);
+    publishGain(g, true);
     return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "core/device/common/rsp/ZudProtocol.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "core/api/TunerRecord.h"
@@ -32,20 +31,10 @@ void ZudProtocol::attachCore(const char* file, zovizid_api_DevParamsT* devParams
 }
 
 void ZudProtocol::report(const char* function, int32_t line, int32_t kind, const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    reportFormatted(io, sourceFile, function, line, kind, format, args);
     va_end(args);
-    ErrorReport r;
-    r.file = sourceFile;
-    r.function = function;
-    r.line = line;
-    r.message = text;
-    r.kind = kind;
-    r.logOnly = false;
-    r.level = 3;
-    io->reportError(r);
 }
 
 // ---- Requests ---------------------------------------------------------------

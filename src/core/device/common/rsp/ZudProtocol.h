@@ -289,6 +289,10 @@ public:
     int32_t writeGpioGroup(uint8_t byte12, uint8_t byte13, bool latch);
     // Writes the applied gain back into the caller's record (when there is one).
     void copyGainToCaller();
+    // The gain figures of gRdB at the record's LNA state: into the copy, to
+    // the caller's record (with wholeGain the whole gain block, else the
+    // figures only), and out to the client as a gain change.
+    void publishGain(int32_t gRdB, bool wholeGain);
     void storeGainValues();
     int32_t programDecimationShift() const;
     // Stops the transport and the bridge's receive in the order the transfer

@@ -113,6 +113,55 @@ TEST(FeatureControls, EachControlWritesItsBitsOfItsByte) {
     }
 }
 
+// Every row of the one-bit switch table, from the starting shadows: its
+// field on clears its bit (active low) and writes the byte through its
+// request to its port; forced off, the bit is set again whatever the field.
+TEST(FeatureControls, EverySwitchClearsItsBitAndForcedOffSetsIt) {
+    using S = FeatureControls::Switch;
+    const struct {
+        S which;
+        std::function<void(Controls&)> turnOn;
+        uint8_t request, port, on, bit;
+    } cases[] = {
+        {S::kRsp1aBiasT, [](Controls& k) { k.params.rxA.rsp1aTunerParams.biasTEnable = 1; }, 0x49, 0x13, 0xEF,
+         0x10},
+        {S::kRsp1aDabNotch, [](Controls& k) { k.params.dev.rsp1aParams.rfDabNotchEnable = 1; }, 0x49, 0x13,
+         0xFE, 0x01},
+        {S::kRsp1aBroadcastNotch, [](Controls& k) { k.params.dev.rsp1aParams.rfNotchEnable = 1; }, 0x49, 0x13,
+         0xFB, 0x04},
+        {S::kRsp1bBiasT, [](Controls& k) { k.params.rxA.rsp1aTunerParams.biasTEnable = 1; }, 0x49, 0x12, 0xFD,
+         0x02},
+        {S::kRsp1bDabNotch, [](Controls& k) { k.params.dev.rsp1aParams.rfDabNotchEnable = 1; }, 0x49, 0x12,
+         0xBF, 0x40},
+        {S::kRsp1bBroadcastNotch, [](Controls& k) { k.params.dev.rsp1aParams.rfNotchEnable = 1; }, 0x49, 0x12,
+         0xEF, 0x10},
+        {S::kRsp2BiasT, [](Controls& k) { k.params.rxA.rsp2TunerParams.biasTEnable = 1; }, 0x49, 0x13, 0x00,
+         0x01},
+        {S::kRspDxBiasT, [](Controls& k) { k.params.dev.rspDxParams.biasTEnable = 1; }, 0x49, 0x12, 0xFD,
+         0x02},
+        {S::kRspDxBroadcastNotch, [](Controls& k) { k.params.dev.rspDxParams.rfNotchEnable = 1; }, 0x49, 0x12,
+         0xEF, 0x10},
+        {S::kRspDxDabNotch, [](Controls& k) { k.params.dev.rspDxParams.rfDabNotchEnable = 1; }, 0x49, 0x12,
+         0xBF, 0x40},
+        {S::kRspDuoExtRef, [](Controls& k) { k.params.dev.rspDuoParams.extRefOutputEn = 1; }, 0x4A, 0x12,
+         0x9F, 0x20},
+        {S::kRspDuoRfTest, [](Controls& k) { k.rfTest[8] = 1; }, 0x4B, 0x12, 0xFB, 0x04},
+        {S::kRspDuoBiasT, [](Controls& k) { k.params.rxA.rspDuoTunerParams.biasTEnable = 1; }, 0x4B, 0x12,
+         0xFD, 0x02},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.which));
+        Controls k;
+        c.turnOn(k);
+        EXPECT_EQ(k.c.setSwitch(c.which, true), 0);
+        EXPECT_EQ(k.c.setSwitch(c.which, true, true), 0);
+        EXPECT_EQ(k.c.setSwitch(c.which, false), 0);
+        EXPECT_EQ(k.io.transfers.size(), 2u) << "unsent: the shadow only";
+        k.io.expectScript(0, {gpioWrite(c.request, c.port, c.on),
+                              gpioWrite(c.request, c.port, static_cast<uint8_t>(c.on | c.bit))});
+    }
+}
+
 TEST(FeatureControls, RangesFailuresAndUnsentBits) {
     Controls k;
     // The RSPduo's DAB notch on tuner B changes only its second byte but sends both.

@@ -40,6 +40,28 @@ TEST(GainFigureTables, GroupsRunFromEdgeToEdgeInRisingOrder) {
     }
 }
 
+// The groups and edges are read off the rows: a repeated frequency closes a
+// group and is the edge to the next.
+TEST(GainFigureTables, BandsAreReadOffTheRows) {
+    static constexpr GainFigureRow kRows[] = {
+        {0.0f, {1.0f}},  {5.0f, {2.0f}},  {10.0f, {3.0f}}, {10.0f, {4.0f}},
+        {20.0f, {5.0f}}, {20.0f, {6.0f}}, {30.0f, {7.0f}},
+    };
+    static constexpr auto kBands = gainFigureBands(std::span(kRows));
+    static constexpr GainFigureTable kTable = gainFigureTable(std::span(kRows), kBands, 1);
+    ASSERT_EQ(kTable.groupSizes.size(), 3u);
+    EXPECT_EQ(kTable.groupSizes[0], 3);
+    EXPECT_EQ(kTable.groupSizes[1], 2);
+    EXPECT_EQ(kTable.groupSizes[2], 2);
+    ASSERT_EQ(kTable.edgesMHz.size(), 2u);
+    EXPECT_EQ(kTable.edgesMHz[0], 10.0f);
+    EXPECT_EQ(kTable.edgesMHz[1], 20.0f);
+    // Each band interpolates between its own rows only.
+    EXPECT_NEAR(tableGainDb(kTable, 7.5f, 0), 2.5, 1e-6);
+    EXPECT_NEAR(tableGainDb(kTable, 10.0f, 0), 4.0, 1e-6);
+    EXPECT_NEAR(tableGainDb(kTable, 25.0f, 0), 6.5, 1e-6);
+}
+
 TEST(GainFigureTables, RecordedRowsAreLookedUpExactly) {
     const struct {
         const GainFigureTable* table;
