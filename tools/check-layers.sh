@@ -63,14 +63,18 @@ rules=(
   "server/text|"
   "server/net|server/text"
   "server/state|server/text"
+  # The catalogue of the WebSocket's text messages, which the Hub, the
+  # channels and the sessions all send.
+  "server/messages|server/text codec"
   "server/access|server/state server/net server/text core/platform"
   "server/receivers|server/access server/state server/text service client core/device/common core/api
      core/platform core/platform/usb core/device/airspy core/device/airspyhf core/device/rtlsdr"
-  "server/hub|server/receivers server/access server/state server/net server/text core/api core/platform"
-  "server/chan|server/text codec sdrdsp/blocks sdrdsp/chan core/platform"
+  "server/hub|server/receivers server/access server/messages server/state server/net server/text core/api
+     core/platform"
+  "server/chan|server/messages server/text codec sdrdsp/blocks sdrdsp/chan core/platform"
   "server/spectrum|server/text sdrdsp/blocks sdrdsp/chan sdrdsp/rx core/platform"
-  "server/session|server/spectrum server/chan server/hub server/receivers server/access server/state
-     server/net server/text codec core/api core/platform core/device/airspy core/device/airspyhf
+  "server/session|server/spectrum server/chan server/hub server/receivers server/access server/messages
+     server/state server/net server/text codec core/api core/platform core/device/airspy core/device/airspyhf
      core/device/rtlsdr core/device/common/rsp"
   "server/logos|server/net server/text"
   "server/mdns|server/net server/text"

@@ -6,6 +6,7 @@
 #include "core/device/airspy/AirspyStatus.h"
 #include "core/device/airspyhf/AirspyHfStatus.h"
 #include "core/device/rtlsdr/RtlSdrStatus.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
 #include "server/text/Json.h"
@@ -21,7 +22,7 @@ std::string fixedText(const char* text, size_t size) {
 
 std::string rtlSdrInfo() {
     const zovizid::device::RtlSdrStatus s = zovizid::device::activeRtlSdrStatus();
-    std::string out = std::string("{\"type\":\"info\",\"rtlsdr\":{\"open\":") + (s.open ? "true" : "false");
+    std::string out;
     out += jsonNumberMember("tuner", s.tuner);
     out += jsonStringMember("tunerName", s.tunerName.c_str());
     out += jsonStringMember("deviceName", s.deviceName.c_str());
@@ -47,12 +48,12 @@ std::string rtlSdrInfo() {
     out += jsonBoolMember("tunerAgc", s.tunerAgc);
     out += jsonNumberMember("gainDb", s.gainDb);
     out += jsonNumberMember("fsHz", s.fsHz);
-    return out + "}}";
+    return infoMessage("rtlsdr", s.open, out);
 }
 
 std::string airspyInfo() {
     const zovizid::device::AirspyStatus s = zovizid::device::activeAirspyStatus();
-    std::string out = std::string("{\"type\":\"info\",\"airspy\":{\"open\":") + (s.open ? "true" : "false");
+    std::string out;
     out += jsonNumberMember("board", s.board);
     out += jsonStringMember("boardName", s.boardName.c_str());
     out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
@@ -69,12 +70,12 @@ std::string airspyInfo() {
     out += jsonNumberMember("fsHz", s.fsHz);
     out += jsonNumberMember("deviceFsHz", s.deviceFsHz);
     out += jsonBoolMember("packing", s.packing);
-    return out + "}}";
+    return infoMessage("airspy", s.open, out);
 }
 
 std::string airspyHfInfo() {
     const zovizid::device::AirspyHfStatus s = zovizid::device::activeAirspyHfStatus();
-    std::string out = std::string("{\"type\":\"info\",\"airspyhf\":{\"open\":") + (s.open ? "true" : "false");
+    std::string out;
     out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
     out += jsonStringMember("serial", fixedText(s.serial, sizeof s.serial).c_str());
     out += jsonNumberMember("numRates", s.numRates);
@@ -95,7 +96,7 @@ std::string airspyHfInfo() {
     out += jsonBoolMember("lowIf", s.lowIf);
     out += jsonNumberMember("fsHz", s.fsHz);
     out += jsonNumberMember("deviceFsHz", s.deviceFsHz);
-    return out + "}}";
+    return infoMessage("airspyhf", s.open, out);
 }
 
 }  // namespace
