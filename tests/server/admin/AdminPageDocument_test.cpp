@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -82,17 +82,61 @@ TEST(AdminPageDocument, TheModelTableCarriesTheApisCodes) {
     EXPECT_EQ(count, std::size(cases));
 }
 
+size_t skipSpaces(const std::string& text, size_t at) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    return at;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "hw" compared (== != === !==) with a number.
+bool comparesHwWithANumber(const std::string& line) {
+    for (size_t at = line.find("hw"); at != std::string::npos; at = line.find("hw", at + 1)) {
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(line[at - 1])) || line[at - 1] == '_')) continue;
+        size_t p = skipSpaces(line, at + 2);
+        if (p + 1 >= line.size() || (line[p] != '=' && line[p] != '!') || line[p + 1] != '=') continue;
+        p += 2;
+        if (p < line.size() && line[p] == '=') ++p;
+        p = skipSpaces(line, p);
+        if (p < line.size() && isDigit(line[p])) return true;
+    }
+    return false;
+}
+
+// A table entry keyed by a number: "3: [" at the line's start or after "{" or ",".
+bool keysATableByANumber(const std::string& line) {
+    for (size_t at = 0; at < line.size(); ++at) {
+        if (!isDigit(line[at]) || (at > 0 && isDigit(line[at - 1]))) continue;
+        size_t before = at;
+        while (before > 0 && line[before - 1] == ' ') --before;
+        if (before > 0 && line[before - 1] != '{' && line[before - 1] != ',') continue;
+        size_t p = at;
+        while (p < line.size() && isDigit(line[p])) ++p;
+        p = skipSpaces(line, p);
+        if (p >= line.size() || line[p] != ':') continue;
+        p = skipSpaces(line, p + 1);
+        if (p < line.size() && line[p] == '[') return true;
+    }
+    return false;
+}
+
 // The script names a model only through HW: a comparison with a bare code,
 // or a table keyed by one, would be the code written a second time.
 TEST(AdminPageDocument, TheScriptNamesNoModelByABareCode) {
-    const std::string js = pageFile("admin.js");
-    const std::regex bareComparison(R"(\bhw\s*[!=]==?\s*[0-9])");
-    const std::regex bareKey(R"((^|[{,])\s*[0-9]+\s*:\s*\[)");
-    std::istringstream lines(js);
+    // The finders themselves, on the forms the script once had.
+    EXPECT_TRUE(comparesHwWithANumber("  if (hw === 128) whole.push(x);"));
+    EXPECT_TRUE(comparesHwWithANumber("const rsp = hw !== 128 && hw !== 129;"));
+    EXPECT_FALSE(comparesHwWithANumber("if (hw === HW.RTLSDR) whole.push(x);"));
+    EXPECT_FALSE(comparesHwWithANumber("const hwEdit = 3;"));
+    EXPECT_TRUE(keysATableByANumber("  3: [[\"Tuner 1\", 2000]],"));
+    EXPECT_TRUE(keysATableByANumber("const ANTENNAS = { 2: [\"A\", \"B\"], 4: [\"A\"] };"));
+    EXPECT_FALSE(keysATableByANumber("  [HW.RSPDUO]: [[\"Tuner 1\", 2000]],"));
+    EXPECT_FALSE(keysATableByANumber("select(\"Tuner\", [[0, \"Tuner 1\"], [1, \"Tuner 2\"]])"));
+    std::istringstream lines(pageFile("admin.js"));
     std::string text;
     for (int n = 1; std::getline(lines, text); ++n) {
-        EXPECT_FALSE(std::regex_search(text, bareComparison)) << "admin.js:" << n << ": " << text;
-        EXPECT_FALSE(std::regex_search(text, bareKey)) << "admin.js:" << n << ": " << text;
+        EXPECT_FALSE(comparesHwWithANumber(text)) << "admin.js:" << n << ": " << text;
+        EXPECT_FALSE(keysATableByANumber(text)) << "admin.js:" << n << ": " << text;
     }
 }
 
