@@ -18,6 +18,8 @@ cd "$root/src" || exit 2
 # own. A rule names only folders whose rules come before it, so that this
 # table is the order of the layers.
 rules=(
+  # What counts as UTF-8: one header below everything that checks a text.
+  "unicode|"
   # The platform layer and the receiver API records.
   "core/platform|"
   "core/platform/usb|"
@@ -47,11 +49,12 @@ rules=(
   # The codec builds on nothing. core/platform is the one edge to remove: it
   # asks the platform layer whether the processor has AVX2 (hostHasAvx2).
   "codec|core/platform"
-  # The receiver engine's DSP builds on nothing outside itself.
+  # The receiver engine's DSP builds on nothing outside itself but the rule
+  # of UTF-8 for the stations' texts.
   "sdrdsp/blocks|"
   "sdrdsp/chan|sdrdsp/blocks"
   "sdrdsp/tones|sdrdsp/blocks sdrdsp/chan"
-  "sdrdsp/fm|sdrdsp/blocks sdrdsp/chan"
+  "sdrdsp/fm|unicode sdrdsp/blocks sdrdsp/chan"
   "sdrdsp/rx|sdrdsp/blocks sdrdsp/chan sdrdsp/fm sdrdsp/tones"
   # The server. Small shared helpers at the bottom (JSON and text, network
   # addresses and TLS helpers, state files), then access rules, receivers,
@@ -60,7 +63,7 @@ rules=(
   # server/receivers and server/session reach past the receiver API into the
   # drivers (core/device/airspy, airspyhf, rtlsdr, common/rsp): the driver
   # state singletons, edges to remove.
-  "server/text|"
+  "server/text|unicode"
   "server/net|server/text"
   "server/state|server/text"
   # The catalogue of the WebSocket's text messages, which the Hub, the

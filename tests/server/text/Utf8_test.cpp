@@ -1,9 +1,9 @@
 // What counts as UTF-8. The server's JSON writer and the RDS decoder's text
-// fields (sdrdsp/fm, which builds on nothing of the server) each check it;
-// they repair differently on purpose (one U+FFFD per maximal invalid subpart
-// in JSON, one '?' per byte in the decoder's fixed C buffers), but a
-// sequence one takes as a character the other must take too, or a station's
-// text would change on its way to the page.
+// fields (sdrdsp/fm) read it from one rule (unicode/Utf8Sequence.h); they
+// repair differently on purpose (one U+FFFD per maximal invalid subpart in
+// JSON, one '?' per byte in the decoder's fixed C buffers), but a sequence
+// one takes as a character the other must take too, or a station's text
+// would change on its way to the page.
 #include "server/text/Utf8.h"
 
 #include <gtest/gtest.h>
