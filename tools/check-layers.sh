@@ -21,6 +21,8 @@ rules=(
   # The Kaiser window's arithmetic, below every part that designs filters
   # (the drivers' DSP, the codec and the receiver engine's blocks).
   "dspmath|"
+  # What counts as UTF-8: one header below everything that checks a text.
+  "unicode|"
   # The platform layer and the receiver API records.
   "core/platform|"
   "core/platform/usb|"
@@ -55,7 +57,7 @@ rules=(
   "sdrdsp/blocks|dspmath"
   "sdrdsp/chan|sdrdsp/blocks"
   "sdrdsp/tones|sdrdsp/blocks sdrdsp/chan"
-  "sdrdsp/fm|sdrdsp/blocks sdrdsp/chan"
+  "sdrdsp/fm|unicode sdrdsp/blocks sdrdsp/chan"
   "sdrdsp/rx|sdrdsp/blocks sdrdsp/chan sdrdsp/fm sdrdsp/tones"
   # The server. Small shared helpers at the bottom (JSON and text, network
   # addresses and TLS helpers, state files), then access rules, receivers,
@@ -66,17 +68,21 @@ rules=(
   # records and options per receiver); server/session also reads the ZUD
   # update bits and IF plans (core/device/common/rsp).
   # The helpers at the bottom take the time from core/platform's one clock.
-  "server/text|core/platform"
+  "server/text|unicode core/platform"
   "server/net|server/text"
   "server/state|server/text"
+  # The catalogue of the WebSocket's text messages, which the Hub, the
+  # channels and the sessions all send.
+  "server/messages|server/text codec"
   "server/access|server/state server/net server/text core/platform"
   "server/receivers|server/access server/state server/text service client core/device core/device/common
      core/api core/platform core/platform/usb"
-  "server/hub|server/receivers server/access server/state server/net server/text core/api core/platform"
-  "server/chan|server/text codec sdrdsp/blocks sdrdsp/chan core/platform"
+  "server/hub|server/receivers server/access server/messages server/state server/net server/text core/api
+     core/platform"
+  "server/chan|server/messages server/text codec sdrdsp/blocks sdrdsp/chan core/platform"
   "server/spectrum|server/text sdrdsp/blocks sdrdsp/chan sdrdsp/rx core/platform"
-  "server/session|server/spectrum server/chan server/hub server/receivers server/access server/state
-     server/net server/text codec core/api core/platform core/device core/device/common/rsp"
+  "server/session|server/spectrum server/chan server/hub server/receivers server/access server/messages
+     server/state server/net server/text codec core/api core/platform core/device core/device/common/rsp"
   "server/logos|server/net server/text"
   "server/mdns|server/net server/text"
   "server/tunnel|server/state server/net server/text core/platform"

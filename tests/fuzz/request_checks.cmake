@@ -3,5 +3,6 @@
 # the canonical text of an address.
 vs_fuzz_target(fuzz_request_checks
   SOURCES tests/fuzz/request_checks_fuzz.cpp
-          src/server/web/RequestTexts.cpp src/server/net/TunnelPeer.cpp src/server/net/AddressText.cpp
+          src/server/web/RequestTexts.cpp src/server/net/SameSiteOrigin.cpp src/server/net/TunnelPeer.cpp
+          src/server/net/AddressText.cpp
   CORPUS tests/fuzz/corpus/request_checks)

@@ -8,9 +8,9 @@
 namespace sdrdsp_fm {
 
 // Length (1 to 4) of the valid UTF-8 sequence starting at s[i], or 0 when the
-// byte there does not begin one: a stray continuation byte, 0xF8 and above, an
-// overlong form, a surrogate, a code point above 0x10FFFF or a sequence cut
-// short by the end of the input.
+// byte there does not begin one, by the rule of unicode/Utf8Sequence.h: a
+// stray continuation byte, 0xF8 and above, an overlong form, a surrogate, a
+// code point above 0x10FFFF or a sequence cut short by the end of the input.
 std::size_t utf8SequenceLength(const std::string& s, std::size_t i);
 
 // out = in with every byte that does not begin a valid sequence replaced by '?'.

@@ -1,9 +1,8 @@
 // The two writers every admin answer goes through.
 #include <civetweb.h>
-#include <strings.h>
-
 
 #include "server/admin/AdminPage.h"
+#include "server/text/HttpMethod.h"
 
 namespace sarv {
 
@@ -20,8 +19,7 @@ void sendResponse(mg_connection* conn, int status, const std::string& body, cons
     mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
     mg_response_header_send(conn);
     const mg_request_info* info = mg_get_request_info(conn);
-    const bool head =
-        info != nullptr && info->request_method != nullptr && strcasecmp(info->request_method, "HEAD") == 0;
+    const bool head = answersWithoutBody(info != nullptr ? info->request_method : nullptr);
     if (!head && !body.empty()) mg_write(conn, body.data(), body.size());
 }
 

@@ -9,6 +9,7 @@
 #include "server/admin/AdminPageDocument.h"
 #include "server/admin/QrCodeSvg.h"
 #include "server/admin/SessionCookie.h"
+#include "server/text/HttpMethod.h"
 #include "server/text/LogLine.h"
 
 namespace sarv {
@@ -45,7 +46,7 @@ int AdminPage::dispatch(mg_connection* conn, bool tls, const std::string& client
     if (info == nullptr || info->local_uri == nullptr || info->request_method == nullptr) return 0;
     const std::string uri = info->local_uri;
     const std::string method = info->request_method;
-    const bool get = method == "GET" || method == "HEAD";
+    const bool get = readsOnly(method);
     if (uri == "/admin") {
         sendResponse(conn, 302, "", "text/plain", "Location: /admin/");
         return 302;

@@ -2,6 +2,7 @@
 #include <civetweb.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "core/platform/Clock.h"
@@ -9,6 +10,7 @@
 #include "server/admin/AdminPage.h"
 #include "server/admin/AdminPassword.h"
 #include "server/admin/SessionCookie.h"
+#include "server/net/SameSiteOrigin.h"
 #include "server/text/LogLine.h"
 
 namespace sarv {
@@ -154,14 +156,8 @@ void AdminPage::logout(mg_connection* conn) { logoutWith(sessionCookieOf(conn));
 bool AdminPage::fromAdminPage(mg_connection* conn) {
     const char* type = mg_get_header(conn, "Content-Type");
     if (type == nullptr || strncasecmp(type, "application/json", 16) != 0) return false;
-    const char* origin = mg_get_header(conn, "Origin");
-    const char* scheme = origin != nullptr ? std::strstr(origin, "://") : nullptr;
-    if (scheme == nullptr) return false;
-    const char* originHost = scheme + 3;
-    const char* host = mg_get_header(conn, "Host");
-    if (host != nullptr && strcasecmp(originHost, host) == 0) return true;
-    const char* forwarded = mg_get_header(conn, "X-Forwarded-Host");
-    return forwarded != nullptr && strcasecmp(originHost, forwarded) == 0;
+    return originNamesHost(mg_get_header(conn, "Origin"), mg_get_header(conn, "Host"),
+                           mg_get_header(conn, "X-Forwarded-Host"));
 }
 
 size_t AdminPage::sessionCount() {

@@ -4,36 +4,21 @@
 
 #include <cstring>
 
+#include "server/text/Base64.h"
+
 namespace sarv {
 namespace {
 
-constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr size_t kSessionIdBytes = 32;
 constexpr const char* kCookieAttributes = "; Path=/admin; Max-Age=";
 constexpr const char* kCookieFlags = "; HttpOnly; SameSite=Strict";
-
-std::string base64Url(const unsigned char* bytes, size_t count) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (size_t i = 0; i < count; ++i) {
-        buffer = (buffer << 8) | bytes[i];
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out += kBase64Url[(buffer >> bits) & 63];
-        }
-    }
-    if (bits > 0) out += kBase64Url[(buffer << (6 - bits)) & 63];
-    return out;
-}
 
 }  // namespace
 
 std::string makeSessionId() {
     unsigned char bytes[kSessionIdBytes];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
-    return base64Url(bytes, sizeof bytes);
+    return base64UrlEncode(bytes, sizeof bytes);
 }
 
 std::string cookieValue(const char* header, const char* name) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "core/platform/Clock.h"
-#include "server/chan/ChanMessages.h"
+#include "server/messages/OutgoingMessages.h"
 
 namespace sarv {
 
@@ -147,7 +147,7 @@ void ChanTap::endLocked(int slotIndex, const char* reason, TextQueue& queue) {
     Slot& slot = slots_[slotIndex];
     if (!slot.active.load()) return;
     queue.push_back(statsJson(slot));
-    queue.push_back(chanEndJson(tuner_, slot.stream, slot.id, reason));
+    queue.push_back(chanEndMessage(tuner_, slot.stream, slot.id, reason));
     slot.drainable.store(false);
     // Drops the stream's queued packets and stops it. The channel keeps its
     // tables: a restart at the same place on a bank of the same size (a
@@ -207,9 +207,11 @@ bool ChanTap::waitPacket(int ms) {
 }
 
 std::string ChanTap::statsJson(Slot& slot) {
-    iqpush::Stats stats;
-    (void)slot.engine.popPacket(nullptr, 0, &stats);
-    return chanStatsJson(tuner_, slot.stream, slot.id, slot.packetsSent, slot.bytesSent, stats);
+    StreamCounts counts;
+    (void)slot.engine.popPacket(nullptr, 0, &counts.stats);
+    counts.packets = slot.packetsSent;
+    counts.bytes = slot.bytesSent;
+    return chanStatsMessage(tuner_, slot.stream, slot.id, counts);
 }
 
 void ChanTap::sendStatsLocked(TextQueue& queue, int64_t nowNs, int intervalMs, bool force) {

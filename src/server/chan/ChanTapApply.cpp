@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/chan/ChanMessages.h"
 #include "server/chan/ChanPlan.h"
 #include "server/chan/ChanTap.h"
+#include "server/messages/OutgoingMessages.h"
 
 namespace sarv {
 
@@ -214,7 +214,7 @@ void ChanTap::startLocked(int slotIndex, const ChanReq& req, int halvings, TextQ
     f.startMs = stats.startMs;
     f.packetFrames = static_cast<int>(stats.packetFrames);
     f.minMargin = stats.minMargin;
-    queue.push_back(chanStartJson(f));
+    queue.push_back(chanStartMessage(f));
 }
 
 void ChanTap::retuneLocked(int slotIndex, TextQueue& queue, double rfHz) {
@@ -230,7 +230,7 @@ void ChanTap::retuneLocked(int slotIndex, TextQueue& queue, double rfHz) {
     slot.inBand = slot.channel.inBand();
     const uint64_t step = uint64_t{1} << (slot.halvings - slot.bankLevel);
     const uint64_t at = (slot.samplesOut + step - 1) / step;
-    queue.push_back(chanRetuneJson(tuner_, slot.id, slot.stream, at, rfHz, slot.inBand));
+    queue.push_back(chanRetuneMessage(tuner_, slot.id, slot.stream, at, rfHz, slot.inBand));
 }
 
 }  // namespace sarv

@@ -5,6 +5,7 @@
 
 #include "server/access/ValueTexts.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 
 namespace sarv {
 
@@ -32,8 +33,7 @@ void Hub::broadcastDevices() {
     syncReceiversLocked(listing);
     for (HubSession* session : sessions_) {
         if (!session->helloDone()) continue;
-        session->queueText("{\"type\":\"devices\",\"devices\":" + devicesArrayLocked(listing, session) +
-                           "}");
+        session->queueText(devicesMessage(devicesArrayLocked(listing, session)));
     }
 }
 

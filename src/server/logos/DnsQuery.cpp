@@ -3,8 +3,9 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
-#include <algorithm>
 #include <climits>
+
+#include "server/net/DnsAnswer.h"
 
 namespace sarv {
 namespace {
@@ -45,11 +46,7 @@ bool dnsQuery(const std::string& name, int type, std::vector<unsigned char>* ans
 
 bool readDnsAnswer(const unsigned char* buffer, int received, int bufferBytes, ns_msg* message, FetchCode* error) {
     *error = FetchCode::Failed;
-    if (received < 0) return false;
-    // Over TCP the resolver reports the length the server announced, which
-    // may be more than the buffer holds: parse only what is in the buffer.
-    const int length = std::min(received, bufferBytes);
-    if (ns_initparse(buffer, length, message) != 0) return false;
+    if (!parseDnsAnswer(buffer, received, bufferBytes, message)) return false;
     *error = FetchCode::Done;
     return ns_msg_getflag(*message, ns_f_rcode) == 0;
 }

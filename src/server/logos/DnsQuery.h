@@ -37,8 +37,8 @@ FetchCode srvLookup(const std::string& name, std::string* target, int* port);
 
 // The readers of an answer, apart from the resolver that fetched it.
 // An answer of `received` bytes as the resolver reported them, into a buffer
-// of bufferBytes: only what the buffer holds is parsed (over TCP the resolver
-// reports the length the server announced, which may be more). As dnsQuery.
+// of bufferBytes, read as parseDnsAnswer reads it (one longer than the
+// buffer is cut short: no answer). As dnsQuery.
 bool readDnsAnswer(const unsigned char* buffer, int received, int bufferBytes, ns_msg* message, FetchCode* error);
 // The target of the first CNAME record of the answer section, as cnameLookup.
 FetchCode cnameOfAnswer(ns_msg& message, std::string* target);

@@ -1,6 +1,7 @@
 #include "server/logos/LogoReply.h"
 
 #include "server/logos/StationLogos.h"
+#include "server/text/HttpMethod.h"
 
 namespace sarv {
 namespace {
@@ -10,9 +11,8 @@ constexpr const char* kImagePolicy = "default-src 'none'; style-src 'unsafe-inli
 }  // namespace
 
 int serveStationLogo(StationLogos& logos, const std::string& method, const std::string& query, ReplyWriter& out) {
-    const bool head = method == "HEAD";
-    const LogoResult r =
-        method == "GET" || head ? logos.answer(query) : textResult(405, "method not allowed", 0);
+    const bool head = answersWithoutBody(method.c_str());
+    const LogoResult r = readsOnly(method) ? logos.answer(query) : textResult(405, "method not allowed", 0);
     out.start(r.status);
     if (r.status == 405) out.header("Allow", "GET, HEAD");
     if (!r.type.empty()) out.header("Content-Type", r.type);

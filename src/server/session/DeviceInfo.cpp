@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/device/ModelControls.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/RxApi.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
@@ -19,7 +20,7 @@ std::string fixedText(const char* text, size_t size) {
 }
 
 std::string rtlSdrInfo(const zovizid::device::RtlSdrStatus& s) {
-    std::string out = std::string("{\"type\":\"info\",\"rtlsdr\":{\"open\":") + (s.open ? "true" : "false");
+    std::string out;
     out += jsonNumberMember("tuner", s.tuner);
     out += jsonStringMember("tunerName", s.tunerName.c_str());
     out += jsonStringMember("deviceName", s.deviceName.c_str());
@@ -45,11 +46,11 @@ std::string rtlSdrInfo(const zovizid::device::RtlSdrStatus& s) {
     out += jsonBoolMember("tunerAgc", s.tunerAgc);
     out += jsonNumberMember("gainDb", s.gainDb);
     out += jsonNumberMember("fsHz", s.fsHz);
-    return out + "}}";
+    return infoMessage("rtlsdr", s.open, out);
 }
 
 std::string airspyInfo(const zovizid::device::AirspyStatus& s) {
-    std::string out = std::string("{\"type\":\"info\",\"airspy\":{\"open\":") + (s.open ? "true" : "false");
+    std::string out;
     out += jsonNumberMember("board", s.board);
     out += jsonStringMember("boardName", s.boardName.c_str());
     out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
@@ -66,11 +67,11 @@ std::string airspyInfo(const zovizid::device::AirspyStatus& s) {
     out += jsonNumberMember("fsHz", s.fsHz);
     out += jsonNumberMember("deviceFsHz", s.deviceFsHz);
     out += jsonBoolMember("packing", s.packing);
-    return out + "}}";
+    return infoMessage("airspy", s.open, out);
 }
 
 std::string airspyHfInfo(const zovizid::device::AirspyHfStatus& s) {
-    std::string out = std::string("{\"type\":\"info\",\"airspyhf\":{\"open\":") + (s.open ? "true" : "false");
+    std::string out;
     out += jsonStringMember("version", fixedText(s.version, sizeof s.version).c_str());
     out += jsonStringMember("serial", fixedText(s.serial, sizeof s.serial).c_str());
     out += jsonNumberMember("numRates", s.numRates);
@@ -91,7 +92,7 @@ std::string airspyHfInfo(const zovizid::device::AirspyHfStatus& s) {
     out += jsonBoolMember("lowIf", s.lowIf);
     out += jsonNumberMember("fsHz", s.fsHz);
     out += jsonNumberMember("deviceFsHz", s.deviceFsHz);
-    return out + "}}";
+    return infoMessage("airspyhf", s.open, out);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/platform/AsciiCase.h"
 #include "core/platform/Clock.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/DeviceInfo.h"
 #include "server/session/RxApi.h"
 #include "server/session/Session.h"
@@ -84,8 +85,7 @@ std::string Session::runCall(const JsonValue& call) {
         errorText = rx ? rx->errorSince(started) : apiErrorSince(nullptr, started);
     }
     const JsonValue& id = call.get("id");
-    return "{\"type\":\"reply\",\"id\":" + jsonNumber(id.isNumeric() ? id.number : 0.0) +
-           ",\"err\":" + std::to_string(err) + ",\"lastError\":" + jsonQuote(errorText) + payload + "}";
+    return replyMessage(id.isNumeric() ? id.number : 0.0, err, errorText, payload);
 }
 
 int Session::callGetDevices(const std::shared_ptr<SessionReceiver>&, const JsonValue&, std::string& payload,

@@ -1,10 +1,9 @@
 // A session's narrow channels: the page's "channels" lists, the band-off
 // path of a tuner's blocks, the receiver's centres handed to the taps and
 // the channel packets the send thread writes.
-#include <cstdio>
-
 #include "server/chan/ChanRequest.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 #include "server/session/WsFrameHeader.h"
 #include "server/text/LogLine.h"
@@ -63,13 +62,7 @@ void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const 
     ChanTap& tap = *taps_[tuner];
     tap.poll(rf, queueLock_, textQueue_, *stage, rate);
     if (gain || rf || fs || reset != 0) {
-        char text[192];
-        std::snprintf(text, sizeof text,
-                      "{\"type\":\"cb\",\"tuner\":%d,\"stream\":0,\"dev\":\"%llu\",\"grChanged\":%d,"
-                      "\"rfChanged\":%d,\"fsChanged\":%d,\"reset\":%d}",
-                      tuner, static_cast<unsigned long long>(tap.devSamples()), gain ? 1 : 0, rf ? 1 : 0, fs ? 1 : 0,
-                      reset != 0 ? 1 : 0);
-        queueText(text);
+        queueText(chanCallbackMessage(tuner, tap.devSamples(), {gain, rf, fs, reset != 0}));
     }
     tap.countBlock(numSamples);
     // What the tap queued goes out on the send thread's next pass.

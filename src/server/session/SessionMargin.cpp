@@ -4,6 +4,7 @@
 
 #include "server/access/ValueTexts.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 
 namespace sarv {
@@ -32,8 +33,7 @@ void Session::sendMinMargin() {
     for (TunerStream& stream : streams_) stream.engine->setMargin(effective);
     for (const std::unique_ptr<ChanTap>& tap : taps_) tap->setMargin(effective);
     margin_.store(effective);
-    queueText("{\"type\":\"min_margin\",\"min_margin\":" + jsonNumber(effective) +
-              ",\"max_margin\":" + maxMarginJson(highest) + "}");
+    queueText(minMarginMessage(effective, maxMarginJson(highest)));
 }
 
 bool Session::originHasToken() const {

@@ -3,6 +3,7 @@
 
 #include "server/access/ValueTexts.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 #include "server/text/LogLine.h"
 
@@ -84,12 +85,9 @@ bool Session::onHello(const JsonValue& message) {
                 presented.empty() ? "no token" : "not the token");
     }
 
-    queueText(std::string("{\"type\":\"hello\",\"protocol\":\"") + kProtocol +
-              "\",\"version\":1,\"server\":" + jsonQuote(kServerName) +
-              ",\"max_margin\":" + maxMarginJson(hub_.maxMargin(origin_)) +
-              ",\"features\":[\"channels\",\"spectrum\",\"shared\"]}");
+    queueText(helloMessage(kProtocol, kServerName, maxMarginJson(hub_.maxMargin(origin_))));
     zovizid_api_ErrT err = zovizid_api_Success;
-    queueText("{\"type\":\"devices\",\"devices\":" + hub_.devicesJsonFor(this, &err) + "}");
+    queueText(devicesMessage(hub_.devicesJsonFor(this, &err)));
     helloDone_.store(true);
     return true;
 }
@@ -132,7 +130,7 @@ void Session::onFresh(const JsonValue& message) {
 void Session::onSpectrum(const JsonValue& message) { (void)onSpectrumMessage(message); }
 
 void Session::onPing(const JsonValue& message) {
-    queueText("{\"type\":\"pong\",\"t\":" + jsonNumber(numberMember(message, "t")) + "}");
+    queueText(pongMessage(numberMember(message, "t")));
 }
 
 }  // namespace sarv

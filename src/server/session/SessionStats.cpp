@@ -1,43 +1,22 @@
 // Three views of what a session does: the page's "stats" per stream, the
 // operator's status line every 30 s and the admin page's snapshot.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 #include "server/session/SessionReceiver.h"
-#include "server/text/JsonMembers.h"
 
 namespace sarv {
-namespace {
-
-double tenths(double x) {
-    return std::round(10.0 * x) / 10.0;
-}
-
-}  // namespace
 
 // Expects queueLock_.
 std::string Session::sendStats(int tuner) {
     const TunerStream& stream = streams_[tuner];
-    iqpush::Stats stats;
-    (void)stream.engine->popPacket(nullptr, 0, &stats);
-    std::string text = "{\"type\":\"stats\",\"tuner\":" + std::to_string(tuner) +
-                       ",\"stream\":" + std::to_string(stream.streamNumber.load());
-    text += jsonNumberMember("packets", static_cast<double>(stream.packets.load()));
-    text += jsonNumberMember("bytes", static_cast<double>(stream.bytes.load()));
-    text += jsonNumberMember("raw_bytes", stats.rawBytes);
-    text += jsonNumberMember("dropped", stats.dropped);
-    text += jsonNumberMember("missed", stats.missed);
-    text += jsonNumberMember("clipped", stats.clipped);
-    text += jsonNumberMember("cpu", tenths(stats.cpu));
-    text += jsonNumberMember("level_db", tenths(stats.levelDb));
-    text += jsonNumberMember("min_margin", stats.minMargin);
-    text += jsonNumberMember("shifted", stats.shifted);
-    text += jsonNumberMember("lossy", stats.lossy);
-    text += jsonNumberMember("spectrum_bytes", static_cast<double>(spectrumBytes(tuner)));
-    text += "}";
-    return text;
+    StreamCounts counts;
+    (void)stream.engine->popPacket(nullptr, 0, &counts.stats);
+    counts.packets = stream.packets.load();
+    counts.bytes = stream.bytes.load();
+    return streamStatsMessage(tuner, stream.streamNumber.load(), counts, spectrumBytes(tuner));
 }
 
 // Expects queueLock_: the periodic "stats" of every streaming tuner whose

@@ -2,9 +2,8 @@
 // a numbered stream of codec packets, announced with "stream", reported with
 // "cb" when the receiver changed something, and closed with "stats" and "end".
 #include <climits>
-#include <cmath>
-#include <cstdio>
 
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/SampleHistory.h"
 #include "server/session/Session.h"
 #include "server/text/Json.h"
@@ -100,13 +99,8 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
         sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u);
     }
     if (flags.gain || flags.rf || fsFlag || reset != 0) {
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "{\"type\":\"cb\",\"tuner\":%d,\"stream\":%u,\"at\":\"%llu\",\"grChanged\":%d,"
-                      "\"rfChanged\":%d,\"fsChanged\":%d,\"reset\":%d}",
-                      tuner, stream.streamNumber.load(), static_cast<unsigned long long>(stream.position),
-                      flags.gain ? 1 : 0, flags.rf ? 1 : 0, fsFlag ? 1 : 0, reset != 0 ? 1 : 0);
-        queueText(text);
+        queueText(streamCallbackMessage(tuner, stream.streamNumber.load(), stream.position,
+                                        {flags.gain, flags.rf, fsFlag, reset != 0}));
     }
     handToEngine(stream, tuner, xi, xq, count);
     // The send thread is rung once a packet waits, which the engine's worker
@@ -198,15 +192,16 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
     const uint32_t number = stream.streamNumber.fetch_add(1) + 1;
     stream.streaming.store(true);
 
-    char text[416];
-    std::snprintf(text, sizeof text,
-                  "{\"type\":\"stream\",\"tuner\":%d,\"stream\":%u,\"format\":\"molvane-iq\",\"channels\":2,"
-                  "\"sample_rate\":%s,\"device_rate\":%s,\"decimation\":%d,\"centre_hz\":0,"
-                  "\"start_ns\":\"%lld000\",\"packet_frames\":%d,\"min_margin\":%s,\"first_sample_num\":%u}",
-                  tuner, number, jsonNumber(effective).c_str(), jsonNumber(effective).c_str(), 1,
-                  static_cast<long long>(std::llround(1000.0 * stats.startMs)),
-                  static_cast<int>(stats.packetFrames), jsonNumber(stats.minMargin).c_str(), firstSampleNum);
-    textQueue_.emplace_back(text);
+    StreamStartFields f;
+    f.tuner = tuner;
+    f.stream = number;
+    f.sampleRate = effective;
+    f.deviceRate = effective;
+    f.startMs = stats.startMs;
+    f.packetFrames = static_cast<int>(stats.packetFrames);
+    f.minMargin = stats.minMargin;
+    f.firstSampleNum = firstSampleNum;
+    textQueue_.push_back(streamStartMessage(f));
     sendWake_.notify_one();
 }
 
@@ -215,9 +210,7 @@ bool Session::sendEnd(int tuner, const char* reason) {
     TunerStream& stream = streams_[tuner];
     if (!stream.streaming.load()) return false;
     textQueue_.push_back(sendStats(tuner));
-    textQueue_.push_back("{\"type\":\"end\",\"tuner\":" + std::to_string(tuner) +
-                         ",\"stream\":" + std::to_string(stream.streamNumber.load()) +
-                         ",\"reason\":" + jsonQuote(reason) + "}");
+    textQueue_.push_back(streamEndMessage(tuner, stream.streamNumber.load(), reason));
     sendWake_.notify_one();
     // Packets of the ended stream not yet taken are dropped with it.
     (void)stream.engine->beginTuner(false, 0.0, 0.0, 0);

@@ -2,9 +2,9 @@
 // every streaming member, each event to every member.
 #include <string>
 
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
-#include "server/text/Json.h"
 #include "server/text/LogLine.h"
 
 namespace sarv {
@@ -43,35 +43,17 @@ void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbPara
 // The API's event thread.
 void SharedRx::onEvent(zovizid_api_EventT eventId, zovizid_api_TunerSelectT tuner,
                        zovizid_api_EventParamsT* params) {
-    std::string text = "{\"type\":\"event\",\"event\":" + std::to_string(static_cast<int>(eventId)) +
-                       ",\"tuner\":" + std::to_string(static_cast<int>(tuner));
-    if (params != nullptr) {
-        switch (eventId) {
-        case zovizid_api_GainChange:
-            text += ",\"gain\":{\"gRdB\":" + jsonNumber(params->gainParams.gRdB) +
-                    ",\"lnaGRdB\":" + jsonNumber(params->gainParams.lnaGRdB) +
-                    ",\"currGain\":" + jsonNumber(params->gainParams.currGain) + "}";
-            break;
-        case zovizid_api_PowerOverloadChange:
-            text += ",\"overload\":" +
-                    std::to_string(static_cast<int>(params->powerOverloadParams.powerOverloadChangeType));
-            // Acknowledged at once, or the receiver reports no further change.
-            // Not while a page's call writes the blocks: the driver copies
-            // them at every Update.
-            if (void* handle = streamingHandle_.load()) {
-                std::lock_guard<std::mutex> record(recordLock_);
-                (void)api_.update(handle, tuner, kReasonOverloadAck, 0);
-            }
-            break;
-        case zovizid_api_RspDuoModeChange:
-            text += ",\"duoMode\":" + std::to_string(static_cast<int>(params->rspDuoModeParams.modeChangeType));
-            break;
-        default:
-            break;
+    const std::string text = eventMessage(eventId, tuner, params);
+    // An overload change is acknowledged at once, or the receiver reports no
+    // further change. Not while a page's call writes the blocks: the driver
+    // copies them at every Update.
+    if (params != nullptr && eventId == zovizid_api_PowerOverloadChange) {
+        if (void* handle = streamingHandle_.load()) {
+            std::lock_guard<std::mutex> record(recordLock_);
+            (void)api_.update(handle, tuner, kReasonOverloadAck, 0);
         }
     }
     if (eventId == zovizid_api_DeviceRemoved) logLine("%s removed", name().c_str());
-    text += "}";
     std::lock_guard<std::mutex> state(stateLock_);
     for (Session* member : members_) member->queueText(text);
 }

@@ -6,6 +6,7 @@
 
 #include "core/api/RspDuoSelection.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/receivers/ReceiverInfo.h"
 #include "server/receivers/ReceiverModels.h"
 #include "server/session/Session.h"
@@ -344,15 +345,16 @@ void SharedRx::refreshControl() {
 void SharedRx::broadcastControl() {
     std::lock_guard<std::mutex> state(stateLock_);
     Session* controller = controller_.load();
-    const std::string common = ",\"serial\":" + jsonQuote(serialOf(device_)) + ",\"controlled\":" +
-                               boolText(controller != nullptr) + ",\"running\":" + boolText(running_.load()) +
-                               ",\"users\":" + std::to_string(members_.size()) +
-                               ",\"tuner\":" + std::to_string(static_cast<int>(device_.tuner)) +
-                               ",\"rspDuoMode\":" + std::to_string(static_cast<int>(device_.rspDuoMode)) +
-                               ",\"rspDuoSampleFreq\":" + jsonNumber(device_.rspDuoSampleFreq) + "}";
+    ControlFields fields;
+    fields.serial = serialOf(device_);
+    fields.controlled = controller != nullptr;
+    fields.running = running_.load();
+    fields.users = members_.size();
+    fields.tuner = static_cast<int>(device_.tuner);
+    fields.rspDuoMode = static_cast<int>(device_.rspDuoMode);
+    fields.rspDuoSampleFreq = device_.rspDuoSampleFreq;
     for (Session* member : members_) {
-        member->queueText(std::string("{\"type\":\"control\",\"you\":") + boolText(member == controller) +
-                          ",\"may\":" + boolText(Session::mayControl(member)) + common);
+        member->queueText(controlMessage(member == controller, Session::mayControl(member), fields));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/api/TunerRecord.h"
 #include "server/access/ValueTexts.h"
 #include "server/hub/Hub.h"
+#include "server/messages/OutgoingMessages.h"
 #include "server/receivers/ReceiverInfo.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
@@ -103,7 +104,7 @@ std::string SharedRx::paramsJson() const {
 
 // Expects opLock_.
 void SharedRx::broadcastParams(Session* except) {
-    const std::string text = "{\"type\":\"params\",\"serial\":" + jsonQuote(serialOf(device_)) + paramsJson() + "}";
+    const std::string text = paramsMessage(serialOf(device_), paramsJson());
     std::lock_guard<std::mutex> state(stateLock_);
     for (Session* member : members_) {
         if (member != except) member->queueText(text);

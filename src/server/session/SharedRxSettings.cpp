@@ -1,11 +1,10 @@
 // A shared receiver's model settings calls and the relay of the
 // controller's "tuning" message to the other members.
-#include <cmath>
 #include <string>
 
+#include "server/messages/OutgoingMessages.h"
 #include "server/session/Session.h"
 #include "server/session/SharedRx.h"
-#include "server/text/Json.h"
 
 namespace sarv {
 namespace {
@@ -47,9 +46,7 @@ int SharedRx::modelSetting(Session* session, const std::string& fn, std::string*
 void SharedRx::onTuning(Session* session, unsigned mode, double dial, double bw) {
     if (controller_.load() != session) return;
     if (!(dial > 0 && dial < 1e12) || mode > 15 || !(bw >= 0 && bw < 1e8)) return;
-    const std::string text = "{\"type\":\"tuning\",\"serial\":" + jsonQuote(serial_) +
-                             ",\"dial\":" + jsonNumber(std::round(dial)) + ",\"mode\":" + std::to_string(mode) +
-                             ",\"bw\":" + jsonNumber(std::round(bw)) + "}";
+    const std::string text = tuningMessage(serial_, dial, mode, bw);
     std::lock_guard<std::mutex> state(stateLock_);
     lastTuning_ = text;
     for (Session* member : members_) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "server/state/StateFile.h"
+#include "server/text/Base64.h"
 
 namespace sarv {
 namespace {
@@ -39,24 +40,6 @@ bool readUpTo(int fd, std::size_t maxBytes, bool toLineFeed, std::string& out, s
     return true;
 }
 
-std::string base64Url(const unsigned char* bytes, std::size_t n) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned bits = 0;
-    int held = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        bits = (bits << 8) | bytes[i];
-        held += 8;
-        while (held >= 6) {
-            held -= 6;
-            out += kAlphabet[(bits >> held) & 0x3F];
-        }
-    }
-    if (held > 0) out += kAlphabet[(bits << (6 - held)) & 0x3F];
-    return out;
-}
-
 // A token file holds the token and a line feed; a token written by hand may
 // be any text of up to 511 bytes: only trailing line feeds, carriage returns
 // and spaces are dropped.
@@ -77,7 +60,7 @@ std::string makeRandomToken(std::string* err) {
         setError(err, "no random bytes (OpenSSL)");
         return {};
     }
-    return base64Url(bytes, sizeof bytes);
+    return base64UrlEncode(bytes, sizeof bytes);
 }
 
 bool writeTokenFile(const std::string& path, const std::string& token, std::string* err) {

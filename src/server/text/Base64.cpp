@@ -8,6 +8,7 @@ namespace sarv {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int sextet(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -71,6 +72,23 @@ bool base64DecodeStrict(const std::string& text, void* out, size_t n) {
     if (bytes.size() != n) return false;
     std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(out));
     return true;
+}
+
+std::string base64UrlEncode(const unsigned char* bytes, size_t n) {
+    std::string out;
+    out.reserve((4 * n + 2) / 3);
+    unsigned held = 0;  // bits not yet written, at most 12
+    int count = 0;      // how many
+    for (size_t i = 0; i < n; ++i) {
+        held = (held << 8) | bytes[i];
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += kUrlAlphabet[(held >> count) & 63];
+        }
+    }
+    if (count > 0) out += kUrlAlphabet[(held << (6 - count)) & 63];
+    return out;
 }
 
 }  // namespace sarv

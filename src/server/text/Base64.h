@@ -16,4 +16,9 @@ std::string base64Encode(const void* data, size_t n);
 // non-zero bits before the padding, or a length other than n.
 bool base64DecodeStrict(const std::string& text, void* out, size_t n);
 
+// The URL- and file-name-safe alphabet ('-' and '_' for '+' and '/'),
+// without padding: 32 bytes give 43 characters. The form of the server's
+// random tokens and sign-in session ids.
+std::string base64UrlEncode(const unsigned char* bytes, size_t n);
+
 }  // namespace sarv

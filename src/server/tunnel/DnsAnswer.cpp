@@ -4,12 +4,13 @@
 #include <arpa/nameser.h>
 #include <netinet/in.h>
 
+#include "server/net/DnsAnswer.h"
+
 namespace sarv {
 
 std::string firstAddressRecord(const unsigned char* answer, int length, int bufferBytes) {
-    if (length <= 0 || length > bufferBytes) return {};
     ns_msg message;
-    if (::ns_initparse(answer, length, &message) != 0) return {};
+    if (!parseDnsAnswer(answer, length, bufferBytes, &message)) return {};
     const int count = ns_msg_count(message, ns_s_an);
     for (int i = 0; i < count; ++i) {
         ns_rr record;

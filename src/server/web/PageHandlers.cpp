@@ -1,16 +1,15 @@
 // The web client's pages with the embedder policy their browser honours,
 // "/sarv.json", and the hand-over of "/admin" to the admin page.
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "civetweb.h"
 #include "server/access/ValueTexts.h"
 #include "server/admin/AdminPage.h"
 #include "server/hub/Hub.h"
 #include "server/net/TunnelPeer.h"
+#include "server/text/HttpMethod.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {
@@ -42,8 +41,7 @@ int WebServer::pageHandler(mg_connection* conn, void* data) {
     auto* server = static_cast<WebServer*>(data);
     const mg_request_info* info = mg_get_request_info(conn);
     if (info == nullptr || info->local_uri == nullptr || info->request_method == nullptr) return 0;
-    const bool head = std::strcmp(info->request_method, "HEAD") == 0;
-    if (!head && std::strcmp(info->request_method, "GET") != 0) return 0;
+    if (!readsOnly(info->request_method)) return 0;
 
     // CivetWeb has removed "." and ".." segments from local_uri.
     std::string path = server->config_.webRoot + info->local_uri;
@@ -85,9 +83,7 @@ int WebServer::serverJsonHandler(mg_connection* conn, void* data) {
     mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
     mg_response_header_send(conn);
     const mg_request_info* info = mg_get_request_info(conn);
-    const bool head =
-        info != nullptr && info->request_method != nullptr && strcasecmp(info->request_method, "HEAD") == 0;
-    if (!head) mg_write(conn, body.data(), body.size());
+    if (!answersWithoutBody(info != nullptr ? info->request_method : nullptr)) mg_write(conn, body.data(), body.size());
     return 200;
 }
 

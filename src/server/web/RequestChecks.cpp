@@ -13,6 +13,7 @@
 #include "server/hub/Hub.h"
 #include "server/net/AddressText.h"
 #include "server/net/TunnelPeer.h"
+#include "server/text/HttpMethod.h"
 #include "server/text/LogLine.h"
 #include "server/text/LogThrottle.h"
 #include "server/web/PlainAnswer.h"
@@ -35,14 +36,10 @@ std::string headerText(const mg_connection* conn, const char* name) {
     return value != nullptr ? value : "";
 }
 
-bool isHead(const mg_request_info* info) {
-    return info == nullptr || info->request_method == nullptr ||
-           strcasecmp(info->request_method, "HEAD") == 0;
-}
-
 // A refusal that ends the connection; no body for HEAD.
 void refuse(mg_connection* conn, const char* statusLine, const char* body) {
-    answerPlain(conn, statusLine, body, isHead(mg_get_request_info(conn)));
+    const mg_request_info* info = mg_get_request_info(conn);
+    answerPlain(conn, statusLine, body, answersWithoutBody(info != nullptr ? info->request_method : nullptr));
 }
 
 // Paths the server answers itself, whatever the web root holds.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "server/net/SameSiteOrigin.h"
 #include "server/web/WebServer.h"
 
 namespace sarv {
@@ -67,11 +68,7 @@ bool WebServer::hostAllowed(const char* host, const std::vector<std::string>& na
 }
 
 bool WebServer::originMatches(const char* origin, const char* host, const char* forwardedHost) {
-    const char* scheme = origin != nullptr ? std::strstr(origin, "://") : nullptr;
-    if (scheme == nullptr) return false;
-    const char* authority = scheme + 3;
-    return (host != nullptr && strcasecmp(authority, host) == 0) ||
-           (forwardedHost != nullptr && strcasecmp(authority, forwardedHost) == 0);
+    return originNamesHost(origin, host, forwardedHost);
 }
 
 const char* WebServer::embedderPolicyFor(const char* userAgent) {

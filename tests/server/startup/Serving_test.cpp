@@ -145,6 +145,40 @@ TEST_F(Serving, ServesHttpsWithItsOwnCertificateAndStopsWithAPageConnected) {
     EXPECT_EQ(log.substr(log.size() - 23), "vantrel-sarv: stopping\n") << log;
 }
 
+// HEAD gets the headers GET would, Content-Length included, and no body,
+// from every kind of answer the program writes: its own JSON, the admin page,
+// the logo endpoint's refusal, a file of the web root, and the request
+// checks' refusal of a foreign Host.
+TEST_F(Serving, HeadGetsEveryAnswersHeadersWithoutItsBody) {
+    const std::string port = freePort();
+    ServerProcess server(run({"--port", port, "--http"}));
+    ASSERT_TRUE(server.waitFor(kServing)) << server.log();
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+    };
+    const std::string base = "'http://127.0.0.1:" + port;
+    const std::vector<Case> cases = {
+        {"the server's JSON", base + "/sarv.json'", 200},
+        {"the admin page", base + "/admin/'", 200},
+        {"the logo endpoint's refusal", base + "/api/stationlogo?pi=zz'", 400},
+        {"a file of the web root", base + "/'", 200},
+        {"a foreign Host", "-H 'Host: elsewhere.example' " + base + "/sarv.json'", 421},
+    };
+    for (const Case& c : cases) {
+        const CurlAnswer get = curl(c.args);
+        const CurlAnswer head = curl("-I " + c.args);
+        EXPECT_EQ(get.status, c.status) << c.what << "\n" << server.log();
+        EXPECT_FALSE(get.body.empty()) << c.what;
+        EXPECT_EQ(head.status, c.status) << c.what;
+        EXPECT_EQ(head.body, "") << c.what;
+        EXPECT_EQ(head.header("Content-Length"), get.header("Content-Length")) << c.what;
+        EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << c.what;
+    }
+    EXPECT_EQ(server.stop(), 0) << server.log();
+}
+
 TEST_F(Serving, WithoutLogosTheEndpointIsNotThere) {
     const std::string port = freePort();
     ServerProcess server(run({"--port", port, "--http", "--no-logos"}));

@@ -308,5 +308,73 @@ for n in range(30):
     EXPECT_EQ(page.header("Cross-Origin-Embedder-Policy"), "credentialless");
 }
 
+// The admin page's API and the WebSocket judge a page's Origin by one rule:
+// an Origin that names the Host (or the X-Forwarded-Host) is this site's page.
+// They differ only where the request carries no Origin: a WebSocket of a
+// program that is no browser is let in, an admin change never.
+TEST(SameSiteOrigin, TheAdminApiAndTheWebSocketAgreeOnEveryOrigin) {
+    test::HubRig rig;
+    rig.build(Options{});
+    vs_test::TempDir root;
+    AdminPage admin("abcd-efgh-jkmn", AdminHooks{});
+    WebServer web(*rig.hub);
+    WebServer::Config config;
+    config.bindAddress = "127.0.0.1";
+    config.port = "0";
+    config.webRoot = root.path();
+    config.admin = &admin;
+    std::string error;
+    ASSERT_TRUE(web.start(config, &error)) << error;
+    const std::string port = std::to_string(web.port());
+    // Per case: the admin API's status for a sign-out, then the status line
+    // of a WebSocket upgrade, each sent with the same three headers.
+    const std::string client = R"(
+import http.client, socket, sys
+port, origin, host, forwarded = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+headers = {"Content-Type": "application/json", "Host": host}
+if origin != "-": headers["Origin"] = origin
+if forwarded != "-": headers["X-Forwarded-Host"] = forwarded
+c = http.client.HTTPConnection("127.0.0.1", port)
+c.request("POST", "/admin/api/logout", b"{}", headers)
+admin = c.getresponse().status
+s = socket.create_connection(("127.0.0.1", port))
+lines = ["GET /iq HTTP/1.1", "Upgrade: websocket", "Connection: Upgrade",
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Version: 13"]
+lines += ["%s: %s" % kv for kv in headers.items() if kv[0] != "Content-Type"]
+s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+answer = b""
+while b"\r\n" not in answer:
+    piece = s.recv(256)
+    if not piece: break
+    answer += piece
+print(admin, answer.split(b" ")[1].decode())
+)";
+    const std::string script = root.path() + "/origin.py";
+    std::ofstream(script) << client;
+    struct Case {
+        const char* name;
+        std::string origin, host, forwarded;  // "-": the header is not sent
+        const char* statuses;                 // admin API, then WebSocket
+    };
+    const std::string self = "127.0.0.1:" + port;
+    const std::vector<Case> cases = {
+        {"this site's page", "http://" + self, self, "-", "200 101"},
+        {"the host in capitals", "http://LOCALHOST:" + port, "localhost:" + port, "-", "200 101"},
+        {"named by the proxy", "https://calm.trycloudflare.com", self, "calm.trycloudflare.com", "200 101"},
+        {"another port of this host", "http://127.0.0.1:1", self, "-", "403 403"},
+        {"another site", "https://elsewhere.example", self, "-", "403 403"},
+        {"a sandboxed page", "null", self, "-", "403 403"},
+        {"no scheme", self, self, "-", "403 403"},
+        {"no Origin", "-", self, "-", "403 101"},
+    };
+    for (const Case& c : cases) {
+        const test::CommandResult run = test::runCommand("/usr/bin/python3 " + script + " " + port + " '" +
+                                                         c.origin + "' '" + c.host + "' '" + c.forwarded + "'");
+        ASSERT_EQ(run.code, 0) << c.name << ": " << run.out;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.statuses) << c.name;
+    }
+    web.stop();
+}
+
 }  // namespace
 }  // namespace sarv
