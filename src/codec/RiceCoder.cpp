@@ -2,13 +2,31 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/platform/CpuFeatures.h"
 
 namespace iqpush {
 
 int riceParameter(const int32_t* residuals, int count) {
     uint64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four zigzags at a time, widened into two 64-bit sums.
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residuals + i));
+        const __m128i u = _mm_xor_si128(_mm_slli_epi32(r, 1), _mm_srai_epi32(r, 31));
+        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(u, zero), _mm_unpackhi_epi32(u, zero)));
+    }
+    alignas(16) uint64_t sums[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
+    sum = sums[0] + sums[1];
+#endif
+    for (; i < count; ++i) {
         sum += zigzag32(residuals[i]);
     }
     const auto n = static_cast<uint64_t>(count);
