@@ -191,22 +191,26 @@ void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>
     out.resize(start + size);
 }
 
+size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst) {
+    // 1 + ceil(bits / 8) < limitBytes, that is bits <= 8 (limitBytes - 2).
+    if (limitBytes < 2) {
+        return 0;
+    }
+    dst[0] = static_cast<uint8_t>(k);
+    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), dst + 1);
+    return end == nullptr ? 0 : static_cast<size_t>(end - dst);
+}
+
 bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
                      std::vector<uint8_t>& out) {
-    // 1 + ceil(bits / 8) < limitBytes, that is bits <= 8 (limitBytes - 2).
     if (limitBytes < 2) {
         return false;
     }
     const size_t start = out.size();
     out.resize(start + limitBytes + 8);
-    out[start] = static_cast<uint8_t>(k);
-    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), out.data() + start + 1);
-    if (end == nullptr) {
-        out.resize(start);
-        return false;
-    }
-    out.resize(static_cast<size_t>(end - out.data()));
-    return true;
+    const size_t written = writeRiceBelow(residuals, count, k, limitBytes, out.data() + start);
+    out.resize(start + written);
+    return written > 0;
 }
 
 }  // namespace iqpush
