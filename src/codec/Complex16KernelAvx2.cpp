@@ -146,31 +146,42 @@ void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int la
 }
 
 // The correction sums of frame t's window against the next window (a1, b1)
-// and the one after (a2, b2): sums of 16 terms each.
+// and the one after (a2, b2): sums of 16 terms each, one array per sum with
+// room for whole-vector passes beyond the chunk.
 struct FrameSums {
-    int32_t a1, b1, a2, b2;
+    alignas(32) int32_t a1[kChunkFrames + kChunkPad];
+    alignas(32) int32_t b1[kChunkFrames + kChunkPad];
+    alignas(32) int32_t a2[kChunkFrames + kChunkPad];
+    alignas(32) int32_t b2[kChunkFrames + kChunkPad];
 };
 
-// The sums of one lag (1 or 2) for frames [0, len).
-void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, FrameSums* sums) {
-    // The terms run up to index len+14.
-    alignas(32) int32_t termA[kChunkFrames + kChunkPad];
-    alignas(32) int32_t termB[kChunkFrames + kChunkPad];
-    correctionTerms(bufI, bufQ, len + kComplex16Order - 1, lag, termA, termB);
-    int32_t sumA = 0;
-    int32_t sumB = 0;
-    for (int k = 0; k < kComplex16Order; ++k) {
-        sumA += termA[k];
-        sumB += termB[k];
-    }
-    for (int t = 0; t < len; ++t) {
-        if (t > 0) {
-            sumA += termA[t + kComplex16Order - 1] - termA[t - 1];
-            sumB += termB[t + kComplex16Order - 1] - termB[t - 1];
+// In place, v[t] becomes v[t] + ... + v[t + 15] for t < len, from the
+// len + 15 terms it held: by doubling (pairs, fours, eights, sixteens), each
+// step one pass of whole-vector adds with no chain from one frame to the
+// next. Ascending k reads v[k + w ..] before any pass writes it, since each
+// writes only v[k .. k + 7].
+void windowSums16(int32_t* v, int len) {
+    for (int w = 1; w < kComplex16Order; w *= 2) {
+        const int count = len + kComplex16Order - 2 * w;
+        for (int k = 0; k < count; k += 8) {
+            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(v + k));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k + w));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), _mm256_add_epi32(a, b));
         }
-        (lag == 1 ? sums[t].a1 : sums[t].a2) = sumA;
-        (lag == 1 ? sums[t].b1 : sums[t].b2) = sumB;
     }
+}
+
+// The sums of one lag (1 or 2) for frames [0, len).
+void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, FrameSums& sums) {
+    int32_t* a = lag == 1 ? sums.a1 : sums.a2;
+    int32_t* b = lag == 1 ? sums.b1 : sums.b2;
+    // The sums need the terms up to index len + 14; the doubling passes read
+    // whole vectors up to index len + 16, so the terms are found (from the
+    // history's padding beyond the chunk) up to len + 22: nothing read is
+    // left unwritten, and what lies beyond len + 14 reaches no sum used.
+    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, a, b);
+    windowSums16(a, len);
+    windowSums16(b, len);
 }
 
 // What an update with signs giving aI, aQ (each -step, 0 or +step) adds to a
@@ -193,7 +204,7 @@ inline int32_t residualFast(int32_t x, int64_t s) {
 // with P' the prediction of the leaked weights over the next window,
 // A = sum sgn(hI) hI' + sgn(hQ) hQ' and B = sum sgn(hQ) hI' - sgn(hI) hQ'.
 // This shortens the chain from one residual to the next to a few scalar steps.
-void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums* sums, int32_t* res,
+void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
                 int from, int to, int32_t step) {
     // The windows are loaded where they are used rather than carried from
     // frame to frame: the weights, their leaked and odd-lane copies and three
@@ -221,7 +232,7 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         } else {
             const Weights leaked = leakedOf(w);
             predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
-            addCorrection(aI, aQ, sums[t].a1, sums[t].b1, sI, sQ);
+            addCorrection(aI, aQ, sums.a1[t], sums.b1[t], sI, sQ);
             w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
     }
@@ -236,7 +247,7 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 // Only the last correction and the rounding stay on the chain from one
 // residual to the next; the dot product has two frames to finish. A zero
 // residual needs no branch: its update and corrections are zero.
-void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums* sums, int32_t* res,
+void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
                  int from, int to, int32_t step) {
     int64_t sI = 0;
     int64_t sQ = 0;
@@ -253,9 +264,9 @@ void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fra
         const int64_t aQ = signOf(eQ) * step;
         sI = aheadI;
         sQ = aheadQ;
-        addCorrection(aI, aQ, sums[t].a1, sums[t].b1, sI, sQ);
+        addCorrection(aI, aQ, sums.a1[t], sums.b1[t], sI, sQ);
         predict(w, loadWindow(bufI, bufQ, t + 2), loadWindow(bufI, bufQ, t + 3), aheadI, aheadQ);
-        addCorrection(aI, aQ, sums[t].a2, sums[t].b2, aheadI, aheadQ);
+        addCorrection(aI, aQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
         w = stepped(w, loadWindow(bufI, bufQ, t), static_cast<int32_t>(aI), static_cast<int32_t>(aQ));
     }
 }
@@ -280,7 +291,7 @@ constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 // that is not sure to the chunk's end (weights that large seldom fall back
 // within a chunk, and each change of loop costs a prediction).
 void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
-    FrameSums sums[kChunkFrames];
+    FrameSums sums;
     frameSums(bufI, bufQ, len, 1, sums);
     bool haveLag2 = false;
     int t = 0;

@@ -368,6 +368,10 @@ bool Engine::drain() {
     return any;
 }
 
+void Engine::setPacketsQueuedHook(std::function<void()> hook) {
+    state_->packetsQueued = std::move(hook);
+}
+
 void Engine::workerLoop() {
     EngineState& s = *state_;
     pthread_setname_np(pthread_self(), "iqpush");
@@ -382,7 +386,9 @@ void Engine::workerLoop() {
             }
             generation = s.generation;
         }
+        const uint64_t queuedBefore = s.queuedEver.load();
         if (runner.process()) {
+            if (s.packetsQueued && s.queuedEver.load() != queuedBefore) s.packetsQueued();
             continue;
         }
         // Nothing to take: sleep until a push, a begin or the stop.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -103,6 +104,12 @@ struct EngineState {
     std::atomic<double> snrDb{0.0};
 
     std::condition_variable packetReady;
+    // Packets queued since construction, never reset: the worker compares it
+    // across a pass to know whether to call packetsQueued.
+    std::atomic<uint64_t> queuedEver{0};
+    // Threaded mode: set before the first begin, called by the worker with no
+    // engine lock held after each pass that queued a packet.
+    std::function<void()> packetsQueued;
     bool stopping = false;                    // (state)
     bool threaded = false;
     std::once_flag startOnce;

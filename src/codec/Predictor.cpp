@@ -167,8 +167,13 @@ bool Predictor::encode(const int16_t* values, int count, std::vector<uint8_t>& o
     }
     predict(values, count);
     const int k = riceParameter(residuals_.data(), count);
-    out.clear();
-    if (appendRiceBelow(residuals_.data(), count, k, 2 * static_cast<uint64_t>(count), out)) {
+    // Coded where no byte is cleared first (a vector's resize would clear
+    // twice the packet's values each time), then copied at its own length.
+    const uint64_t limit = 2 * static_cast<uint64_t>(count);
+    if (rice_.size() < limit + 8) rice_.resize(limit + 8);
+    const size_t written = writeRiceBelow(residuals_.data(), count, k, limit, rice_.data());
+    if (written > 0) {
+        out.assign(rice_.begin(), rice_.begin() + static_cast<std::ptrdiff_t>(written));
         raw = false;
         return true;
     }

@@ -52,6 +52,7 @@ private:
     std::vector<MonoStage> mono_;
     std::vector<int32_t> residuals_;
     std::vector<int16_t> zeros_;
+    std::vector<uint8_t> rice_;  // the Rice stream as it is written; only grows
 };
 
 }  // namespace iqpush

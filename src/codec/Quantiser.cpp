@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace iqpush {
 
@@ -28,12 +33,41 @@ int zeroBits32(const int32_t* values, int count) {
 PacketMeasure measure16(const int16_t* values, int count) {
     PacketMeasure m;
     int32_t peak = 0;
-    int64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
+    uint64_t sum = 0;
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight values at a time: the largest and smallest value (the peak is
+    // the larger magnitude of the two, so -32,768 needs no 16-bit negation)
+    // and the squares summed in pairs, each pair below 2^31 + 1 and so exact
+    // as an unsigned 32-bit lane, then widened into 64-bit sums.
+    __m128i hi = _mm_set1_epi16(0);
+    __m128i lo = _mm_set1_epi16(0);
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        hi = _mm_max_epi16(hi, x);
+        lo = _mm_min_epi16(lo, x);
+        const __m128i pairs = _mm_madd_epi16(x, x);
+        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+    }
+    alignas(16) int16_t his[8];
+    alignas(16) int16_t los[8];
+    alignas(16) uint64_t sums[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
+    for (int k = 0; k < 8; ++k) {
+        peak = his[k] > peak ? his[k] : peak;
+        peak = -int32_t{los[k]} > peak ? -int32_t{los[k]} : peak;
+    }
+    sum = sums[0] + sums[1];
+#endif
+    for (; i < count; ++i) {
         const int32_t v = values[i];
         const int32_t a = v < 0 ? -v : v;
         peak = a > peak ? a : peak;
-        sum += static_cast<int64_t>(v) * v;
+        sum += static_cast<uint64_t>(int64_t{v} * v);
     }
     m.peak = static_cast<uint64_t>(peak);
     m.meanPower = count > 0 ? static_cast<double>(sum) / (count / 2) : 0.0;
@@ -84,15 +118,25 @@ int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstim
 
 void shiftDown16(const int16_t* in, int16_t* out, int count, int shift) {
     if (shift <= 0) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = in[i];
-        }
+        if (count > 0) std::memcpy(out, in, static_cast<size_t>(count) * sizeof(int16_t));
         return;
     }
     const int32_t half = 1 << (shift - 1);
     const int32_t lo = -(32768 >> shift);
     const int32_t hi = 32767 >> shift;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // In 16 bits with a saturating add: a value whose sum with the half
+    // step passes 32,767 comes out as hi either way (32,767 >> shift is hi,
+    // and any larger sum is clamped to it), and no sum can fall below lo.
+    const __m128i halves = _mm_set1_epi16(static_cast<int16_t>(half));
+    const __m128i bits = _mm_cvtsi32_si128(shift);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sra_epi16(_mm_adds_epi16(x, halves), bits));
+    }
+#endif
+    for (; i < count; ++i) {
         int32_t v = (static_cast<int32_t>(in[i]) + half) >> shift;
         v = v < lo ? lo : (v > hi ? hi : v);
         out[i] = static_cast<int16_t>(v);

@@ -2,13 +2,31 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/CpuCheck.h"
 
 namespace iqpush {
 
 int riceParameter(const int32_t* residuals, int count) {
     uint64_t sum = 0;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four zigzags at a time, widened into two 64-bit sums.
+    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residuals + i));
+        const __m128i u = _mm_xor_si128(_mm_slli_epi32(r, 1), _mm_srai_epi32(r, 31));
+        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(u, zero), _mm_unpackhi_epi32(u, zero)));
+    }
+    alignas(16) uint64_t sums[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
+    sum = sums[0] + sums[1];
+#endif
+    for (; i < count; ++i) {
         sum += zigzag32(residuals[i]);
     }
     const auto n = static_cast<uint64_t>(count);
@@ -173,22 +191,26 @@ void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>
     out.resize(start + size);
 }
 
+size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst) {
+    // 1 + ceil(bits / 8) < limitBytes, that is bits <= 8 (limitBytes - 2).
+    if (limitBytes < 2) {
+        return 0;
+    }
+    dst[0] = static_cast<uint8_t>(k);
+    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), dst + 1);
+    return end == nullptr ? 0 : static_cast<size_t>(end - dst);
+}
+
 bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
                      std::vector<uint8_t>& out) {
-    // 1 + ceil(bits / 8) < limitBytes, that is bits <= 8 (limitBytes - 2).
     if (limitBytes < 2) {
         return false;
     }
     const size_t start = out.size();
     out.resize(start + limitBytes + 8);
-    out[start] = static_cast<uint8_t>(k);
-    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), out.data() + start + 1);
-    if (end == nullptr) {
-        out.resize(start);
-        return false;
-    }
-    out.resize(static_cast<size_t>(end - out.data()));
-    return true;
+    const size_t written = writeRiceBelow(residuals, count, k, limitBytes, out.data() + start);
+    out.resize(start + written);
+    return written > 0;
 }
 
 }  // namespace iqpush

@@ -1,6 +1,7 @@
 // Rice coding of predictor residuals into the packet payload.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,12 @@ void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>
 // as it was.
 bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
                      std::vector<uint8_t>& out);
+
+// appendRiceBelow into dst, which holds at least limitBytes + 8 bytes and
+// needs no clearing (every store writes whole words): the bytes written,
+// the k byte included, or 0 when the payload would not stay below
+// limitBytes.
+size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst);
 
 // The bit packer between calls: dst moves on by whole bytes; acc holds the
 // used (< 8) bits not yet complete; bits counts every code bit so far. Each

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/EngineState.h"
+#include "codec/Quantiser.h"
 
 namespace iqpush {
 
@@ -87,12 +88,9 @@ bool Runner::process() {
     int c = n;
     double blockPower = 0.0;
     if (stages.empty() && !floatInput) {
-        int64_t energy = 0;
-        for (int v = 0; v < 2 * n; ++v) {
-            energy += static_cast<int64_t>(block16[static_cast<size_t>(v)]) * block16[static_cast<size_t>(v)];
-        }
+        // The sum of the squares over the frames, as a packet's measure finds it.
+        blockPower = measure16(block16.data(), 2 * n).meanPower;
         out16.insert(out16.end(), block16.begin(), block16.begin() + 2 * n);
-        blockPower = static_cast<double>(energy) / n;
     } else {
         c = filterBlock(n);
         blockPower = floatInput ? convertWide(c) : convert16(c);

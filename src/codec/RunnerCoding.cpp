@@ -50,6 +50,7 @@ void Runner::queuePacket(int frames) {
         state->bytes.fetch_add(size);
         state->queue.push_back(std::move(packet));
         packet = {};
+        state->queuedEver.fetch_add(1);
     }
     state->packetReady.notify_all();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/platform/Clock.h"
+#include "core/platform/Heap.h"
 #include "server/access/Origin.h"
 #include "server/access/ValueTexts.h"
 #include "server/admin/AdminPage.h"
@@ -266,6 +267,9 @@ int serve(const sarv::CommandLine& cl, sarv::EmbeddedService& service, const std
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread allocates: the arenas made later are the bound's.
+    if (!zovizid::platform::boundHeap())
+        std::fprintf(stderr, "vantrel-sarv: warning: the allocator kept its own arena and mapping limits\n");
     sarv::CommandLine cl;
     if (const int code = sarv::parseCommandLine(argc, argv, cl, stdout, stderr);
         code != sarv::kCommandLineGoOn) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -468,6 +471,48 @@ TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
         SCOPED_TRACE(round);
         push16(e, block);
         ASSERT_TRUE(popPackets(e, 1));
+    }
+}
+
+// The hook is how a session's send thread learns of a packet: it must ring
+// for every packet (a lost ring leaves the page waiting), and with no engine
+// lock held, since its owner pops there and restarts the stream under its
+// own lock meanwhile (a ring under the process lock would deadlock with a
+// begin made under the owner's lock the hook waits for).
+TEST(EngineThreaded, HookRingsForEveryPacketWithNoEngineLockHeld) {
+    Engine e(true);
+    std::mutex ownerLock;  // the session's queue lock in the server
+    std::condition_variable rung;
+    int popped = 0;  // guarded by ownerLock
+    e.setPacketsQueuedHook([&] {
+        std::lock_guard<std::mutex> lock(ownerLock);
+        std::vector<uint8_t> buf(1 << 16);
+        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) ++popped;
+        rung.notify_all();
+    });
+    struct Round {
+        int frames;         // pushed in one go
+        int packets;        // of 256 frames that the stream holds after it
+        bool restartFirst;  // begin again under the owner's lock before the push
+    };
+    const Round rounds[] = {{256, 1, false}, {128, 1, false}, {128, 2, false}, {1024, 6, false},
+                            {256, 1, true},  {300, 1, true},  {212, 2, false}, {2560, 12, false}};
+    e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
+    int expected = 0;
+    int streamPackets = 0;
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.frames);
+        if (r.restartFirst) {
+            std::lock_guard<std::mutex> lock(ownerLock);
+            e.beginTuner(true, 48'000, 0, 0);
+            streamPackets = 0;
+        }
+        push16(e, codec_test::noiseIq(r.frames, 50.0, 4));
+        expected += r.packets - streamPackets;
+        streamPackets = r.packets;
+        std::unique_lock<std::mutex> lock(ownerLock);
+        ASSERT_TRUE(rung.wait_for(lock, std::chrono::minutes(1), [&] { return popped >= expected; }));
+        EXPECT_EQ(popped, expected);
     }
 }
 

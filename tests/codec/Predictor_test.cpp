@@ -198,6 +198,29 @@ TEST(RiceCoder, LongRunsReadBackAtEveryParameter) {
     }
 }
 
+// The parameter's sum takes four residuals at a time and the rest one by
+// one: every length from 1 to 21, over residuals small and at the ends of
+// the range, against k = floor(log2(S / n)) with S the sum of zigzags.
+TEST(RiceCoder, ParameterAtEveryLengthFollowsTheMeanOfTheZigzags) {
+    const std::vector<int32_t> pool = {INT32_MIN, 3, -4, INT32_MAX, 0, -1, 1, 700, -70000, INT32_MIN,
+                                       5, 6, 9, -12, 0, 0, 1 << 20, -(1 << 24), 2, -3, INT32_MAX};
+    const std::vector<int32_t> small = {0, 1, -1, 0, 2, 0, 0, -1, 1, 0, 0, 3, 0, -2, 0, 1, 0, 0, 1, -1, 0};
+    for (const std::vector<int32_t>* residuals : {&pool, &small}) {
+        for (int n = 1; n <= static_cast<int>(residuals->size()); ++n) {
+            uint64_t sum = 0;
+            for (int i = 0; i < n; ++i) {
+                const int64_t r = (*residuals)[i];
+                sum += static_cast<uint64_t>(r >= 0 ? 2 * r : -2 * r - 1);
+            }
+            int expected = 0;
+            if (sum >= static_cast<uint64_t>(n)) {
+                for (uint64_t mean = sum / static_cast<uint64_t>(n); mean > 1; mean >>= 1) ++expected;
+            }
+            EXPECT_EQ(iqpush::riceParameter(residuals->data(), n), std::min(expected, 30)) << n;
+        }
+    }
+}
+
 TEST(RiceCoder, ParameterLimits) {
     std::vector<int32_t> small = {0, 0, 0, -1};  // zigzag sum 1 < 4
     EXPECT_EQ(iqpush::riceParameter(small.data(), 4), 0);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,45 @@ TEST(Quantiser, ShiftDownRoundsHalfUpAndClamps) {
         int16_t out = 0;
         iqpush::shiftDown16(&c.in, &out, 1, c.shift);
         EXPECT_EQ(out, c.out) << c.in << ">>" << c.shift;
+    }
+}
+
+// The packet-wide passes take eight values at a time and the rest one by
+// one: every length from 1 to 40 (whole vectors, tails, both), at every
+// shift, over values at the ends of the range (where a 16-bit sum with the
+// half step overflows) and in between, against the rule for one value.
+TEST(Quantiser, WholePacketPassesMatchTheRuleForEachValue) {
+    std::vector<int16_t> pool = {32767, -32768, 32766, -32767, 16384, -16384, 16383, 1, -1, 0, 24, -24};
+    uint32_t seed = 12345;
+    while (pool.size() < 40) {
+        seed = seed * 1103515245u + 12345u;
+        pool.push_back(static_cast<int16_t>(seed >> 16));
+    }
+    const std::vector<int16_t> allLowest(40, -32768);
+    const std::vector<int16_t>* inputs[] = {&pool, &allLowest};
+    for (const std::vector<int16_t>* values : inputs) {
+        for (int count = 1; count <= 40; ++count) {
+            int64_t sum = 0;
+            int64_t peak = 0;
+            for (int i = 0; i < count; ++i) {
+                sum += int64_t{(*values)[i]} * (*values)[i];
+                peak = std::max<int64_t>(peak, std::abs(int64_t{(*values)[i]}));
+            }
+            const iqpush::PacketMeasure m = iqpush::measure16(values->data(), count);
+            EXPECT_EQ(m.peak, static_cast<uint64_t>(peak)) << count;
+            EXPECT_EQ(m.meanPower, static_cast<double>(sum) / (count / 2)) << count;
+            for (int shift = 0; shift <= 15; ++shift) {
+                std::vector<int16_t> out(static_cast<size_t>(count));
+                iqpush::shiftDown16(values->data(), out.data(), count, shift);
+                for (int i = 0; i < count; ++i) {
+                    const int32_t v = (*values)[i];
+                    const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
+                    const int32_t expected =
+                        std::clamp((v + half) >> shift, -(32768 >> shift), 32767 >> shift);
+                    ASSERT_EQ(out[i], expected) << v << " >> " << shift << " in " << count;
+                }
+            }
+        }
     }
 }
 

@@ -46,7 +46,12 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
 
     const double highest = hub_.maxMargin(origin_);
     margin_.store(highest);
-    for (TunerStream& stream : streams_) stream.engine->setMargin(highest);
+    for (TunerStream& stream : streams_) {
+        stream.engine->setMargin(highest);
+        // The worker that queued the packet rings; the engines are destroyed
+        // (their workers joined) before queueLock_ and sendWake_.
+        stream.engine->setPacketsQueuedHook([this, &stream] { ringForPacket(stream); });
+    }
     for (const std::unique_ptr<ChanTap>& tap : taps_) tap->setMargin(highest);
 
     callsThread_ = std::thread([this] {

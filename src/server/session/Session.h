@@ -215,7 +215,8 @@ private:
     // completes a packet; pushHeld pushes what was kept back.
     void handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count);
     void pushHeld(TunerStream& stream, const SampleHistory* history);
-    // Tells the send thread that a packet of this stream waits.
+    // Tells the send thread that a packet of this stream waits; the stream's
+    // engine's worker calls it, with no lock held.
     void ringForPacket(TunerStream& stream);
     // Ends the tuner's stream with "stats" and "end"; false when none ran. Expects queueLock_.
     bool sendEnd(int tuner, const char* reason);

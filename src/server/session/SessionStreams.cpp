@@ -103,14 +103,6 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
                                         {flags.gain, flags.rf, fsFlag, reset != 0}));
     }
     handToEngine(stream, tuner, xi, xq, count);
-    // The send thread is rung once a packet waits, which the engine's worker
-    // has coded by the block after the one that completed it; rung at once,
-    // the send thread would only go to sleep again on the engine.
-    if (stream.packetPending && stream.engine->popPacket(nullptr, 0, nullptr) < 0) {
-        stream.packetPending = false;
-        ringForPacket(stream);
-    }
-    if (completesPacket(stream.position, count, stream.packetFrames)) stream.packetPending = true;
     spectrumFollowsTuner(tuner, params, restart);
     feedSpectrum(tuner, xi, xq, count);
     stream.position += count;
@@ -151,7 +143,10 @@ void Session::pushHeld(TunerStream& stream, const SampleHistory* history) {
     stream.held = 0;
 }
 
-// The send thread sleeps until a packet waits: rung once per packet, not polled.
+// The send thread sleeps until a packet waits: rung once per packet, not
+// polled, by the engine's worker as it queues the packet (so the receiver's
+// stream thread, which serves every page of the receiver in turn, neither
+// looks for packets nor wakes anyone for them).
 void Session::ringForPacket(TunerStream& stream) {
     {
         std::lock_guard<std::mutex> lock(queueLock_);
@@ -183,7 +178,6 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
 
     stream.position = 0;
     stream.packetFrames = static_cast<int64_t>(stats.packetFrames);
-    stream.packetPending = false;
     stream.packetDue = false;
     stream.held = 0;
     (void)stream.packets.exchange(0);

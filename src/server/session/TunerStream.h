@@ -37,11 +37,9 @@ struct TunerStream {
     uint32_t lineStream = 0;
     double lineLost = 0;
     double lineSpectrumBytes = 0;
-    // Frames per codec packet of the current stream, and whether a block
-    // completed a packet the send thread has not been rung for; the API's
-    // stream thread's (reset at each start).
+    // Frames per codec packet of the current stream; the API's stream
+    // thread's (set at each start).
     int64_t packetFrames = 0;
-    bool packetPending = false;
     // Samples of the stream not yet handed to the engine: `held` of them
     // from `heldFrom` on in the receiver's sample history; the stream thread's.
     uint64_t heldFrom = 0;

@@ -2,6 +2,7 @@
 // from the ready callback to the close callback.
 
 #include "civetweb.h"
+#include "core/platform/Heap.h"
 #include "server/hub/Hub.h"
 #include "server/session/Session.h"
 #include "server/text/LogLine.h"
@@ -112,6 +113,9 @@ void WebServer::wsClose(const mg_connection* conn, void* data) {
     session->finish();
     server->hub_.removeSession(session);
     delete session;
+    // A session's codec rings, queues and spectra were just freed: their
+    // pages go back now, not whenever an arena's top happens to be free.
+    zovizid::platform::returnFreedHeap();
     mg_set_user_connection_data(conn, &slotMarker);
     server->notifyActivity(-1);
 }
