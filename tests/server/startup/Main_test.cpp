@@ -94,7 +94,8 @@ TEST_F(Main, StartsWithANewCertificateAndStopsCleanlyOnSigterm) {
         SCOPED_TRACE(mask);
         vs_test::TempDir tmp;
         const std::string state = tmp.path() + "/a/b";
-        ServerRun r = run({"--state-dir", state, "--port", "18573"});
+        const std::string port = vs_test::freeLoopbackPort();
+        ServerRun r = run({"--state-dir", state, "--port", port});
         r.umask = mask;
         ServerProcess server(r);
         ASSERT_TRUE(server.waitFor(kServing)) << server.log();
@@ -103,9 +104,9 @@ TEST_F(Main, StartsWithANewCertificateAndStopsCleanlyOnSigterm) {
 
         const std::vector<std::string> order = {
             "vantrel-sarv: TLS: made a self-signed certificate " + state + "/cert.pem\n",
-            "vantrel-sarv: no LAN token: anyone on the network who can reach port 18573 can take control of the "
-            "receivers\n",
-            "vantrel-sarv 3.15.2-48: listening on https://127.0.0.1:18573/",
+            "vantrel-sarv: no LAN token: anyone on the network who can reach port " + port +
+                " can take control of the receivers\n",
+            "vantrel-sarv 3.15.2-48: listening on https://127.0.0.1:" + port + "/",
             "vantrel-sarv: TLS certificate SHA-256 ",
             "vantrel-sarv: IQ quality up to 10 dB below the noise on this network, 10 dB below the noise through "
             "the tunnel\n",
@@ -144,7 +145,7 @@ TEST_F(Main, StartsWithANewCertificateAndStopsCleanlyOnSigterm) {
 // serves, then taken like any other: nothing is left half-built.
 TEST_F(Main, AStopDuringStartUpEndsCleanly) {
     vs_test::TempDir tmp;
-    ServerProcess server(run({"--state-dir", tmp.path() + "/state", "--port", "18577"}));
+    ServerProcess server(run({"--state-dir", tmp.path() + "/state", "--port", vs_test::freeLoopbackPort()}));
     ASSERT_TRUE(server.waitFor("vantrel-sarv: TLS: made a self-signed certificate")) << server.log();
     EXPECT_EQ(server.stop(), 0) << server.log();
     EXPECT_EQ(server.log().substr(server.log().size() - 23), "vantrel-sarv: stopping\n");
@@ -152,7 +153,7 @@ TEST_F(Main, AStopDuringStartUpEndsCleanly) {
 
 TEST_F(Main, StartsAndStopsAgainAndAgain) {
     vs_test::TempDir tmp;
-    const ServerRun r = run({"--state-dir", tmp.path(), "--port", "18578"});
+    const ServerRun r = run({"--state-dir", tmp.path(), "--port", vs_test::freeLoopbackPort()});
     // Stopped while it comes up and while it serves, in turn.
     const char* phases[] = {"vantrel-sarv: no LAN token", kServing, "vantrel-sarv 3.15.2-48: listening on", kServing};
     for (const char* phase : phases) {
@@ -203,14 +204,15 @@ TEST_F(Main, ListingTouchesNoStateDirectory) {
 TEST_F(Main, WithoutAStateDirectoryPlainHttpRunsForThisRunOnly) {
     vs_test::TempDir tmp;
     vs_test::writeText(tmp.path() + "/file", "x");
-    ServerProcess server(run({"--http", "--state-dir", tmp.path() + "/file/state", "--port", "18574"}));
+    const std::string port = vs_test::freeLoopbackPort();
+    ServerProcess server(run({"--http", "--state-dir", tmp.path() + "/file/state", "--port", port}));
     ASSERT_TRUE(server.waitFor(kServing)) << server.log();
     EXPECT_EQ(server.stop(), 0);
     EXPECT_NE(server.log().find("vantrel-sarv: warning: cannot make " + tmp.path() +
                                 "/file/state (--state-dir); no max-rates.json or settings.json\n"),
               std::string::npos)
         << server.log();
-    EXPECT_NE(server.log().find("listening on http://127.0.0.1:18574/"), std::string::npos);
+    EXPECT_NE(server.log().find("listening on http://127.0.0.1:" + port + "/"), std::string::npos);
 }
 
 TEST_F(Main, AStateDirectoryOthersCanWriteIsRefusedAndLeftAlone) {
@@ -287,8 +289,9 @@ TEST_F(Main, AFullDiskIsNamedAsTheReasonAFileCannotBeKept) {
 TEST_F(Main, TokensAreHiddenFromTheProcessListAndKeptOutOfSettings) {
     vs_test::TempDir tmp;
     const std::string state = tmp.path() + "/state";
+    const std::string port = vs_test::freeLoopbackPort();
     ServerProcess server(
-        run({"--http", "--state-dir", state, "--port", "18575", "--token", "abc", "--tunnel-token", "xyz"}));
+        run({"--http", "--state-dir", state, "--port", port, "--token", "abc", "--tunnel-token", "xyz"}));
     ASSERT_TRUE(server.waitFor(kServing)) << server.log();
     std::string cmdline = readText("/proc/" + std::to_string(server.pid()) + "/cmdline");
     for (char& c : cmdline) c = c == '\0' ? ' ' : c;
@@ -296,7 +299,7 @@ TEST_F(Main, TokensAreHiddenFromTheProcessListAndKeptOutOfSettings) {
     EXPECT_EQ(cmdline.find("abc"), std::string::npos);
     EXPECT_EQ(cmdline.find("xyz"), std::string::npos);
     // The banner carries the LAN token for the operator.
-    EXPECT_NE(server.log().find("listening on http://127.0.0.1:18575/#token=abc"), std::string::npos);
+    EXPECT_NE(server.log().find("listening on http://127.0.0.1:" + port + "/#token=abc"), std::string::npos);
     EXPECT_EQ(server.stop(SIGINT), 0);
     EXPECT_EQ(readText(state + "/settings.json").find("abc"), std::string::npos);
 }
