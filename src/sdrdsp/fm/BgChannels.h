@@ -176,7 +176,8 @@ public:
     void requestReset();
     void setFrequencyList(const double* hz, int n);
     void setBand(bool enabled, const BandPlan& plan);
-    // One input block; never blocks and never allocates.
+    // One input block; never allocates, and waits at most for a sleeping
+    // worker to finish its look at the counters.
     void push(const float* i, const float* q, int n);
 
     int copyStations(StationRecord* out, int n);
@@ -260,6 +261,14 @@ private:
     void publishSettings();
     void ensureThread();
     void workerLoop();
+    // Whether the idle worker has something to do: an entry after read, newer
+    // settings, a pause or the stop. Called with wakeMutex_ held.
+    bool workArrived(std::int64_t read) const;
+    // The idle worker's sleep: returns once workArrived, woken by whoever
+    // made it so.
+    void sleepUntilWork(std::int64_t read);
+    // The producers' side of that sleep (push, publishSettings).
+    void wakeWorker();
     void dropDecoders() noexcept;
     bool takeSettingsIfNewer(std::int32_t version, bool anyVersion);
     void applySettings(const Settings& fresh);
@@ -319,12 +328,19 @@ private:
     std::atomic<std::int64_t> workWritten_{0};
     std::atomic<std::int64_t> workRead_{0};
     std::atomic<std::uint8_t> wantSamples_{1};  // worker writes
+    // Set by the worker before its last look at the counters ahead of a
+    // sleep; a producer that stores a counter and then sees it set takes
+    // wakeMutex_ before it notifies, so no wake-up falls between that look
+    // and the sleep.
     std::atomic<std::uint8_t> workerWaiting_{0};
     std::atomic<std::int64_t> droppedSamples_{0};
 
     // settingsMutex_ guards the published copy.
     std::mutex settingsMutex_;
     Settings published_;
+    // published_.version, stored after each publication: the worker's sleep
+    // reads it under wakeMutex_, where it may not take settingsMutex_.
+    std::atomic<std::int32_t> publishedVersion_{0};
 
     std::thread worker_;
     std::mutex wakeMutex_;
@@ -333,6 +349,10 @@ private:
     std::atomic<std::uint8_t> pauseRequested_{0};
     bool parked_ = false;  // wakeMutex_
     std::condition_variable parkedCv_;
+    // Called by the worker with wakeMutex_ held each time it has found
+    // nothing to do and is about to sleep: lets a test act in that gap. Set
+    // only before the worker starts.
+    std::function<void()> beforeSleep_;
 
     // Worker side.
     Settings applied_;
