@@ -213,7 +213,8 @@ private:
 };
 
 // The client's log lines, kept while the watch is installed; a test waits
-// for the line a call writes when it reaches a step.
+// for the line a call writes when it reaches a step. The device threads log
+// too: the watch must outlive them.
 class LogWatch final : public platform::LogSink {
 public:
     LogWatch() { client::installLogSink(this); }
@@ -470,6 +471,8 @@ enum class SlaveDoes { Stop, Vanish, Stay };
 
 class RspDuoModeSwapTest : public RspDuoMasterSlaveApiTest {
 protected:
+    LogWatch log;  // gone only after the fixture's teardown has stopped every device thread
+
     // Swaps the streaming master to single-tuner mode while its slave
     // receives; once the swap waits, the slave does what it is given.
     void swapWhileTheSlave(SlaveDoes does, std::chrono::milliseconds bound, zovizid_api_ErrT expected) {
@@ -477,7 +480,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(selectSlave());
         ASSERT_EQ(slave->init(), zovizid_api_Success);
         ASSERT_TRUE(slaveSide.waitForBlocks(4));
-        LogWatch log;
         zovizid_api_DeviceParamsT* params = nullptr;
         ASSERT_EQ(zovizid_api_GetDeviceParams(master.dev, &params), zovizid_api_Success);
         zovizid_api_DeviceParamsT* const before = params;
