@@ -136,11 +136,14 @@ TEST(BgChannelsPush, SkipOnlyEntriesEveryTenMilliseconds) {
 }
 
 // A worker on one listed station, fed by an engine thread of its own, whose
-// sleeps a test can catch: when armed, the next time the worker has found
-// nothing to do and is about to sleep (its wake lock held), the engine thread
+// sleeps a test can catch: each time the worker has found nothing to do and
+// is about to sleep (its wake lock held) while the engine is idle, the engine
 // is told to produce, and the worker goes on to its sleep only once the work
 // is stored. The producer's wake-up thus falls between the worker's last look
-// and its sleep, the one gap where a wake-up can be lost.
+// and its sleep, the one gap where a wake-up can be lost. A sleep that comes
+// while the engine is busy (it could be waiting for that lock) is let go,
+// and a third thread pauses and resumes the worker to bring it to the next
+// one (never while a sleep is caught: its wake would hide a lost one).
 class CaughtWorker {
 public:
     explicit CaughtWorker(std::function<void(BgChannels&)> produce) : produce_(std::move(produce)) {
@@ -149,27 +152,28 @@ public:
         b_.setCentre(98.0e6);
         const double f = 98.1e6;
         b_.setFrequencyList(&f, 1);
+        b_.waitForWorker();
         engine_ = std::thread([this] { engineLoop(); });
+        kicker_ = std::thread([this] { kickerLoop(); });
     }
     ~CaughtWorker() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stopEngine_ = true;
+            stop_ = true;
         }
         changed_.notify_all();
         engine_.join();
+        kicker_.join();
     }
 
-    // One round: a setting wakes the idle worker; at its next sleep the
-    // engine produces in the gap. True once the worker has taken that work
-    // and come back to its sleep.
-    bool round() {
+    // Catches `rounds` sleeps one after the other; true once the worker has
+    // taken the work of each and come back to its sleep.
+    bool catchSleeps(int rounds) {
         std::unique_lock<std::mutex> lock(mutex_);
-        const int done = done_;
-        armed_ = true;
-        queue_.push_back([](BgChannels& b) { b.bumpRetune(); });
+        roundsLeft_ = rounds;
+        missed_ = true;  // the worker sleeps already: wake it
         changed_.notify_all();
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done_ > done; });
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done_ == rounds; });
     }
     std::int64_t waiting() const { return Probe::waiting(b_); }
 
@@ -184,10 +188,15 @@ private:
             ++done_;
             changed_.notify_all();
         }
-        if (!armed_) {
+        if (roundsLeft_ == 0) {
             return;
         }
-        armed_ = false;
+        if (engineBusy_ || !queue_.empty()) {
+            missed_ = true;
+            changed_.notify_all();
+            return;
+        }
+        --roundsLeft_;
         const std::int64_t written = Probe::written(b_);
         const std::int32_t version = Probe::publishedVersion(b_);
         queue_.push_back(produce_);
@@ -204,14 +213,30 @@ private:
     void engineLoop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopEngine_ || !queue_.empty(); });
-            if (queue_.empty()) {
+            changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) {
                 return;
             }
             const std::function<void(BgChannels&)> job = queue_.front();
             queue_.erase(queue_.begin());
+            engineBusy_ = true;
             lock.unlock();
             job(b_);
+            lock.lock();
+            engineBusy_ = false;
+        }
+    }
+    void kickerLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || missed_; });
+            if (stop_) {
+                return;
+            }
+            missed_ = false;
+            lock.unlock();
+            b_.pause(true);
+            b_.pause(false);
             lock.lock();
         }
     }
@@ -219,10 +244,12 @@ private:
     std::function<void(BgChannels&)> produce_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::function<void(BgChannels&)>> queue_;  // mutex_
-    bool armed_ = false, caught_ = false, stopEngine_ = false;  // mutex_
-    int done_ = 0;                                            // mutex_
-    std::thread engine_;
+    // Guarded by mutex_.
+    std::vector<std::function<void(BgChannels&)>> queue_;
+    int roundsLeft_ = 0;  // sleeps still to catch
+    int done_ = 0;        // caught sleeps whose work the worker took
+    bool engineBusy_ = false, missed_ = false, caught_ = false, stop_ = false;
+    std::thread engine_, kicker_;
     BgChannels b_;  // last: its worker stops before the rest goes
 };
 
@@ -250,11 +277,9 @@ TEST(BgChannelsWake, EveryProducerWakesAWorkerCaughtJustBeforeItsSleep) {
     for (const Source& source : sources) {
         SCOPED_TRACE(source.name);
         CaughtWorker w(source.produce);
-        for (int round = 0; round < 12; ++round) {
-            // A lost wake-up leaves the worker asleep with the work waiting.
-            ASSERT_TRUE(w.round()) << "round " << round;
-            EXPECT_EQ(w.waiting(), 0) << "round " << round;
-        }
+        // A lost wake-up leaves the worker asleep with the work waiting.
+        ASSERT_TRUE(w.catchSleeps(12));
+        EXPECT_EQ(w.waiting(), 0);
     }
 }
 
