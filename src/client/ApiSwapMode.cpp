@@ -1,9 +1,10 @@
 // zovizid_api_SwapRspDuoMode: changes the mode of a selected RSPduo by
 // releasing it and selecting it again, carrying the caller's parameters over.
+#include "client/ApiSwapMode.h"
+
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <thread>
 
 #include "client/ClientState.h"
 #include "client/DeviceObject.h"
@@ -47,6 +48,40 @@ void copyTuners(const KeptParams& kept, zovizid_api_DeviceParamsT& now, uint32_t
     }
 }
 
+// Stops the device for the swap. A master whose slave still receives cannot
+// stop (its stop is deferred, zovizid_api_StopPending): then each event after
+// which it may (the slave stopped or was let go, the receiver went) brings
+// another attempt, until the slave has not left within slaveLeaveWait.
+zovizid_api_ErrT stopForSwap(void* dev, std::chrono::milliseconds slaveLeaveWait) {
+    const auto deadline = std::chrono::steady_clock::now() + slaveLeaveWait;
+    for (bool deferred = false;; deferred = true) {
+        const DeviceRef object = liveDevice(dev);
+        // Read before the attempt: a departure while it runs counts.
+        const uint64_t seen = object ? object->slaveDepartures() : 0;
+        const zovizid_api_ErrT result = zovizid_api_Uninit(dev);
+        if (result == zovizid_api_Success) return result;
+        // The service carried the deferred stop out when the slave left: the
+        // device no longer runs, which is what the swap waited for.
+        if (deferred && object && result == zovizid_api_NotInitialised) return zovizid_api_Success;
+        log(3, kFn, "zovizid_api_Uninit failed %s\n", zovizid_api_GetErrorString(result));
+        if (result != zovizid_api_StopPending || !object) return result;
+        if (isThreadRole(object.get(), kRoleEvent)) {
+            // The departure would come through this very thread.
+            log(3, kFn, "Can't wait for slave to uninitialise in the event callback\n");
+            return result;
+        }
+        log(3, kFn, "Waiting for slave to uninitialise\n");
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !object->waitForSlaveDeparture(seen, left)) {
+            const long long ms = static_cast<long long>(slaveLeaveWait.count());
+            log(3, kFn, "Slave did not uninitialise within %lld ms\n", ms);
+            recordApiError(__FILE__, kFn, __LINE__, "Slave did not uninitialise within %lld ms", ms);
+            return result;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* currDevice,
@@ -54,6 +89,15 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
                                                        zovizid_api_RspDuoModeT rspDuoMode, double sampleRate,
                                                        zovizid_api_TunerSelectT tuner, int bwType, int ifType,
                                                        int tuner1AmPortSel) {
+    return swapRspDuoMode(currDevice, deviceParams, rspDuoMode, sampleRate, tuner, bwType, ifType, tuner1AmPortSel,
+                          kSlaveLeaveWait);
+}
+
+zovizid_api_ErrT zovizid::client::swapRspDuoMode(zovizid_api_DeviceT* currDevice,
+                                                 zovizid_api_DeviceParamsT** deviceParams,
+                                                 zovizid_api_RspDuoModeT rspDuoMode, double sampleRate,
+                                                 zovizid_api_TunerSelectT tuner, int bwType, int ifType,
+                                                 int tuner1AmPortSel, std::chrono::milliseconds slaveLeaveWait) {
     if (currDevice == nullptr) {
         log(3, kFn, "NULL ptr");
         recordApiError(__FILE__, kFn, __LINE__, "currDevice NULL ptr");
@@ -89,13 +133,9 @@ extern "C" zovizid_api_ErrT zovizid_api_SwapRspDuoMode(zovizid_api_DeviceT* curr
     const bool wasInitialised = object->initialised();
     object.reset();
     if (wasInitialised) {
-        for (;;) {
-            const zovizid_api_ErrT result = zovizid_api_Uninit(currDevice->dev);
-            if (result == zovizid_api_Success) break;
-            log(3, kFn, "zovizid_api_Uninit failed %s\n", zovizid_api_GetErrorString(result));
-            if (result != zovizid_api_StopPending) return result;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            log(3, kFn, "Waiting for slave to uninitialise\n");
+        if (const zovizid_api_ErrT stopped = stopForSwap(currDevice->dev, slaveLeaveWait);
+            stopped != zovizid_api_Success) {
+            return stopped;
         }
     }
     object = liveDevice(currDevice->dev);

@@ -26,6 +26,16 @@ constexpr const char* kChannelNames[] = {"Hrtbt", "Cmd", "Data", "Event"};
 constexpr int kChannelSizes[] = {0, static_cast<int>(ipc::kCmdMapBytes), static_cast<int>(ipc::kDataRegionBytes),
                                  static_cast<int>(ipc::kEventRegionBytes)};
 
+// The events after which an RSPduo master's stop, deferred for its slave, may
+// go through: the slave stopped (also when the service let a vanished slave
+// go), or the receiver is gone.
+bool endsSlaveWait(const ipc::EventSlot& slot) {
+    if (slot.eventId == zovizid_api_DeviceRemoved) return true;
+    if (slot.eventId != zovizid_api_RspDuoModeChange) return false;
+    const uint32_t kind = static_cast<uint32_t>(slot.params.rspDuoModeParams.modeChangeType);
+    return kind == zovizid_api_SlaveUninitialised || kind == zovizid_api_SlaveDllDisappeared;
+}
+
 }  // namespace
 
 DeviceObject::DeviceObject(uint8_t hwVer, const char* baseName, uint32_t tuner, uint32_t rspDuoMode,
@@ -515,6 +525,26 @@ void DeviceObject::pauseUnlessRemoved(unsigned ms) {
                      [this] { return killThreads_.load() != 0 || deviceRemovedPending_.load() != 0; });
 }
 
+uint64_t DeviceObject::slaveDepartures() {
+    std::lock_guard<std::mutex> lock(killMutex_);
+    return slaveDepartures_;
+}
+
+bool DeviceObject::waitForSlaveDeparture(uint64_t seen, std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(killMutex_);
+    return killed_.wait_for(lock, bound, [this, seen] {
+        return slaveDepartures_ != seen || killThreads_.load() != 0 || serviceLost_.load() != 0;
+    });
+}
+
+void DeviceObject::noteSlaveDeparture() {
+    {
+        std::lock_guard<std::mutex> lock(killMutex_);
+        ++slaveDepartures_;
+    }
+    killed_.notify_all();
+}
+
 void DeviceObject::stopThreadWaits() {
     {
         std::lock_guard<std::mutex> lock(killMutex_);
@@ -614,6 +644,7 @@ void DeviceObject::eventThread() {
             continue;
         }
         ipc::EventSlot& slot = slots[slotIndex];
+        if (endsSlaveWait(slot)) noteSlaveDeparture();
         bool tell = true;
         if (slot.eventId == zovizid_api_DeviceRemoved) {
             serviceLost_.store(1);  // commands to a receiver that is gone fail at once

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -71,6 +72,17 @@ public:
     // The event thread's pause: it also ends when a removal waits to be told.
     void pauseUnlessRemoved(unsigned ms);
 
+    // An RSPduo master whose stop waits for its slave: the events after
+    // which that stop may go through (the slave stopped, or the service let
+    // a vanished slave go) and the receiver's removal are counted by the
+    // event thread. A caller reads the count before it asks to stop and
+    // waits for it to move.
+    uint64_t slaveDepartures();
+    // True once the count has moved past `seen`, or once the device's threads
+    // stop or the service is lost (asking again then tells why); false when
+    // `bound` passed first.
+    bool waitForSlaveDeparture(uint64_t seen, std::chrono::milliseconds bound);
+
     void recordError(const char* file, const char* function, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
 
@@ -101,6 +113,7 @@ private:
     // Sends the command begun: its result, or 14 unanswered.
     int sendForResult();
     void notePassedOver(const NumberedCommands::Answer& answer, uint32_t number);
+    void noteSlaveDeparture();
     // Sets killThreads and wakes every wait and pause of the device threads.
     void stopThreadWaits();
 
@@ -114,7 +127,8 @@ private:
     std::atomic<uint8_t> initialised_{0};
     std::atomic<uint8_t> killThreads_{0};  // set under killMutex_, read anywhere
     std::mutex killMutex_;
-    std::condition_variable killed_;       // the threads' pauses wait on it
+    std::condition_variable killed_;       // the threads' pauses wait on it, and waitForSlaveDeparture
+    uint64_t slaveDepartures_ = 0;         // guarded by killMutex_
     std::atomic<uint8_t> serviceLost_{0};
     std::atomic<uint8_t> deviceRemovedPending_{0};
     std::atomic<uint8_t> retired_{0};

@@ -14,12 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "client/ApiSwapMode.h"
 #include "client/ClientState.h"
 #include "client/DeviceObject.h"
+#include "client/LogForwarding.h"
 #include "client/ServiceConnection.h"
 #include "core/ipc/ComShMem.h"
 #include "service/ServiceCore.h"
@@ -207,6 +210,39 @@ private:
     zovizid_api_CallbackFnsT callbacks_{};
     void* context_ = nullptr;
     client::DeviceObject* object_ = nullptr;
+};
+
+// The client's log lines, kept while the watch is installed; a test waits
+// for the line a call writes when it reaches a step. The device threads log
+// too: the watch must outlive them.
+class LogWatch final : public platform::LogSink {
+public:
+    LogWatch() { client::installLogSink(this); }
+    ~LogWatch() override { client::installLogSink(nullptr); }
+    void write(int, const std::string& line) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(const std::string& text) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return seenLocked(text); });
+    }
+    bool seen(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seenLocked(text);
+    }
+
+private:
+    bool seenLocked(const std::string& text) const {
+        return std::any_of(lines_.begin(), lines_.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
 };
 
 // The tuner words written to the bridge since `from`.
@@ -424,6 +460,75 @@ TEST_F(RspDuoMasterSlaveApiTest, MasterThatStopsBeatingLeavesTheSlaveReceivingUn
     EXPECT_EQ(shutDownsSince(*rx, from), 2u);
     EXPECT_FALSE(rx->receiving());
     EXPECT_EQ(slave->release(), 0);
+}
+
+// A master that changes mode while its slave receives must wait for the
+// slave: its stop goes through once the slave has stopped, or once the
+// service has let a slave whose process vanished go, and the master is then
+// selected again in its new mode and streams. A slave that stays makes the
+// swap give up with the stop still pending, saying why.
+enum class SlaveDoes { Stop, Vanish, Stay };
+
+class RspDuoModeSwapTest : public RspDuoMasterSlaveApiTest {
+protected:
+    LogWatch log;  // gone only after the fixture's teardown has stopped every device thread
+
+    // Swaps the streaming master to single-tuner mode while its slave
+    // receives; once the swap waits, the slave does what it is given.
+    void swapWhileTheSlave(SlaveDoes does, std::chrono::milliseconds bound, zovizid_api_ErrT expected) {
+        ASSERT_EQ(startMaster(), zovizid_api_Success);
+        ASSERT_NO_FATAL_FAILURE(selectSlave());
+        ASSERT_EQ(slave->init(), zovizid_api_Success);
+        ASSERT_TRUE(slaveSide.waitForBlocks(4));
+        zovizid_api_DeviceParamsT* params = nullptr;
+        ASSERT_EQ(zovizid_api_GetDeviceParams(master.dev, &params), zovizid_api_Success);
+        zovizid_api_DeviceParamsT* const before = params;
+        zovizid_api_ErrT swapped = zovizid_api_Fail;
+        std::thread swap([&] {
+            swapped = client::swapRspDuoMode(&master, &params, zovizid_api_RspDuoMode_Single_Tuner, 6e6,
+                                             zovizid_api_Tuner_A, 1536, 0, 0, bound);
+        });
+        const bool waiting = log.waitFor("Waiting for slave to uninitialise");
+        if (does == SlaveDoes::Stop) {
+            EXPECT_EQ(slave->uninit(), zovizid_api_Success);
+        } else if (does == SlaveDoes::Vanish) {
+            slave->vanish();
+        }
+        swap.join();
+        ASSERT_TRUE(waiting);
+        ASSERT_EQ(swapped, expected);
+        if (expected == zovizid_api_Success) {
+            EXPECT_EQ(master.rspDuoMode, zovizid_api_RspDuoMode_Single_Tuner);
+            ASSERT_NE(params, nullptr);
+            EXPECT_TRUE(masterSide.waitForBlocks(masterSide.blocks() + 4));
+            EXPECT_TRUE(rx->receiving());
+            return;
+        }
+        EXPECT_TRUE(log.seen("Slave did not uninitialise within " + std::to_string(bound.count()) + " ms"));
+        const zovizid_api_ErrorInfoT* last = zovizid_api_GetLastError(nullptr);
+        ASSERT_NE(last, nullptr);
+        EXPECT_NE(std::string(last->message).find("Slave did not uninitialise"), std::string::npos);
+        // Given up before anything was released: the caller's pointers and
+        // its selection stand, and the slave receives on.
+        EXPECT_EQ(params, before);
+        EXPECT_EQ(master.rspDuoMode, zovizid_api_RspDuoMode_Master);
+        EXPECT_TRUE(slaveSide.waitForBlocks(slaveSide.blocks() + 4));
+    }
+};
+
+TEST_F(RspDuoModeSwapTest, GoesThroughOnceTheSlaveStops) {
+    swapWhileTheSlave(SlaveDoes::Stop, client::kSlaveLeaveWait, zovizid_api_Success);
+}
+
+// The bound covers the service's letting go of a slave that stopped beating.
+TEST_F(RspDuoModeSwapTest, GoesThroughOnceTheServiceLetsAVanishedSlaveGo) {
+    swapWhileTheSlave(SlaveDoes::Vanish, client::kSlaveLeaveWait, zovizid_api_Success);
+}
+
+// Found as a fault: the swap retried every second for as long as the slave
+// stayed, so the call never returned.
+TEST_F(RspDuoModeSwapTest, GivesUpOnASlaveThatStays) {
+    swapWhileTheSlave(SlaveDoes::Stay, std::chrono::milliseconds(200), zovizid_api_StopPending);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ void BgChannels::setBand(bool enabled, const BandPlan& plan) {
 
 void BgChannels::publishSettings() {
     ++settingsVersion_;
-    std::lock_guard<std::mutex> lock(settingsMutex_);
+    std::unique_lock<std::mutex> lock(settingsMutex_);
     published_.version = settingsVersion_;
     published_.rate = rate_;
     published_.centre = centre_;
@@ -175,6 +175,9 @@ void BgChannels::publishSettings() {
     published_.list = list_;
     published_.bandEnabled = bandEnabled_;
     published_.band = band_;
+    lock.unlock();
+    publishedVersion_.store(settingsVersion_, std::memory_order_seq_cst);
+    wakeWorker();
 }
 
 void BgChannels::ensureThread() {

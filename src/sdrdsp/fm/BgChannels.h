@@ -17,7 +17,9 @@
 #include <atomic>
 #include <complex>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,22 +65,31 @@ public:
         std::int32_t channels = 3;  // decoders at once while the band scan is on, 1..128
     };
 
-    // The summary of a finished visit, laid out as StationRecord from powerDb.
+    // The reception fields: what a finished visit learned about its station.
+    // They are declared once, here, and spelled into the visit summary and
+    // into each published record at one place in one order, so a record
+    // takes a summary whole (takeSummary) and no field is left behind. The
+    // records keep them as plain members: the handle API's records share
+    // their layout and are read by field name.
+#define SDRDSP_FM_BG_RECEPTION_FIELDS                                                       \
+    float powerDb = -200.0f; /* dB, 10 log10 of the mean squared magnitude */               \
+    float offsetHz = 0.0f;   /* the decoder's carrier offset */                             \
+    std::int32_t offsetBad = 0; /* the visit lasted 0.3 s and the offset exceeded 40 kHz */ \
+    std::int32_t pilotSeen = 0;                                                             \
+    std::int32_t rdsSeen = 0;                                                               \
+    std::int32_t blockErrorPercent = -1;                                                    \
+    std::int32_t pi = -1;                                                                   \
+    char ps[32] = {};                                                                       \
+    std::int32_t snrValid = 0;                                                              \
+    float snrDb = 0.0f;                                                                     \
+    std::int32_t multipathValid = 0;                                                        \
+    float multipath = 0.0f;                                                                 \
+    std::int32_t pty = -1; /* -1 after a visit without PI */                                \
+    std::int32_t tp = -1
+
+    // The summary of a finished visit.
     struct VisitSummary {
-        float powerDb = -200.0f;
-        float offsetHz = 0.0f;
-        std::int32_t offsetBad = 0;
-        std::int32_t pilotSeen = 0;
-        std::int32_t rdsSeen = 0;
-        std::int32_t blockErrorPercent = -1;
-        std::int32_t pi = -1;
-        char ps[32] = {};
-        std::int32_t snrValid = 0;
-        float snrDb = 0.0f;
-        std::int32_t multipathValid = 0;
-        float multipath = 0.0f;
-        std::int32_t pty = -1;
-        std::int32_t tp = -1;
+        SDRDSP_FM_BG_RECEPTION_FIELDS;
     };
 
     struct StationRecord {
@@ -88,18 +99,7 @@ public:
         std::int32_t hasReport = 0;
         std::int32_t msSinceReport = -1;
         std::int32_t reportCount = 0;
-        float powerDb = -200.0f;
-        float offsetHz = 0.0f;
-        std::int32_t offsetBad = 0;
-        std::int32_t pilotSeen = 0;
-        std::int32_t rdsSeen = 0;
-        std::int32_t blockErrorPercent = -1;
-        std::int32_t pi = -1;
-        char ps[32] = {};
-        std::int32_t snrValid = 0;
-        float snrDb = 0.0f;
-        std::int32_t multipathValid = 0;
-        float multipath = 0.0f;
+        SDRDSP_FM_BG_RECEPTION_FIELDS;  // of the last visit reported
     };
 
     enum ChannelStatus : std::int32_t {
@@ -120,19 +120,7 @@ public:
         std::int32_t msSinceReport = -1;
         std::int32_t reportCount = 0;
         float scanLevelDb = -200.0f;
-        float powerDb = -200.0f;
-        float offsetHz = 0.0f;
-        std::int32_t pilotSeen = 0;
-        std::int32_t rdsSeen = 0;
-        std::int32_t blockErrorPercent = -1;
-        std::int32_t pi = -1;
-        char ps[32] = {};
-        std::int32_t pty = -1;
-        std::int32_t tp = -1;
-        std::int32_t snrValid = 0;
-        float snrDb = 0.0f;
-        std::int32_t multipathValid = 0;
-        float multipath = 0.0f;
+        SDRDSP_FM_BG_RECEPTION_FIELDS;  // of the last visit reported
         char radioText[196] = {};
         char rtPlusArtist[196] = {};
         char rtPlusTitle[196] = {};
@@ -176,7 +164,8 @@ public:
     void requestReset();
     void setFrequencyList(const double* hz, int n);
     void setBand(bool enabled, const BandPlan& plan);
-    // One input block; never blocks and never allocates.
+    // One input block; never allocates, and waits at most for a sleeping
+    // worker to finish its look at the counters.
     void push(const float* i, const float* q, int n);
 
     int copyStations(StationRecord* out, int n);
@@ -199,8 +188,20 @@ public:
     // The channel decimation a rate gets: 0 when none exists.
     static int channelDecimation(double rateHz, int* transformSize);
 
+
 private:
     friend class BgChannelsProbe;
+
+    // A record's reception fields become the summary's, all of them.
+    template <typename Record>
+    static void takeSummary(Record& record, const VisitSummary& summary) {
+        static_assert(offsetof(Record, tp) - offsetof(Record, powerDb) ==
+                          offsetof(VisitSummary, tp) - offsetof(VisitSummary, powerDb),
+                      "a record's reception fields are laid out as the summary's");
+        static_assert(offsetof(VisitSummary, powerDb) == 0 &&
+                      sizeof(VisitSummary) == offsetof(VisitSummary, tp) + sizeof summary.tp);
+        std::memcpy(static_cast<void*>(&record.powerDb), static_cast<const void*>(&summary), sizeof summary);
+    }
 
     struct WorkEntry {
         std::uint32_t samples = 0;
@@ -260,6 +261,14 @@ private:
     void publishSettings();
     void ensureThread();
     void workerLoop();
+    // Whether the idle worker has something to do: an entry after read, newer
+    // settings, a pause or the stop. Called with wakeMutex_ held.
+    bool workArrived(std::int64_t read) const;
+    // The idle worker's sleep: returns once workArrived, woken by whoever
+    // made it so.
+    void sleepUntilWork(std::int64_t read);
+    // The producers' side of that sleep (push, publishSettings).
+    void wakeWorker();
     void dropDecoders() noexcept;
     bool takeSettingsIfNewer(std::int32_t version, bool anyVersion);
     void applySettings(const Settings& fresh);
@@ -319,12 +328,19 @@ private:
     std::atomic<std::int64_t> workWritten_{0};
     std::atomic<std::int64_t> workRead_{0};
     std::atomic<std::uint8_t> wantSamples_{1};  // worker writes
+    // Set by the worker before its last look at the counters ahead of a
+    // sleep; a producer that stores a counter and then sees it set takes
+    // wakeMutex_ before it notifies, so no wake-up falls between that look
+    // and the sleep.
     std::atomic<std::uint8_t> workerWaiting_{0};
     std::atomic<std::int64_t> droppedSamples_{0};
 
     // settingsMutex_ guards the published copy.
     std::mutex settingsMutex_;
     Settings published_;
+    // published_.version, stored after each publication: the worker's sleep
+    // reads it under wakeMutex_, where it may not take settingsMutex_.
+    std::atomic<std::int32_t> publishedVersion_{0};
 
     std::thread worker_;
     std::mutex wakeMutex_;
@@ -333,6 +349,10 @@ private:
     std::atomic<std::uint8_t> pauseRequested_{0};
     bool parked_ = false;  // wakeMutex_
     std::condition_variable parkedCv_;
+    // Called by the worker with wakeMutex_ held each time it has found
+    // nothing to do and is about to sleep: lets a test act in that gap. Set
+    // only before the worker starts.
+    std::function<void()> beforeSleep_;
 
     // Worker side.
     Settings applied_;
@@ -373,5 +393,7 @@ private:
     std::int64_t publishedWorkRead_ = 0;
     std::int32_t statusVersion_ = 0;
 };
+
+#undef SDRDSP_FM_BG_RECEPTION_FIELDS
 
 }  // namespace sdrdsp_fm

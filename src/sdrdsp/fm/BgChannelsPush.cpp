@@ -1,6 +1,7 @@
 // The engine's side of the hand-over: one input block into the sample ring
 // and one entry into the work ring, or only a count of the time that passed
-// while the worker wants no samples. Never allocates, never waits.
+// while the worker wants no samples. Never allocates; waits at most for the
+// sleeping worker's look at the counters (wakeWorker).
 #include "sdrdsp/fm/BgChannels.h"
 
 #include <algorithm>
@@ -30,7 +31,10 @@ void BgChannels::push(const float* i, const float* q, int n) {
                                                             discontinuity_};
             pendingSkip_ = 0;
             discontinuity_ = 0;
-            workWritten_.store(written + 1, std::memory_order_release);
+            // The worker's clock moves only with the entries it takes: a due
+            // scan or visit is noticed only when it is woken for them.
+            workWritten_.store(written + 1, std::memory_order_seq_cst);
+            wakeWorker();
         }
         return;
     }
@@ -56,10 +60,8 @@ void BgChannels::push(const float* i, const float* q, int n) {
     pendingSkip_ = 0;
     discontinuity_ = 0;
     ringWritePos_.store(writePos + n, std::memory_order_release);
-    workWritten_.store(written + 1, std::memory_order_release);
-    if (workerWaiting_.load(std::memory_order_relaxed)) {
-        wake_.notify_one();
-    }
+    workWritten_.store(written + 1, std::memory_order_seq_cst);
+    wakeWorker();
 }
 
 }  // namespace sdrdsp_fm

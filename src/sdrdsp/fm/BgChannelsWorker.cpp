@@ -4,7 +4,6 @@
 #include "sdrdsp/fm/BgChannels.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <ctime>
 
@@ -43,13 +42,7 @@ void BgChannels::workerLoop() {
                     publishResults();
                 }
                 cpuSeconds_ += cpuNow() - cpu;
-                workerWaiting_.store(1);
-                std::unique_lock<std::mutex> lock(wakeMutex_);
-                if (!stop_.load() && !pauseRequested_.load() && workWritten_.load(std::memory_order_acquire) == read) {
-                    wake_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
-                }
-                lock.unlock();
-                workerWaiting_.store(0);
+                sleepUntilWork(read);
                 continue;
             }
             const double cpu = cpuNow();
@@ -102,6 +95,38 @@ void BgChannels::workerLoop() {
             dropDecoders();
         }
     }
+}
+
+bool BgChannels::workArrived(std::int64_t read) const {
+    return stop_.load() != 0 || pauseRequested_.load() != 0 ||
+           workWritten_.load(std::memory_order_seq_cst) != read ||
+           publishedVersion_.load(std::memory_order_seq_cst) != applied_.version;
+}
+
+void BgChannels::sleepUntilWork(std::int64_t read) {
+    // Announced before the last look at the counters: a producer that stores
+    // after that look sees the announcement and wakes the sleep (wakeWorker).
+    workerWaiting_.store(1, std::memory_order_seq_cst);
+    {
+        std::unique_lock<std::mutex> lock(wakeMutex_);
+        while (!workArrived(read)) {
+            if (beforeSleep_) {
+                beforeSleep_();
+            }
+            wake_.wait(lock);
+        }
+    }
+    workerWaiting_.store(0, std::memory_order_seq_cst);
+}
+
+void BgChannels::wakeWorker() {
+    if (!workerWaiting_.load(std::memory_order_seq_cst)) {
+        return;
+    }
+    // Taking the lock orders this wake after the worker's last look at the
+    // counters: it either saw the new work or is asleep and gets the signal.
+    { std::lock_guard<std::mutex> lock(wakeMutex_); }
+    wake_.notify_one();
 }
 
 void BgChannels::dropDecoders() noexcept {

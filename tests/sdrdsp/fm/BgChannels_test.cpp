@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace sdrdsp_fm {
@@ -22,6 +27,9 @@ public:
         return {e.samples, e.skipped, e.discontinuity != 0};
     }
     static void setWanted(BgChannels& b, bool on) { b.wantSamples_.store(on ? 1 : 0); }
+    static std::int32_t publishedVersion(const BgChannels& b) { return b.publishedVersion_.load(); }
+    // Before the worker starts.
+    static void beforeSleep(BgChannels& b, std::function<void()> f) { b.beforeSleep_ = std::move(f); }
 };
 
 namespace {
@@ -125,6 +133,154 @@ TEST(BgChannelsPush, SkipOnlyEntriesEveryTenMilliseconds) {
     EXPECT_EQ(Probe::entry(p.b, 4).skipped, 21000u);
     EXPECT_EQ(p.dropped(), 0);
     p.b.pause(false);
+}
+
+// A worker on one listed station, fed by an engine thread of its own, whose
+// sleeps a test can catch: each time the worker has found nothing to do and
+// is about to sleep (its wake lock held) while the engine is idle, the engine
+// is told to produce, and the worker goes on to its sleep only once the work
+// is stored. The producer's wake-up thus falls between the worker's last look
+// and its sleep, the one gap where a wake-up can be lost. A sleep that comes
+// while the engine is busy (it could be waiting for that lock) is let go,
+// and a third thread pauses and resumes the worker to bring it to the next
+// one (never while a sleep is caught: its wake would hide a lost one).
+class CaughtWorker {
+public:
+    explicit CaughtWorker(std::function<void(BgChannels&)> produce) : produce_(std::move(produce)) {
+        Probe::beforeSleep(b_, [this] { atSleep(); });
+        b_.setRate(2048000.0);
+        b_.setCentre(98.0e6);
+        const double f = 98.1e6;
+        b_.setFrequencyList(&f, 1);
+        b_.waitForWorker();
+        engine_ = std::thread([this] { engineLoop(); });
+        kicker_ = std::thread([this] { kickerLoop(); });
+    }
+    ~CaughtWorker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        engine_.join();
+        kicker_.join();
+    }
+
+    // Catches `rounds` sleeps one after the other; true once the worker has
+    // taken the work of each and come back to its sleep.
+    bool catchSleeps(int rounds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        roundsLeft_ = rounds;
+        missed_ = true;  // the worker sleeps already: wake it
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done_ == rounds; });
+    }
+    std::int64_t waiting() const { return Probe::waiting(b_); }
+
+private:
+    // Worker thread, with the worker's wake lock held.
+    void atSleep() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (caught_) {
+            // Back at its sleep: the loop that led here left only once the
+            // work stored in the gap was there to take.
+            caught_ = false;
+            ++done_;
+            changed_.notify_all();
+        }
+        if (roundsLeft_ == 0) {
+            return;
+        }
+        if (engineBusy_ || !queue_.empty()) {
+            missed_ = true;
+            changed_.notify_all();
+            return;
+        }
+        --roundsLeft_;
+        const std::int64_t written = Probe::written(b_);
+        const std::int32_t version = Probe::publishedVersion(b_);
+        queue_.push_back(produce_);
+        changed_.notify_all();
+        lock.unlock();
+        // The engine stores before it wakes, and cannot finish the wake
+        // while this thread holds the wake lock.
+        while (Probe::written(b_) == written && Probe::publishedVersion(b_) == version) {
+            std::this_thread::yield();
+        }
+        lock.lock();
+        caught_ = true;
+    }
+    void engineLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_) {
+                return;
+            }
+            const std::function<void(BgChannels&)> job = queue_.front();
+            queue_.erase(queue_.begin());
+            engineBusy_ = true;
+            lock.unlock();
+            job(b_);
+            lock.lock();
+            engineBusy_ = false;
+        }
+    }
+    void kickerLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || missed_; });
+            if (stop_) {
+                return;
+            }
+            missed_ = false;
+            lock.unlock();
+            b_.pause(true);
+            b_.pause(false);
+            lock.lock();
+        }
+    }
+
+    std::function<void(BgChannels&)> produce_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::vector<std::function<void(BgChannels&)>> queue_;
+    int roundsLeft_ = 0;  // sleeps still to catch
+    int done_ = 0;        // caught sleeps whose work the worker took
+    bool engineBusy_ = false, missed_ = false, caught_ = false, stop_ = false;
+    std::thread engine_, kicker_;
+    BgChannels b_;  // last: its worker stops before the rest goes
+};
+
+TEST(BgChannelsWake, EveryProducerWakesAWorkerCaughtJustBeforeItsSleep) {
+    static std::vector<float> x(20480, 0.25f);
+    struct Source {
+        const char* name;
+        std::function<void(BgChannels&)> produce;
+    };
+    const Source sources[] = {
+        {"a block of samples",
+         [](BgChannels& b) {
+             Probe::setWanted(b, true);
+             b.push(x.data(), x.data(), 1000);
+         }},
+        // The worker's clock moves with these alone: one that slept through
+        // them would never see a scan or a visit fall due.
+        {"a skip-only entry",
+         [](BgChannels& b) {
+             Probe::setWanted(b, false);
+             b.push(x.data(), x.data(), 20480);
+         }},
+        {"a setting", [](BgChannels& b) { b.setScan({3, 3.0f, 20.0f, 0.0f}); }},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        CaughtWorker w(source.produce);
+        // A lost wake-up leaves the worker asleep with the work waiting.
+        ASSERT_TRUE(w.catchSleeps(12));
+        EXPECT_EQ(w.waiting(), 0);
+    }
 }
 
 TEST(BgChannelsSettings, ScanValidation) {
