@@ -17,9 +17,7 @@
 #include <atomic>
 #include <complex>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,31 +63,22 @@ public:
         std::int32_t channels = 3;  // decoders at once while the band scan is on, 1..128
     };
 
-    // The reception fields: what a finished visit learned about its station.
-    // They are declared once, here, and spelled into the visit summary and
-    // into each published record at one place in one order, so a record
-    // takes a summary whole (takeSummary) and no field is left behind. The
-    // records keep them as plain members: the handle API's records share
-    // their layout and are read by field name.
-#define SDRDSP_FM_BG_RECEPTION_FIELDS                                                       \
-    float powerDb = -200.0f; /* dB, 10 log10 of the mean squared magnitude */               \
-    float offsetHz = 0.0f;   /* the decoder's carrier offset */                             \
-    std::int32_t offsetBad = 0; /* the visit lasted 0.3 s and the offset exceeded 40 kHz */ \
-    std::int32_t pilotSeen = 0;                                                             \
-    std::int32_t rdsSeen = 0;                                                               \
-    std::int32_t blockErrorPercent = -1;                                                    \
-    std::int32_t pi = -1;                                                                   \
-    char ps[32] = {};                                                                       \
-    std::int32_t snrValid = 0;                                                              \
-    float snrDb = 0.0f;                                                                     \
-    std::int32_t multipathValid = 0;                                                        \
-    float multipath = 0.0f;                                                                 \
-    std::int32_t pty = -1; /* -1 after a visit without PI */                                \
-    std::int32_t tp = -1
-
-    // The summary of a finished visit.
+    // The summary of a finished visit, laid out as StationRecord from powerDb.
     struct VisitSummary {
-        SDRDSP_FM_BG_RECEPTION_FIELDS;
+        float powerDb = -200.0f;
+        float offsetHz = 0.0f;
+        std::int32_t offsetBad = 0;
+        std::int32_t pilotSeen = 0;
+        std::int32_t rdsSeen = 0;
+        std::int32_t blockErrorPercent = -1;
+        std::int32_t pi = -1;
+        char ps[32] = {};
+        std::int32_t snrValid = 0;
+        float snrDb = 0.0f;
+        std::int32_t multipathValid = 0;
+        float multipath = 0.0f;
+        std::int32_t pty = -1;
+        std::int32_t tp = -1;
     };
 
     struct StationRecord {
@@ -99,7 +88,18 @@ public:
         std::int32_t hasReport = 0;
         std::int32_t msSinceReport = -1;
         std::int32_t reportCount = 0;
-        SDRDSP_FM_BG_RECEPTION_FIELDS;  // of the last visit reported
+        float powerDb = -200.0f;
+        float offsetHz = 0.0f;
+        std::int32_t offsetBad = 0;
+        std::int32_t pilotSeen = 0;
+        std::int32_t rdsSeen = 0;
+        std::int32_t blockErrorPercent = -1;
+        std::int32_t pi = -1;
+        char ps[32] = {};
+        std::int32_t snrValid = 0;
+        float snrDb = 0.0f;
+        std::int32_t multipathValid = 0;
+        float multipath = 0.0f;
     };
 
     enum ChannelStatus : std::int32_t {
@@ -120,7 +120,19 @@ public:
         std::int32_t msSinceReport = -1;
         std::int32_t reportCount = 0;
         float scanLevelDb = -200.0f;
-        SDRDSP_FM_BG_RECEPTION_FIELDS;  // of the last visit reported
+        float powerDb = -200.0f;
+        float offsetHz = 0.0f;
+        std::int32_t pilotSeen = 0;
+        std::int32_t rdsSeen = 0;
+        std::int32_t blockErrorPercent = -1;
+        std::int32_t pi = -1;
+        char ps[32] = {};
+        std::int32_t pty = -1;
+        std::int32_t tp = -1;
+        std::int32_t snrValid = 0;
+        float snrDb = 0.0f;
+        std::int32_t multipathValid = 0;
+        float multipath = 0.0f;
         char radioText[196] = {};
         char rtPlusArtist[196] = {};
         char rtPlusTitle[196] = {};
@@ -188,20 +200,8 @@ public:
     // The channel decimation a rate gets: 0 when none exists.
     static int channelDecimation(double rateHz, int* transformSize);
 
-
 private:
     friend class BgChannelsProbe;
-
-    // A record's reception fields become the summary's, all of them.
-    template <typename Record>
-    static void takeSummary(Record& record, const VisitSummary& summary) {
-        static_assert(offsetof(Record, tp) - offsetof(Record, powerDb) ==
-                          offsetof(VisitSummary, tp) - offsetof(VisitSummary, powerDb),
-                      "a record's reception fields are laid out as the summary's");
-        static_assert(offsetof(VisitSummary, powerDb) == 0 &&
-                      sizeof(VisitSummary) == offsetof(VisitSummary, tp) + sizeof summary.tp);
-        std::memcpy(static_cast<void*>(&record.powerDb), static_cast<const void*>(&summary), sizeof summary);
-    }
 
     struct WorkEntry {
         std::uint32_t samples = 0;
@@ -393,7 +393,5 @@ private:
     std::int64_t publishedWorkRead_ = 0;
     std::int32_t statusVersion_ = 0;
 };
-
-#undef SDRDSP_FM_BG_RECEPTION_FIELDS
 
 }  // namespace sdrdsp_fm

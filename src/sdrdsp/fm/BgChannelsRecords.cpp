@@ -24,6 +24,21 @@ std::int32_t msSinceSamples(std::int64_t clock, std::int64_t time, double rate) 
     return static_cast<std::int32_t>(std::min(static_cast<double>(clock - time) * 1000.0 / rate, 2.0e9));
 }
 
+template <typename Record>
+void copySummary(Record& out, const BgChannels::VisitSummary& s) {
+    out.powerDb = s.powerDb;
+    out.offsetHz = s.offsetHz;
+    out.pilotSeen = s.pilotSeen;
+    out.rdsSeen = s.rdsSeen;
+    out.blockErrorPercent = s.blockErrorPercent;
+    out.pi = s.pi;
+    std::memcpy(out.ps, s.ps, sizeof out.ps);
+    out.snrValid = s.snrValid;
+    out.snrDb = s.snrDb;
+    out.multipathValid = s.multipathValid;
+    out.multipath = s.multipath;
+}
+
 // Statuses 3 and 4 for a good record with a PI: a stronger record of the same
 // PI nearby, or one 20 dB stronger at the mirror frequency.
 std::int32_t duplicateStatus(const std::vector<BgChannels::ChannelRecord>& all, std::size_t self, double centreHz) {
@@ -72,7 +87,9 @@ void BgChannels::fillChannelRecords(std::vector<ChannelRecord>& records, std::ve
         r.reportCount = c.reportCount;
         r.scanLevelDb = c.scanLevelDb;
         if (c.hasReport) {
-            takeSummary(r, c.summary);
+            copySummary(r, c.summary);
+            r.pty = c.summary.pty;
+            r.tp = c.summary.tp;
         }
         copyToCString(r.radioText, sizeof r.radioText, c.radioText);
         copyToCString(r.rtPlusArtist, sizeof r.rtPlusArtist, c.rtPlusArtist);
@@ -110,7 +127,8 @@ void BgChannels::publishResults() {
         r.reportCount = c.reportCount;
         r.msSinceReport = c.hasReport ? msSinceSamples(sampleClock_, c.lastReportTime, applied_.rate) : -1;
         if (c.hasReport) {
-            takeSummary(r, c.summary);
+            copySummary(r, c.summary);
+            r.offsetBad = c.summary.offsetBad;
         }
         usable += c.usable;
     }

@@ -58,19 +58,17 @@ typedef struct sdrdsp_rx_bg_station {
     float snr_db;
     int32_t multipath_valid;
     float multipath;
-    int32_t pty, tp; /* -1 when the report had no PI */
 } sdrdsp_rx_bg_station;
 
 typedef struct sdrdsp_rx_bg_channel {
     int32_t frequency_khz, usable, in_last_scan, status, decoding, has_report, ms_since_report, report_count;
     float scan_level_db, power_db, offset_hz;
-    int32_t offset_bad, pilot_seen, rds_seen, block_error_percent, pi;
+    int32_t pilot_seen, rds_seen, block_error_percent, pi;
     char ps[32];
-    int32_t snr_valid;
+    int32_t pty, tp, snr_valid;
     float snr_db;
     int32_t multipath_valid;
     float multipath;
-    int32_t pty, tp; /* -1 when the report had no PI */
     char radio_text[196];
     char rt_plus_artist[196];
     char rt_plus_title[196];

@@ -164,24 +164,6 @@ std::vector<Expected> expectedChannels(const fm_test::FmBand& band) {
     return out;
 }
 
-// Lists every emitter's frequency and one 50 kHz off the third, with a
-// decoder for each; empty when the engine refuses the list.
-std::vector<double> listEveryEmitter(sdrdsp_rx_engine* rx, const std::vector<Expected>& want) {
-    std::vector<double> list;
-    for (const Expected& e : want) {
-        list.push_back(e.khz * 1000.0);
-    }
-    list.push_back(want[2].khz * 1000.0 + 50000.0);
-    sdrdsp_rx_bg_scan scan;
-    sdrdsp_rx_bg_default_scan(&scan);
-    scan.channels = 12;
-    if (sdrdsp_rx_set_bg_scan(rx, &scan) != 0 ||
-        sdrdsp_rx_set_bg_frequencies(rx, list.data(), static_cast<int>(list.size())) != 0) {
-        return {};
-    }
-    return list;
-}
-
 TEST(ReceiverWfm, TunedStationPlaysWhileTheBandScanDecodesTheRest) {
     BandRun run;
     ASSERT_TRUE(run.built);
@@ -221,8 +203,16 @@ TEST(ReceiverWfm, FrequencyListThroughTheEngine) {
     BandRun run;
     ASSERT_TRUE(run.built);
     const std::vector<Expected> want = expectedChannels(run.band);
-    const std::vector<double> list = listEveryEmitter(run.rx, want);
-    ASSERT_FALSE(list.empty());
+    std::vector<double> list;
+    for (const Expected& e : want) {
+        list.push_back(e.khz * 1000.0);
+    }
+    list.push_back(want[2].khz * 1000.0 + 50000.0);
+    sdrdsp_rx_bg_scan scan;
+    sdrdsp_rx_bg_default_scan(&scan);
+    scan.channels = 12;
+    ASSERT_EQ(sdrdsp_rx_set_bg_scan(run.rx, &scan), 0);
+    ASSERT_EQ(sdrdsp_rx_set_bg_frequencies(run.rx, list.data(), static_cast<int>(list.size())), 0);
     std::vector<sdrdsp_rx_bg_station> st(list.size());
     int n = 0;
     const auto allReported = [&] {
@@ -244,68 +234,6 @@ TEST(ReceiverWfm, FrequencyListThroughTheEngine) {
     }
     EXPECT_EQ(st[want.size()].offset_bad, 1);
     checkTuned(run);
-}
-
-// Each record the handle API hands out carries every reception field of the
-// visit it reports: the list's records their programme type and traffic
-// flag, the band's records their offset verdict, beside what they had.
-TEST(ReceiverWfm, BackgroundRecordsCarryEveryReceptionField) {
-    BandRun run;
-    ASSERT_TRUE(run.built);
-    const std::vector<Expected> want = expectedChannels(run.band);
-    const std::vector<double> list = listEveryEmitter(run.rx, want);
-    ASSERT_FALSE(list.empty());
-    sdrdsp_rx_bg_band plan;
-    sdrdsp_rx_bg_default_band(&plan);
-    plan.channels = 12;
-    ASSERT_EQ(sdrdsp_rx_set_bg_band(run.rx, 1, &plan), 0);
-    std::vector<sdrdsp_rx_bg_station> st(list.size());
-    std::vector<sdrdsp_rx_bg_channel> channels(64);
-    int stations = 0, found = 0;
-    const auto byKhz = [&](int khz) -> const sdrdsp_rx_bg_channel* {
-        for (int k = 0; k < found; ++k) {
-            if (channels[k].frequency_khz == khz) {
-                return &channels[k];
-            }
-        }
-        return nullptr;
-    };
-    const auto allReported = [&] {
-        stations = sdrdsp_rx_get_bg_stations(run.rx, st.data(), static_cast<int>(st.size()));
-        found = sdrdsp_rx_get_bg_channels(run.rx, channels.data(), static_cast<int>(channels.size()));
-        for (int k = 0; k < stations; ++k) {
-            if (!st[k].has_report) {
-                return false;
-            }
-        }
-        for (const Expected& e : want) {
-            const sdrdsp_rx_bg_channel* c = byKhz(e.khz);
-            if (c == nullptr || c->pi != e.pi) {
-                return false;
-            }
-        }
-        return stations == static_cast<int>(list.size());
-    };
-    run.feed(30.0, allReported);
-    ASSERT_TRUE(allReported());
-    for (std::size_t k = 0; k < want.size(); ++k) {
-        SCOPED_TRACE(want[k].khz);
-        EXPECT_EQ(st[k].pi, want[k].pi);
-        EXPECT_EQ(st[k].pty, 10);  // as every station of the band sends
-        EXPECT_EQ(st[k].tp, 1);
-        EXPECT_EQ(st[k].offset_bad, 0);
-        const sdrdsp_rx_bg_channel& c = *byKhz(want[k].khz);
-        EXPECT_EQ(sdrdsp_fm::trimSpace(c.ps), want[k].ps);
-        EXPECT_EQ(c.pty, 10);
-        EXPECT_EQ(c.tp, 1);
-        EXPECT_EQ(c.offset_bad, 0);
-        EXPECT_EQ(c.status, want[k].status);
-        EXPECT_EQ(c.pilot_seen, 1);
-    }
-    EXPECT_EQ(st[want.size()].offset_bad, 1);
-    for (int k = 0; k < found; ++k) {
-        EXPECT_EQ(channels[k].offset_bad != 0, channels[k].status == 2) << channels[k].frequency_khz;
-    }
 }
 
 TEST(ReceiverWfm, NewEngineDefaults) {
