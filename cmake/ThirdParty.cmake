@@ -32,11 +32,14 @@ foreach(vs_marker MG_MAX_WEBSOCKET_FRAME VS_TLS_READ_LOCKED VS_ATOMIC_STOP_FLAG 
   endif()
 endforeach()
 
-# CivetWeb with OpenSSL 3 linked directly, WebSocket and IPv6 on, CGI off.
+# CivetWeb with OpenSSL 3 linked directly, WebSocket and IPv6 on, CGI off,
+# and its times made with gmtime_r and localtime_r (REENTRANT_TIME): by
+# default every worker writes the "Date" of its answer through gmtime's one
+# static buffer, which workers answering at once overwrite under each other.
 add_library(vs_civetweb STATIC "${VS_CIVETWEB_DIR}/src/civetweb.c")
 target_include_directories(vs_civetweb SYSTEM PUBLIC "${VS_CIVETWEB_DIR}/include")
 target_compile_definitions(vs_civetweb PRIVATE
-  OPENSSL_API_3_0 NO_SSL_DL USE_WEBSOCKET USE_IPV6 NO_CGI)
+  OPENSSL_API_3_0 NO_SSL_DL USE_WEBSOCKET USE_IPV6 NO_CGI REENTRANT_TIME)
 target_compile_options(vs_civetweb PRIVATE -w)
 target_link_libraries(vs_civetweb PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(vs_civetweb PROPERTIES POSITION_INDEPENDENT_CODE ON)
