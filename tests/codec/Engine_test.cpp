@@ -11,6 +11,7 @@
 
 #include "codec/EngineHarness.h"
 #include "codec/TestSignals.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -601,11 +602,19 @@ TEST(EngineConcurrency, PushBeginAndPopTogether) {
             }
         }
     });
+    // The 3-ms pauses only pace the storm. Half way the controller lets the
+    // stream run until the consumer has popped a packet of it, so that a
+    // packet is seen during the storm however the threads were scheduled.
+    bool poppedMidway = false;
     std::thread controller([&] {
         for (int k = 0; k < 60; ++k) {
             e.setMargin(k % 3 == 0 ? 0 : 10 + k % 17);
             e.setPassbandEdge(0.3);
             e.beginTuner(k % 5 != 4, k % 2 ? 1'000'000 : 250'000, 1000.0 * k, k % 4);
+            if (k == 30) {
+                const int before = popped.load();
+                poppedMidway = vs_test::eventually([&] { return popped.load() > before; });
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
         stop.store(true);
@@ -623,7 +632,7 @@ TEST(EngineConcurrency, PushBeginAndPopTogether) {
     EXPECT_EQ(s.rawBytes, 4 * 256 * 10);
     EXPECT_EQ(s.missed, 0);
     EXPECT_EQ(s.dropped, 0);
-    EXPECT_GT(popped.load(), 0);
+    EXPECT_TRUE(poppedMidway) << "no packet popped within 20 s of a running stream's start";
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,26 +67,67 @@ struct RulesFile {
     std::string group;
 };
 
+// The fields of line where pattern has a '*', each running up to the literal
+// text after it; false when the literal text differs. (By hand: GCC 12 under
+// the address sanitizer stops at std::regex's code as maybe-uninitialized.)
+bool fieldsOf(const std::string& line, const std::string& pattern, std::vector<std::string>* fields) {
+    fields->clear();
+    size_t at = 0, from = 0;
+    for (;;) {
+        const size_t star = pattern.find('*', from);
+        const std::string literal = pattern.substr(from, star == std::string::npos ? std::string::npos : star - from);
+        if (line.compare(at, literal.size(), literal) != 0) return false;
+        at += literal.size();
+        if (star == std::string::npos) return at == line.size();
+        from = star + 1;
+        const size_t nextStar = pattern.find('*', from);
+        const std::string next =
+            pattern.substr(from, nextStar == std::string::npos ? std::string::npos : nextStar - from);
+        const size_t end = next.empty() ? line.size() : line.find(next, at);
+        if (end == std::string::npos) return false;
+        fields->push_back(line.substr(at, end - at));
+        at = end;
+    }
+}
+
+// Four lower-case hexadecimal digits, as sysfs writes an id.
+bool sysfsHex(const std::string& text) {
+    if (text.size() != 4) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// A group name: a lower-case letter, then lower-case letters, digits and hyphens.
+bool groupName(const std::string& text) {
+    if (text.empty() || text[0] < 'a' || text[0] > 'z') return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    return true;
+}
+
 RulesFile parseRules(const std::vector<std::string>& lines) {
-    static const std::regex idRule(
-        R"re(^ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})", ENV\{VANTREL_SARV\}="1"$)re");
-    static const std::regex grant(
-        R"re(^ENV\{VANTREL_SARV\}=="1", GROUP="([a-z][a-z0-9-]*)", MODE="0660", ENV\{ID_SOFTWARE_RADIO\}="1"$)re");
+    static const std::string idRule =
+        R"(ATTR{idVendor}=="*", ATTR{idProduct}=="*", ENV{VANTREL_SARV}="1")";
+    static const std::string grant =
+        R"(ENV{VANTREL_SARV}=="1", GROUP="*", MODE="0660", ENV{ID_SOFTWARE_RADIO}="1")";
     RulesFile file;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         const int number = static_cast<int>(i + 1);
-        std::smatch m;
+        std::vector<std::string> m;
         if (line.empty() || line[0] == '#') continue;
-        if (std::regex_match(line, m, idRule)) {
-            const UsbId id{static_cast<uint16_t>(std::stoul(m[1], nullptr, 16)),
-                           static_cast<uint16_t>(std::stoul(m[2], nullptr, 16))};
-            if (!file.idRules.emplace(id, number).second) file.malformed.push_back(line + "  (a second rule)re");
+        if (fieldsOf(line, idRule, &m) && sysfsHex(m[0]) && sysfsHex(m[1])) {
+            const UsbId id{static_cast<uint16_t>(std::stoul(m[0], nullptr, 16)),
+                           static_cast<uint16_t>(std::stoul(m[1], nullptr, 16))};
+            if (!file.idRules.emplace(id, number).second) file.malformed.push_back(line + "  (a second rule)");
             if (file.firstIdLine == 0) file.firstIdLine = number;
             file.lastIdLine = number;
-        } else if (std::regex_match(line, m, grant)) {
+        } else if (fieldsOf(line, grant, &m) && groupName(m[0])) {
             file.grantLine = number;
-            file.group = m[1];
+            file.group = m[0];
         } else if (line == "ACTION==\"remove\", GOTO=\"vantrel_sarv_end\"" ||
                    line == "SUBSYSTEM!=\"usb\", GOTO=\"vantrel_sarv_end\"" ||
                    line == "ENV{DEVTYPE}!=\"usb_device\", GOTO=\"vantrel_sarv_end\"") {

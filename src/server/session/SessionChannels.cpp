@@ -109,8 +109,8 @@ bool Session::sendChannelPackets(FrameBuffer& buffer) {
         unsigned char* payload = buffer.data() + kFrameHeaderRoom;
         payload[0] = static_cast<unsigned char>(kChannelKind + tuner);
         payload[1] = static_cast<unsigned char>(id & 0xff);
+        binaryBytes_.fetch_add(static_cast<uint64_t>(length) + 2);  // before the write, as the codec packets
         if (!sendFailed_.load()) (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(length) + 2);
-        binaryBytes_.fetch_add(static_cast<uint64_t>(length) + 2);
         any = true;
     }
     return any;

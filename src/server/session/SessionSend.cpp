@@ -141,9 +141,11 @@ void Session::sendLoop() {
             if (writeQueued(texts, binaries)) progress = true;
             if (packet > 0) {
                 buffer.data()[kFrameHeaderRoom] = static_cast<unsigned char>(t);
+                // Counted before the write, as the queued frames are: what
+                // a page has received is in the session's figures.
+                binaryBytes_.fetch_add(static_cast<uint64_t>(packet) + 1);
                 if (!sendFailed_.load())
                     (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
-                binaryBytes_.fetch_add(static_cast<uint64_t>(packet) + 1);
                 progress = true;
             }
         }

@@ -3,45 +3,16 @@
 // receivers.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "server/admin/AdminLine.h"
 #include "server/startup/ServerProcess.h"
 #include "server/web/HarnessProcess.h"
 #include "support/TempDir.h"
 
 namespace sarv {
 namespace {
-
-// The port of the first link and the password of the log's line
-// "vantrel-sarv: admin page SCHEME://HOST:PORT/admin/ ... password PASSWORD".
-struct AdminLine {
-    std::string port, password;
-};
-
-bool readAdminLine(const std::string& log, const std::string& scheme, AdminLine* out) {
-    const std::string start = "admin page " + scheme + "://";
-    const size_t at = log.find(start);
-    if (at == std::string::npos) return false;
-    const size_t end = log.find('\n', at);
-    if (end == std::string::npos) return false;
-    const std::string line = log.substr(at + start.size(), end - at - start.size());
-    const size_t path = line.find("/admin/");
-    const size_t colon = line.rfind(':', path);
-    const size_t marker = line.find(" password ");
-    if (path == std::string::npos || colon == std::string::npos || marker == std::string::npos ||
-        line.find(' ') < path) {
-        return false;
-    }
-    out->port = line.substr(colon + 1, path - colon - 1);
-    out->password = line.substr(marker + std::strlen(" password "));
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return !out->port.empty() && !out->password.empty() &&
-           std::all_of(out->port.begin(), out->port.end(), digit) &&
-           out->password.find(' ') == std::string::npos;
-}
 
 bool browserTools() {
     return vs_test::exists("/usr/bin/chromium") && vs_test::exists("/usr/bin/chromedriver") &&
@@ -69,8 +40,8 @@ TEST(AdminBrowser, SignsInChangesSettingsReadsQrCodesKicksAPeerShownLiterallyAnd
     run.extraEnv = {"VS_FAKE_USB=RSP1A:1000AB1234"};
     vs_test::ServerProcess server(run);
     ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
-    AdminLine admin;
-    ASSERT_TRUE(readAdminLine(server.log(), "https", &admin)) << server.log();
+    test::AdminLine admin;
+    ASSERT_TRUE(test::readAdminLine(server.log(), "https", &admin)) << server.log();
     const test::CommandResult browser = test::runCommand("/usr/bin/python3 " + std::string(VS_SOURCE_DIR) +
                                                          "/tests/server/admin/clients/admin_browser.py " +
                                                          admin.port + " " + admin.password + " '" + state + "'");
@@ -131,8 +102,8 @@ TEST(AdminBrowser, ControlsReachTheProgramAndTheReceiverAndOutsideTextsStayText)
     vs_test::ServerProcess server(run);
     ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
     ASSERT_TRUE(server.waitFor("vantrel-sarv: tunnel: started")) << server.log();
-    AdminLine admin;
-    ASSERT_TRUE(readAdminLine(server.log(), "http", &admin)) << server.log();
+    test::AdminLine admin;
+    ASSERT_TRUE(test::readAdminLine(server.log(), "http", &admin)) << server.log();
     const test::CommandResult browser = test::runCommand(
         "/usr/bin/python3 " + std::string(VS_SOURCE_DIR) + "/tests/server/admin/clients/admin_controls.py " +
         admin.port + " " + admin.password + " '" + state + "' '" + controlLog + "' '" + markup + "'");

@@ -3,8 +3,7 @@
 // change posted as the admin page posts it.
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "server/admin/AdminLine.h"
 #include "server/startup/ServerProcess.h"
 #include "server/web/HarnessProcess.h"
 #include "support/TempDir.h"
@@ -34,15 +33,12 @@ protected:
         ASSERT_TRUE(server.waitFor("vantrel-sarv: admin page ")) << server.log();
         // Settings are taken for offered receivers only: after the first scan.
         ASSERT_TRUE(server.waitFor("vantrel-sarv: receivers offered: ")) << server.log();
-        std::smatch m;
-        const std::string log = server.log();
-        ASSERT_TRUE(
-            std::regex_search(log, m, std::regex("admin page http://[^ ]*:(\\d+)/admin/.* password ([a-z0-9-]+)\n")))
-            << log;
+        test::AdminLine admin;
+        ASSERT_TRUE(test::readAdminLine(server.log(), "http", &admin)) << server.log();
         const test::CommandResult r =
             test::runCommand("/usr/bin/python3 " + std::string(VS_SOURCE_DIR) +
-                             "/tests/server/admin/clients/admin_hardware.py " + name + " " + m[1].str() + " " +
-                             m[2].str() + " " + args);
+                             "/tests/server/admin/clients/admin_hardware.py " + name + " " + admin.port + " " +
+                             admin.password + " " + args);
         EXPECT_EQ(r.code, 0) << r.out << "\nserver log:\n" << server.log();
         EXPECT_NE(r.out.find("ok\n"), std::string::npos) << r.out;
         EXPECT_EQ(server.stop(), 0) << server.log();

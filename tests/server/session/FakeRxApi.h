@@ -41,6 +41,7 @@ public:
     zovizid_api_ErrT updateResult = zovizid_api_Success;  // guarded by mutex
     zovizid_api_CallbackFnsT callbacks{};      // guarded by mutex
     void* context = nullptr;                   // guarded by mutex
+    int blocksInFlight = 0;                    // guarded by mutex: block callbacks running
     bool twoTuners = false;                    // guarded by mutex: the selected receiver has block b
 
     zovizid_api_DevParamsT dev{};
@@ -97,11 +98,14 @@ public:
         streamChanged.notify_all();
         return initResult;
     }
+    // As the API's Uninit, which joins its stream thread: it returns once no
+    // block callback runs, so none reaches the receiver after it.
     zovizid_api_ErrT uninit(void*) override {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         calls.push_back("uninit");
         context = nullptr;
         streamChanged.notify_all();
+        streamChanged.wait(lock, [&] { return blocksInFlight == 0; });
         return zovizid_api_Success;
     }
     zovizid_api_ErrT update(void*, zovizid_api_TunerSelectT tuner, uint32_t reason, uint32_t ext1) override {
@@ -164,9 +168,13 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             fn = tuner == 0 ? callbacks.StreamACbFn : callbacks.StreamBCbFn;
             ctx = context;
+            if (fn == nullptr || ctx == nullptr) return false;
+            ++blocksInFlight;
         }
-        if (fn == nullptr || ctx == nullptr) return false;
         fn(xi, xq, p, n, reset, ctx);
+        std::lock_guard<std::mutex> lock(mutex);
+        --blocksInFlight;
+        streamChanged.notify_all();
         return true;
     }
     // For a thread that plays the stream: waits until a stream runs; false

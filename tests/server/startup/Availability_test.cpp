@@ -2,7 +2,8 @@
 // request (nothing sent, a TLS handshake and then nothing, part of a request
 // line, headers a byte at a time): pages, "/sarv.json", "/admin/" and a
 // hello on a new WebSocket are each answered within 2 s all along, and a page
-// streaming meanwhile loses no samples. One address holding 200 such
+// streaming meanwhile loses no samples where the machine let it keep real
+// time. One address holding 200 such
 // connections over HTTPS, and 64 addresses of a network namespace holding 4
 // each over HTTP (tests/server/startup/clients/hostile_peers.py, which makes
 // and removes its namespaces itself); readers from a few addresses that take
@@ -15,17 +16,14 @@
 
 #include "server/startup/ServerProcess.h"
 #include "server/web/HarnessProcess.h"
+#include "support/Sanitized.h"
 #include "support/TempDir.h"
 
 namespace {
 
-// A thread-sanitized program runs too slowly to hold a stream's real-time
-// rate at all: its losses are only counted there.
-#if defined(__SANITIZE_THREAD__)
-constexpr const char* kStreamRate = " losses-counted";
-#else
-constexpr const char* kStreamRate = "";
-#endif
+// A sanitized program runs too slowly to hold a stream's real-time rate at
+// all: its losses are only counted there.
+constexpr const char* kStreamRate = vs_test::kSanitized ? " losses-counted" : "";
 
 void holdAndProbe(const std::string& which) {
     if (!vs_test::exists(vs_test::serverBinary()) || !vs_test::exists(vs_test::fakeLibusb())) {

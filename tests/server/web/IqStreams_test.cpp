@@ -122,8 +122,13 @@ void expectPeriodicStats(const Capture& c) {
             bytes = m.get("tuner0_bytes").number;
         } else if (type == "stream") {
             streamAt = m.get("#at").number;
+            // The stream starts after the page's Init and before the page
+            // reads of it, however long either waited on a loaded machine;
+            // "start_ns" is a millisecond double rounded to microseconds,
+            // under a microsecond off.
             const double startNs = std::stod(m.getString("start_ns"));
-            EXPECT_LT(std::fabs(startNs - m.get("#wall_ns").number), 1e9) << "start_ns " << m.getString("start_ns");
+            EXPECT_GE(startNs, m.get("#init_wall_ns").number - 1e3) << "start_ns " << m.getString("start_ns");
+            EXPECT_LE(startNs, m.get("#wall_ns").number + 1e3) << "start_ns " << m.getString("start_ns");
         } else if (type == "stats" && m.get("tuner").number == 0) {
             EXPECT_EQ(m.get("packets").number, packets) << "stats " << statsAt.size();
             EXPECT_EQ(m.get("bytes").number, bytes) << "stats " << statsAt.size();

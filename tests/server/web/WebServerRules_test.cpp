@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "server/admin/AdminPage.h"
 #include "server/hub/HubFakes.h"
@@ -232,6 +235,75 @@ TEST(WebServerLifecycle, ConnectionsSendSmallSegmentsAtOnce) {
     EXPECT_NE(noDelay, 0);
     close(client);
     web.stop();
+}
+
+// One answer to "GET /sarv.json" on a connection of its own: the whole
+// reply, or "" when the server could not be reached.
+std::string answerOf(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /sarv.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t n; (n = recv(s, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(s);
+    return reply;
+}
+
+// The "Date" header of an answer in seconds since the epoch; -1 when it has
+// none or not in the form HTTP gives it ("Sat, 19 Dec 2026 11:20:33 GMT").
+int64_t dateOf(const std::string& reply) {
+    const size_t at = reply.find("\r\nDate: ");
+    if (at == std::string::npos) return -1;
+    const size_t from = at + 8, end = reply.find("\r\n", from);
+    if (end == std::string::npos) return -1;
+    const std::string text = reply.substr(from, end - from);
+    std::tm tm{};
+    const char* rest = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    if (rest == nullptr || *rest != '\0') return -1;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+// Workers answering at once each date their answer themselves: CivetWeb's
+// default makes the "Date" through gmtime's one static buffer, which they
+// overwrite under each other (the thread sanitizer reported it on the real
+// program under a burst of connections).
+TEST(WebServerLifecycle, AnswersGivenAtOnceEachCarryTheirOwnDate) {
+    test::HubRig rig;
+    rig.build(Options{});
+    WebServer web(*rig.hub);
+    WebServer::Config config;
+    config.bindAddress = "127.0.0.1";
+    config.port = "0";
+    std::string error;
+    ASSERT_TRUE(web.start(config, &error)) << error;
+    constexpr int kPages = 8, kAnswersEach = 40;
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    std::vector<std::vector<std::string>> replies(kPages);
+    std::vector<std::thread> pages;
+    for (int p = 0; p < kPages; ++p) {
+        pages.emplace_back([&, p] {
+            for (int k = 0; k < kAnswersEach; ++k) replies[p].push_back(answerOf(web.port()));
+        });
+    }
+    for (std::thread& t : pages) t.join();
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    web.stop();
+    for (const std::vector<std::string>& page : replies) {
+        for (const std::string& reply : page) {
+            ASSERT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
+            const int64_t date = dateOf(reply);
+            EXPECT_GE(date, before) << reply;
+            EXPECT_LE(date, after) << reply;
+        }
+    }
 }
 
 TEST(AdminRouting, TheAdminPageGetsItsPathsAndTheClientsLabel) {

@@ -24,7 +24,8 @@ the server sends it, and must get it whole: a request that finds no worker
 free ends a slow reader of the address waiting with the most, not this one.
 
 With losses-counted (a server too slow for real time, such as one built with
-a thread sanitizer) the stream's lost samples are counted, not failed.
+a sanitizer) the stream's lost samples are counted, not failed; so are they
+when threads waited for a processor more than 1 % of the hold.
 
 A peer whose connection the server closes opens it again 100 ms later, as a
 hostile one would. Everything runs in a network namespace of its own
@@ -426,9 +427,41 @@ class PatientReader(threading.Thread):
             self.error = repr(e)
 
 
-def overloaded():
-    with open("/proc/loadavg") as f:
-        return float(f.read().split()[0]) > os.cpu_count()
+STALL_SHARE = 0.01  # threads runnable without a processor longer than this: no real time promised
+
+
+def stalled_us():
+    """The kernel's CPU pressure: microseconds some thread stood runnable
+    without a processor ("some ... total="), or None without it."""
+    try:
+        with open("/proc/pressure/cpu") as f:
+            for word in f.read().split():
+                if word.startswith("total="):
+                    return int(word[len("total="):])
+    except OSError:
+        pass
+    return None
+
+
+class RealTimeRun:
+    """Whether the machine let the stream keep real time over a stretch: the
+    share of it some thread waited for a processor, measured from start to
+    end; without the kernel's pressure, the load average against the
+    processors this process may use (taskset leaves it fewer than the
+    machine has)."""
+
+    def __init__(self):
+        self.start_us = stalled_us()
+        self.start = time.monotonic()
+
+    def kept(self):
+        end_us = stalled_us()
+        if self.start_us is None or end_us is None:
+            with open("/proc/loadavg") as f:
+                return float(f.read().split()[0]) <= len(os.sched_getaffinity(0))
+        share = (end_us - self.start_us) / 1e6 / (time.monotonic() - self.start)
+        print("threads waited for a processor %.1f%% of the hold" % (100 * share))
+        return share <= STALL_SHARE
 
 
 def hold(case, server, tls, losses_counted, big_sha256=None):
@@ -471,6 +504,7 @@ def hold(case, server, tls, losses_counted, big_sha256=None):
     if case == "slow-readers":
         patient = PatientReader()
         patient.start()
+    timing = RealTimeRun()
 
     slowest = {}
     rounds = 0
@@ -485,6 +519,7 @@ def hold(case, server, tls, losses_counted, big_sha256=None):
             failures.append("round %d: %r" % (rounds, e))
         rounds += 1
         time.sleep(0.2)  # a page's pace; the connections stay held meanwhile
+    real_time = timing.kept()
 
     if patient is not None:
         patient.join(120)
@@ -509,8 +544,8 @@ def hold(case, server, tls, losses_counted, big_sha256=None):
         failures.append("the streaming page failed: " + page.error)
     if not during:
         failures.append("no stats while the connections were held")
-    elif overloaded() or losses_counted:
-        print("load above the cores, or a slow server: samples lost are only counted")
+    elif losses_counted or not real_time:
+        print("a slow server, or threads waiting for a processor: samples lost are only counted")
     elif any(m["dropped"] or m["missed"] for m in during):
         failures.append("the stream lost samples while the connections were held")
     return failures

@@ -12,7 +12,8 @@ OUT_DIR/NAME.json (its text messages in order, one per line, with a
 {"type":"#packet"} line where each packet came, carrying tuner 0's packets
 and codec bytes so far). Each text message gets "#at", the page's monotonic
 clock on arrival in seconds, and "stream" also "#wall_ns", the page's
-system clock in nanoseconds. Each case exits 0 when its
+system clock in nanoseconds, and "#init_wall_ns", that clock as the page
+sent its Init. Each case exits 0 when its
 own checks held; a failed check raises and exits 1."""
 
 import asyncio
@@ -42,6 +43,7 @@ class StreamPage(Page):
         self.packets = 0
         self.tuner0 = [0, 0]  # tuner 0's packets and codec bytes (without the tuner byte)
         self.per_tuner = {}   # packets by their first byte
+        self.init_wall_ns = None  # the system clock as the page sent its Init
         super().__init__(ws)
 
     @classmethod
@@ -77,6 +79,7 @@ class StreamPage(Page):
                 message["#at"] = time.monotonic()
                 if message.get("type") == "stream":
                     message["#wall_ns"] = time.time_ns()
+                    message["#init_wall_ns"] = self.init_wall_ns
                 async with self.changed:
                     self.messages.append(message)
                     self.changed.notify_all()
@@ -100,6 +103,7 @@ async def start_controller(port, fs_hz, bw_khz, out_dir=None):
     params = await page.call("GetDeviceParams")
     assert params["err"] == 0, params
     blocks = edited(params, fs_hz=fs_hz, rf_hz=CENTRE, a_ints={0: bw_khz, 4: 0, 12: GAIN_REDUCTION_DB, 80: 0})
+    page.init_wall_ns = time.time_ns()
     assert await page.outcome("Init", **blocks) == (0, ""), page.messages[-1]
     return page
 
@@ -110,6 +114,7 @@ async def listener(port, name, margin, out_dir):
         await page.ws.send(json.dumps({"type": "set_min_margin", "min_margin": margin}))
         await page.wait(lambda m: m["type"] == "min_margin")
     assert await page.outcome("SelectDevice", serial=SERIAL) == (0, "")
+    page.init_wall_ns = time.time_ns()
     assert await page.outcome("Init") == (0, ""), page.messages[-1]
     return page
 

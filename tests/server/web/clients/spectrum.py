@@ -40,7 +40,9 @@ class SpectrumPage(Page):
                         if raw[0] >> 4 in (SPECTRUM, ZOOM, WINDOW):
                             self.frames.append(self.decoder.decode(raw))
                     else:
-                        self.messages.append(json.loads(raw))
+                        message = json.loads(raw)
+                        message["#frames"] = len(self.frames)  # where it came among the frames
+                        self.messages.append(message)
                     self.changed.notify_all()
         except websockets.ConnectionClosed:
             pass
@@ -243,8 +245,11 @@ async def restart(port, _control, tone_hz):
     for page in (spec, zoom):
         await page.wait(lambda m: m["type"] == "end" and m["reason"] == "retuned")
     # Frames made before the restart may still be on their way; from the
-    # first one of the new stream on, every frame names the new centre.
-    mark = len(spec.frames)
+    # first one of the new stream on, every frame names the new centre. They
+    # are looked at from where the page's "end" came, not from where the page
+    # is once both pages had theirs: a loaded machine may have brought it the
+    # new stream's first frames meanwhile.
+    mark = [m for m in spec.messages if m["type"] == "end" and m["reason"] == "retuned"][-1]["#frames"]
 
     def renamed():
         return [f for f in spec.frames[mark:] if f["kind"] == SPECTRUM and f["centre"] == moved]
