@@ -238,13 +238,21 @@ TEST(Spectrum, SwitchingOnRebuildsAndOffStops) {
 TEST(Spectrum, DirectPathEqualsGeneralPath) {
     const double rate = 2e6;
     const auto signal = rx_test::tone16(400000, 123456.0, rate, 0.3, 900.0, -400.0);
+    // A track made at another rate than the engine's is not used: that
+    // variant must still give the engine's own frames.
     struct Variant {
         const char* name;
         bool interleaved;
         bool chunked;
+        double trackRate;  // 0: no track
     };
-    const Variant variants[] = {{"direct", false, false}, {"direct chunked", false, true},
-                                {"general", true, false}};
+    const Variant variants[] = {{"direct", false, false, 0.0},
+                                {"direct chunked", false, true, 0.0},
+                                {"general", true, false, 0.0},
+                                {"tracked", false, false, rate},
+                                {"track of another rate", false, false, rate / 2}};
+    sdrdsp_rx_dc_track* track = sdrdsp_rx_dc_track_create();
+    ASSERT_NE(track, nullptr);
     std::vector<std::vector<float>> frames;
     for (const Variant& v : variants) {
         Engine rx = rx_test::makeServerEngine(rate);
@@ -255,6 +263,11 @@ TEST(Spectrum, DirectPathEqualsGeneralPath) {
         for (std::size_t at = 0; at < signal.i.size(); at += 40000) {
             if (v.interleaved) {
                 sdrdsp_rx_feed_iq16_interleaved(rx.get(), iq.data() + 2 * at, 40000);
+            } else if (v.trackRate > 0.0) {
+                ASSERT_EQ(sdrdsp_rx_dc_track_process(track, signal.i.data() + at, signal.q.data() + at, 40000,
+                                                     v.trackRate),
+                          0);
+                sdrdsp_rx_feed_iq16_tracked(rx.get(), signal.i.data() + at, signal.q.data() + at, 40000, track);
             } else if (v.chunked) {
                 for (std::size_t c : {0u, 16384u, 32768u}) {
                     const int n = c == 32768u ? 7232 : 16384;
@@ -272,6 +285,7 @@ TEST(Spectrum, DirectPathEqualsGeneralPath) {
         EXPECT_EQ(read, 10u) << v.name;
         frames.push_back(last);
     }
+    sdrdsp_rx_dc_track_destroy(track);
     for (std::size_t v = 1; v < frames.size(); ++v) {
         for (std::size_t k = 0; k < 2048; ++k) {
             const float ref = frames[0][k];
