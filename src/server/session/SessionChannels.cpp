@@ -74,8 +74,7 @@ void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const 
     tap.countBlock(numSamples);
     // What the tap queued goes out on the send thread's next pass.
     sendWake_.notify_one();
-    spectrumFollowsTuner(tuner, params, false);
-    feedSpectrum(tuner, xi, xq, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)));
+    blockToSpectrum(tuner, xi, xq, params, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)), false);
 }
 
 void Session::noteTunerCentres(bool afterInit) {

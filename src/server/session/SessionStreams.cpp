@@ -115,8 +115,7 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
         ringForPacket(stream);
     }
     if (completesPacket(stream.position, count, stream.packetFrames)) stream.packetPending = true;
-    spectrumFollowsTuner(tuner, params, restart);
-    feedSpectrum(tuner, xi, xq, count);
+    blockToSpectrum(tuner, xi, xq, params, count, restart);
     stream.position += count;
     const double rate = stream.rate.load();
     stream.tunerRate.store(rate > 0 ? rate : kFallbackRateHz);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sdrdsp/rx/ReceiverApi.h"
+#include "server/spectrum/BlockConditioning.h"
 
 namespace sarv {
 namespace {
@@ -199,11 +200,14 @@ void SessionSpectrum::applyPendingLocked() {
 }
 
 void SessionSpectrum::process(const int16_t* i, const int16_t* q, int count, int backlog,
-                              std::vector<std::string>& frames) {
+                              std::vector<std::string>& frames, BlockConditioning* shared) {
     std::lock_guard<std::mutex> lock(lock_);
     applyPendingLocked();
     if (engine_ == nullptr || appliedFps_ <= 0.0 || count <= 0) return;
-    sdrdsp_rx_feed_iq16(engine_, i, q, count);
+    // The engine takes the track only when it is of this block at its own
+    // rate; otherwise it conditions the block itself.
+    const sdrdsp_rx_dc_track* track = shared != nullptr ? shared->dcTrack(rate_) : nullptr;
+    sdrdsp_rx_feed_iq16_tracked(engine_, i, q, count, track);
     spectrumFramesLocked(backlog, frames);
     zoomFrameLocked(backlog, frames);
 }

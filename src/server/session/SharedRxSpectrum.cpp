@@ -1,0 +1,29 @@
+// A shared receiver's blocks on their way to the streaming members' spectra:
+// handed to each tuner's spectrum worker, so the stream thread only copies
+// them on.
+#include "server/session/Session.h"
+#include "server/session/SharedRx.h"
+
+namespace sarv {
+
+// The stream thread, under stateLock_, after every streaming session had
+// the block.
+void SharedRx::handToSpectra(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                             unsigned numSamples) {
+    if (streaming_.empty()) return;
+    spectrumSinks_.clear();
+    spectrumStarts_.clear();
+    for (Session* session : streaming_) {
+        spectrumSinks_.push_back(session);
+        if (session->takeSpectrumStart(tuner)) spectrumStarts_.push_back(session);
+    }
+    const bool rfChanged = params != nullptr && params->rfChanged != 0;
+    spectrumFeeds_[tuner].handOff(xi, xq, numSamples, tunerView(tuner), rfChanged, spectrumSinks_, spectrumStarts_);
+}
+
+// A session leaving the receiver: neither worker calls it again.
+void SharedRx::forgetSpectra(Session* session) {
+    for (SpectrumFeed& feed : spectrumFeeds_) feed.forget(session);
+}
+
+}  // namespace sarv

@@ -1,0 +1,99 @@
+// One tuner's blocks on their way to the sessions' spectra, off the
+// receiver's stream thread: the stream thread copies each block into a slot
+// with the list of sessions that stream the receiver at that moment and goes
+// on; the feed's own thread hands every block, in order, to each of them
+// (their engines, frames and queues) with the block's conditioning worked out
+// once for all of them.
+//
+// Threads: handOff on the receiver's stream thread; forget on the thread of
+// a leaving session; the feed's worker "sarv-spectrum". Lock order: runLock_
+// (held by the worker while it delivers one block), then slotLock_. A sink
+// is called with runLock_ held, so forget, which takes it, returns only once
+// no call into the sink is running or will follow.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/session/SessionReceiver.h"
+#include "server/spectrum/BlockConditioning.h"
+
+namespace sarv {
+
+// A block as the feed hands it on.
+struct SpectrumBlock {
+    int tuner = 0;
+    const short* i = nullptr;
+    const short* q = nullptr;
+    int count = 0;
+    TunerView view;          // the tuner as the stream thread saw it at this block
+    bool rfChanged = false;  // the block is the first at a new RF frequency
+    bool streamStarted = false;  // the sink's stream (re)started at this block
+};
+
+class SpectrumSink {
+public:
+    virtual void spectrumBlock(const SpectrumBlock& block, BlockConditioning& conditioning) = 0;
+
+protected:
+    ~SpectrumSink() = default;
+};
+
+class SpectrumFeed {
+public:
+    // Blocks waiting at most; a stream thread that finds every slot taken
+    // waits for the worker (as it would have waited doing the work itself).
+    static constexpr size_t kSlots = 16;
+
+    explicit SpectrumFeed(int tuner);
+    ~SpectrumFeed();
+    SpectrumFeed(const SpectrumFeed&) = delete;
+    SpectrumFeed& operator=(const SpectrumFeed&) = delete;
+
+    // The stream thread: the block goes to every sink of `sinks`, those of
+    // `started` told that their stream started with it. Starts the worker
+    // at the first block.
+    void handOff(const short* i, const short* q, unsigned count, const TunerView& view, bool rfChanged,
+                 const std::vector<SpectrumSink*>& sinks, const std::vector<SpectrumSink*>& started);
+    // After this returns the sink is called no more (blocks still waiting
+    // skip it).
+    void forget(SpectrumSink* sink);
+    // Waits until every block handed off so far has been delivered.
+    void waitDelivered();
+    // Wakes and joins the worker; blocks still waiting are not delivered.
+    void stop();
+
+private:
+    struct Slot {
+        std::vector<short> i, q;
+        int count = 0;
+        TunerView view;
+        bool rfChanged = false;
+        std::vector<SpectrumSink*> sinks;
+        std::vector<SpectrumSink*> started;
+    };
+
+    void run();
+    void deliver(Slot& slot);
+
+    const int tuner_;
+    std::mutex runLock_;
+    std::mutex slotLock_;
+    std::condition_variable work_;   // a slot filled, or stopping
+    std::condition_variable space_;  // a slot delivered
+    std::array<Slot, kSlots> slots_;  // [head_, head_ + used_) wait, in order; guarded by slotLock_ (the
+                                      // worker reads the head slot under runLock_ alone)
+    size_t head_ = 0;                 // guarded by slotLock_
+    size_t used_ = 0;                 // guarded by slotLock_
+    uint64_t handed_ = 0;             // blocks handed off; guarded by slotLock_
+    uint64_t delivered_ = 0;          // blocks delivered; guarded by slotLock_
+    bool stopping_ = false;           // guarded by slotLock_
+    std::thread worker_;              // started by the first handOff, under slotLock_
+    BlockConditioning conditioning_;  // the worker's
+};
+
+}  // namespace sarv
