@@ -23,6 +23,7 @@ void SpectrumEngine::rebuild(int n) {
     power_.assign(static_cast<std::size_t>(n), 0.0);
     average_.assign(static_cast<std::size_t>(n), 0.0);
     averageValid_ = false;
+    skippedAhead_ = false;
 }
 
 void SpectrumEngine::computeFrame() {
