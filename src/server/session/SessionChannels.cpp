@@ -61,7 +61,7 @@ void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const 
     ChanStage* stage = rx != nullptr ? rx->chanStage(tuner) : nullptr;
     if (stage == nullptr) return;
     ChanTap& tap = *taps_[tuner];
-    tap.poll(rf, queueLock_, textQueue_, *stage, rate);
+    const bool queued = tap.poll(rf, queueLock_, textQueue_, *stage, rate);
     if (gain || rf || fs || reset != 0) {
         char text[192];
         std::snprintf(text, sizeof text,
@@ -72,8 +72,10 @@ void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const 
         queueText(text);
     }
     tap.countBlock(numSamples);
-    // What the tap queued goes out on the send thread's next pass.
-    sendWake_.notify_one();
+    // What the tap queued goes out on the send thread's next pass. Only
+    // then is it woken: a wake at every block costs the stream thread and
+    // every band-off page's send thread a switch per block.
+    if (queued) sendWake_.notify_one();
     blockToSpectrum(tuner, xi, xq, params, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)), false);
 }
 
