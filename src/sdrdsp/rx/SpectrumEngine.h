@@ -45,8 +45,8 @@ public:
     int size() const { return size_; }
     bool averageValid() const { return averageValid_; }
     void invalidateAverage() { averageValid_ = false; }
-    const std::vector<double>& power() const { return power_; }
-    const std::vector<double>& average() const { return average_; }
+    const std::vector<float>& power() const { return power_; }
+    const std::vector<float>& average() const { return average_; }
     double samplesCounted() const { return counted_; }
     std::uint64_t framesComputed() const { return framesComputed_; }
 
@@ -61,8 +61,10 @@ private:
     std::vector<std::complex<float>> ring_;
     std::uint64_t writeIndex_ = 0;
     double counted_ = 0.0;
-    std::vector<double> power_;
-    std::vector<double> average_;  // negative: empty bin
+    // In float: a frame's powers and their average need no more than the
+    // dB values they become (and half the memory of doubles at N = 32768).
+    std::vector<float> power_;
+    std::vector<float> average_;  // negative: empty bin
     bool averageValid_ = false;
     std::uint64_t framesComputed_ = 0;
     // Samples of the coming frame's period were skipped as more than N
