@@ -131,6 +131,12 @@ public:
     // session; the stream thread's, right after onIqBlock (a receiver with a
     // spectrum worker tells the worker).
     bool takeSpectrumStart(int tuner) { return spectrumStarted_[tuner].exchange(false); }
+    // Whether the page ever set up the tuner's spectrum; until then the
+    // stream thread only has it follow the tuner (spectrumIdleBlock).
+    bool spectrumTouched(int tuner) const { return spectra_[tuner]->touched(); }
+    void spectrumIdleBlock(int tuner, const TunerView& view, bool rfChanged, bool streamStarted) {
+        spectrumFollowsTuner(tuner, view, rfChanged, streamStarted);
+    }
     // The tuner's spectrum state (rate, centre and retunes come from the stream path).
     SessionSpectrum& spectrum(int tuner) { return *spectra_[tuner]; }
     // Bytes of the tuner's spectrum, zoom and window frames since the session began.

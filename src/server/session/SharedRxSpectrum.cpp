@@ -13,12 +13,20 @@ void SharedRx::handToSpectra(int tuner, const short* xi, const short* xq, const 
     if (streaming_.empty()) return;
     spectrumSinks_.clear();
     spectrumStarts_.clear();
-    for (Session* session : streaming_) {
-        spectrumSinks_.push_back(session);
-        if (session->takeSpectrumStart(tuner)) spectrumStarts_.push_back(session);
-    }
+    const TunerView view = tunerView(tuner);
     const bool rfChanged = params != nullptr && params->rfChanged != 0;
-    spectrumFeeds_[tuner].handOff(xi, xq, numSamples, tunerView(tuner), rfChanged, spectrumSinks_, spectrumStarts_);
+    for (Session* session : streaming_) {
+        const bool started = session->takeSpectrumStart(tuner);
+        // A page without a spectrum costs no copy and no wake of the
+        // worker; once it sets one up the worker has every block after.
+        if (!session->spectrumTouched(tuner)) {
+            session->spectrumIdleBlock(tuner, view, rfChanged, started);
+            continue;
+        }
+        spectrumSinks_.push_back(session);
+        if (started) spectrumStarts_.push_back(session);
+    }
+    spectrumFeeds_[tuner].handOff(xi, xq, numSamples, view, rfChanged, spectrumSinks_, spectrumStarts_);
 }
 
 // A session leaving the receiver: neither worker calls it again.

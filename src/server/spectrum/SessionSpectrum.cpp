@@ -55,6 +55,7 @@ SessionSpectrum::~SessionSpectrum() { sdrdsp_rx_destroy(engine_); }
 bool SessionSpectrum::configure(const SpectrumSettings& s) {
     if (!validSpectrumSettings(s)) return false;
     std::lock_guard<std::mutex> lock(lock_);
+    touched_.store(true);
     const double lo = s.windowBins != 0 ? s.loHz : 0.0;
     const double hi = s.windowBins != 0 ? s.hiHz : 0.0;
     if (s.windowBins != requested_.windowBins || lo != requested_.loHz || hi != requested_.hiHz) {
@@ -77,6 +78,7 @@ bool SessionSpectrum::configure(const SpectrumSettings& s) {
 
 void SessionSpectrum::setZoom(const ZoomSettings& z) {
     std::lock_guard<std::mutex> lock(lock_);
+    touched_.store(true);
     zoom_ = z;
     if (zoom_.spanHz <= 0.0) zoom_.bins = 0;
     zoomPending_ = true;
@@ -88,6 +90,7 @@ void SessionSpectrum::setRowObserver(RowObserver observer) {
 }
 
 void SessionSpectrum::requestKey() {
+    touched_.store(true);
     std::lock_guard<std::mutex> lock(lock_);
     keyRequested_ = true;
 }

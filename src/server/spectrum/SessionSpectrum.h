@@ -61,6 +61,10 @@ public:
     void process(const int16_t* i, const int16_t* q, int count, int backlog, std::vector<std::string>& frames,
                  BlockConditioning* shared = nullptr);
 
+    // Whether the page ever set up this spectrum (a "spectrum", "zoom" or
+    // "spectrum_key" message): until then a block would change nothing but
+    // the rate and centre it follows, and need not be fed.
+    bool touched() const { return touched_.load(); }
     // Bytes of every frame made since the session began.
     uint64_t bytesOut() const { return bytesOut_.load(std::memory_order_relaxed); }
     int tuner() const { return tuner_; }
@@ -94,6 +98,7 @@ private:
     bool keyRequested_ = false;
 
     std::atomic<uint64_t> bytesOut_{0};
+    std::atomic<bool> touched_{false};  // set once, never cleared
 
     // Applied (guarded by lock_), in the order the frames are made.
     sdrdsp_rx_engine* engine_ = nullptr;
