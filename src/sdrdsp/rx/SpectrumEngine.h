@@ -52,6 +52,9 @@ public:
 
     float fps = 25.0f;
     float alpha = 0.4f;
+    // Keep each frame's bin powers (for the noise estimate); otherwise only
+    // their average is kept and power() is empty.
+    bool keepPower = false;
 
 private:
     int size_ = 0;
