@@ -11,7 +11,9 @@ constexpr double kInt16Scale = 1.0 / 32768.0;
 
 }  // namespace
 
-double dcAlphaForRate(double rateHz) { return 1.0 - std::exp(-2.0 * std::numbers::pi * 10.0 / rateHz); }
+double dcAlphaForRate(double rateHz) {
+    return 1.0 - std::exp(-2.0 * std::numbers::pi * 10.0 / rateHz);
+}
 
 void DcTrack::ensureDecay(std::size_t count, double alpha) {
     if (decayAlpha_ == alpha && decay_.size() >= count + 1) {

@@ -8,8 +8,8 @@ namespace sarv {
 
 // The stream thread, under stateLock_, after every streaming session had
 // the block.
-void SharedRx::handToSpectra(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
-                             unsigned numSamples) {
+void SharedRx::handToSpectra(int tuner, const short* xi, const short* xq,
+                             const zovizid_api_StreamCbParamsT* params, unsigned numSamples) {
     if (streaming_.empty()) return;
     spectrumSinks_.clear();
     spectrumStarts_.clear();

@@ -7,17 +7,33 @@
 
 namespace sarv {
 
-SpectrumFeed::SpectrumFeed(int tuner) : tuner_(tuner) {}
+int spectrumWorkersFor(unsigned processors) {
+    // One worker per four processors: the stream thread, the codecs and the
+    // send threads keep the others.
+    return std::clamp(static_cast<int>(processors / 4), 1, SpectrumFeed::kMaxWorkers);
+}
 
-SpectrumFeed::~SpectrumFeed() { stop(); }
+SpectrumFeed::SpectrumFeed(int tuner, int workers)
+    : tuner_(tuner), workerCount_(std::clamp(workers, 1, kMaxWorkers)) {}
 
-void SpectrumFeed::handOff(const short* i, const short* q, unsigned count, const TunerView& view, bool rfChanged,
-                           const std::vector<SpectrumSink*>& sinks, const std::vector<SpectrumSink*>& started) {
+SpectrumFeed::~SpectrumFeed() {
+    stop();
+}
+
+int SpectrumFeed::ownerOf(const SpectrumSink* sink) const {
+    // Sessions are separate allocations: the bits above the allocator's
+    // alignment spread them over the workers, and never change.
+    return static_cast<int>((reinterpret_cast<uintptr_t>(sink) >> 6) % static_cast<uintptr_t>(workerCount_));
+}
+
+void SpectrumFeed::handOff(const short* i, const short* q, unsigned count, const TunerView& view,
+                           bool rfChanged, const std::vector<SpectrumSink*>& sinks,
+                           const std::vector<SpectrumSink*>& started) {
     if (sinks.empty()) return;
     std::unique_lock<std::mutex> lock(slotLock_);
-    space_.wait(lock, [&] { return used_ < kSlots || stopping_; });
+    space_.wait(lock, [&] { return handed_ - delivered_ < kSlots || stopping_; });
     if (stopping_) return;
-    Slot& slot = slots_[(head_ + used_) % kSlots];
+    Slot& slot = slots_[handed_ % kSlots];
     // The slot's arrays keep their size: a block no longer than any before
     // costs no allocation.
     const int n = count > 0x7fffffffu ? 0x7fffffff : static_cast<int>(count);
@@ -32,20 +48,24 @@ void SpectrumFeed::handOff(const short* i, const short* q, unsigned count, const
     slot.count = n;
     slot.view = view;
     slot.rfChanged = rfChanged;
-    slot.sinks.assign(sinks.begin(), sinks.end());
+    for (std::vector<SpectrumSink*>& own : slot.sinks) own.clear();
+    for (SpectrumSink* sink : sinks) slot.sinks[ownerOf(sink)].push_back(sink);
     slot.started.assign(started.begin(), started.end());
-    ++used_;
     ++handed_;
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    work_.notify_one();
+    if (!workers_[0].thread.joinable()) {
+        for (int w = 0; w < workerCount_; ++w) workers_[w].thread = std::thread([this, w] { run(w); });
+    }
+    work_.notify_all();
 }
 
 void SpectrumFeed::forget(SpectrumSink* sink) {
-    std::lock_guard<std::mutex> run(runLock_);
+    Worker& owner = workers_[ownerOf(sink)];
+    std::lock_guard<std::mutex> run(owner.runLock);
     std::lock_guard<std::mutex> lock(slotLock_);
-    for (size_t k = 0; k < used_; ++k) {
-        std::vector<SpectrumSink*>& sinks = slots_[(head_ + k) % kSlots].sinks;
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    // The owner's list of every block it has not delivered yet.
+    for (uint64_t n = owner.next; n < handed_; ++n) {
+        std::vector<SpectrumSink*>& own = slots_[n % kSlots].sinks[ownerOf(sink)];
+        own.erase(std::remove(own.begin(), own.end(), sink), own.end());
     }
 }
 
@@ -62,37 +82,45 @@ void SpectrumFeed::stop() {
     }
     work_.notify_all();
     space_.notify_all();
-    if (worker_.joinable()) worker_.join();
-}
-
-void SpectrumFeed::run() {
-    (void)pthread_setname_np(pthread_self(), "sarv-spectrum");
-    for (;;) {
-        size_t at = 0;
-        {
-            std::unique_lock<std::mutex> lock(slotLock_);
-            work_.wait(lock, [&] { return used_ > 0 || stopping_; });
-            if (stopping_) return;
-            at = head_;
-        }
-        {
-            std::lock_guard<std::mutex> run(runLock_);
-            deliver(slots_[at]);
-        }
-        {
-            std::lock_guard<std::mutex> lock(slotLock_);
-            head_ = (head_ + 1) % kSlots;
-            --used_;
-            ++delivered_;
-        }
-        space_.notify_all();
+    for (Worker& worker : workers_) {
+        if (worker.thread.joinable()) worker.thread.join();
     }
 }
 
-// Under runLock_; the slot is the worker's until it is counted delivered.
-void SpectrumFeed::deliver(Slot& slot) {
-    if (slot.sinks.empty()) return;
-    conditioning_.begin(slot.i.data(), slot.q.data(), slot.count);
+void SpectrumFeed::run(int w) {
+    (void)pthread_setname_np(pthread_self(), "sarv-spectrum");
+    Worker& me = workers_[w];
+    for (;;) {
+        uint64_t n = 0;
+        {
+            std::unique_lock<std::mutex> lock(slotLock_);
+            work_.wait(lock, [&] { return me.next < handed_ || stopping_; });
+            if (stopping_) return;
+            n = me.next;
+        }
+        {
+            std::lock_guard<std::mutex> run(me.runLock);
+            deliver(slots_[n % kSlots], w);
+        }
+        bool freed = false;
+        {
+            std::lock_guard<std::mutex> lock(slotLock_);
+            me.next = n + 1;
+            uint64_t all = me.next;
+            for (int k = 0; k < workerCount_; ++k) all = std::min(all, workers_[k].next);
+            freed = all != delivered_;
+            delivered_ = all;
+        }
+        if (freed) space_.notify_all();
+    }
+}
+
+// Under the worker's runLock; the slot stays until every worker is past it.
+void SpectrumFeed::deliver(Slot& slot, int w) {
+    const std::vector<SpectrumSink*>& own = slot.sinks[w];
+    if (own.empty()) return;
+    Worker& me = workers_[w];
+    me.conditioning.begin(slot.i.data(), slot.q.data(), slot.count);
     SpectrumBlock block;
     block.tuner = tuner_;
     block.i = slot.i.data();
@@ -100,9 +128,9 @@ void SpectrumFeed::deliver(Slot& slot) {
     block.count = slot.count;
     block.view = slot.view;
     block.rfChanged = slot.rfChanged;
-    for (SpectrumSink* sink : slot.sinks) {
+    for (SpectrumSink* sink : own) {
         block.streamStarted = std::find(slot.started.begin(), slot.started.end(), sink) != slot.started.end();
-        sink->spectrumBlock(block, conditioning_);
+        sink->spectrumBlock(block, me.conditioning);
     }
 }
 

@@ -6,7 +6,9 @@ namespace sarv {
 
 BlockConditioning::BlockConditioning() : track_(sdrdsp_rx_dc_track_create()) {}
 
-BlockConditioning::~BlockConditioning() { sdrdsp_rx_dc_track_destroy(track_); }
+BlockConditioning::~BlockConditioning() {
+    sdrdsp_rx_dc_track_destroy(track_);
+}
 
 void BlockConditioning::begin(const int16_t* i, const int16_t* q, int count) {
     i_ = i;

@@ -150,6 +150,11 @@ struct SharedSpectrum {
 
     void feedUntilWritten(size_t frames) {
         for (int b = 0; b < 400 && framesOf(*watcher->link, 2).size() < frames; ++b) block();
+        // The spectra run on the receiver's worker: every block fed has made
+        // its frames before their bytes are compared.
+        if (SessionReceiver* rx = watcher->session->rxPointer()) {
+            if (SpectrumFeed* feed = rx->spectrumFeed(0)) feed->waitDelivered();
+        }
         ASSERT_TRUE(watcher->link->waitFor([&](const std::vector<Written>& writes) {
             return spectrumBytesWritten(writes) == watcher->session->spectrumBytes(0);
         }));

@@ -38,12 +38,13 @@ public:
         }
         bool whole = true;
         for (int k = 0; k < block.count; ++k) {
-            whole = whole && block.i[k] == static_cast<short>(block.i[0] + k) && block.q[k] == static_cast<short>(-block.i[k]);
+            whole = whole && block.i[k] == static_cast<short>(block.i[0] + k) &&
+                    block.q[k] == static_cast<short>(-block.i[k]);
         }
         EXPECT_TRUE(whole) << "block at " << block.i[0];
         seen.push_back({block.count, block.count > 0 ? block.i[0] : short{0},
-                        block.count > 0 ? block.q[block.count - 1] : short{0}, block.view.rateHz, block.rfChanged,
-                        block.streamStarted});
+                        block.count > 0 ? block.q[block.count - 1] : short{0}, block.view.rateHz,
+                        block.rfChanged, block.streamStarted});
         EXPECT_FALSE(forgotten.load()) << "still running when forget returned";
     }
     void waitEntered() {
@@ -80,45 +81,51 @@ struct Blocks {
     }
 };
 
+// With one worker and with several (each sink served by one of them).
+constexpr int kWorkerCounts[] = {1, 3};
+
 TEST(SpectrumFeed, EveryBlockReachesItsSinksInOrderWithWhatTheStreamThreadSaw) {
-    SpectrumFeed feed(1);
-    RecordingSink first(true), second, late;
-    const int kBlocks = 3 * static_cast<int>(SpectrumFeed::kSlots) + 5;
-    const int kLateFrom = 20;
-    std::thread stream([&] {
-        Blocks blocks;
-        for (int b = 0; b < kBlocks; ++b) {
-            blocks.make(b);
-            TunerView view;
-            view.rateHz = 1e6 * (b + 1);
-            std::vector<SpectrumSink*> sinks{&first, &second};
-            if (b >= kLateFrom) sinks.push_back(&late);
-            std::vector<SpectrumSink*> started;
-            if (b == 0) started.push_back(&first);
-            if (b == kLateFrom) started.push_back(&late);
-            feed.handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()), view, b % 7 == 3,
-                         sinks, started);
-        }
-    });
-    first.waitEntered();
-    first.release();
-    stream.join();
-    feed.waitDelivered();
-    struct Expect {
-        RecordingSink* sink;
-        int from;
-        int startedAt;  // −1: never
-    } const expects[] = {{&first, 0, 0}, {&second, 0, -1}, {&late, kLateFrom, kLateFrom}};
-    for (const Expect& e : expects) {
-        ASSERT_EQ(e.sink->seen.size(), static_cast<size_t>(kBlocks - e.from)) << "from " << e.from;
-        for (int b = e.from; b < kBlocks; ++b) {
-            const Seen& s = e.sink->seen[static_cast<size_t>(b - e.from)];
-            EXPECT_EQ(s.count, 100 + b);
-            EXPECT_EQ(s.firstI, static_cast<short>(1000 * b));
-            EXPECT_EQ(s.lastQ, static_cast<short>(-(1000 * b + 99 + b)));
-            EXPECT_EQ(s.rateHz, 1e6 * (b + 1));
-            EXPECT_EQ(s.rfChanged, b % 7 == 3);
-            EXPECT_EQ(s.started, b == e.startedAt) << "block " << b;
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        SpectrumFeed feed(1, workers);
+        RecordingSink first(true), second, late;
+        const int kBlocks = 3 * static_cast<int>(SpectrumFeed::kSlots) + 5;
+        const int kLateFrom = 20;
+        std::thread stream([&] {
+            Blocks blocks;
+            for (int b = 0; b < kBlocks; ++b) {
+                blocks.make(b);
+                TunerView view;
+                view.rateHz = 1e6 * (b + 1);
+                std::vector<SpectrumSink*> sinks{&first, &second};
+                if (b >= kLateFrom) sinks.push_back(&late);
+                std::vector<SpectrumSink*> started;
+                if (b == 0) started.push_back(&first);
+                if (b == kLateFrom) started.push_back(&late);
+                feed.handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()), view,
+                             b % 7 == 3, sinks, started);
+            }
+        });
+        first.waitEntered();
+        first.release();
+        stream.join();
+        feed.waitDelivered();
+        struct Expect {
+            RecordingSink* sink;
+            int from;
+            int startedAt;  // −1: never
+        } const expects[] = {{&first, 0, 0}, {&second, 0, -1}, {&late, kLateFrom, kLateFrom}};
+        for (const Expect& e : expects) {
+            ASSERT_EQ(e.sink->seen.size(), static_cast<size_t>(kBlocks - e.from)) << "from " << e.from;
+            for (int b = e.from; b < kBlocks; ++b) {
+                const Seen& s = e.sink->seen[static_cast<size_t>(b - e.from)];
+                EXPECT_EQ(s.count, 100 + b);
+                EXPECT_EQ(s.firstI, static_cast<short>(1000 * b));
+                EXPECT_EQ(s.lastQ, static_cast<short>(-(1000 * b + 99 + b)));
+                EXPECT_EQ(s.rateHz, 1e6 * (b + 1));
+                EXPECT_EQ(s.rfChanged, b % 7 == 3);
+                EXPECT_EQ(s.started, b == e.startedAt) << "block " << b;
+            }
         }
     }
 }
@@ -127,61 +134,67 @@ TEST(SpectrumFeed, EveryBlockReachesItsSinksInOrderWithWhatTheStreamThreadSaw) {
 // list the forgotten one still wait: once it returns, the forgotten sink is
 // never called again, and the others get every block.
 TEST(SpectrumFeed, AForgottenSinkIsNotCalledAgain) {
-    SpectrumFeed feed(0);
-    RecordingSink holder(true), leaving;
-    Blocks blocks;
-    const std::vector<SpectrumSink*> sinks{&holder, &leaving};
-    for (int b = 0; b < 6; ++b) {
-        blocks.make(b);
-        feed.handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()), TunerView{}, false,
-                     sinks, {});
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        SpectrumFeed feed(0, workers);
+        RecordingSink holder(true), leaving;
+        Blocks blocks;
+        const std::vector<SpectrumSink*> sinks{&holder, &leaving};
+        for (int b = 0; b < 6; ++b) {
+            blocks.make(b);
+            feed.handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()),
+                         TunerView{}, false, sinks, {});
+        }
+        holder.waitEntered();
+        std::thread leave([&] {
+            feed.forget(&leaving);
+            leaving.forgotten.store(true);
+        });
+        holder.release();
+        leave.join();
+        feed.waitDelivered();
+        // How many blocks the leaving sink had depends on when forget got in;
+        // that none came after it, the sink checks itself.
+        EXPECT_EQ(holder.seen.size(), 6u);
+        blocks.make(6);
+        feed.handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()), TunerView{},
+                     false, {&holder}, {});
+        feed.waitDelivered();
+        EXPECT_EQ(holder.seen.size(), 7u);
     }
-    holder.waitEntered();
-    std::thread leave([&] {
-        feed.forget(&leaving);
-        leaving.forgotten.store(true);
-    });
-    holder.release();
-    leave.join();
-    feed.waitDelivered();
-    // How many blocks the leaving sink had depends on when forget got in;
-    // that none came after it, the sink checks itself.
-    EXPECT_EQ(holder.seen.size(), 6u);
-    blocks.make(6);
-    feed.handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()), TunerView{}, false,
-                 {&holder}, {});
-    feed.waitDelivered();
-    EXPECT_EQ(holder.seen.size(), 7u);
 }
 
-// Stopping while the worker is held inside a call and every slot is full:
+// Stopping while a worker is held inside a call and every slot is full:
 // the stream thread waiting for a slot is let go at once (it returns before
 // the worker does), the worker is joined after its call, and the blocks
 // still waiting are not delivered.
 TEST(SpectrumFeed, StopLetsAWaitingStreamThreadGoAndJoinsTheWorker) {
-    auto feed = std::make_unique<SpectrumFeed>(0);
-    RecordingSink holder(true);
-    Blocks blocks;
-    blocks.make(1);
-    const std::vector<SpectrumSink*> sinks{&holder};
-    std::atomic<int> handed{0};
-    std::thread stream([&] {
-        for (size_t b = 0; b < SpectrumFeed::kSlots + 3; ++b) {
-            feed->handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()), TunerView{},
-                          false, sinks, {});
-            handed.fetch_add(1);
-        }
-    });
-    holder.waitEntered();
-    std::thread stopper([&] { feed->stop(); });
-    // Only the stop can end the handing off: the worker holds a slot, the
-    // rest are full, and the last blocks have nowhere to go.
-    stream.join();
-    EXPECT_EQ(handed.load(), static_cast<int>(SpectrumFeed::kSlots) + 3);
-    holder.release();
-    stopper.join();
-    EXPECT_EQ(holder.seen.size(), 1u);
-    feed.reset();
+    for (const int workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        auto feed = std::make_unique<SpectrumFeed>(0, workers);
+        RecordingSink holder(true);
+        Blocks blocks;
+        blocks.make(1);
+        const std::vector<SpectrumSink*> sinks{&holder};
+        std::atomic<int> handed{0};
+        std::thread stream([&] {
+            for (size_t b = 0; b < SpectrumFeed::kSlots + 3; ++b) {
+                feed->handOff(blocks.i.data(), blocks.q.data(), static_cast<unsigned>(blocks.i.size()),
+                              TunerView{}, false, sinks, {});
+                handed.fetch_add(1);
+            }
+        });
+        holder.waitEntered();
+        std::thread stopper([&] { feed->stop(); });
+        // Only the stop can end the handing off: the worker holds a slot, the
+        // rest are full, and the last blocks have nowhere to go.
+        stream.join();
+        EXPECT_EQ(handed.load(), static_cast<int>(SpectrumFeed::kSlots) + 3);
+        holder.release();
+        stopper.join();
+        EXPECT_EQ(holder.seen.size(), 1u);
+        feed.reset();
+    }
 }
 
 }  // namespace
