@@ -1,6 +1,7 @@
 #include "server/session/SpectrumFeed.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,13 @@ int spectrumWorkersFor(unsigned processors) {
     // One worker per four processors: the stream thread, the codecs and the
     // send threads keep the others.
     return std::clamp(static_cast<int>(processors / 4), 1, SpectrumFeed::kMaxWorkers);
+}
+
+unsigned usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 SpectrumFeed::SpectrumFeed(int tuner, int workers)

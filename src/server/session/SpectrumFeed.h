@@ -47,6 +47,9 @@ protected:
 // Workers for a feed on a machine with this many processors: the spectra
 // of many pages on one receiver spread over several cores.
 int spectrumWorkersFor(unsigned processors);
+// The processors this process may run on (its affinity, as taskset or a
+// service's CPU set confine it), at least 1.
+unsigned usableProcessors();
 
 class SpectrumFeed {
 public:
@@ -57,7 +60,7 @@ public:
 
     // workers: 1 to kMaxWorkers; each sink is always served by the same one,
     // so its blocks reach it one after another and in order.
-    explicit SpectrumFeed(int tuner, int workers = spectrumWorkersFor(std::thread::hardware_concurrency()));
+    explicit SpectrumFeed(int tuner, int workers = spectrumWorkersFor(usableProcessors()));
     ~SpectrumFeed();
     SpectrumFeed(const SpectrumFeed&) = delete;
     SpectrumFeed& operator=(const SpectrumFeed&) = delete;

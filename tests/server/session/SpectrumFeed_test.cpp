@@ -197,5 +197,15 @@ TEST(SpectrumFeed, StopLetsAWaitingStreamThreadGoAndJoinsTheWorker) {
     }
 }
 
+// How many workers a feed gets from the processors the server may use.
+TEST(SpectrumFeed, WorkersFollowTheUsableProcessors) {
+    const struct {
+        unsigned processors;
+        int workers;
+    } cases[] = {{0, 1}, {1, 1}, {4, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 4}, {64, 4}};
+    for (const auto& c : cases) EXPECT_EQ(spectrumWorkersFor(c.processors), c.workers) << c.processors;
+    EXPECT_GE(usableProcessors(), 1u);
+}
+
 }  // namespace
 }  // namespace sarv
