@@ -9,9 +9,9 @@
 namespace sarv {
 
 int spectrumWorkersFor(unsigned processors) {
-    // One worker per four processors: the stream thread, the codecs and the
-    // send threads keep the others.
-    return std::clamp(static_cast<int>(processors / 4), 1, SpectrumFeed::kMaxWorkers);
+    // One worker per two processors: the stream thread, the codecs and the
+    // send threads keep the others, and no worker waits for a processor.
+    return std::clamp(static_cast<int>(processors / 2), 1, SpectrumFeed::kMaxWorkers);
 }
 
 unsigned usableProcessors() {

@@ -44,7 +44,8 @@ protected:
     ~SpectrumSink() = default;
 };
 
-// Workers for a feed on a machine with this many processors: the spectra
+// Workers for a feed on a machine with this many processors (one per two,
+// one to four): the spectra
 // of many pages on one receiver spread over several cores.
 int spectrumWorkersFor(unsigned processors);
 // The processors this process may run on (its affinity, as taskset or a

@@ -202,7 +202,7 @@ TEST(SpectrumFeed, WorkersFollowTheUsableProcessors) {
     const struct {
         unsigned processors;
         int workers;
-    } cases[] = {{0, 1}, {1, 1}, {4, 1}, {7, 1}, {8, 2}, {15, 3}, {16, 4}, {64, 4}};
+    } cases[] = {{0, 1}, {1, 1}, {3, 1}, {4, 2}, {7, 3}, {8, 4}, {15, 4}, {64, 4}};
     for (const auto& c : cases) EXPECT_EQ(spectrumWorkersFor(c.processors), c.workers) << c.processors;
     EXPECT_GE(usableProcessors(), 1u);
 }
