@@ -34,7 +34,7 @@ PffftPlan& PffftPlan::operator=(PffftPlan&& other) noexcept {
 
 PffftPlan::~PffftPlan() { release(); }
 
-bool PffftPlan::create(int n) {
+bool PffftPlan::create(int n, bool inPlace) {
     release();
     if (!pffftSupports(n)) {
         return false;
@@ -42,7 +42,7 @@ bool PffftPlan::create(int n) {
     setup_ = pffft_new_setup(n, PFFFT_COMPLEX);
     const std::size_t bytes = static_cast<std::size_t>(n) * 2 * sizeof(float);
     in_ = static_cast<float*>(pffft_aligned_malloc(bytes));
-    out_ = static_cast<float*>(pffft_aligned_malloc(bytes));
+    out_ = inPlace ? in_ : static_cast<float*>(pffft_aligned_malloc(bytes));
     work_ = static_cast<float*>(pffft_aligned_malloc(bytes));
     if (setup_ == nullptr || in_ == nullptr || out_ == nullptr || work_ == nullptr) {
         release();
@@ -56,7 +56,7 @@ void PffftPlan::release() {
     if (setup_ != nullptr) {
         pffft_destroy_setup(setup_);
     }
-    for (float* p : {in_, out_, work_}) {
+    for (float* p : {in_, out_ != in_ ? out_ : nullptr, work_}) {
         if (p != nullptr) {
             pffft_aligned_free(p);
         }

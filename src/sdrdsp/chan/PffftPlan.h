@@ -27,9 +27,10 @@ public:
     PffftPlan& operator=(PffftPlan&& other) noexcept;
     ~PffftPlan();
 
-    // Sets up size n with three buffers of n complex floats; false (and
-    // nothing held) when n is not supported or memory cannot be had.
-    bool create(int n);
+    // Sets up size n with three buffers of n complex floats (two when
+    // inPlace: out() is in(), the transform overwriting its input); false
+    // (and nothing held) when n is not supported or memory cannot be had.
+    bool create(int n, bool inPlace = false);
     void release();
 
     bool ready() const { return setup_ != nullptr; }

@@ -16,7 +16,16 @@ constexpr std::uint64_t kRetuneFadeInFrames = 240;
 
 }  // namespace
 
-AudioRings::AudioRings() : first_(2 * kFrames, 0.0f), second_(2 * kFrames, 0.0f) {}
+AudioRings::AudioRings() = default;
+
+// The rings are made with the first audio: an engine that only makes
+// spectra (demodulation off) never holds their 1.5 MB.
+void AudioRings::ensureStorage() {
+    if (first_.empty()) {
+        first_.assign(2 * kFrames, 0.0f);
+        second_.assign(2 * kFrames, 0.0f);
+    }
+}
 
 void AudioRings::makeRoom(std::size_t frames) {
     if (unread_ + frames > kFrames) {
@@ -34,6 +43,10 @@ void AudioRings::append(const float* first, const float* second, std::size_t fra
         second += 2 * (frames - kFrames);
         frames = kFrames;
     }
+    if (frames == 0) {
+        return;
+    }
+    ensureStorage();
     makeRoom(frames);
     for (std::size_t f = 0; f < frames; ++f) {
         const std::size_t at = (readIndex_ + unread_) % kFrames;
@@ -65,6 +78,9 @@ void AudioRings::write(const float* left, const float* right, const float* rawLe
         skip = frames - kFrames;
         dropped_ += skip;
         frames = kFrames;
+    }
+    if (frames > 0) {
+        ensureStorage();
     }
     makeRoom(frames);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -129,7 +145,7 @@ void AudioRings::silenceAfterRetune() {
 float AudioRings::unreadSample(int ring, std::size_t k, int channel) const {
     const std::size_t at = (readIndex_ + k) % kFrames;
     const std::vector<float>& r = ring == 0 ? first_ : second_;
-    return r[2 * at + static_cast<std::size_t>(channel)];
+    return r.empty() ? 0.0f : r[2 * at + static_cast<std::size_t>(channel)];
 }
 
 }  // namespace sdrdsp_rx

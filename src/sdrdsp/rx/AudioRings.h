@@ -59,9 +59,10 @@ private:
     // Makes room for `frames` new frames by dropping the oldest unread ones.
     void makeRoom(std::size_t frames);
     float nextWriteGain();
+    void ensureStorage();
 
-    std::vector<float> first_;   // kFrames stereo frames
-    std::vector<float> second_;  // kFrames stereo frames
+    std::vector<float> first_;   // kFrames stereo frames once audio came, else empty
+    std::vector<float> second_;  // kFrames stereo frames once audio came, else empty
     std::uint64_t muteCount_ = 0;
     std::uint64_t fadeRemaining_ = 0;
     std::uint64_t fadeLength_ = 960;

@@ -208,4 +208,27 @@ void DcRemover::advanceInt16(const std::int16_t* i, const std::int16_t* q, std::
     }
 }
 
+void DcRemover::advanceTracked(const DcTrack& track, std::size_t from, std::size_t count) {
+    const double d = track.decay()[count];
+    estI_ = d * (estI_ - track.sumI()[from]) + track.sumI()[from + count];
+    estQ_ = d * (estQ_ - track.sumQ()[from]) + track.sumQ()[from + count];
+}
+
+void DcRemover::correctTracked(const DcTrack& track, std::size_t from, const std::int16_t* i,
+                               const std::int16_t* q, std::size_t count, std::complex<float>* out) {
+    const double* d = track.decay() + 1;
+    const double* si = track.sumI() + from + 1;
+    const double* sq = track.sumQ() + from + 1;
+    const double offI = estI_ - track.sumI()[from];
+    const double offQ = estQ_ - track.sumQ()[from];
+    // Every sample on its own: no chain runs through the loop.
+    for (std::size_t k = 0; k < count; ++k) {
+        const double ei = d[k] * offI + si[k];
+        const double eq = d[k] * offQ + sq[k];
+        out[k] = {static_cast<float>(static_cast<double>(i[k]) * kInt16Scale - ei),
+                  static_cast<float>(static_cast<double>(q[k]) * kInt16Scale - eq)};
+    }
+    advanceTracked(track, from, count);
+}
+
 }  // namespace sdrdsp_rx

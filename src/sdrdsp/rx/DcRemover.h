@@ -3,6 +3,9 @@
 // form that only advances the estimate over raw int16 samples.
 #pragma once
 
+#include "sdrdsp/rx/DcTrack.h"
+
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,6 +40,14 @@ public:
     // Moves the estimate over raw int16 samples without correcting them, in
     // pieces of at most 256 samples.
     void advanceInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count);
+
+    // The same two steps over samples from..from+count of a block whose
+    // course the track holds (at this remover's coefficient): the estimate
+    // moves over them in one step, or each sample is corrected by the
+    // estimate after it (the one-pole rule up to rounding) into out.
+    void advanceTracked(const DcTrack& track, std::size_t from, std::size_t count);
+    void correctTracked(const DcTrack& track, std::size_t from, const std::int16_t* i, const std::int16_t* q,
+                        std::size_t count, std::complex<float>* out);
 
 private:
     void seedFromMean(const float* i, const float* q, std::size_t count);

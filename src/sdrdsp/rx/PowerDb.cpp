@@ -37,40 +37,36 @@ inline Floats decibels(Floats v) {
     return kTenLog10Of2 * (__builtin_convertvector(e, Floats) + series * 1.4426950408889634f);
 }
 
-// The doubles are first narrowed in a scalar pass (one instruction each);
-// the logarithm then runs on whole vectors.
-void decibelRun(const double* src, float* dst, std::size_t count) {
-    constexpr std::size_t kPiece = 256;
-    alignas(16) float narrow[kPiece];
-    for (std::size_t start = 0; start < count; start += kPiece) {
-        const std::size_t m = std::min(kPiece, count - start);
-        for (std::size_t k = 0; k < m; ++k) {
-            narrow[k] = static_cast<float>(std::min(src[start + k], static_cast<double>(FLT_MAX)));
+// Whole vectors over the row; the last one is padded with ones, not written out.
+void decibelRun(const float* src, float* dst, std::size_t count) {
+    std::size_t k = 0;
+    for (; k + kLanes <= count; k += kLanes) {
+        Floats v;
+        std::memcpy(&v, src + k, sizeof(v));
+        v = v < FLT_MAX ? v : FLT_MAX;
+        const Ints low = v <= kFloor;
+        const Floats db = decibels(low ? kFloor : v);
+        const Floats out = low ? -200.0f : db;
+        std::memcpy(dst + k, &out, sizeof(out));
+    }
+    if (k < count) {
+        Floats v = {1.0f, 1.0f, 1.0f, 1.0f};
+        for (std::size_t l = 0; k + l < count; ++l) {
+            v[l] = src[k + l];
         }
-        const std::size_t whole = m - m % kLanes;
-        for (std::size_t k = m; k < whole + kLanes && k < kPiece; ++k) {
-            narrow[k] = 1.0f;  // pads the last vector; not written out
-        }
-        for (std::size_t k = 0; k < m; k += kLanes) {
-            Floats v;
-            std::memcpy(&v, narrow + k, sizeof(v));
-            const Ints low = v <= kFloor;
-            const Floats db = decibels(low ? kFloor : v);
-            const Floats out = low ? -200.0f : db;
-            if (k + kLanes <= m) {
-                std::memcpy(dst + start + k, &out, sizeof(out));
-            } else {
-                for (std::size_t l = 0; k + l < m; ++l) {
-                    dst[start + k + l] = out[l];
-                }
-            }
+        v = v < FLT_MAX ? v : FLT_MAX;
+        const Ints low = v <= kFloor;
+        const Floats db = decibels(low ? kFloor : v);
+        const Floats out = low ? -200.0f : db;
+        for (std::size_t l = 0; k + l < count; ++l) {
+            dst[k + l] = out[l];
         }
     }
 }
 
 }  // namespace
 
-void powerToDb(const double* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
+void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         const std::size_t at = (first + done) % n;
@@ -80,9 +76,10 @@ void powerToDb(const double* p, std::size_t n, std::size_t first, float* out, st
     }
 }
 
-void powerToDbReference(const double* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
+void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<float>(10.0 * std::log10(std::max(p[(first + i) % n], 1e-20)));
+        const double v = std::min(static_cast<double>(p[(first + i) % n]), static_cast<double>(FLT_MAX));
+        out[i] = static_cast<float>(10.0 * std::log10(std::max(v, 1e-20)));
     }
 }
 

@@ -9,9 +9,10 @@ namespace sdrdsp_rx {
 // in display order is read from the FFT bins with one wrap. The logarithm is
 // an odd series on the mantissa, within 1e-5 dB of the library's log10 and
 // free of calls so that the loop vectorises.
-void powerToDb(const double* p, std::size_t n, std::size_t first, float* out, std::size_t count);
+// Powers above the float range (infinity) read as the largest float.
+void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count);
 
 // The same with the library's log10, as the reference for the fast one.
-void powerToDbReference(const double* p, std::size_t n, std::size_t first, float* out, std::size_t count);
+void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count);
 
 }  // namespace sdrdsp_rx

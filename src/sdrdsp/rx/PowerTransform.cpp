@@ -9,9 +9,9 @@ void PowerTransform::plan(int n) {
     fallbackData_.clear();
     fallback_.init(0);
     const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
-    if (powerOfTwo && pffft_.create(n)) {
+    // In place: the windowed input is not needed once transformed.
+    if (powerOfTwo && pffft_.create(n, true)) {
         std::fill_n(pffft_.in(), 2 * static_cast<std::size_t>(n), 0.0f);
-        std::fill_n(pffft_.out(), 2 * static_cast<std::size_t>(n), 0.0f);
         in_ = reinterpret_cast<std::complex<float>*>(pffft_.in());
         out_ = reinterpret_cast<std::complex<float>*>(pffft_.out());
         return;

@@ -18,7 +18,8 @@ public:
     void plan(int n);
 
     // The caller writes n complex samples here, runs, and reads the bins in
-    // natural order (bin k at k·fs/n) from output().
+    // natural order (bin k at k·fs/n) from output(), which may be the same
+    // memory as input().
     std::complex<float>* input() { return in_; }
     void run();
     const std::complex<float>* output() const { return out_; }

@@ -23,19 +23,31 @@ T copyUnder(std::mutex& mutex, const T& value) {
 // corrected one by one.
 // The stored samples are corrected with the lane form of the one-pole rule,
 // which gives the same values up to rounding and runs four recurrences at once.
+// With a track of the block both steps take the estimate from it instead.
 struct Int16Sink {
     const std::int16_t* i;
     const std::int16_t* q;
     DcRemover* dc;  // null when DC removal is off
     std::vector<float>& tmpI;
     std::vector<float>& tmpQ;
+    const DcTrack* track;  // null: none; else sample 0 here is trackFrom there
+    std::size_t trackFrom;
 
     void skip(std::size_t start, std::size_t n) {
-        if (dc != nullptr) {
+        if (dc == nullptr) {
+            return;
+        }
+        if (track != nullptr) {
+            dc->advanceTracked(*track, trackFrom + start, n);
+        } else {
             dc->advanceInt16(i + start, q + start, n);
         }
     }
     void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
+        if (dc != nullptr && track != nullptr) {
+            dc->correctTracked(*track, trackFrom + start, i + start, q + start, n, ring);
+            return;
+        }
         grow(tmpI, n);
         grow(tmpQ, n);
         for (std::size_t k = 0; k < n; ++k) {
@@ -104,10 +116,17 @@ constexpr auto kNoDirectPath = [](std::size_t, std::size_t) { return false; };
 }  // namespace
 
 int Receiver::feedIq16(const std::int16_t* i, const std::int16_t* q, int count) {
+    return feedIq16Tracked(i, q, count, nullptr);
+}
+
+int Receiver::feedIq16Tracked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track) {
     if (i == nullptr || q == nullptr || count < 0) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
+    if (track != nullptr && (track->size() != static_cast<std::size_t>(count) || track->alpha() != dc_.alpha())) {
+        track = nullptr;
+    }
     feedChunks(
         static_cast<std::size_t>(count),
         [&](std::size_t k, float& outI, float& outQ) {
@@ -117,7 +136,7 @@ int Receiver::feedIq16(const std::int16_t* i, const std::int16_t* q, int count) 
         [&](std::size_t start, std::size_t n) {
             const bool zoomRunning = spectrum_.fps > 0.0f && zoom_.on();
             if (dcBlockParallel_ && !demodEnabled_ && !zoomRunning) {
-                feedChunkDirect(i + start, q + start, n);
+                feedChunkDirect(i + start, q + start, n, track, start);
                 return true;
             }
             return false;
@@ -155,19 +174,22 @@ int Receiver::feedCf32(const float* iq, int count) {
     return 0;
 }
 
-void Receiver::feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count) {
+void Receiver::feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count,
+                               const DcTrack* track, std::size_t trackFrom) {
     samplesFed_ += count;
     secondsFed_ += static_cast<double>(count) / inputRate_;
     if (dcRemoval_) {
         dc_.seedFromInt16(i, q, count);
     }
     if (spectrum_.fps <= 0.0f) {
-        if (dcRemoval_) {
+        if (dcRemoval_ && track != nullptr) {
+            dc_.advanceTracked(*track, trackFrom, count);
+        } else if (dcRemoval_) {
             dc_.advanceInt16(i, q, count);
         }
         return;
     }
-    Int16Sink sink{i, q, dcRemoval_ ? &dc_ : nullptr, feedI_, feedQ_};
+    Int16Sink sink{i, q, dcRemoval_ ? &dc_ : nullptr, feedI_, feedQ_, track, trackFrom};
     spectrum_.schedule(count, inputRate_, sink, [this] { afterSpectrumFrame(); });
 }
 

@@ -59,6 +59,10 @@ public:
     // Sample feeds: cut into chunks of at most 16384 samples. 0, or -1 for a
     // null array or a negative count.
     int feedIq16(const std::int16_t* i, const std::int16_t* q, int count);
+    // The same with the DC estimate's course through this block worked out
+    // already (for the whole block, at the rate it was made for); a track
+    // of another length or coefficient is not used.
+    int feedIq16Tracked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track);
     int feedIq16Interleaved(const std::int16_t* iq, int count);
     int feedCf32(const float* iq, int count);
 
@@ -246,7 +250,8 @@ private:
                                  sdrdsp_blocks::DecimatingFir& filter, const float* i, const float* q,
                                  std::size_t count, std::vector<float>& aI, std::vector<float>& aQ,
                                  std::vector<float>& bI, std::vector<float>& bQ);
-    void feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count);
+    void feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count, const DcTrack* track,
+                         std::size_t trackFrom);
     // Cuts count samples into chunks. A chunk that direct(start, n) does not
     // take is converted sample by sample (convert(index, i, q)) and processed.
     template <typename Convert, typename Direct>

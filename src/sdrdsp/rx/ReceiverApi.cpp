@@ -44,6 +44,34 @@ int sdrdsp_rx_feed_iq16(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q
     return guarded(rx, -1, [&](Receiver& r) { return r.feedIq16(i, q, count); });
 }
 
+sdrdsp_rx_dc_track* sdrdsp_rx_dc_track_create(void) {
+    return reinterpret_cast<sdrdsp_rx_dc_track*>(new (std::nothrow) sdrdsp_rx::DcTrack());
+}
+
+void sdrdsp_rx_dc_track_destroy(sdrdsp_rx_dc_track* track) {
+    delete reinterpret_cast<sdrdsp_rx::DcTrack*>(track);
+}
+
+int sdrdsp_rx_dc_track_process(sdrdsp_rx_dc_track* track, const int16_t* i, const int16_t* q, int count,
+                               double rate_hz) {
+    if (track == nullptr || i == nullptr || q == nullptr || count < 0 || !(rate_hz >= 10000.0 && rate_hz <= 20e6)) {
+        return -1;
+    }
+    try {
+        reinterpret_cast<sdrdsp_rx::DcTrack*>(track)->process(i, q, static_cast<std::size_t>(count),
+                                                              sdrdsp_rx::dcAlphaForRate(rate_hz));
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+int sdrdsp_rx_feed_iq16_tracked(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
+                                const sdrdsp_rx_dc_track* track) {
+    const auto* t = reinterpret_cast<const sdrdsp_rx::DcTrack*>(track);
+    return guarded(rx, -1, [&](Receiver& r) { return r.feedIq16Tracked(i, q, count, t); });
+}
+
 int sdrdsp_rx_feed_iq16_interleaved(sdrdsp_rx_engine* rx, const int16_t* iq, int count) {
     return guarded(rx, -1, [&](Receiver& r) { return r.feedIq16Interleaved(iq, count); });
 }

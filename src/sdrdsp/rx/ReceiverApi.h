@@ -25,6 +25,20 @@ int sdrdsp_rx_feed_iq16(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q
 int sdrdsp_rx_feed_iq16_interleaved(sdrdsp_rx_engine* rx, const int16_t* iq, int count);
 int sdrdsp_rx_feed_cf32(sdrdsp_rx_engine* rx, const float* iq, int count);
 
+/* One block's DC course, worked out once for every engine fed that block:
+ * process runs it over the block at the rate (Hz) the engines take it at;
+ * sdrdsp_rx_feed_iq16_tracked then feeds an engine the same block (the whole
+ * of it) and takes its DC estimate from the track wherever it can. Frames are
+ * those of sdrdsp_rx_feed_iq16 up to rounding. A track is used by one thread
+ * at a time: processed, then read by the feeds. */
+typedef struct sdrdsp_rx_dc_track sdrdsp_rx_dc_track;
+sdrdsp_rx_dc_track* sdrdsp_rx_dc_track_create(void);
+void sdrdsp_rx_dc_track_destroy(sdrdsp_rx_dc_track* track);
+int sdrdsp_rx_dc_track_process(sdrdsp_rx_dc_track* track, const int16_t* i, const int16_t* q, int count,
+                               double rate_hz);
+int sdrdsp_rx_feed_iq16_tracked(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
+                                const sdrdsp_rx_dc_track* track);
+
 int sdrdsp_rx_set_demod_enabled(sdrdsp_rx_engine* rx, unsigned on);
 int sdrdsp_rx_set_dc_removal(sdrdsp_rx_engine* rx, int on);
 int sdrdsp_rx_set_dc_block_parallel(sdrdsp_rx_engine* rx, unsigned on);

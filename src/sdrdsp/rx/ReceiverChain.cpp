@@ -98,7 +98,7 @@ void Receiver::deriveConstants() {
     pllGainP_ = 1.414 * w;
     pllGainI_ = w * w;
     pllFreqLimit_ = 2.0 * std::numbers::pi * 2000.0 / r;
-    dc_.setAlpha(1.0 - std::exp(-2.0 * std::numbers::pi * 10.0 / inputRate_));
+    dc_.setAlpha(dcAlphaForRate(inputRate_));
     deemphasisCoef_ =
         deemphasisTau_ > 0.0f ? std::exp(-1.0 / (static_cast<double>(deemphasisTau_) * r * 1e-6)) : 0.0;
     const double bfo = 2.0 * std::numbers::pi * bfoPitch_ / r;

@@ -174,6 +174,7 @@ int Receiver::setAutoSquelch(int on, float marginDb) {
         noisePower_ = 0.0;
     }
     autoSquelch_ = on != 0;
+    spectrum_.keepPower = autoSquelch_;
     autoSquelchMargin_ = marginDb;
     return 0;
 }

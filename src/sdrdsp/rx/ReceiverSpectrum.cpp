@@ -86,7 +86,7 @@ void Receiver::updateNoiseEstimate() {
     const long half = static_cast<long>(
         std::floor(std::min(0.4 * n, std::max(8.0, std::max(5.0 * bandwidth, 100000.0) / binWidth))));
     const long centre = std::lround(offset_ / binWidth);
-    const std::vector<double>& power = spectrum_.power();
+    const std::vector<float>& power = spectrum_.power();
     noiseBins_.clear();
     for (long i = centre - half; i <= centre + half; ++i) {
         if (std::labs(i) <= limit) {

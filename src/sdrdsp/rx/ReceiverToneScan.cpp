@@ -14,7 +14,7 @@ namespace sdrdsp_rx {
 void Receiver::scanBandActivity() {
     const int n = spectrum_.size();
     const int b = static_cast<int>(0.4 * n);
-    const std::vector<double>& average = spectrum_.average();
+    const std::vector<float>& average = spectrum_.average();
     band_.resize(static_cast<std::size_t>(2 * b + 1));
     for (int i = -b; i <= b; ++i) {
         band_[static_cast<std::size_t>(i + b)] = average[static_cast<std::size_t>((n + i) % n)];

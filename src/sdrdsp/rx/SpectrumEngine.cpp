@@ -20,9 +20,10 @@ void SpectrumEngine::rebuild(int n) {
     ring_.assign(static_cast<std::size_t>(n), {0.0f, 0.0f});
     writeIndex_ = 0;
     counted_ = 0.0;
-    power_.assign(static_cast<std::size_t>(n), 0.0);
-    average_.assign(static_cast<std::size_t>(n), 0.0);
+    power_.assign(keepPower ? static_cast<std::size_t>(n) : 0, 0.0f);
+    average_.assign(static_cast<std::size_t>(n), 0.0f);
     averageValid_ = false;
+    skippedAhead_ = false;
 }
 
 void SpectrumEngine::computeFrame() {
@@ -39,14 +40,25 @@ void SpectrumEngine::computeFrame() {
     }
     fft_.run();
     const std::complex<float>* bins = fft_.output();
-    const double scale = 1.0 / (windowSum_ * windowSum_);
-    const double weight = averageValid_ ? static_cast<double>(alpha) : 1.0;
+    const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
+    const float weight = averageValid_ ? alpha : 1.0f;
+    float* average = average_.data();
+    if (keepPower) {
+        power_.resize(n);
+        float* power = power_.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            const float re = bins[k].real();
+            const float im = bins[k].imag();
+            power[k] = (re * re + im * im) * scale;
+        }
+    } else {
+        power_.clear();
+    }
     for (std::size_t k = 0; k < n; ++k) {
-        const double re = bins[k].real();
-        const double im = bins[k].imag();
-        const double p = (re * re + im * im) * scale;
-        power_[k] = p;
-        average_[k] = average_[k] < 0.0 ? p : average_[k] + (p - average_[k]) * weight;
+        const float re = bins[k].real();
+        const float im = bins[k].imag();
+        const float p = (re * re + im * im) * scale;
+        average[k] = average[k] < 0.0f ? p : average[k] + (p - average[k]) * weight;
     }
     averageValid_ = true;
     ++framesComputed_;

@@ -45,13 +45,16 @@ public:
     int size() const { return size_; }
     bool averageValid() const { return averageValid_; }
     void invalidateAverage() { averageValid_ = false; }
-    const std::vector<double>& power() const { return power_; }
-    const std::vector<double>& average() const { return average_; }
+    const std::vector<float>& power() const { return power_; }
+    const std::vector<float>& average() const { return average_; }
     double samplesCounted() const { return counted_; }
     std::uint64_t framesComputed() const { return framesComputed_; }
 
     float fps = 25.0f;
     float alpha = 0.4f;
+    // Keep each frame's bin powers (for the noise estimate); otherwise only
+    // their average is kept and power() is empty.
+    bool keepPower = false;
 
 private:
     int size_ = 0;
@@ -61,24 +64,45 @@ private:
     std::vector<std::complex<float>> ring_;
     std::uint64_t writeIndex_ = 0;
     double counted_ = 0.0;
-    std::vector<double> power_;
-    std::vector<double> average_;  // negative: empty bin
+    // In float: a frame's powers and their average need no more than the
+    // dB values they become (and half the memory of doubles at N = 32768).
+    std::vector<float> power_;
+    std::vector<float> average_;  // negative: empty bin
     bool averageValid_ = false;
     std::uint64_t framesComputed_ = 0;
+    // Samples of the coming frame's period were skipped as more than N
+    // before it, at the period skipPeriod_.
+    bool skippedAhead_ = false;
+    double skipPeriod_ = 0.0;
 };
 
 template <typename Sink, typename OnFrame>
 int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, OnFrame&& onFrame) {
     const double period = std::max(inputRate / static_cast<double>(fps), 1.0);
     const std::uint64_t n = static_cast<std::uint64_t>(size_);
+    // A shorter period would bring the frame forward onto samples skipped
+    // as too early for it: the frame then waits for N new ones.
+    if (skippedAhead_ && period < skipPeriod_) {
+        counted_ = std::min(period - static_cast<double>(size_), counted_);
+        skippedAhead_ = false;
+    }
     int frames = 0;
     std::size_t pos = 0;
     while (pos < count) {
         const double due = period - counted_;
         if (due > 0.0) {
-            const std::size_t take = std::min(count - pos, static_cast<std::size_t>(std::ceil(due)));
-            const std::size_t needed = std::min<std::size_t>(take, n);
+            const std::size_t toFrame = static_cast<std::size_t>(std::ceil(due));
+            const std::size_t take = std::min(count - pos, toFrame);
+            // Only the last N samples before the frame reach it: of a take
+            // that ends rest samples before the frame, those more than N
+            // before it would be overwritten before it is computed.
+            const std::size_t rest = toFrame - take;
+            const std::size_t needed = rest >= n ? 0 : std::min<std::size_t>(take, n - rest);
             const std::size_t skipped = take - needed;
+            if (skipped > 0 && rest > 0) {
+                skippedAhead_ = true;
+                skipPeriod_ = period;
+            }
             if (skipped > 0) {
                 sink.skip(pos, skipped);
                 writeIndex_ += skipped;
@@ -98,6 +122,7 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
         }
         if (counted_ >= period) {
             counted_ -= period;
+            skippedAhead_ = false;
             computeFrame();
             onFrame();
             ++frames;

@@ -105,7 +105,7 @@ void ZoomEngine::restart() {
         stage.reset();
     }
     ring_.assign(static_cast<std::size_t>(fftSize_), {0.0f, 0.0f});
-    average_.assign(static_cast<std::size_t>(fftSize_), 0.0);
+    average_.assign(static_cast<std::size_t>(fftSize_), 0.0f);
     hop_ = 0.0;
     averageValid_ = false;
     settleCountdown_ = settleCount_;
@@ -117,7 +117,7 @@ void ZoomEngine::switchOff() {
     span_ = 0.0;
     stages_.clear();
     std::fill(ring_.begin(), ring_.end(), std::complex<float>(0.0f, 0.0f));
-    std::fill(average_.begin(), average_.end(), 0.0);
+    std::fill(average_.begin(), average_.end(), 0.0f);
     averageValid_ = false;
     writeIndex_ = 0;
     fill_ = 0;
@@ -171,13 +171,14 @@ void ZoomEngine::computeFrame() {
     }
     fft_.run();
     const std::complex<float>* bins = fft_.output();
-    const double scale = 1.0 / (windowSum_ * windowSum_);
-    const double weight = averageValid_ ? weightAlpha_ : 1.0;
+    const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
+    const float weight = averageValid_ ? static_cast<float>(weightAlpha_) : 1.0f;
+    float* average = average_.data();
     for (std::size_t k = 0; k < f; ++k) {
-        const double re = bins[k].real();
-        const double im = bins[k].imag();
-        const double p = (re * re + im * im) * scale;
-        average_[k] = average_[k] < 0.0 ? p : average_[k] + (p - average_[k]) * weight;
+        const float re = bins[k].real();
+        const float im = bins[k].imag();
+        const float p = (re * re + im * im) * scale;
+        average[k] = average[k] < 0.0f ? p : average[k] + (p - average[k]) * weight;
     }
     averageValid_ = true;
 }

@@ -53,7 +53,7 @@ public:
     const std::vector<sdrdsp_blocks::HalfbandDecimator>& stages() const { return stages_; }
     std::uint64_t settleCount() const { return settleCount_; }
     bool averageValid() const { return averageValid_; }
-    const std::vector<double>& average() const { return average_; }
+    const std::vector<float>& average() const { return average_; }
     double binWidth() const { return decimatedRate_ / fftSize_; }
 
 private:
@@ -75,7 +75,7 @@ private:
     std::vector<float> window_;
     double windowSum_ = 1.0;
     std::vector<std::complex<float>> ring_;
-    std::vector<double> average_;  // negative: empty bin
+    std::vector<float> average_;  // negative: empty bin
     std::uint64_t writeIndex_ = 0;
     std::uint64_t fill_ = 0;
     std::uint64_t settleCountdown_ = 0;

@@ -80,7 +80,8 @@ public:
     void noteCentre(bool immediate, double centreHz);
 
     // ---- the stream thread, per block of the tuner while in channel mode
-    void poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz);
+    // True when it queued messages (which do not wake the send thread).
+    bool poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz);
     void countBlock(unsigned count);
     void onBlock(ChanStage::Bank& bank, int64_t blockIndex) override;
     uint64_t devSamples() const { return devSamples_.load(std::memory_order_relaxed); }

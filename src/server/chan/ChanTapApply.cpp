@@ -9,7 +9,7 @@
 
 namespace sarv {
 
-void ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz) {
+bool ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz) {
     if (banks_[0] == nullptr && banks_[1] == nullptr && stage_.load() != &stage) stage_.store(&stage);
     const int64_t now = clock_();
     bool listTaken = false, takenFresh = false, centreDue = false;
@@ -38,12 +38,13 @@ void ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
         }
     }
     std::lock_guard<std::mutex> queueGuard(queueLock);
+    const size_t queued = queue.size();
     if (listTaken) activeList_ = std::move(taken);
     if (!started_ || rateHz != rateHz_) {
         rateHz_ = rateHz;
         if (centreDue) centreHz_ = newCentre;
         restartLocked(queue);
-        return;
+        return queue.size() != queued;
     }
     if (listTaken) apply(activeList_, takenFresh, queue);
     if (centreDue && newCentre != centreHz_) {
@@ -52,6 +53,7 @@ void ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
             if (slots_[i].active.load()) retuneLocked(i, queue, slots_[i].rfHz);
         }
     }
+    return queue.size() != queued;
 }
 
 void ChanTap::restartLocked(TextQueue& queue) {

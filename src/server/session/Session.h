@@ -4,8 +4,9 @@
 // Threads: the connection's web-server worker (frames, messages, hello),
 // "sarv-calls" (the page's calls, one after another), "sarv-send" (the only
 // writer of the connection besides the pong and the immediate close frames),
-// the hub thread (watchdog, closeNow, requestClose, sendMinMargin) and the
-// receiver's callbacks (queueText).
+// the hub thread (watchdog, closeNow, requestClose, sendMinMargin), the
+// receiver's callbacks (queueText) and its spectrum workers (spectrumBlock:
+// the spectrum lock, then queueLock_).
 //
 // Lock order, outermost first: the Hub's main lock; marginLock_; queueLock_;
 // then an encoder's own lock. rxLock_, infoLock_ and callLock_ guard only
@@ -29,6 +30,7 @@
 #include "server/hub/HubSession.h"
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
+#include "server/session/SpectrumFeed.h"
 #include "server/session/TunerStream.h"
 #include "server/session/WsFrameHeader.h"
 #include "server/spectrum/SessionSpectrum.h"
@@ -39,7 +41,7 @@ namespace sarv {
 
 class Hub;
 
-class Session final : public HubSession {
+class Session final : public HubSession, public SpectrumSink {
 public:
     static constexpr size_t kMaxMessageBytes = 65536;
     static constexpr size_t kMaxQueuedTexts = 4096;
@@ -118,8 +120,23 @@ public:
                         unsigned numSamples, unsigned reset);
     ChanTap& chanTap(int tuner) { return *taps_[tuner]; }
     void countRetune() { retunes_.fetch_add(1); }
-    // Feeds one block of the tuner to its spectrum and queues the frames made.
-    void feedSpectrum(int tuner, const short* xi, const short* xq, int count);
+    // Feeds one block of the tuner to its spectrum and queues the frames
+    // made; shared, when given, holds the block's conditioning for every
+    // spectrum it is fed to.
+    void feedSpectrum(int tuner, const short* xi, const short* xq, int count, BlockConditioning* shared = nullptr);
+    // The receiver's spectrum worker: one block of the tuner, as the stream
+    // thread saw it, to the tuner's spectrum.
+    void spectrumBlock(const SpectrumBlock& block, BlockConditioning& conditioning) override;
+    // Whether the tuner's stream started with the block just handed to the
+    // session; the stream thread's, right after onIqBlock (a receiver with a
+    // spectrum worker tells the worker).
+    bool takeSpectrumStart(int tuner) { return spectrumStarted_[tuner].exchange(false); }
+    // Whether the page ever set up the tuner's spectrum; until then the
+    // stream thread only has it follow the tuner (spectrumIdleBlock).
+    bool spectrumTouched(int tuner) const { return spectra_[tuner]->touched(); }
+    void spectrumIdleBlock(int tuner, const TunerView& view, bool rfChanged, bool streamStarted) {
+        spectrumFollowsTuner(tuner, view, rfChanged, streamStarted);
+    }
     // The tuner's spectrum state (rate, centre and retunes come from the stream path).
     SessionSpectrum& spectrum(int tuner) { return *spectra_[tuner]; }
     // Bytes of the tuner's spectrum, zoom and window frames since the session began.
@@ -179,7 +196,11 @@ private:
     // The spectrum takes the tuner's rate and centre as each block finds
     // them: at a new stream (streamStarted, or the first block after the
     // streams ended) and at a rate change, else moves with an RF change.
-    void spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params, bool streamStarted);
+    void spectrumFollowsTuner(int tuner, const TunerView& view, bool rfChanged, bool streamStarted);
+    // The stream thread, at each block of the tuner: the spectrum takes the
+    // block here, or the receiver's worker will.
+    void blockToSpectrum(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                         int count, bool streamStarted);
     void onPing(const JsonValue& message);
     static const MessageRow kMessages[];
 
@@ -319,6 +340,9 @@ private:
     // the session left it): the next block is a new stream's, at whatever
     // centre it lies, even with the band off and no tuner stream to restart.
     std::array<std::atomic<bool>, kTuners> spectrumRestart_{};
+    // The tuner's stream started with the block being handed out; set and
+    // taken on the stream thread (takeSpectrumStart).
+    std::array<std::atomic<bool>, kTuners> spectrumStarted_{};
 
     std::thread callsThread_;
     std::thread sendThread_;

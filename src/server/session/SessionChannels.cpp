@@ -60,15 +60,16 @@ void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const 
     ChanStage* stage = rx != nullptr ? rx->chanStage(tuner) : nullptr;
     if (stage == nullptr) return;
     ChanTap& tap = *taps_[tuner];
-    tap.poll(rf, queueLock_, textQueue_, *stage, rate);
+    const bool queued = tap.poll(rf, queueLock_, textQueue_, *stage, rate);
     if (gain || rf || fs || reset != 0) {
         queueText(chanCallbackMessage(tuner, tap.devSamples(), {gain, rf, fs, reset != 0}));
     }
     tap.countBlock(numSamples);
-    // What the tap queued goes out on the send thread's next pass.
-    sendWake_.notify_one();
-    spectrumFollowsTuner(tuner, params, false);
-    feedSpectrum(tuner, xi, xq, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)));
+    // What the tap queued goes out on the send thread's next pass. Only
+    // then is it woken: a wake at every block costs the stream thread and
+    // every band-off page's send thread a switch per block.
+    if (queued) sendWake_.notify_one();
+    blockToSpectrum(tuner, xi, xq, params, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)), false);
 }
 
 void Session::noteTunerCentres(bool afterInit) {

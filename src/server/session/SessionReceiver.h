@@ -14,6 +14,7 @@ namespace sarv {
 class ChanStage;
 class SampleHistory;
 class Session;
+class SpectrumFeed;
 
 // What the stream side of a session reads of one tuner: copies the receiver
 // makes whenever its blocks change, so the API's stream thread never reads a
@@ -92,6 +93,13 @@ public:
     }
     // The filter banks of tuner index 0 or 1 that the members' channels share.
     virtual ChanStage* chanStage(int tuner) {
+        (void)tuner;
+        return nullptr;
+    }
+    // The worker that feeds the streaming members' spectra with tuner 0's or
+    // 1's blocks; null when the members' spectra take each block on the
+    // stream thread as it comes.
+    virtual SpectrumFeed* spectrumFeed(int tuner) {
         (void)tuner;
         return nullptr;
     }

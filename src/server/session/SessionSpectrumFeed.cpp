@@ -35,11 +35,7 @@ bool Session::onSpectrumMessage(const JsonValue& message) {
     return true;
 }
 
-void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT* params, bool streamStarted) {
-    // The stream thread: the receiver's blocks change under its opLock, so
-    // only the tuner view it publishes (atomics) is read here.
-    auto* shared = dynamic_cast<SharedRx*>(rxPointer());
-    const TunerView view = shared != nullptr ? shared->tunerView(tuner) : TunerView{};
+void Session::spectrumFollowsTuner(int tuner, const TunerView& view, bool rfChanged, bool streamStarted) {
     double rate = view.present ? view.rateHz : 0.0;
     if (!(rate > 0.0)) rate = kDefaultRateHz;
     const double rfHz = view.present ? view.rfHz : 0.0;
@@ -51,12 +47,33 @@ void Session::spectrumFollowsTuner(int tuner, const zovizid_api_StreamCbParamsT*
     if (newStream || rate != spectrumRate_[tuner]) {
         spectrumRate_[tuner] = rate;
         spectra_[tuner]->setRate(rate, rfHz);
-    } else if (params != nullptr && params->rfChanged != 0 && view.present) {
+    } else if (rfChanged && view.present) {
         spectra_[tuner]->retune(rfHz);
     }
 }
 
-void Session::feedSpectrum(int tuner, const short* xi, const short* xq, int count) {
+void Session::blockToSpectrum(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                              int count, bool streamStarted) {
+    SessionReceiver* rx = rxPointer();
+    if (rx != nullptr && rx->spectrumFeed(tuner) != nullptr) {
+        if (streamStarted) spectrumStarted_[tuner].store(true);
+        return;
+    }
+    // The receiver's blocks change under its opLock, so only the tuner view
+    // it publishes (atomics) is read here.
+    auto* shared = dynamic_cast<SharedRx*>(rx);
+    const TunerView view = shared != nullptr ? shared->tunerView(tuner) : TunerView{};
+    spectrumFollowsTuner(tuner, view, params != nullptr && params->rfChanged != 0, streamStarted);
+    feedSpectrum(tuner, xi, xq, count);
+}
+
+void Session::spectrumBlock(const SpectrumBlock& block, BlockConditioning& conditioning) {
+    if (block.tuner < 0 || block.tuner >= kTuners) return;
+    spectrumFollowsTuner(block.tuner, block.view, block.rfChanged, block.streamStarted);
+    feedSpectrum(block.tuner, block.i, block.q, block.count, &conditioning);
+}
+
+void Session::feedSpectrum(int tuner, const short* xi, const short* xq, int count, BlockConditioning* shared) {
     if (tuner < 0 || tuner >= kTuners) return;
     int backlog = 0;
     {
@@ -64,7 +81,7 @@ void Session::feedSpectrum(int tuner, const short* xi, const short* xq, int coun
         backlog = binaryQueued_[tuner];
     }
     std::vector<std::string> frames;
-    spectra_[tuner]->process(xi, xq, count, backlog, frames);
+    spectra_[tuner]->process(xi, xq, count, backlog, frames, shared);
     if (frames.empty()) return;
     {
         std::lock_guard<std::mutex> lock(queueLock_);

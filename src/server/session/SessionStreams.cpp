@@ -103,8 +103,7 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
                                         {flags.gain, flags.rf, fsFlag, reset != 0}));
     }
     handToEngine(stream, tuner, xi, xq, count);
-    spectrumFollowsTuner(tuner, params, restart);
-    feedSpectrum(tuner, xi, xq, count);
+    blockToSpectrum(tuner, xi, xq, params, count, restart);
     stream.position += count;
     const double rate = stream.rate.load();
     stream.tunerRate.store(rate > 0 ? rate : kFallbackRateHz);

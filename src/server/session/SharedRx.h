@@ -23,12 +23,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "server/access/Origin.h"
 #include "server/chan/ChanStage.h"
 #include "server/session/RxApi.h"
 #include "server/session/SampleHistory.h"
 #include "server/session/SessionReceiver.h"
+#include "server/session/SpectrumFeed.h"
 #include "server/text/Json.h"
 #include "zovizid_api.h"
 
@@ -125,6 +127,8 @@ public:
     double tunedRate() const { return tunedRate_.load(); }
     // The filter banks of tuner index 0 or 1, shared by the members' channels.
     ChanStage* chanStage(int tuner) override { return &chanStages_[tuner & 1]; }
+    // The worker of tuner index 0 or 1 that feeds the streaming members' spectra.
+    SpectrumFeed* spectrumFeed(int tuner) override { return &spectrumFeeds_[tuner & 1]; }
 
     // ---- API callbacks (context: the SharedRx)
     static void streamCallbackA(short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
@@ -164,6 +168,10 @@ private:
     void onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
                  unsigned reset);
     void onEvent(zovizid_api_EventT eventId, zovizid_api_TunerSelectT tuner, zovizid_api_EventParamsT* params);
+    // spectra (SharedRxSpectrum.cpp)
+    void handToSpectra(int tuner, const short* xi, const short* xq, const zovizid_api_StreamCbParamsT* params,
+                       unsigned numSamples);
+    void forgetSpectra(Session* session);
 
     // stored hardware (SharedRxHardware.cpp)
     ListenDefault listenDefault();
@@ -217,6 +225,12 @@ private:
     std::array<SampleHistory, 2> histories_;
     // After the sessions' state: destroyed first, tuner 1's stage first.
     std::array<ChanStage, 2> chanStages_;
+    // Who gets the block being handed to the spectra; the stream thread's,
+    // under stateLock_.
+    std::vector<SpectrumSink*> spectrumSinks_;
+    std::vector<SpectrumSink*> spectrumStarts_;
+    // Destroyed (their workers joined) before anything they feed from.
+    std::array<SpectrumFeed, 2> spectrumFeeds_{{SpectrumFeed(0), SpectrumFeed(1)}};
 };
 
 }  // namespace sarv

@@ -30,13 +30,15 @@ void SharedRx::eventCallback(zovizid_api_EventT eventId, zovizid_api_TunerSelect
 }
 
 // The API's stream thread. The arrays stay the API's: each session copies
-// what it needs. The sessions come first: their channel taps plan and
-// register with the tuner's banks before the block runs through them.
+// what it needs, and the spectra get a copy on their worker. The sessions
+// come first: their channel taps plan and register with the tuner's banks
+// before the block runs through them.
 void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
                        unsigned reset) {
     std::lock_guard<std::mutex> state(stateLock_);
     if (!streaming_.empty()) histories_[tuner & 1].append(xi, xq, numSamples);
     for (Session* session : streaming_) session->onIqBlock(tuner, xi, xq, params, numSamples, reset);
+    handToSpectra(tuner & 1, xi, xq, params, numSamples);
     chanStages_[tuner & 1].feed(xi, xq, numSamples);
 }
 

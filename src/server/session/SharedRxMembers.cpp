@@ -291,6 +291,7 @@ void SharedRx::leave(Session* session) {
             wasStreaming = streaming_.erase(session) != 0;
             wasMember = members_.erase(session) != 0;
         }
+        forgetSpectra(session);
         if (!wasMember) return;
         if (wasStreaming) session->endStreams("stopped");
         size_t left = 0, streamingLeft = 0;

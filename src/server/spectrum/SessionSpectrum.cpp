@@ -6,6 +6,7 @@
 
 #include "core/platform/Clock.h"
 #include "sdrdsp/rx/ReceiverApi.h"
+#include "server/spectrum/BlockConditioning.h"
 
 namespace sarv {
 namespace {
@@ -48,6 +49,7 @@ SessionSpectrum::~SessionSpectrum() { sdrdsp_rx_destroy(engine_); }
 bool SessionSpectrum::configure(const SpectrumSettings& s) {
     if (!validSpectrumSettings(s)) return false;
     std::lock_guard<std::mutex> lock(lock_);
+    touched_.store(true);
     const double lo = s.windowBins != 0 ? s.loHz : 0.0;
     const double hi = s.windowBins != 0 ? s.hiHz : 0.0;
     if (s.windowBins != requested_.windowBins || lo != requested_.loHz || hi != requested_.hiHz) {
@@ -70,6 +72,7 @@ bool SessionSpectrum::configure(const SpectrumSettings& s) {
 
 void SessionSpectrum::setZoom(const ZoomSettings& z) {
     std::lock_guard<std::mutex> lock(lock_);
+    touched_.store(true);
     zoom_ = z;
     if (zoom_.spanHz <= 0.0) zoom_.bins = 0;
     zoomPending_ = true;
@@ -81,6 +84,7 @@ void SessionSpectrum::setRowObserver(RowObserver observer) {
 }
 
 void SessionSpectrum::requestKey() {
+    touched_.store(true);
     std::lock_guard<std::mutex> lock(lock_);
     keyRequested_ = true;
 }
@@ -193,11 +197,14 @@ void SessionSpectrum::applyPendingLocked() {
 }
 
 void SessionSpectrum::process(const int16_t* i, const int16_t* q, int count, int backlog,
-                              std::vector<std::string>& frames) {
+                              std::vector<std::string>& frames, BlockConditioning* shared) {
     std::lock_guard<std::mutex> lock(lock_);
     applyPendingLocked();
     if (engine_ == nullptr || appliedFps_ <= 0.0 || count <= 0) return;
-    sdrdsp_rx_feed_iq16(engine_, i, q, count);
+    // The engine takes the track only when it is of this block at its own
+    // rate; otherwise it conditions the block itself.
+    const sdrdsp_rx_dc_track* track = shared != nullptr ? shared->dcTrack(rate_) : nullptr;
+    sdrdsp_rx_feed_iq16_tracked(engine_, i, q, count, track);
     spectrumFramesLocked(backlog, frames);
     zoomFrameLocked(backlog, frames);
 }

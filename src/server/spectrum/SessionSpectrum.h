@@ -2,7 +2,8 @@
 // engine of the DSP library with demodulation off, fed the tuner's blocks,
 // whose rows are coded into frames for the page.
 //
-// Threads: process, setRate and retune run on the receiver's stream thread;
+// Threads: process, setRate and retune run on the thread that feeds the
+// tuner's blocks (the receiver's spectrum worker);
 // configure, setZoom and requestKey on the connection's worker. Every
 // operation takes lock_ (the spectrum lock), a leaf lock; the engine's own
 // locks are the library's. bytesOut_ is read without it.
@@ -22,6 +23,8 @@
 struct sdrdsp_rx_engine;
 
 namespace sarv {
+
+class BlockConditioning;
 
 class SessionSpectrum {
 public:
@@ -52,9 +55,16 @@ public:
     void retune(double centreHz);
     // Feeds one block and appends the frames made from it (at most one of
     // each kind, spectrum, window, zoom); backlog is the number of spectrum
-    // frames of this tuner still waiting to be sent.
-    void process(const int16_t* i, const int16_t* q, int count, int backlog, std::vector<std::string>& frames);
+    // frames of this tuner still waiting to be sent. With shared, the block's
+    // conditioning comes from there (worked out once for every spectrum
+    // fed the block) where it fits this spectrum's rate.
+    void process(const int16_t* i, const int16_t* q, int count, int backlog, std::vector<std::string>& frames,
+                 BlockConditioning* shared = nullptr);
 
+    // Whether the page ever set up this spectrum (a "spectrum", "zoom" or
+    // "spectrum_key" message): until then a block would change nothing but
+    // the rate and centre it follows, and need not be fed.
+    bool touched() const { return touched_.load(); }
     // Bytes of every frame made since the session began.
     uint64_t bytesOut() const { return bytesOut_.load(std::memory_order_relaxed); }
     int tuner() const { return tuner_; }
@@ -88,6 +98,7 @@ private:
     bool keyRequested_ = false;
 
     std::atomic<uint64_t> bytesOut_{0};
+    std::atomic<bool> touched_{false};  // set once, never cleared
 
     // Applied (guarded by lock_), in the order the frames are made.
     sdrdsp_rx_engine* engine_ = nullptr;

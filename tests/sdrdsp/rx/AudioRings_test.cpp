@@ -146,5 +146,24 @@ TEST(AudioRings, ReadersCountTheShortfallAsMissed) {
     EXPECT_EQ(a.unread(), 0u);
 }
 
+// Rings that never had audio (an engine that only makes spectra keeps none
+// of their storage): every operation on them works on nothing, and the first
+// write after them is read back as it was written, after the cut's mute.
+TEST(AudioRings, RingsWithoutAudioYetTakeEveryOperation) {
+    AudioRings a;
+    a.dropUnread();
+    a.silenceAfterRetune();
+    a.cut();
+    EXPECT_EQ(a.unreadSample(0, 5, 1), 0.0f);
+    EXPECT_EQ(a.read(10, [](const float*, const float*) { FAIL() << "no frame to read"; }), 0u);
+    EXPECT_EQ(a.missed(), 10u);
+    a.append(nullptr, nullptr, 0);
+    EXPECT_EQ(a.unread(), 0u);
+    const std::vector<float> one(2 * 8000, 0.25f);
+    a.append(one.data(), one.data(), 8000);
+    ASSERT_EQ(a.unread(), 8000u);
+    EXPECT_EQ(a.unreadSample(1, 7999, 1), 0.25f);
+}
+
 }  // namespace
 }  // namespace sdrdsp_rx

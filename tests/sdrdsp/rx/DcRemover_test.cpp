@@ -109,5 +109,59 @@ TEST(DcRemover, Int16FormsFollowTheOnePoleEstimate) {
     }
 }
 
+// A track of a block moves an engine's estimate over any stretch of it, and
+// corrects the samples of any stretch, as the one-pole rule run by the engine
+// itself would: from any estimate, at every start and length (the stretches
+// an engine's frame schedule cuts a block into).
+TEST(DcRemover, TrackedStepsFollowTheOnePoleRule) {
+    const double alpha = dcAlphaForRate(20000.0);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> u(-3000, 5000);
+    const std::size_t n = 3000;
+    std::vector<std::int16_t> i(n), q(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        i[k] = static_cast<std::int16_t>(u(rng));
+        q[k] = static_cast<std::int16_t>(-u(rng));
+    }
+    DcTrack track;
+    track.process(i.data(), q.data(), n, alpha);
+    ASSERT_EQ(track.size(), n);
+    struct Stretch {
+        std::size_t from, count;
+        bool correct;
+    };
+    const Stretch stretches[] = {{0, 1, false},   {0, 1, true},     {0, n, false},   {0, n, true},
+                                 {17, 255, true}, {17, 256, false}, {999, 2001, true}, {2999, 1, true},
+                                 {1500, 0, true}, {400, 1100, false}};
+    for (const double start : {0.0, 0.07, -0.4}) {
+        for (const Stretch& s : stretches) {
+            // The engine's own estimate E, from `start` at sample s.from.
+            DcRemover dc;
+            dc.setAlpha(alpha);
+            std::vector<float> seedI(1, static_cast<float>(start)), seedQ(1, static_cast<float>(-start));
+            dc.requestReseed();
+            dc.removeOnePole(seedI.data(), seedQ.data(), 1);  // estimate = the seed's value
+            double ei = dc.estimateI(), eq = dc.estimateQ();
+            std::vector<std::complex<float>> out(s.count);
+            if (s.correct) {
+                dc.correctTracked(track, s.from, i.data() + s.from, q.data() + s.from, s.count, out.data());
+            } else {
+                dc.advanceTracked(track, s.from, s.count);
+            }
+            for (std::size_t k = 0; k < s.count; ++k) {
+                const double xi = i[s.from + k] / 32768.0, xq = q[s.from + k] / 32768.0;
+                ei += (xi - ei) * alpha;
+                eq += (xq - eq) * alpha;
+                if (s.correct) {
+                    ASSERT_NEAR(out[k].real(), xi - ei, 1e-6) << s.from << "+" << k;
+                    ASSERT_NEAR(out[k].imag(), xq - eq, 1e-6) << s.from << "+" << k;
+                }
+            }
+            EXPECT_NEAR(dc.estimateI(), ei, 1e-12) << s.from << " " << s.count << " from " << start;
+            EXPECT_NEAR(dc.estimateQ(), eq, 1e-12) << s.from << " " << s.count << " from " << start;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sdrdsp_rx

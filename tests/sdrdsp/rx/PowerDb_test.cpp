@@ -11,15 +11,16 @@ namespace {
 
 // The vectorised logarithm against the library's over twenty decades and the
 // edges: the floor, zero, exact powers of two, the mantissa fold at √2, and
-// values too large for a float.
+// powers that overflowed a float (infinity).
 TEST(PowerDb, MatchesLog10AndFloors) {
-    std::vector<double> p;
+    std::vector<float> p;
     for (double v = 1e-22; v < 1e6; v *= 1.0137) {
+        p.push_back(static_cast<float>(v));
+    }
+    for (float v : {0.0f, 1e-20f, 1.0000001e-20f, 0.5f, 1.0f, 2.0f, 1.41421356f, 1.41421357f, FLT_MAX, -3.0f}) {
         p.push_back(v);
     }
-    for (double v : {0.0, 1e-20, 1.0000001e-20, 0.5, 1.0, 2.0, 1.41421356, 1.41421357, 1e40, -3.0}) {
-        p.push_back(v);
-    }
+    p.push_back(INFINITY);
     const std::size_t n = p.size();
     std::vector<float> fast(n), ref(n);
     for (std::size_t first : {std::size_t{0}, n / 3}) {
@@ -27,9 +28,9 @@ TEST(PowerDb, MatchesLog10AndFloors) {
         powerToDbReference(p.data(), n, first, ref.data(), n);
         for (std::size_t k = 0; k < n; ++k) {
             const double v = p[(first + k) % n];
-            if (v <= 1e-20) {
+            if (v <= 1e-20f) {
                 ASSERT_EQ(fast[k], -200.0f) << v;
-            } else if (v > FLT_MAX) {
+            } else if (v >= FLT_MAX) {
                 ASSERT_NEAR(fast[k], 10.0 * std::log10(FLT_MAX), 1e-3) << v;
             } else {
                 ASSERT_NEAR(fast[k], ref[k], 1e-4) << v;

@@ -88,39 +88,65 @@ TEST(Spectrum, TonesLandInTheirBins) {
     }
 }
 
-// One frame against numpy: the newest N samples, periodic Hann window, FFT,
-// power over the squared window sum, 10·log10 in display order.
+// One frame against numpy: the newest N samples before it, periodic Hann
+// window, FFT, power over the squared window sum, 10·log10 in display order;
+// fed at once, in blocks shorter than N (the samples too early for the frame
+// are skipped), and with the frame rate raised after such samples were
+// skipped (the frame then waits for N new samples instead of taking skipped
+// ones).
 TEST(Spectrum, FrameMatchesNumpy) {
     const double rate = 100000.0;
     const unsigned n = 512;
-    Engine rx = rx_test::makeEngine();
-    sdrdsp_rx_set_demod_enabled(rx.get(), 0);
-    sdrdsp_rx_set_sample_rate(rx.get(), rate);
-    sdrdsp_rx_set_spectrum(rx.get(), n, 10.0f, 1.0f);
-    std::vector<float> iq(2 * 10000);
+    const std::size_t total = 10000;
+    struct Case {
+        const char* name;
+        std::size_t block;
+        std::size_t raiseAt;  // samples fed before fps goes from 10 to 20; 0: never
+    };
+    const Case cases[] = {{"one feed", total, 0}, {"blocks shorter than N", 100, 0}, {"fps raised", 1, 5000}};
+    std::vector<float> iq(2 * total);
     unsigned state = 1;
-    for (std::size_t k = 0; k < 10000; ++k) {
+    for (std::size_t k = 0; k < total; ++k) {
         state = state * 1103515245u + 12345u;
         const float noise = static_cast<float>((state >> 16) & 0x7fff) / 32768.0f - 0.5f;
         iq[2 * k] = 0.2f * std::cos(0.3f * k) + 0.01f * noise;
         iq[2 * k + 1] = 0.2f * std::sin(0.3f * k) - 0.02f * noise;
     }
-    ASSERT_EQ(sdrdsp_rx_feed_cf32(rx.get(), iq.data(), 10000), 0);
-    const std::vector<float> frame = rx_test::readSpectrum(rx.get());
-    const vs_test::PythonRun run = vs_test::runReferencePython(
-        "import sys, numpy as np\n"
-        "x = np.frombuffer(open(sys.argv[1], 'rb').read(), dtype=np.float32).astype(np.float64)\n"
-        "z = (x[0::2] + 1j * x[1::2])[-512:]\n"
-        "w = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(512) / 512)).astype(np.float32).astype(np.float64)\n"
-        "p = np.abs(np.fft.fft(z * w)) ** 2 / w.sum() ** 2\n"
-        "db = 10 * np.log10(np.maximum(np.fft.fftshift(p), 1e-20))\n"
-        "open(sys.argv[2], 'wb').write(db.astype(np.float64).tobytes())\n",
-        vs_test::toBytes(iq));
-    ASSERT_TRUE(run.ok) << run.error;
-    const std::vector<double> ref = vs_test::fromBytes<double>(run.output);
-    ASSERT_EQ(ref.size(), frame.size());
-    for (std::size_t k = 0; k < ref.size(); ++k) {
-        EXPECT_NEAR(frame[k], ref[k], ref[k] > -100.0 ? 0.01 : 0.5) << k;
+    for (const Case& c : cases) {
+        Engine rx = rx_test::makeEngine();
+        sdrdsp_rx_set_demod_enabled(rx.get(), 0);
+        sdrdsp_rx_set_sample_rate(rx.get(), rate);
+        sdrdsp_rx_set_spectrum(rx.get(), n, 10.0f, 1.0f);
+        std::vector<float> frame(n);
+        std::size_t end = 0;  // the samples fed when the first frame was read
+        for (std::size_t at = 0; at < total && end == 0; at += c.block) {
+            if (c.raiseAt > 0 && at == c.raiseAt) {
+                ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), n, 20.0f, 1.0f), 0);
+            }
+            const std::size_t m = std::min(c.block, total - at);
+            ASSERT_EQ(sdrdsp_rx_feed_cf32(rx.get(), iq.data() + 2 * at, static_cast<int>(m)), 0);
+            if (sdrdsp_rx_read_spectrum(rx.get(), frame.data(), static_cast<int>(n)) > 0) end = at + m;
+        }
+        // Fed at once the frame falls due at the last sample; at 20 fps it
+        // would be due at once, and comes N samples later.
+        ASSERT_EQ(end, c.raiseAt > 0 ? c.raiseAt + n : total) << c.name;
+        const std::vector<float> last(iq.begin() + static_cast<long>(2 * (end - n)),
+                                      iq.begin() + static_cast<long>(2 * end));
+        const vs_test::PythonRun run = vs_test::runReferencePython(
+            "import sys, numpy as np\n"
+            "x = np.frombuffer(open(sys.argv[1], 'rb').read(), dtype=np.float32).astype(np.float64)\n"
+            "z = x[0::2] + 1j * x[1::2]\n"
+            "w = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(512) / 512)).astype(np.float32).astype(np.float64)\n"
+            "p = np.abs(np.fft.fft(z * w)) ** 2 / w.sum() ** 2\n"
+            "db = 10 * np.log10(np.maximum(np.fft.fftshift(p), 1e-20))\n"
+            "open(sys.argv[2], 'wb').write(db.astype(np.float64).tobytes())\n",
+            vs_test::toBytes(last));
+        ASSERT_TRUE(run.ok) << run.error;
+        const std::vector<double> ref = vs_test::fromBytes<double>(run.output);
+        ASSERT_EQ(ref.size(), frame.size());
+        for (std::size_t k = 0; k < ref.size(); ++k) {
+            EXPECT_NEAR(frame[k], ref[k], ref[k] > -100.0 ? 0.01 : 0.5) << c.name << " bin " << k;
+        }
     }
 }
 
@@ -238,13 +264,21 @@ TEST(Spectrum, SwitchingOnRebuildsAndOffStops) {
 TEST(Spectrum, DirectPathEqualsGeneralPath) {
     const double rate = 2e6;
     const auto signal = rx_test::tone16(400000, 123456.0, rate, 0.3, 900.0, -400.0);
+    // A track made at another rate than the engine's is not used: that
+    // variant must still give the engine's own frames.
     struct Variant {
         const char* name;
         bool interleaved;
         bool chunked;
+        double trackRate;  // 0: no track
     };
-    const Variant variants[] = {{"direct", false, false}, {"direct chunked", false, true},
-                                {"general", true, false}};
+    const Variant variants[] = {{"direct", false, false, 0.0},
+                                {"direct chunked", false, true, 0.0},
+                                {"general", true, false, 0.0},
+                                {"tracked", false, false, rate},
+                                {"track of another rate", false, false, rate / 2}};
+    sdrdsp_rx_dc_track* track = sdrdsp_rx_dc_track_create();
+    ASSERT_NE(track, nullptr);
     std::vector<std::vector<float>> frames;
     for (const Variant& v : variants) {
         Engine rx = rx_test::makeServerEngine(rate);
@@ -255,6 +289,11 @@ TEST(Spectrum, DirectPathEqualsGeneralPath) {
         for (std::size_t at = 0; at < signal.i.size(); at += 40000) {
             if (v.interleaved) {
                 sdrdsp_rx_feed_iq16_interleaved(rx.get(), iq.data() + 2 * at, 40000);
+            } else if (v.trackRate > 0.0) {
+                ASSERT_EQ(sdrdsp_rx_dc_track_process(track, signal.i.data() + at, signal.q.data() + at, 40000,
+                                                     v.trackRate),
+                          0);
+                sdrdsp_rx_feed_iq16_tracked(rx.get(), signal.i.data() + at, signal.q.data() + at, 40000, track);
             } else if (v.chunked) {
                 for (std::size_t c : {0u, 16384u, 32768u}) {
                     const int n = c == 32768u ? 7232 : 16384;
@@ -272,6 +311,7 @@ TEST(Spectrum, DirectPathEqualsGeneralPath) {
         EXPECT_EQ(read, 10u) << v.name;
         frames.push_back(last);
     }
+    sdrdsp_rx_dc_track_destroy(track);
     for (std::size_t v = 1; v < frames.size(); ++v) {
         for (std::size_t k = 0; k < 2048; ++k) {
             const float ref = frames[0][k];

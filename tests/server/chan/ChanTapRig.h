@@ -34,6 +34,7 @@ struct Rig {
     std::map<int, codec_test::WideDecoder> decoders;
     std::map<int, std::vector<std::complex<double>>> samples;  // decoded, per channel id
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
+    bool pollQueued = false;  // what the last block's poll said
 
     Rig() { tap.noteCentre(true, centreHz); }
     ~Rig() { end("stopped"); }
@@ -48,7 +49,9 @@ struct Rig {
     void block(const short* i, const short* q, unsigned n, bool rfChanged = false) {
         // No engine ring may fill while a test feeds faster than real time.
         tap.waitDrained();
-        tap.poll(rfChanged, queueLock, queue, stage, rateHz);
+        const size_t before = queue.size();
+        pollQueued = tap.poll(rfChanged, queueLock, queue, stage, rateHz);
+        EXPECT_EQ(pollQueued, queue.size() != before) << "poll tells whether it queued messages";
         tap.countBlock(n);
         stage.feed(i, q, n);
     }

@@ -36,6 +36,31 @@ double power(const std::vector<std::complex<double>>& x, size_t from) {
     return p / static_cast<double>(x.size() - from);
 }
 
+// poll says whether it queued messages (the session wakes its send thread
+// only then): the block that applies a list, a retune and a list that ends
+// a channel queue some, blocks with nothing to apply none.
+TEST(ChanTap, PollTellsWhetherItQueuedMessages) {
+    Rig rig;
+    rig.request({{7, rig.centreHz + 250'000.4, 12'000}, {8, rig.centreHz - 300'000.0, 12'000}});
+    const struct {
+        const char* step;
+        bool queued;
+    } steps[] = {{"the list applied", true}, {"nothing new", false}, {"the centre moved", true},
+                 {"nothing new again", false}, {"a shorter list", true}, {"after it", false}};
+    for (const auto& s : steps) {
+        if (std::string(s.step) == "the centre moved") {
+            rig.centreHz += 10'000.0;
+            rig.tap.noteCentre(true, rig.centreHz);
+        } else if (std::string(s.step) == "a shorter list") {
+            rig.nowNs += ChanTap::kListPeriodNs;
+            rig.request({{7, rig.centreHz + 250'000.4, 12'000}});
+        }
+        rig.zeros(kBlock);
+        EXPECT_EQ(rig.pollQueued, s.queued) << s.step;
+        (void)rig.messages();
+    }
+}
+
 TEST(ChanTap, StartMessageOfOneChannel) {
     Rig rig;
     rig.request({{7, rig.centreHz + 250'000.4, 12'000}});

@@ -150,6 +150,11 @@ struct SharedSpectrum {
 
     void feedUntilWritten(size_t frames) {
         for (int b = 0; b < 400 && framesOf(*watcher->link, 2).size() < frames; ++b) block();
+        // The spectra run on the receiver's worker: every block fed has made
+        // its frames before their bytes are compared.
+        if (SessionReceiver* rx = watcher->session->rxPointer()) {
+            if (SpectrumFeed* feed = rx->spectrumFeed(0)) feed->waitDelivered();
+        }
         ASSERT_TRUE(watcher->link->waitFor([&](const std::vector<Written>& writes) {
             return spectrumBytesWritten(writes) == watcher->session->spectrumBytes(0);
         }));
@@ -177,11 +182,14 @@ TEST(SessionSpectrumFeed, ARestartAtTheSameRateGivesEverySpectrumTheNewCentre) {
         const char* name;
         bool listener;
         bool bandOff;
+        bool setUpAfterRestart;  // the page asks for its spectrum only at the new centre
     } cases[] = {
-        {"the controller's own, full band", false, false},
-        {"the controller's own, band off", false, true},
-        {"a listener's, full band", true, false},
-        {"a listener's, band off", true, true},
+        {"the controller's own, full band", false, false, false},
+        {"the controller's own, band off", false, true, false},
+        {"a listener's, full band", true, false, false},
+        {"a listener's, band off", true, true, false},
+        {"a listener's, full band, set up after the restart", true, false, true},
+        {"a listener's, band off, set up after the restart", true, true, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -200,14 +208,25 @@ TEST(SessionSpectrumFeed, ARestartAtTheSameRateGivesEverySpectrumTheNewCentre) {
         if (k.bandOff) {
             ASSERT_TRUE(s.watcher->send(R"({"type":"channels","tuner":0,"list":[],"band":false})"));
         }
-        ASSERT_TRUE(s.watcher->send(R"({"type":"spectrum","tuner":0,"bins":1000,"fft":2048,"fps":25})"));
-        s.feedUntilWritten(3);
+        const char* spectrum = R"({"type":"spectrum","tuner":0,"bins":1000,"fft":2048,"fps":25})";
+        if (k.setUpAfterRestart) {
+            for (int b = 0; b < 20; ++b) s.block();
+        } else {
+            ASSERT_TRUE(s.watcher->send(spectrum));
+            s.feedUntilWritten(3);
+        }
         const size_t before = framesOf(*s.watcher->link, 2).size();
 
         EXPECT_EQ(s.controller->outcome(4, "\"fn\":\"Uninit\""), "0 ");
         EXPECT_EQ(s.controller->outcome(5, initAt(s.rig, 2e6, 101e6)), "0 ");
         s.started = false;
         s.blocks.cycles = -0.4;  // 100.2 MHz seen from 101 MHz at 2 MS/s
+        if (k.setUpAfterRestart) {
+            // Blocks at the new centre before the page asks: its spectrum
+            // has only followed the tuner meanwhile.
+            for (int b = 0; b < 20; ++b) s.block();
+            ASSERT_TRUE(s.watcher->send(spectrum));
+        }
         s.feedUntilWritten(before + 3);
 
         const std::vector<std::string> frames = framesOf(*s.watcher->link, 2);

@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "server/spectrum/BlockConditioning.h"
 #include "server/spectrum/FrameReader.h"
 #include "support/ReferencePython.h"
 
@@ -301,6 +303,76 @@ TEST(SessionSpectrum, RetunesGiveNewTagsAndCentres) {
     // The zoom stays on its frequency: its centre is the same after every retune.
     const DecodedFrame z = rig.run(3, 1).back().decoded;  // a copy: the list of frames is a temporary
     EXPECT_NEAR(z.centre, kCentre + kToneOffset, z.span / z.n);
+}
+
+// ---- one block's conditioning shared by the spectra fed it
+
+// Spectra that take their DC removal from a block's shared conditioning
+// make the rows they would make on their own (to rounding), however far
+// into the stream they start, and the conditioning is worked out once per
+// block for all of them. A spectrum at another rate than the one the
+// conditioning was asked for first runs its own.
+TEST(SessionSpectrum, SharedConditioningGivesEachSpectrumItsOwnRows) {
+    using Rows = std::vector<std::vector<float>>;
+    struct Fed {
+        SessionSpectrum spectrum{0, [] { return int64_t{1'000'000'000}; }};
+        Rows rows;
+        bool shared;
+        double rate;
+        int fromBlock;
+    };
+    std::vector<std::unique_ptr<Fed>> fed;
+    const struct {
+        bool shared;
+        double rate;
+        int fromBlock;
+    } cases[] = {{false, kRate, 0}, {true, kRate, 0}, {false, kRate, 7}, {true, kRate, 7}, {true, 2 * kRate, 0},
+                 {false, 2 * kRate, 0}};
+    for (const auto& c : cases) {
+        auto f = std::make_unique<Fed>();
+        f->shared = c.shared;
+        f->rate = c.rate;
+        f->fromBlock = c.fromBlock;
+        f->spectrum.setRate(c.rate, kCentre);
+        Fed* self = f.get();
+        f->spectrum.setRowObserver([self](int kind, const float* v, int n) {
+            if (kind == SessionSpectrum::kSpectrum) self->rows.emplace_back(v, v + n);
+        });
+        ASSERT_TRUE(f->spectrum.configure(settings(512, 50, 4096)));
+        fed.push_back(std::move(f));
+    }
+    sarv::BlockConditioning conditioning;
+    ToneSource source{kToneOffset};
+    // A DC offset the removal has to follow, drifting block by block.
+    std::vector<int16_t> i, q;
+    const int kBlocks = 120;
+    for (int b = 0; b < kBlocks; ++b) {
+        source.next(i, q);
+        for (int n = 0; n < kBlock; ++n) {
+            i[n] = static_cast<int16_t>(i[n] + 900 + 3 * b);
+            q[n] = static_cast<int16_t>(q[n] - 400);
+        }
+        conditioning.begin(i.data(), q.data(), kBlock);
+        for (auto& f : fed) {
+            if (b < f->fromBlock) continue;
+            std::vector<std::string> frames;
+            f->spectrum.process(i.data(), q.data(), kBlock, 0, frames, f->shared ? &conditioning : nullptr);
+        }
+    }
+    // Each block's course made once at the first spectrum's rate, and again
+    // for the spectrum at twice the rate.
+    EXPECT_EQ(conditioning.tracksMade(), static_cast<uint64_t>(2 * kBlocks));
+    for (size_t c = 1; c < fed.size(); c += 2) {
+        const Rows& alone = fed[c - 1]->rows;
+        const Rows& shared = fed[c]->rows;
+        ASSERT_GE(alone.size(), 20u) << c;
+        ASSERT_EQ(shared.size(), alone.size()) << c;
+        for (size_t r = 0; r < alone.size(); ++r) {
+            for (size_t k = 0; k < alone[r].size(); ++k) {
+                ASSERT_NEAR(shared[r][k], alone[r][k], 0.01) << "case " << c << " row " << r << " bin " << k;
+            }
+        }
+    }
 }
 
 // ---- every row the coder is handed, read back by the Python decoder
