@@ -6,6 +6,7 @@
 #include "server/access/ValueTexts.h"
 #include "server/hub/Hub.h"
 #include "server/messages/OutgoingMessages.h"
+#include "server/receivers/ReceiverInfo.h"
 
 namespace sarv {
 
@@ -15,7 +16,20 @@ bool Hub::isOffered(const std::string& serial) const {
 }
 
 void Hub::syncReceiversLocked(const std::vector<ReceiverInfo>& listing) {
-    for (const ReceiverInfo& info : listing) known_[upperCase(serialOf(info.device))] = info;
+    std::set<std::string> listed;
+    for (const ReceiverInfo& info : listing) {
+        const std::string key = upperCase(serialOf(info.device));
+        known_[key] = info;
+        listed.insert(key);
+    }
+    // A receiver in use is missing from the listing, and its start may just
+    // have probed a better name for it (an RTL-SDR found to be a Blog V4):
+    // the record kept from before it ran must not keep the old one.
+    for (auto& entry : known_) {
+        if (listed.count(entry.first)) continue;
+        ReceiverInfo& info = entry.second;
+        info.name = receiverDisplayName(info.device, info.vid, info.pid);
+    }
 }
 
 std::string Hub::devicesJsonFor(HubSession* session, zovizid_api_ErrT* error) {
@@ -105,7 +119,8 @@ void Hub::scanReceivers(bool first) {
         }
 
         lines = scanLinesLocked(first, names);
-        // A learned name alone is no change for the pages: only the set of receivers counts.
+        // A learned name alone is no change for the pages: only the set of receivers
+        // counts. The start that learns a name sends the pages the list itself.
         changed = !std::equal(names.begin(), names.end(), offeredNames_.begin(), offeredNames_.end(),
                               [](const auto& a, const auto& b) { return a.first == b.first; });
         offeredNames_ = std::move(names);

@@ -3,6 +3,8 @@
 
 #include "server/hub/Hub.h"
 #include "server/hub/HubFakes.h"
+#include "server/receivers/ReceiverInfo.h"
+#include "server/receivers/ReceiverProbes.h"
 #include "server/text/Json.h"
 
 namespace sarv {
@@ -99,6 +101,33 @@ TEST(ReceiverList, ArrayPerSession) {
     EXPECT_EQ(entries(rig.hub->devicesJsonFor(&other, &err)).size(), 2u);
     EXPECT_EQ(err, zovizid_api_ServiceNotResponding);
     for (auto* s : {&member, &other, &remote}) rig.hub->removeSession(s);
+}
+
+// Found as a fault: a dongle in use is not in the API's listing, so its
+// entry came from the record kept while it was listed, under the name of its
+// USB ids, and never showed the name its start had probed.
+TEST(ReceiverList, AReceiverInUseShowsTheNameItsStartProbed) {
+    test::HubRig rig;
+    rig.build(Options{});
+    test::FakeSession page(1, Origin::Lan);
+    rig.hub->addSession(&page);
+    ReceiverInfo dongle = receiver("list-probed-v4", ZOVIZID_API_RTLSDR_ID, "");
+    dongle.vid = 0x0BDA;
+    dongle.pid = 0x2838;
+    dongle.name = receiverDisplayName(dongle.device, dongle.vid, dongle.pid);
+    ASSERT_NE(dongle.name, "RTL-SDR Blog V4");
+    rig.lister.set({dongle});
+    EXPECT_EQ(entries(rig.hub->devicesJsonFor(&page, nullptr))[0].get("usb").getString("name"), dongle.name);
+
+    test::FakeReceiver rx("list-probed-v4");
+    rig.hub->markBusy("list-probed-v4", &rx);
+    rig.lister.set({});
+    ASSERT_TRUE(detectRtlBlogV4(dongle.device, RtlProbeStatus{true, "LIST-PROBED-V4", true, false}));
+    const auto list = entries(rig.hub->devicesJsonFor(&page, nullptr));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].get("usb").getString("name"), "RTL-SDR Blog V4");
+    rig.hub->clearBusy("list-probed-v4", &rx);
+    rig.hub->removeSession(&page);
 }
 
 }  // namespace

@@ -156,6 +156,15 @@ TEST_F(SharedReceiver, EachDongleDescribesItselfWithItsOwnStoredOption) {
     EXPECT_NE(harness.log().find("started RTL-SDR Blog V4 00000002"), std::string::npos) << harness.log();
 }
 
+// Found as a fault: the list kept the name the dongle was listed under
+// before it ran, for the receiver in use is no longer in the API's listing.
+TEST_F(SharedReceiver, TheNameAStartLearnsReachesEveryPage) {
+    start({}, "BLOG-V4:00000002");
+    expectCase("probed_name", "00000002");
+    stop();
+    EXPECT_NE(harness.log().find("started RTL-SDR Blog V4 00000002"), std::string::npos) << harness.log();
+}
+
 TEST_F(SharedReceiver, PagesComingAndGoingAtRandom) {
     start();
     expectCase("churn");

@@ -475,11 +475,44 @@ async def two_dongles(port, _control, plain, v4):
         assert await page.outcome("ReleaseDevice") == (0, "")
         await page.close()
 
+
+async def probed_name(port, _control, serial):
+    """A Blog V4 is listed under its USB ids' name until it runs; once the
+    start has probed it, the pages hear its own name without asking: the
+    page using it, a page that only watches, and a page that comes later."""
+    V4, GENERIC = "RTL-SDR Blog V4", "Generic RTL2832U OEM"
+
+    def name_in(m):
+        return next((d["usb"]["name"] for d in m["devices"] if d["serial"] == serial), None)
+
+    def listed(m, name):
+        return m["type"] == "devices" and name_in(m) == name
+
+    watcher = await Page.open(port)
+    assert name_in(watcher.of_type("devices")[-1]) == GENERIC, watcher.of_type("devices")[-1]
+    user = await Page.open(port)
+    assert await user.outcome("SelectDevice", serial=serial) == (0, "")
+    params = await user.call("GetDeviceParams")
+    assert params["err"] == 0, params
+    assert await user.outcome("Init", **edited(params, fs_hz=2.4e6, rf_hz=100e6)) == (0, ""), user.messages[-1]
+    for page in (user, watcher):
+        await page.wait(lambda m: listed(m, V4))
+    late = await Page.open(port)
+    assert name_in(late.of_type("devices")[0]) == V4, late.of_type("devices")[0]
+    # Stopped and given back, it keeps the name it was found to have.
+    before = len(watcher.of_type("devices"))
+    assert await user.outcome("ReleaseDevice") == (0, "")
+    await watcher.wait(lambda m: m["type"] == "devices", count=before + 1)
+    after = watcher.of_type("devices")[before:]
+    assert all(name_in(m) == V4 for m in after), after
+    for page in (late, user, watcher):
+        await page.close()
+
 CASES = {
     "share": share, "tokens": tokens, "refusals": refusals, "refused_update": refused_update, "tuning": tuning, "events": events,
     "gain_events": gain_events, "unplug": unplug,
     "start_with": start_with, "listen_default": listen_default, "hf_rates_and_info": hf_rates_and_info,
-    "update_bits": update_bits, "churn": churn, "two_dongles": two_dongles,
+    "update_bits": update_bits, "churn": churn, "two_dongles": two_dongles, "probed_name": probed_name,
 }
 
 
