@@ -193,6 +193,7 @@ public:
     bool sessionLineDue(SessionLine line) { return sessionLines_[static_cast<int>(line)].due(steadyNow()); }
 
 private:
+    bool offeredModelName(const std::string& serial, std::string* model, std::string* error);
     void run();
     void syncReceiversLocked(const std::vector<ReceiverInfo>& listing);
     // The scan's log lines for the receivers now offered (serial to log text).

@@ -181,18 +181,22 @@ std::string Hub::adminUserAction(const std::string& action, const JsonValue& arg
     return blockFromAdmin(sessionAddress, seconds);
 }
 
+// The model name of an offered receiver, or the error that it is not offered.
+bool Hub::offeredModelName(const std::string& serial, std::string* model, std::string* error) {
+    std::lock_guard<std::mutex> lock(mainLock_);
+    const std::string key = upperCase(serial);
+    const auto known = known_.find(key);
+    if (known == known_.end() || offeredNames_.count(key) == 0) {
+        setError(error, "receiver " + serial + " not offered");
+        return false;
+    }
+    *model = known->second.name;
+    return true;
+}
+
 bool Hub::setHardwareSettings(const std::string& serial, const JsonValue& settings, std::string* error) {
     std::string model;
-    {
-        std::lock_guard<std::mutex> lock(mainLock_);
-        const std::string key = upperCase(serial);
-        const auto known = known_.find(key);
-        if (known == known_.end() || offeredNames_.count(key) == 0) {
-            setError(error, "receiver " + serial + " not offered");
-            return false;
-        }
-        model = known->second.name;
-    }
+    if (!offeredModelName(serial, &model, error)) return false;
     if (!saveHardwareSettings(model, serial, parseHardwareSettings(settings), error)) return false;
     log(receiverKey(model, serial) + ": hardware settings changed");
     broadcastDevices();
@@ -217,16 +221,7 @@ bool Hub::setMaxRate(Origin origin, const std::string& serial, double hz, std::s
         return false;
     }
     std::string model;
-    {
-        std::lock_guard<std::mutex> lock(mainLock_);
-        const std::string key = upperCase(serial);
-        const auto known = known_.find(key);
-        if (known == known_.end() || offeredNames_.count(key) == 0) {
-            setError(error, "receiver " + serial + " not offered");
-            return false;
-        }
-        model = known->second.name;
-    }
+    if (!offeredModelName(serial, &model, error)) return false;
     if (!saveMaxRate(origin, model, serial, hz, error)) return false;
     const double cap = maxRateFor(origin, model, serial);
     log(receiverKey(model, serial) + ": " +
