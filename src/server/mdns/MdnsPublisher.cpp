@@ -221,9 +221,15 @@ void Mdns::Impl::onClientState(AvahiClient* c, AvahiClientState state, void* use
             if (m.group != nullptr) avahi_entry_group_reset(m.group);
             break;
         case AVAHI_CLIENT_FAILURE:
+            // The name is given up before the line says so: whoever reads the
+            // line and then asks finds nothing published.
+            {
+                std::lock_guard<std::mutex> lock(m.mutex);
+                m.publishedName.clear();
+            }
             std::fprintf(stderr, "vantrel-sarv: mDNS: Avahi: %s; %s.local is no longer published\n",
                          avahi_strerror(avahi_client_errno(c)), m.name.c_str());
-            m.setPublished("");
+            m.changed.notify_all();
             break;
         default:
             break;

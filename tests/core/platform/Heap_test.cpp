@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/Sanitized.h"
+
 namespace zovizid::platform {
 namespace {
 
@@ -32,6 +34,8 @@ bool mappedOnItsOwn(size_t bytes) {
 // storm of pages cannot always reuse. Bounded, each block of kHeapOwnMapBytes
 // or more is still a mapping of its own after any free.
 TEST(Heap, LargeBlocksStayMappedOnTheirOwnAfterALargerOneIsFreed) {
+    // A sanitizer brings its own allocator, which glibc's settings do not reach.
+    if (vs_test::kSanitized) GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
     ASSERT_TRUE(boundHeap());
     struct Case {
         size_t firstBytes, laterBytes;
