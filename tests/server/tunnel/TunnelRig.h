@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/tunnel/Tunnel.h"
+#include "support/ProcessEnd.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"
 
@@ -125,13 +126,5 @@ struct TunnelRig {
 
     std::string recorded(const char* name) const { return readText(dir.path() + "/" + name); }
 };
-
-// Becomes readable when the process ends (any process, not only a child).
-inline int watchProcess(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-inline bool processEnds(int pidfd) {
-    struct pollfd p {pidfd, POLLIN, 0};
-    return ::poll(&p, 1, 60000) == 1;
-}
 
 }  // namespace vs_test

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProcessEnd.h"
 #include "support/TempDir.h"
 
 namespace sarv::test {
@@ -111,17 +112,14 @@ public:
         if (pid_ <= 0) return -1;
         if (stdin_ >= 0) ::close(stdin_);
         stdin_ = -1;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                stuck_ = true;
-                ::kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int watch = vs_test::watchProcess(pid_);
+        if (watch >= 0 && !vs_test::processEnds(watch)) {
+            stuck_ = true;
+            ::kill(pid_, SIGKILL);
         }
+        if (watch >= 0) ::close(watch);
+        int status = 0;
+        waitpid(pid_, &status, 0);
         pid_ = -1;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exitCode_;
