@@ -469,7 +469,10 @@ async def two_dongles(port, _control, plain, v4):
         params = await page.call("GetDeviceParams")
         assert params["err"] == 0, params
         assert await page.outcome("Init", **edited(params, fs_hz=2.4e6, rf_hz=100e6)) == (0, ""), page.messages[-1]
-        seen = (await page.wait(lambda m: info(m) is not None and info(m)["open"]))[-1]["rtlsdr"]
+        # Once it streams (a rate set), the dongle has taken its options; an
+        # "info" sent while it was still opening may describe it before that.
+        seen = (await page.wait(lambda m: info(m) is not None and info(m)["open"] and info(m)["fsHz"] > 0))[-1][
+            "rtlsdr"]
         assert seen["blogV4"] == v4_flag and seen["product"] == product, (serial, seen)
         assert seen["directSamplingActive"] == direct, (serial, seen)
         assert await page.outcome("ReleaseDevice") == (0, "")
