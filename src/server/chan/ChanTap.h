@@ -92,10 +92,10 @@ public:
     // The connection's worker, after a request: while more than kListsAhead
     // lists wait for the stream thread's next take, returns only once that
     // take comes, the tap is no longer polled, the intake is released or
-    // kIntakeWaitNs passed. The page's next frames stay in the socket
-    // meanwhile, so a page sending lists without pause gets read no faster
-    // than its lists are taken, and costs the server no more parsing.
-    void awaitIntake();
+    // kIntakeWaitNs passed (then false). The page's next frames stay in the
+    // socket meanwhile, so a page sending lists without pause gets read no
+    // faster than its lists are taken, and costs the server no more parsing.
+    bool awaitIntake();
     // The session ends: no intake waits any more.
     void releaseIntake();
     bool channelMode();
@@ -126,6 +126,8 @@ public:
     // ---- for tests and benchmarks
     // Whether awaitIntake would hold the page's next message back now.
     bool intakeHeld();
+    // Connection workers in awaitIntake.
+    int intakeWaiters();
     // Returns once the workers have coded every block delivered so far.
     void waitDrained();
     const Slot& slot(int index) const { return slots_[index]; }
@@ -167,6 +169,7 @@ private:
     int listsAhead_ = 0;                // requests since the last take; guarded by lock_
     bool polled_ = false;               // poll runs at the tuner's blocks; guarded by lock_
     bool intakeReleased_ = false;       // guarded by lock_
+    int intakeWaiters_ = 0;             // guarded by lock_
     std::condition_variable intakeCv_;  // with lock_: a take, the tap's end, the release
     std::atomic<bool> anyActive_{false};
     std::atomic<double> margin_{0.0};

@@ -17,12 +17,23 @@ bool ChanTap::intakeHeld() {
     return intakeHeldLocked();
 }
 
-void ChanTap::awaitIntake() {
+bool ChanTap::awaitIntake() {
     std::unique_lock<std::mutex> guard(lock_);
-    if (!intakeHeldLocked()) return;
     // The bound keeps the page's calls readable should the receiver's blocks
     // stop coming without the tap being ended.
-    (void)intakeCv_.wait_for(guard, std::chrono::nanoseconds(kIntakeWaitNs), [&] { return !intakeHeldLocked(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kIntakeWaitNs);
+    ++intakeWaiters_;
+    bool woken = true;
+    while (woken && intakeHeldLocked()) {
+        woken = intakeCv_.wait_until(guard, deadline) == std::cv_status::no_timeout;
+    }
+    --intakeWaiters_;
+    return woken;
+}
+
+int ChanTap::intakeWaiters() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return intakeWaiters_;
 }
 
 void ChanTap::releaseIntake() {

@@ -43,7 +43,7 @@ void Session::onChannels(const JsonValue& message) {
     taps_[tuner]->request(std::move(list), fresh, keep);
     // The page's next frames wait in the socket while its lists come faster
     // than the stream thread takes them.
-    taps_[tuner]->awaitIntake();
+    (void)taps_[tuner]->awaitIntake();
 }
 
 // The API's stream thread, with the receiver's state lock held.
