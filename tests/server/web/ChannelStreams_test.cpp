@@ -239,7 +239,8 @@ std::map<int, int> packetsPerChannel(const std::string& dir, const std::string& 
 // channels: the other's channels run on untouched, every packet of theirs
 // arrives and, in real time, their "stats" count no sample lost; the flooding
 // page gets a "stats" and an "end" for each channel its lists restarted, its
-// call after the flood is answered, and its last list is the one that runs.
+// call after the flood (and after as many lists refused) is answered, and its
+// last list accepted is the one that runs.
 TEST(ChannelFlood, APageSendingListsWithoutPauseCostsTheOthersNothing) {
     if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     constexpr int kLists = 150;
@@ -252,6 +253,7 @@ TEST(ChannelFlood, APageSendingListsWithoutPauseCostsTheOthersNothing) {
     ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
     EXPECT_EQ(harness.stopCleanly(), "");
     const bool realTime = timing.kept();
+    EXPECT_NE(harness.log().find("channels refused: bad rate"), std::string::npos) << harness.log();
 
     bool endsAfterStats = false;
     const ChannelCapture steady = load(dir.path());

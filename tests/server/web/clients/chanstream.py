@@ -93,8 +93,9 @@ async def flood(port, _control, out_dir, fs_hz, lists):
     """The controller keeps four channels while a listener, "flooder", once
     its first 16 channels run, sends LISTS fresh lists of them without
     waiting for anything, each moved a little from the last, and then a last
-    list of three other channels. Once the last list's channels run, the
-    flooder makes a call and the controller takes 100 more packets; the
+    list of three other channels. Once the last list's channels run, it
+    sends 40 times LISTS lists the server refuses, as fast, then makes a
+    call, and the controller takes 100 more packets; the
     flooder's Uninit ends its channels and the controller's the receiver."""
     page = await start_controller(port, float(fs_hz), 1536)
     await page.wait(lambda m: m["type"] == "stream")
@@ -116,6 +117,11 @@ async def flood(port, _control, out_dir, fs_hz, lists):
     last = [{"id": 100 + k, "rf_hz": CENTRE + 50000.0 * k + 0.4, "rate": 12000} for k in range(3)]
     await flooder.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": last, "fresh": True}))
     await flooder.wait(lambda m: m["type"] == "chan" and m["id"] == 102 and "at" not in m, timeout=120)
+    # Then lists the server refuses, as fast: they change nothing.
+    refused = json.dumps({"type": "channels", "tuner": 0, "list": moved(1)[:-1] + [{"id": 99, "rf_hz": CENTRE,
+                                                                                    "rate": 7799}]})
+    for _ in range(int(lists) * 40):
+        await flooder.ws.send(refused)
     assert (await flooder.call("GetDeviceParams"))["err"] == 0
     mark = len(page.messages)
     async with page.changed:
