@@ -25,6 +25,7 @@ constexpr double kToneOffsetHz = 250'000.0;
 struct ChannelCapture {
     std::vector<JsonValue> messages;
     std::map<int, std::vector<std::complex<double>>> samples;  // per channel id
+    std::map<int, int> packets;                                // per channel id
 };
 
 ChannelCapture load(const std::string& dir, const std::string& page = "controller") {
@@ -45,6 +46,7 @@ ChannelCapture load(const std::string& dir, const std::string& page = "controlle
         EXPECT_TRUE(iq.read(payload.data(), n));
         if (payload.size() < 2 || static_cast<unsigned char>(payload[0]) != 0x10) continue;
         const int id = static_cast<unsigned char>(payload[1]);
+        ++c.packets[id];
         codec_test::WidePacket packet;
         std::string error;
         EXPECT_TRUE(
@@ -219,22 +221,6 @@ std::map<int, ChannelRecord> replay(const ChannelCapture& c, bool* endsAfterStat
     return records;
 }
 
-// The channel packets of each id in a page's capture.
-std::map<int, int> packetsPerChannel(const std::string& dir, const std::string& page) {
-    std::map<int, int> counts;
-    std::ifstream iq(dir + "/" + page + ".iq", std::ios::binary);
-    for (;;) {
-        unsigned char len[4];
-        if (!iq.read(reinterpret_cast<char*>(len), 4)) break;
-        const uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
-        std::string payload(n, '\0');
-        if (!iq.read(payload.data(), n)) break;
-        if (payload.size() >= 2 && static_cast<unsigned char>(payload[0]) == 0x10)
-            ++counts[static_cast<unsigned char>(payload[1])];
-    }
-    return counts;
-}
-
 // A page sending fresh lists without pause while another keeps its
 // channels: the other's channels run on untouched, every packet of theirs
 // arrives and, in real time, their "stats" count no sample lost; the flooding
@@ -259,14 +245,13 @@ TEST(ChannelFlood, APageSendingListsWithoutPauseCostsTheOthersNothing) {
     const ChannelCapture steady = load(dir.path());
     const std::map<int, ChannelRecord> kept = replay(steady, &endsAfterStats);
     EXPECT_TRUE(endsAfterStats);
-    const std::map<int, int> packets = packetsPerChannel(dir.path(), "controller");
     ASSERT_EQ(kept.size(), 4u);
     for (const auto& [id, record] : kept) {
         EXPECT_EQ(record.starts, 1) << id << ": started once, never restarted";
         EXPECT_EQ(record.retunes, 0) << id;
         EXPECT_EQ(record.endReason, "stopped") << id;
         ASSERT_NE(record.stats, nullptr) << id;
-        EXPECT_EQ(record.stats->get("packets").number, packets.count(id) ? packets.at(id) : 0)
+        EXPECT_EQ(record.stats->get("packets").number, steady.packets.count(id) ? steady.packets.at(id) : 0)
             << id << ": every packet the server sent arrived";
         EXPECT_GE(steady.samples.count(id) ? steady.samples.at(id).size() : 0u, 2048u) << id;
         if (realTime) {
