@@ -18,9 +18,10 @@ bool ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
     {
         std::lock_guard<std::mutex> guard(lock_);
         // A fresh list restarts every channel, which costs the receiver's
-        // shared stream thread milliseconds: it waits for the 50 ms like any
-        // other, so a page sending them without pause cannot starve the
-        // other pages of the receiver.
+        // shared stream thread milliseconds: it waits like any other, for
+        // the 50 ms or for kApplyCostShare times what the last take cost,
+        // whichever is longer, so a page sending lists without pause cannot
+        // starve the other pages of the receiver.
         polled_ = true;
         const int64_t period = std::max(kListPeriodNs, applyCostNs_ * kApplyCostShare);
         if (listPending_ && (!started_ || now - lastApplyAt_ >= period)) {

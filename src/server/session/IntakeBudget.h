@@ -13,8 +13,8 @@ namespace sarv {
 
 class IntakeBudget {
 public:
-    // A tenth of a processor, after a burst of 100 ms of work: a page's
-    // messages at any human pace cost a thousandth of that.
+    // A tenth of a processor, after a burst of 100 ms of work: far more
+    // than a page's messages cost at the pace of its user.
     static constexpr double kShare = 0.1;
     static constexpr int64_t kBurstNs = 100'000'000;
 
