@@ -34,7 +34,7 @@ PffftPlan& PffftPlan::operator=(PffftPlan&& other) noexcept {
 
 PffftPlan::~PffftPlan() { release(); }
 
-bool PffftPlan::create(int n, bool inPlace) {
+bool PffftPlan::create(int n, bool inPlace, bool workOnStack) {
     release();
     if (!pffftSupports(n)) {
         return false;
@@ -43,8 +43,8 @@ bool PffftPlan::create(int n, bool inPlace) {
     const std::size_t bytes = static_cast<std::size_t>(n) * 2 * sizeof(float);
     in_ = static_cast<float*>(pffft_aligned_malloc(bytes));
     out_ = inPlace ? in_ : static_cast<float*>(pffft_aligned_malloc(bytes));
-    work_ = static_cast<float*>(pffft_aligned_malloc(bytes));
-    if (setup_ == nullptr || in_ == nullptr || out_ == nullptr || work_ == nullptr) {
+    work_ = workOnStack ? nullptr : static_cast<float*>(pffft_aligned_malloc(bytes));
+    if (setup_ == nullptr || in_ == nullptr || out_ == nullptr || (work_ == nullptr && !workOnStack)) {
         release();
         return false;
     }

@@ -28,9 +28,12 @@ public:
     ~PffftPlan();
 
     // Sets up size n with three buffers of n complex floats (two when
-    // inPlace: out() is in(), the transform overwriting its input); false
-    // (and nothing held) when n is not supported or memory cannot be had.
-    bool create(int n, bool inPlace = false);
+    // inPlace: out() is in(), the transform overwriting its input; one less
+    // when workOnStack: each transform then takes its work area, n complex
+    // floats, on the calling thread's stack, so that many plans run by one
+    // thread share one); false (and nothing held) when n is not supported or
+    // memory cannot be had.
+    bool create(int n, bool inPlace = false, bool workOnStack = false);
     void release();
 
     bool ready() const { return setup_ != nullptr; }
@@ -54,7 +57,8 @@ private:
     int size_ = 0;
     float* in_ = nullptr;
     float* out_ = nullptr;
-    // Always handed to PFFFT: without one it puts its work area on the stack.
+    // Handed to PFFFT unless the plan was made with workOnStack: without one
+    // it puts its work area on the stack.
     float* work_ = nullptr;
 };
 

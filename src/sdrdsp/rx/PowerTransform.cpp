@@ -9,8 +9,11 @@ void PowerTransform::plan(int n) {
     fallbackData_.clear();
     fallback_.init(0);
     const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
-    // In place: the windowed input is not needed once transformed.
-    if (powerOfTwo && pffft_.create(n, true)) {
+    // In place: the windowed input is not needed once transformed. The work
+    // area is the caller's stack (at most 512 KiB, for the zoom's 65536
+    // points): the spectra of many pages run on one thread, and each would
+    // otherwise keep a work area of its own.
+    if (powerOfTwo && pffft_.create(n, true, true)) {
         std::fill_n(pffft_.in(), 2 * static_cast<std::size_t>(n), 0.0f);
         in_ = reinterpret_cast<std::complex<float>*>(pffft_.in());
         out_ = reinterpret_cast<std::complex<float>*>(pffft_.out());

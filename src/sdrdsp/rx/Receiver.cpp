@@ -88,7 +88,7 @@ Receiver::Receiver() {
 void Receiver::resetPublishedSpectrum() {
     const std::size_t n = static_cast<std::size_t>(spectrum_.size());
     std::lock_guard<std::mutex> out(outputMutex_);
-    spectrumFrame_.assign(n, -200.0f);
+    spectrumFrame_.assign(n, 0.0f);  // -200 dB
     spectrumNew_ = false;
     spectrumLength_ = static_cast<std::int32_t>(n);
 }
@@ -291,8 +291,8 @@ void Receiver::restartChainClean() {
 // (PI, names, text, the analyser's view of its multiplex) belongs to it
 // alone: a clean restart or a move to another frequency starts afresh.
 void Receiver::forgetStation() {
-    station_.reset();
-    analyser_.resetIfNeeded();
+    station_->reset();
+    analyser_->resetIfNeeded();
 }
 
 int Receiver::setDcRemoval(int on) {
@@ -373,6 +373,11 @@ std::uint64_t Receiver::spectrumFramesComputed() {
     return spectrum_.framesComputed();
 }
 
+bool Receiver::demodPartsMade() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return station_.made() || analyser_.made() || noiseReducer_.made();
+}
+
 int Receiver::frameTag() { return copyUnder(mainMutex_, frameTag_); }
 
 double Receiver::tunerCentre() { return copyUnder(mainMutex_, tunerCentre_); }
@@ -383,7 +388,7 @@ double Receiver::inputRate() { return copyUnder(mainMutex_, inputRate_); }
 
 double Receiver::stationBandwidth() {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    return station_.bandwidth();
+    return station_->bandwidth();
 }
 
 std::size_t Receiver::audioUnread() {

@@ -115,7 +115,7 @@ void Receiver::reconfigure(bool keepState) {
     channelRate_ = d > 1 ? inputRate_ / d : inputRate_;
     // Broadcast FM keeps its chain only while the station decoder is built
     // for this channel rate; it then takes the new bandwidth in place.
-    const bool wfmInPlace = mode_ != 2 || (channelRate_ == wfmChannelRate_ && station_.blockLength() != 0);
+    const bool wfmInPlace = mode_ != 2 || (channelRate_ == wfmChannelRate_ && station_->blockLength() != 0);
     if (keepState && d == previous && wfmInPlace) {
         updateBandwidth();
         return;
@@ -170,7 +170,7 @@ void Receiver::updateBandwidth() {
         nextChain_.clear();
         chainDelay_ = nextDelay;
         if (mode_ == 2) {
-            station_.setBandwidth(channelBandwidth_);
+            station_->setBandwidth(channelBandwidth_);
         } else {
             const ResamplerEdges e = modeResamplerEdges(mode_, channelBandwidth_, sidebandLowCut_, bfoPitch_);
             audioResampler_.setPassband(0, e.passHz, e.stopHz);

@@ -1,7 +1,6 @@
 #include "sdrdsp/rx/SpectrumEngine.h"
 
 #include "sdrdsp/rx/DisplayShift.h"
-#include "sdrdsp/rx/PowerDb.h"
 
 #include <numbers>
 
@@ -62,11 +61,6 @@ void SpectrumEngine::computeFrame() {
     }
     averageValid_ = true;
     ++framesComputed_;
-}
-
-void SpectrumEngine::averageDb(float* out) const {
-    const std::size_t n = static_cast<std::size_t>(size_);
-    powerToDb(average_.data(), n, n / 2, out, n);
 }
 
 void SpectrumEngine::shiftAverage(long s) {

@@ -32,9 +32,6 @@ public:
     // Windowed transform of the ring, bin powers and the average.
     void computeFrame();
 
-    // 10·log10 of the average in display order (−fs/2 first), floored at −200.
-    void averageDb(float* out) const;
-
     // Retune by s whole bins: display bin n takes the old display bin n + s;
     // bins without a source become empty. |s| ≥ N invalidates the average.
     void shiftAverage(long s);

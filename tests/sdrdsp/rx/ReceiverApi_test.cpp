@@ -1,6 +1,7 @@
 #include "sdrdsp/rx/ReceiverApi.h"
 
 #include "EngineHarness.h"
+#include "WfmEngineAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,30 @@ TEST(ReceiverApi, FeedArgumentsAndSwitches) {
     EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 0);
     ASSERT_EQ(sdrdsp_rx_feed_iq16(rx.get(), zeros.data(), zeros.data(), 1), 0);
     EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 1);
+}
+
+// An engine driven as the server drives a page's spectrum (demodulation off:
+// spectrum, zoom, retunes, rate changes, a reset) never builds the
+// demodulation parts, which took most of a bare engine's memory; broadcast FM
+// builds them.
+TEST(ReceiverApi, ASpectrumEngineBuildsNoDemodulationParts) {
+    Engine rx = rx_test::makeServerEngine(2e6);
+    sdrdsp_rx::Receiver& engine = rx_test::engineOf(rx.get());
+    ASSERT_EQ(sdrdsp_rx_set_frequency(rx.get(), 100e6, 0.0), 0);
+    ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), 4096, 25.0f, 0.4f), 0);
+    ASSERT_EQ(sdrdsp_rx_set_zoom(rx.get(), 1024, 150e3, 200e3), 0);
+    const rx_test::Iq16 block = rx_test::tone16(100000, 150e3, 2e6, 0.3);
+    sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), 100000);
+    ASSERT_EQ(sdrdsp_rx_retune(rx.get(), 1, 100.2e6, 0.0), 0);
+    ASSERT_EQ(sdrdsp_rx_set_sample_rate(rx.get(), 10e6), 0);
+    sdrdsp_rx_reset(rx.get());
+    sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), 100000);
+    EXPECT_GT(engine.spectrumFramesComputed(), 0u);
+    EXPECT_FALSE(engine.demodPartsMade());
+    ASSERT_EQ(sdrdsp_rx_set_mode(rx.get(), 2), 0);
+    ASSERT_EQ(sdrdsp_rx_set_demod_enabled(rx.get(), 1), 0);
+    sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), 100000);
+    EXPECT_TRUE(engine.demodPartsMade());
 }
 
 TEST(ReceiverApi, ModeDefaultBandwidth) {

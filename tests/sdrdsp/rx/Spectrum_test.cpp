@@ -231,6 +231,36 @@ TEST(Spectrum, ReadSemanticsAndAveraging) {
     }
 }
 
+// The frame fitted to a width by the engine is the frame read whole and
+// fitted by sdrdsp_rx_resample_peaks, to the bit, narrower (peaks) and wider
+// (interpolation) than the transform, and it counts as the frame's read.
+TEST(Spectrum, FittedReadIsTheReadFrameFitted) {
+    const double rate = 2e6;
+    Engine rx = rx_test::makeServerEngine(rate);
+    ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), 1024, 200.0f, 0.4f), 0);
+    std::vector<float> small(4);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(nullptr, small.data(), 4), -1);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), nullptr, 4), -1);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), small.data(), 0), -1);
+    std::size_t at = 0;
+    for (int w : {1, 3, 100, 1000, 1023, 1024, 1025, 3000}) {
+        // A frame's worth of tones over noise and a DC offset.
+        const rx_test::Iq16 block = rx_test::tone16(10000, 230e3 + 1000.0 * w, rate, 0.3, 40.0, -25.0, at);
+        at += block.i.size();
+        sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), static_cast<int>(block.i.size()));
+        ASSERT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 1) << w;
+        std::vector<float> fitted(static_cast<std::size_t>(w)), whole(1024), expected(fitted.size());
+        ASSERT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), fitted.data(), w), 1024) << w;
+        EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 0) << w;
+        ASSERT_EQ(sdrdsp_rx_read_spectrum(rx.get(), whole.data(), 1024), 0) << w;
+        sdrdsp_rx_resample_peaks(whole.data(), 1024, expected.data(), w);
+        EXPECT_EQ(fitted, expected) << w;
+        std::vector<float> again(fitted.size());
+        EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), again.data(), w), 0) << w;
+        EXPECT_EQ(again, fitted) << w;
+    }
+}
+
 TEST(Spectrum, SwitchingOnRebuildsAndOffStops) {
     Engine rx = rx_test::makeEngine();
     sdrdsp_rx_set_demod_enabled(rx.get(), 0);
