@@ -1,6 +1,7 @@
 #include "sdrdsp/rx/SpectrumEngine.h"
 
 #include "sdrdsp/rx/DisplayShift.h"
+#include "sdrdsp/rx/FrameKernels.h"
 
 #include <numbers>
 
@@ -31,34 +32,17 @@ void SpectrumEngine::computeFrame() {
     // Oldest sample first: the ring from the write index, then its start.
     std::complex<float>* in = fft_.input();
     const std::size_t tail = n - start;
-    for (std::size_t k = 0; k < tail; ++k) {
-        in[k] = ring_[start + k] * window_[k];
-    }
-    for (std::size_t k = tail; k < n; ++k) {
-        in[k] = ring_[k - tail] * window_[k];
-    }
+    applyWindow(ring_.data() + start, window_.data(), in, tail);
+    applyWindow(ring_.data(), window_.data() + tail, in + tail, n - tail);
     fft_.run();
-    const std::complex<float>* bins = fft_.output();
     const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
     const float weight = averageValid_ ? alpha : 1.0f;
-    float* average = average_.data();
     if (keepPower) {
         power_.resize(n);
-        float* power = power_.data();
-        for (std::size_t k = 0; k < n; ++k) {
-            const float re = bins[k].real();
-            const float im = bins[k].imag();
-            power[k] = (re * re + im * im) * scale;
-        }
     } else {
         power_.clear();
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        const float p = (re * re + im * im) * scale;
-        average[k] = average[k] < 0.0f ? p : average[k] + (p - average[k]) * weight;
-    }
+    foldPowers(fft_.output(), n, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
     averageValid_ = true;
     ++framesComputed_;
 }
