@@ -221,8 +221,27 @@ void DcRemover::correctTracked(const DcTrack& track, std::size_t from, const std
     const double* sq = track.sumQ() + from + 1;
     const double offI = estI_ - track.sumI()[from];
     const double offQ = estQ_ - track.sumQ()[from];
-    // Every sample on its own: no chain runs through the loop.
-    for (std::size_t k = 0; k < count; ++k) {
+    // Every sample on its own: no chain runs through the loop, and two
+    // samples go at a time through the same operations as one.
+    typedef float Floats2 __attribute__((vector_size(8)));
+    typedef float Floats4 __attribute__((vector_size(16)));
+    const Doubles scale = {kInt16Scale, kInt16Scale};
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        Doubles dk, sik, sqk;
+        std::memcpy(&dk, d + k, sizeof dk);
+        std::memcpy(&sik, si + k, sizeof sik);
+        std::memcpy(&sqk, sq + k, sizeof sqk);
+        const Doubles xi = {static_cast<double>(i[k]), static_cast<double>(i[k + 1])};
+        const Doubles xq = {static_cast<double>(q[k]), static_cast<double>(q[k + 1])};
+        const Doubles ei = dk * offI + sik;
+        const Doubles eq = dk * offQ + sqk;
+        const Floats2 vi = __builtin_convertvector(xi * scale - ei, Floats2);
+        const Floats2 vq = __builtin_convertvector(xq * scale - eq, Floats2);
+        const Floats4 pair = __builtin_shufflevector(vi, vq, 0, 2, 1, 3);
+        std::memcpy(static_cast<void*>(out + k), &pair, sizeof pair);
+    }
+    for (; k < count; ++k) {
         const double ei = d[k] * offI + si[k];
         const double eq = d[k] * offQ + sq[k];
         out[k] = {static_cast<float>(static_cast<double>(i[k]) * kInt16Scale - ei),

@@ -179,9 +179,12 @@ void SessionSpectrum::applyZoomLocked(int64_t now) {
 }
 
 void SessionSpectrum::applyPendingLocked() {
-    const int64_t now = clock_();
-    applySpectrumLocked(now);
-    applyZoomLocked(now);
+    // The clock only when a setting waits: this runs for every block.
+    if (configPending_ || zoomPending_) {
+        const int64_t now = clock_();
+        applySpectrumLocked(now);
+        applyZoomLocked(now);
+    }
     if (windowPending_) {
         windowPending_ = false;
         windowCoder_.requireKey();
