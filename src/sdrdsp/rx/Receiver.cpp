@@ -253,8 +253,19 @@ int Receiver::setDemodEnabled(unsigned on) {
     }
     demodEnabled_ = want;
     if (!want) {
+        releaseChain();
         std::lock_guard<std::mutex> audio(audioMutex_);
         audio_.dropUnread();
+        return 0;
+    }
+    if (chainReleased_) {
+        // The clean restart with the chain designed anew.
+        reconfigure(false);
+        levelReseed_ = true;
+        if (mode_ == 2) {
+            wfmFill_ = 0;
+            forgetStation();
+        }
         return 0;
     }
     restartChainClean();

@@ -277,7 +277,11 @@ private:
     void updateNoiseEstimate();
     void scanBandActivity();
 
+    // The chain for the settings; without demodulation only what its design
+    // derives is kept (releaseChain).
     void reconfigure(bool keepState);
+    void reconfigureChain(bool keepState);
+    void releaseChain();
     // Broadcast FM: the station decoder, background channels and learning.
     void configureWfm();
     void feedBackground(const float* i, const float* q, std::size_t count);
@@ -320,6 +324,7 @@ private:
     std::int64_t chainOutputs_ = 0;
     bool crossfadeActive_ = false;
     bool updatePending_ = false;
+    bool chainReleased_ = false;  // the filters and resamplers are not built (demodulation off)
     std::vector<sdrdsp_blocks::DecimatingFir> nextChain_;
     sdrdsp_blocks::DecimatingFir nextChannelFilter_;
     Crossfade crossfade_;

@@ -109,6 +109,31 @@ void Receiver::deriveConstants() {
 }
 
 void Receiver::reconfigure(bool keepState) {
+    reconfigureChain(keepState);
+    if (!demodEnabled_) {
+        releaseChain();
+    }
+}
+
+// Without demodulation the chain's filters and their histories (a quarter
+// of a megabyte at 10 MS/s) are not kept: an engine that makes spectra alone
+// never runs them, and switching demodulation on designs them afresh for the
+// settings of the time. What the design derives (bandwidth, passband,
+// constants) stays.
+void Receiver::releaseChain() {
+    chain_.clear();
+    chain_.shrink_to_fit();
+    nextChain_.clear();
+    nextChain_.shrink_to_fit();
+    channelFilter_ = sdrdsp_blocks::DecimatingFir{};
+    nextChannelFilter_ = sdrdsp_blocks::DecimatingFir{};
+    audioResampler_ = sdrdsp_blocks::Resampler{};
+    rightResampler_ = sdrdsp_blocks::Resampler{};
+    chainReleased_ = true;
+}
+
+void Receiver::reconfigureChain(bool keepState) {
+    chainReleased_ = false;
     const int previous = decimation_;
     const int d = chooseDecimation(inputRate_, mode_);
     decimation_ = d;

@@ -130,6 +130,44 @@ TEST(ReceiverApi, ASpectrumEngineBuildsNoDemodulationParts) {
     EXPECT_TRUE(engine.demodPartsMade());
 }
 
+// An engine that ran without demodulation (its chain not kept) and took
+// mode, bandwidth and rate changes meanwhile has, once switched on, the chain
+// of an engine set up the same way with demodulation on throughout, and
+// plays.
+TEST(ReceiverApi, DemodulationSwitchedOnLaterBuildsTheChainOfItsSettings) {
+    const double rate = 250e3;
+    auto setUp = [&](sdrdsp_rx_engine* rx) {
+        EXPECT_EQ(sdrdsp_rx_set_mode(rx, 1), 0);
+        EXPECT_EQ(sdrdsp_rx_set_sample_rate(rx, rate), 0);
+        EXPECT_EQ(sdrdsp_rx_set_bandwidth(rx, 9000.0), 0);
+        EXPECT_EQ(sdrdsp_rx_set_frequency(rx, 145e6, 20e3), 0);
+    };
+    Engine late = makeEngine();
+    ASSERT_EQ(sdrdsp_rx_set_demod_enabled(late.get(), 0), 0);
+    setUp(late.get());
+    EXPECT_TRUE(rx_test::engineOf(late.get()).chainSummary().stageFactors.empty());
+    ASSERT_EQ(sdrdsp_rx_set_demod_enabled(late.get(), 1), 0);
+    Engine throughout = makeEngine();
+    setUp(throughout.get());
+    const sdrdsp_rx::ChainSummary x = rx_test::engineOf(late.get()).chainSummary();
+    const sdrdsp_rx::ChainSummary y = rx_test::engineOf(throughout.get()).chainSummary();
+    EXPECT_FALSE(x.stageFactors.empty());
+    EXPECT_EQ(x.stageFactors, y.stageFactors);
+    EXPECT_EQ(x.stageTaps, y.stageTaps);
+    EXPECT_EQ(x.channelTaps, y.channelTaps);
+    EXPECT_EQ(x.channelComplex, y.channelComplex);
+    EXPECT_EQ(x.channelRateHz, y.channelRateHz);
+    EXPECT_EQ(x.bandwidthHz, y.bandwidthHz);
+    EXPECT_EQ(x.delaySamples, y.delaySamples);
+    const rx_test::Iq16 signal = rx_test::tone16(100000, 21e3, rate, 0.2);
+    ASSERT_EQ(sdrdsp_rx_feed_iq16(late.get(), signal.i.data(), signal.q.data(), 100000), 0);
+    std::vector<float> audio(8000);
+    ASSERT_EQ(sdrdsp_rx_read_audio_f32(late.get(), audio.data(), 8000), 8000);
+    double energy = 0.0;
+    for (float v : audio) energy += static_cast<double>(v) * v;
+    EXPECT_GT(energy, 100.0);
+}
+
 TEST(ReceiverApi, ModeDefaultBandwidth) {
     const double expected[] = {8000, 12500, 180000, 2700, 2700, 500, 12000, 0, 0};
     for (unsigned m = 0; m < 9; ++m) {
