@@ -34,7 +34,7 @@ PffftPlan& PffftPlan::operator=(PffftPlan&& other) noexcept {
 
 PffftPlan::~PffftPlan() { release(); }
 
-bool PffftPlan::create(int n, bool inPlace, bool workOnStack) {
+bool PffftPlan::create(int n, bool inPlace) {
     release();
     if (!pffftSupports(n)) {
         return false;
@@ -43,9 +43,22 @@ bool PffftPlan::create(int n, bool inPlace, bool workOnStack) {
     const std::size_t bytes = static_cast<std::size_t>(n) * 2 * sizeof(float);
     in_ = static_cast<float*>(pffft_aligned_malloc(bytes));
     out_ = inPlace ? in_ : static_cast<float*>(pffft_aligned_malloc(bytes));
-    work_ = workOnStack ? nullptr : static_cast<float*>(pffft_aligned_malloc(bytes));
-    if (setup_ == nullptr || in_ == nullptr || out_ == nullptr || (work_ == nullptr && !workOnStack)) {
+    work_ = static_cast<float*>(pffft_aligned_malloc(bytes));
+    if (setup_ == nullptr || in_ == nullptr || out_ == nullptr || work_ == nullptr) {
         release();
+        return false;
+    }
+    size_ = n;
+    return true;
+}
+
+bool PffftPlan::createSetupOnly(int n) {
+    release();
+    if (!pffftSupports(n)) {
+        return false;
+    }
+    setup_ = pffft_new_setup(n, PFFFT_COMPLEX);
+    if (setup_ == nullptr) {
         return false;
     }
     size_ = n;
@@ -72,6 +85,10 @@ void PffftPlan::forwardInternal() {
 
 void PffftPlan::forwardOrdered() {
     pffft_transform_ordered(setup_, in_, out_, work_, PFFFT_FORWARD);
+}
+
+void PffftPlan::forwardOrderedOn(float* data) {
+    pffft_transform_ordered(setup_, data, data, work_, PFFFT_FORWARD);
 }
 
 void PffftPlan::backwardOrdered() {

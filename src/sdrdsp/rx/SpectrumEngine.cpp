@@ -18,6 +18,8 @@ void SpectrumEngine::rebuild(int n) {
         windowSum_ += w;
     }
     ring_.assign(static_cast<std::size_t>(n), {0.0f, 0.0f});
+    ringSpent_ = false;
+    refilled_ = 0;
     writeIndex_ = 0;
     counted_ = 0.0;
     power_.assign(keepPower ? static_cast<std::size_t>(n) : 0, 0.0f);
@@ -26,15 +28,29 @@ void SpectrumEngine::rebuild(int n) {
     skippedAhead_ = false;
 }
 
-void SpectrumEngine::computeFrame() {
+void SpectrumEngine::computeFrame(double period) {
     const std::size_t n = static_cast<std::size_t>(size_);
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
-    // Oldest sample first: the ring from the write index, then its start.
-    std::complex<float>* in = fft_.input();
     const std::size_t tail = n - start;
-    applyWindow(ring_.data() + start, window_.data(), in, tail);
-    applyWindow(ring_.data(), window_.data() + tail, in + tail, n - tail);
-    fft_.run();
+    const std::complex<float>* bins = nullptr;
+    if (period >= static_cast<double>(n)) {
+        // The ring from the write index holds the frame's oldest samples:
+        // each sample takes the window's value for its place in the frame.
+        std::complex<float>* ring = ring_.data();
+        applyWindow(ring + start, window_.data(), ring + start, tail);
+        applyWindow(ring, window_.data() + tail, ring, n - tail);
+        fft_.runOn(ring);
+        bins = ring;
+        ringSpent_ = true;
+        refilled_ = 0;
+    } else {
+        // Oldest sample first: the ring from the write index, then its start.
+        std::complex<float>* in = fft_.input();
+        applyWindow(ring_.data() + start, window_.data(), in, tail);
+        applyWindow(ring_.data(), window_.data() + tail, in + tail, n - tail);
+        fft_.run();
+        bins = fft_.output();
+    }
     const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
     const float weight = averageValid_ ? alpha : 1.0f;
     if (keepPower) {
@@ -42,7 +58,7 @@ void SpectrumEngine::computeFrame() {
     } else {
         power_.clear();
     }
-    foldPowers(fft_.output(), n, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
+    foldPowers(bins, n, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
     averageValid_ = true;
     ++framesComputed_;
 }
