@@ -48,6 +48,10 @@ struct Int16Sink {
             dc->correctTracked(*track, trackFrom + start, i + start, q + start, n, ring);
             return;
         }
+        if (dc != nullptr && !dc->reseedPending() && n >= 64) {
+            dc->correctInt16(i + start, q + start, n, ring);
+            return;
+        }
         grow(tmpI, n);
         grow(tmpQ, n);
         for (std::size_t k = 0; k < n; ++k) {
