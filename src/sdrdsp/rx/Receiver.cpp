@@ -263,8 +263,16 @@ int Receiver::setDemodEnabled(unsigned on) {
         return 0;
     }
     if (chainReleased_) {
-        // The clean restart with the chain designed anew.
-        reconfigure(false);
+        // The clean restart with the chain designed anew. Memory that cannot
+        // be had for it leaves demodulation off (the handle reports the
+        // call's failure), not on with half a chain.
+        try {
+            reconfigure(false);
+        } catch (...) {
+            demodEnabled_ = false;
+            releaseChain();
+            throw;
+        }
         levelReseed_ = true;
         if (mode_ == 2) {
             wfmFill_ = 0;
