@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/PredictorMath.h"
 
@@ -132,16 +133,20 @@ void runClamped(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* r
 // and b[k] = sgn(hQ[k]) hI[k+lag] - sgn(hI[k]) hQ[k+lag], for k < count
 // (rounded up to whole vectors). They depend only on the input, so they are
 // found for the whole chunk at once.
-void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t* a, int32_t* b) {
+void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t step, int32_t* a,
+                     int32_t* b) {
+    const __m256i steps = _mm256_set1_epi32(step);
     for (int k = 0; k < count; k += 8) {
         const __m256i hI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k));
         const __m256i hQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k));
         const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + lag));
         const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + lag));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k),
-                            _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
-                            _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(a + k),
+            _mm256_mullo_epi32(steps, _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ))));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(b + k),
+            _mm256_mullo_epi32(steps, _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI))));
     }
 }
 
@@ -156,39 +161,54 @@ struct FrameSums {
 };
 
 // In place, v[t] becomes v[t] + ... + v[t + 15] for t < len, from the
-// len + 15 terms it held: by doubling (pairs, fours, eights, sixteens), each
-// step one pass of whole-vector adds with no chain from one frame to the
-// next. Ascending k reads v[k + w ..] before any pass writes it, since each
-// writes only v[k .. k + 7].
+// len + 15 terms it held: fours first, then four of those, each step one
+// pass of whole-vector adds with no chain from one frame to the next. The
+// fours are needed up to t = len + 11. Ascending k reads v[k + 1 ..] before
+// any pass writes it, since each writes only v[k .. k + 7].
 void windowSums16(int32_t* v, int len) {
-    for (int w = 1; w < kComplex16Order; w *= 2) {
-        const int count = len + kComplex16Order - 2 * w;
-        for (int k = 0; k < count; k += 8) {
-            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(v + k));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k + w));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), _mm256_add_epi32(a, b));
-        }
+    const auto at = [v](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)); };
+    for (int k = 0; k < len + kComplex16Order - 4; k += 8) {
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 1)), _mm256_add_epi32(at(k + 2), at(k + 3)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
+    }
+    for (int k = 0; k < len; k += 8) {
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 4)), _mm256_add_epi32(at(k + 8), at(k + 12)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
     }
 }
 
 // The sums of one lag (1 or 2) for frames [0, len).
-void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, FrameSums& sums) {
+void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, int32_t step, FrameSums& sums) {
     int32_t* a = lag == 1 ? sums.a1 : sums.a2;
     int32_t* b = lag == 1 ? sums.b1 : sums.b2;
     // The sums need the terms up to index len + 14; the doubling passes read
     // whole vectors up to index len + 16, so the terms are found (from the
     // history's padding beyond the chunk) up to len + 22: nothing read is
     // left unwritten, and what lies beyond len + 14 reaches no sum used.
-    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, a, b);
+    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, step, a, b);
     windowSums16(a, len);
     windowSums16(b, len);
 }
 
-// What an update with signs giving aI, aQ (each -step, 0 or +step) adds to a
-// later prediction, for that window pair's sums A and B.
-inline void addCorrection(int64_t aI, int64_t aQ, int32_t a, int32_t b, int64_t& sI, int64_t& sQ) {
-    sI += aI * a + aQ * b;
-    sQ += aQ * a - aI * b;
+// sgn(e) * v without a multiply or a branch (the sign of a residual is a
+// coin toss): v negated where e < 0, cleared where e == 0.
+inline int32_t signedBy(int32_t e, int32_t v) {
+    const int32_t negative = e >> 31;
+    const int32_t nonZero = -static_cast<int32_t>(e != 0);
+    return ((v ^ negative) - negative) & nonZero;
+}
+
+// What the updates of residuals eI, eQ (each moving a weight by -step, 0
+// or +step) add to a later prediction, for that window pair's sums A and B,
+// which hold step * A and step * B: sI += aI A + aQ B and sQ += aQ A - aI B
+// with aI = step sgn(eI). The sign is applied to the sums (found before the
+// residuals are) rather than multiplied in after, which keeps multiplies
+// off the chain from one residual to the next. Each term is below 2^31.
+constexpr int64_t kLargestSumStep = 1024;
+
+inline void addCorrection(int32_t eI, int32_t eQ, int32_t stepA, int32_t stepB, int64_t& sI, int64_t& sQ) {
+    sI += int64_t{signedBy(eI, stepA)} + signedBy(eQ, stepB);
+    sQ += int64_t{signedBy(eQ, stepA)} - signedBy(eI, stepB);
 }
 
 // roundPrediction(s) with a shorter chain: rounding half away from zero is
@@ -218,8 +238,8 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         const int32_t eQ = residualFast(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
-        const int32_t aI = static_cast<int32_t>(signOf(eI)) * step;
-        const int32_t aQ = static_cast<int32_t>(signOf(eQ)) * step;
+        const int32_t aI = signedBy(eI, step);
+        const int32_t aQ = signedBy(eQ, step);
         if (t + 1 == to) {
             if ((eI | eQ) != 0) {
                 w = stepped(leakedOf(w), loadWindow(bufI, bufQ, t), aI, aQ);
@@ -232,7 +252,7 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         } else {
             const Weights leaked = leakedOf(w);
             predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
-            addCorrection(aI, aQ, sums.a1[t], sums.b1[t], sI, sQ);
+            addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
             w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
     }
@@ -247,7 +267,7 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 // Only the last correction and the rounding stay on the chain from one
 // residual to the next; the dot product has two frames to finish. A zero
 // residual needs no branch: its update and corrections are zero.
-void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
+[[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
                  int from, int to, int32_t step) {
     int64_t sI = 0;
     int64_t sQ = 0;
@@ -260,15 +280,208 @@ void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fra
         const int32_t eQ = residualFast(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
-        const int64_t aI = signOf(eI) * step;
-        const int64_t aQ = signOf(eQ) * step;
+        const int32_t aI = signedBy(eI, step);
+        const int32_t aQ = signedBy(eQ, step);
         sI = aheadI;
         sQ = aheadQ;
-        addCorrection(aI, aQ, sums.a1[t], sums.b1[t], sI, sQ);
+        addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
         predict(w, loadWindow(bufI, bufQ, t + 2), loadWindow(bufI, bufQ, t + 3), aheadI, aheadQ);
-        addCorrection(aI, aQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
-        w = stepped(w, loadWindow(bufI, bufQ, t), static_cast<int32_t>(aI), static_cast<int32_t>(aQ));
+        addCorrection(eI, eQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
+        w = stepped(w, loadWindow(bufI, bufQ, t), aI, aQ);
     }
+}
+
+
+// ---- the narrow stretch: 16-bit weights and values ----
+//
+// While no weight reaches 2^14 (the leak-free stretch) and no value of the
+// chunk or its history passes kNarrowValueLimit in magnitude, each weight
+// fits a 16-bit lane and each prediction sum a 32-bit one: 32 products below
+// 2^14 * 2^12 sum to less than 2^31. The complex dot products are then two
+// _mm256_madd_epi16 per sum over the interleaved (I, Q) values, with the
+// weights laid out in pairs to match: (wR, -wI) for the I sum and (wI, wR)
+// for the Q sum. The arithmetic is exact, so the residuals and weights are
+// those of the 64-bit stretch above. The stretch's last update may take a
+// weight to 2^14 - 1 + 2 * step, which the step limit keeps within 16 bits.
+constexpr int32_t kNarrowValueLimit = 4095;
+constexpr int32_t kNarrowStepLimit = 4096;
+
+// The chunk's history and values as interleaved 16-bit pairs, and the same
+// with each pair swapped, (Q, I), from which the updates' signs are taken.
+struct NarrowHistory {
+    alignas(32) int16_t iq[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
+    alignas(32) int16_t qi[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
+    // Per frame the four look-ahead sums (a1, b1, a2, b2), together.
+    alignas(32) int32_t sums[4 * kChunkFrames];
+};
+
+// Whether every value of the chunk's history and its len frames is within
+// the narrow limit.
+bool chunkIsNarrow(const int32_t* bufI, const int32_t* bufQ, int len) {
+    const int count = kComplex16Order + len;
+    __m256i big = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        big = _mm256_max_epi32(big, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k))));
+        big = _mm256_max_epi32(big, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k))));
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), big);
+    int32_t largest = 0;
+    for (int32_t v : lanes) largest = std::max(largest, v);
+    for (; k < count; ++k) largest = std::max({largest, std::abs(bufI[k]), std::abs(bufQ[k])});
+    return largest <= kNarrowValueLimit;
+}
+
+// The chunk's history (from bufI, bufQ) and its len frames (from in, already
+// interleaved), padded with zeros; the pairs swapped; the sums together.
+void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, const FrameSums& sums, int len,
+                NarrowHistory& h) {
+    constexpr int kValues = 2 * (kComplex16Order + kChunkFrames + kChunkPad);
+    for (int k = 0; k < kComplex16Order; ++k) {
+        h.iq[2 * k] = static_cast<int16_t>(bufI[k]);
+        h.iq[2 * k + 1] = static_cast<int16_t>(bufQ[k]);
+    }
+    std::memcpy(h.iq + 2 * kComplex16Order, in, 2 * static_cast<size_t>(len) * sizeof(int16_t));
+    std::memset(h.iq + 2 * (kComplex16Order + len), 0,
+                static_cast<size_t>(kValues - 2 * (kComplex16Order + len)) * sizeof(int16_t));
+    const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
+                                          4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    for (int k = 0; k < kValues; k += 16) {
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(h.iq + k));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h.qi + k), _mm256_shuffle_epi8(v, swap));
+    }
+    for (int t = 0; t < len; t += 4) {
+        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a1 + t));
+        const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b1 + t));
+        const __m128i a2 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a2 + t));
+        const __m128i b2 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b2 + t));
+        const __m128i lo1 = _mm_unpacklo_epi32(a1, b1), hi1 = _mm_unpackhi_epi32(a1, b1);
+        const __m128i lo2 = _mm_unpacklo_epi32(a2, b2), hi2 = _mm_unpackhi_epi32(a2, b2);
+        __m128i* out = reinterpret_cast<__m128i*>(h.sums + 4 * t);
+        _mm_store_si128(out, _mm_unpacklo_epi64(lo1, lo2));
+        _mm_store_si128(out + 1, _mm_unpackhi_epi64(lo1, lo2));
+        _mm_store_si128(out + 2, _mm_unpacklo_epi64(hi1, hi2));
+        _mm_store_si128(out + 3, _mm_unpackhi_epi64(hi1, hi2));
+    }
+}
+
+// The weights as pairs: i0, i1 hold (wR, -wI) of taps 0-7 and 8-15, q0, q1
+// hold (wI, wR).
+struct NarrowWeights {
+    __m256i i0, i1, q0, q1;
+};
+
+// Lanes 0-7 of a and b (32-bit) as sixteen 16-bit values, a's first.
+inline __m256i packPairs(__m256i a, __m256i b) {
+    // packs works within 128-bit halves: (a0-3, b0-3, a4-7, b4-7) in 16-bit
+    // lanes; the permute puts a's and b's halves back in order.
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+// Interleaves x (the even lanes) and y (the odd) for 16 taps held in two
+// vectors of eight 32-bit values each: the pairs of taps 0-7 and 8-15.
+inline void interleaveTaps(__m256i x0, __m256i x1, __m256i y0, __m256i y1, __m256i& lo, __m256i& hi) {
+    const __m256i x = packPairs(x0, x1);  // x0..x15 in 16-bit lanes
+    const __m256i y = packPairs(y0, y1);
+    const __m256i a = _mm256_unpacklo_epi16(x, y);  // taps 0-3 | taps 8-11
+    const __m256i b = _mm256_unpackhi_epi16(x, y);  // taps 4-7 | taps 12-15
+    lo = _mm256_permute2x128_si256(a, b, 0x20);
+    hi = _mm256_permute2x128_si256(a, b, 0x31);
+}
+
+inline NarrowWeights narrowOf(const Weights& w) {
+    NarrowWeights n;
+    const __m256i zero = _mm256_setzero_si256();
+    interleaveTaps(w.r0, w.r1, _mm256_sub_epi32(zero, w.i0), _mm256_sub_epi32(zero, w.i1), n.i0, n.i1);
+    interleaveTaps(w.i0, w.i1, w.r0, w.r1, n.q0, n.q1);
+    return n;
+}
+
+// The even 16-bit lanes of lo (taps 0-7) and hi (taps 8-15) as 32-bit values.
+inline void evenLanes(__m256i lo, __m256i hi, __m256i& taps0, __m256i& taps1) {
+    // Sign-extending the even value of each pair: shift it up and back.
+    taps0 = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+    taps1 = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+}
+
+inline Weights wideOf(const NarrowWeights& n) {
+    Weights w;
+    evenLanes(n.i0, n.i1, w.r0, w.r1);
+    evenLanes(n.q0, n.q1, w.i0, w.i1);
+    return w;
+}
+
+// The (I, Q) dot products of the weights over window t, in lanes 0, 1 and
+// again in 2, 3.
+inline __m128i predictNarrow(const NarrowWeights& w, const int16_t* iq, int t) {
+    const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(iq + 2 * t));
+    const __m256i h1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(iq + 2 * t + 16));
+    const __m256i accI = _mm256_add_epi32(_mm256_madd_epi16(w.i0, h0), _mm256_madd_epi16(w.i1, h1));
+    const __m256i accQ = _mm256_add_epi32(_mm256_madd_epi16(w.q0, h0), _mm256_madd_epi16(w.q1, h1));
+    // (I01 I23 Q01 Q23 | I45 I67 Q45 Q67), then the halves and pairs.
+    const __m256i pairs = _mm256_hadd_epi32(accI, accQ);
+    const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    return _mm_hadd_epi32(halves, halves);
+}
+
+// The update of a frame whose residuals' signs times the step are a
+// (lanes 0, 1: aI, aQ), as in stepped(): wR += aI sgn(hI) + aQ sgn(hQ) and
+// wI += aQ sgn(hI) - aI sgn(hQ), in the pair layouts (wR, -wI) and (wI, wR).
+inline NarrowWeights steppedNarrow(const NarrowWeights& w, const NarrowHistory& h, int t, __m128i a) {
+    const __m256i iq0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.iq + 2 * t));
+    const __m256i iq1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.iq + 2 * t + 16));
+    const __m256i qi0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.qi + 2 * t));
+    const __m256i qi1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h.qi + 2 * t + 16));
+    // 16-bit lanes (aI, aQ, aI, aQ, ...), then each pair wanted in every lane.
+    const __m128i a16 = _mm_packs_epi32(a, a);
+    const __m256i aII = _mm256_broadcastd_epi32(_mm_shufflelo_epi16(a16, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m256i aQQ = _mm256_broadcastd_epi32(_mm_shufflelo_epi16(a16, _MM_SHUFFLE(1, 1, 1, 1)));
+    const __m256i aQn = _mm256_sign_epi16(aQQ, _mm256_set1_epi32(0xFFFF0001));  // (aQ, -aQ)
+    const __m256i aIn = _mm256_sign_epi16(aII, _mm256_set1_epi32(0x0001FFFF));  // (-aI, aI)
+    // (wR, -wI) += (aI, aI) sgn(hI, hQ) + (aQ, -aQ) sgn(hQ, hI)
+    // (wI, wR) += (aQ, aQ) sgn(hI, hQ) + (-aI, aI) sgn(hQ, hI)
+    return {_mm256_add_epi16(w.i0, _mm256_add_epi16(_mm256_sign_epi16(aII, iq0), _mm256_sign_epi16(aQn, qi0))),
+            _mm256_add_epi16(w.i1, _mm256_add_epi16(_mm256_sign_epi16(aII, iq1), _mm256_sign_epi16(aQn, qi1))),
+            _mm256_add_epi16(w.q0, _mm256_add_epi16(_mm256_sign_epi16(aQQ, iq0), _mm256_sign_epi16(aIn, qi0))),
+            _mm256_add_epi16(w.q1, _mm256_add_epi16(_mm256_sign_epi16(aQQ, iq1), _mm256_sign_epi16(aIn, qi1)))};
+}
+
+// runLeakFree over the narrow history, the chain from one residual to the
+// next kept in one vector of 32-bit lanes: (sI, sQ, aheadI, aheadQ). Every
+// prediction there is the dot product of weights below 2^14 with values
+// within kNarrowValueLimit, so it and its rounding stay within 32 bits
+// (|s| < 2^31 - 2^19); the look-ahead of the stretch's last frame, which
+// may not, is not used.
+[[gnu::noinline]] void runLeakFreeNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to,
+                                         int32_t step) {
+    NarrowWeights w = narrowOf(wide);
+    const __m128i now = predictNarrow(w, h.iq, from);
+    const __m128i next = predictNarrow(w, h.iq, from + 1);
+    __m128i s = _mm_blend_epi32(now, next, 0b1100);
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i lag2Signs = _mm_setr_epi32(1, -1, 1, -1);
+    const __m128i steps = _mm_set1_epi32(step);
+    for (int t = from; t < to; ++t) {
+        // residualFast in each lane: x - ((s + 32768 + (s < 0 ? -1 : 0)) >> 16).
+        const __m128i x = _mm_cvtepi16_epi32(
+            _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(h.iq + 2 * (kComplex16Order + t))));
+        const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
+        const __m128i e = _mm_sub_epi32(x, rounded);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(res + 2 * t), e);
+        // The corrections (see addCorrection): sI += sgn(eI) A1 + sgn(eQ) B1,
+        // sQ += sgn(eQ) A1 - sgn(eI) B1, and the same of the lag-2 sums for
+        // the look-ahead.
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t));  // A1 B1 A2 B2
+        const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128i correction = _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                 _mm_sign_epi32(byI, lag2Signs));
+        const __m128i ahead = predictNarrow(w, h.iq, t + 2);
+        s = _mm_add_epi32(_mm_blend_epi32(_mm_shuffle_epi32(s, _MM_SHUFFLE(3, 2, 3, 2)), ahead, 0b1100), correction);
+        w = steppedNarrow(w, h, t, _mm_sign_epi32(steps, e));
+    }
+    wide = wideOf(w);
 }
 
 // Largest |weight|.
@@ -290,9 +503,12 @@ constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 // that no update can take one to 2^14, leaking from the first frame where
 // that is not sure to the chunk's end (weights that large seldom fall back
 // within a chunk, and each change of loop costs a prediction).
-void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
+void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int32_t* res, int len,
+                  int32_t step) {
     FrameSums sums;
-    frameSums(bufI, bufQ, len, 1, sums);
+    NarrowHistory narrow;
+    int narrowState = -1;  // unknown, 0 not narrow, 1 narrow and filled
+    frameSums(bufI, bufQ, len, 1, step, sums);
     bool haveLag2 = false;
     int t = 0;
     while (t < len) {
@@ -306,12 +522,35 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t*
             return;
         }
         if (!haveLag2) {
-            frameSums(bufI, bufQ, len, 2, sums);
+            frameSums(bufI, bufQ, len, 2, step, sums);
             haveLag2 = true;
         }
         const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
-        runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+        if (narrowState < 0) {
+            narrowState = step <= kNarrowStepLimit && chunkIsNarrow(bufI, bufQ, len) ? 1 : 0;
+            if (narrowState == 1) fillNarrow(bufI, bufQ, in, sums, len, narrow);
+        }
+        if (narrowState == 1) {
+            runLeakFreeNarrow(w, narrow, res, t, to, step);
+        } else {
+            runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+        }
         t = to;
+    }
+}
+
+// The chunk's len interleaved frames into I and Q values: eight frames at a
+// time as 32-bit lanes (I low, Q high), each half sign-extended.
+void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
+    int t = 0;
+    for (; t + 8 <= len; t += 8) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outI + t), _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outQ + t), _mm256_srai_epi32(pairs, 16));
+    }
+    for (; t < len; ++t) {
+        outI[t] = in[2 * t];
+        outQ[t] = in[2 * t + 1];
     }
 }
 
@@ -336,19 +575,19 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
         maxW = std::max<int64_t>(maxW, std::abs(int64_t{state->weightsRe[j]}));
         maxW = std::max<int64_t>(maxW, std::abs(int64_t{state->weightsIm[j]}));
     }
-    const bool clampFree = maxW + int64_t{frames} * 2 * step <= kWeightLimit;
+    // The look-ahead sums carry the step (see addCorrection), which keeps
+    // them within 32 bits for steps up to 2^10; a larger one, which no
+    // profile has, goes frame by frame.
+    const bool clampFree = maxW + int64_t{frames} * 2 * step <= kWeightLimit && step <= kLargestSumStep;
     const auto step32 = static_cast<int32_t>(step);
 
     int done = 0;
     while (done < frames) {
         const int len = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         const int16_t* in = values + 2 * done;
-        for (int t = 0; t < len; ++t) {
-            bufI[kComplex16Order + t] = in[2 * t];
-            bufQ[kComplex16Order + t] = in[2 * t + 1];
-        }
+        deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
         if (clampFree) {
-            runClampFree(w, bufI, bufQ, residuals + 2 * done, len, step32);
+            runClampFree(w, bufI, bufQ, in, residuals + 2 * done, len, step32);
         } else {
             runClamped(w, bufI, bufQ, residuals + 2 * done, len, step32);
         }
