@@ -305,6 +305,10 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 // weight to 2^14 - 1 + 2 * step, which the step limit keeps within 16 bits.
 constexpr int32_t kNarrowValueLimit = 4095;
 constexpr int32_t kNarrowStepLimit = 4096;
+// Leaking, the weights may take all of 16 bits, the values half as much:
+// 32 products below 2^15 * 2^11 sum to less than 2^31 - 2^20.
+constexpr int32_t kNarrowWeightLimit = 32767;
+constexpr int32_t kNarrowLeakingValueLimit = 2047;
 
 // The chunk's history and values as interleaved 16-bit pairs, and the same
 // with each pair swapped, (Q, I), from which the updates' signs are taken.
@@ -315,9 +319,8 @@ struct NarrowHistory {
     alignas(32) int32_t sums[4 * kChunkFrames];
 };
 
-// Whether every value of the chunk's history and its len frames is within
-// the narrow limit.
-bool chunkIsNarrow(const int32_t* bufI, const int32_t* bufQ, int len) {
+// The largest magnitude among the chunk's history and its len frames.
+int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len) {
     const int count = kComplex16Order + len;
     __m256i big = _mm256_setzero_si256();
     int k = 0;
@@ -330,7 +333,7 @@ bool chunkIsNarrow(const int32_t* bufI, const int32_t* bufQ, int len) {
     int32_t largest = 0;
     for (int32_t v : lanes) largest = std::max(largest, v);
     for (; k < count; ++k) largest = std::max({largest, std::abs(bufI[k]), std::abs(bufQ[k])});
-    return largest <= kNarrowValueLimit;
+    return largest;
 }
 
 // The chunk's history (from bufI, bufQ) and its len frames (from in, already
@@ -484,6 +487,54 @@ inline NarrowWeights steppedNarrow(const NarrowWeights& w, const NarrowHistory& 
     wide = wideOf(w);
 }
 
+// w - leak(w) in each 16-bit lane, as leakedOf(): the leak is odd, so the
+// pair layouts' negated weights leak as the weights do.
+inline NarrowWeights leakedNarrow(const NarrowWeights& w) {
+    const auto leaked = [](__m256i v) {
+        return _mm256_sub_epi16(v, _mm256_sign_epi16(_mm256_srli_epi16(_mm256_abs_epi16(v), 14), v));
+    };
+    return {leaked(w.i0), leaked(w.i1), leaked(w.q0), leaked(w.q1)};
+}
+
+// runLeaking over the narrow history: weights within kNarrowWeightLimit,
+// values within kNarrowLeakingValueLimit, so that every prediction and its
+// rounding stay within 32 bits.
+[[gnu::noinline]] void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to,
+                                        int32_t step) {
+    NarrowWeights w = narrowOf(wide);
+    __m128i s = predictNarrow(w, h.iq, from);
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i lag2Signs = _mm_setr_epi32(1, -1, 1, -1);
+    const __m128i steps = _mm_set1_epi32(step);
+    for (int t = from; t < to; ++t) {
+        const __m128i x = _mm_cvtepi16_epi32(
+            _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(h.iq + 2 * (kComplex16Order + t))));
+        const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
+        const __m128i e = _mm_sub_epi32(x, rounded);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(res + 2 * t), e);
+        const bool moved = _mm_cvtsi128_si64(e) != 0;  // either residual
+        if (t + 1 == to) {
+            if (moved) w = steppedNarrow(leakedNarrow(w), h, t, _mm_sign_epi32(steps, e));
+            break;
+        }
+        if (!moved) {
+            // No update; rare outside silence.
+            s = predictNarrow(w, h.iq, t + 1);
+            continue;
+        }
+        const NarrowWeights leaked = leakedNarrow(w);
+        // Lanes 0, 1 as in runLeakFreeNarrow; 2, 3 are not used.
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t));
+        const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128i correction = _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                 _mm_sign_epi32(byI, lag2Signs));
+        s = _mm_add_epi32(predictNarrow(leaked, h.iq, t + 1), correction);
+        w = steppedNarrow(leaked, h, t, _mm_sign_epi32(steps, e));
+    }
+    wide = wideOf(w);
+}
+
 // Largest |weight|.
 int32_t largestWeight(const Weights& w) {
     const __m256i m = _mm256_max_epi32(_mm256_max_epi32(_mm256_abs_epi32(w.r0), _mm256_abs_epi32(w.r1)),
@@ -500,42 +551,64 @@ constexpr int kShortestLeakFree = 16;
 constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 
 // The chunk without the clamp: leak-free while the weights are small enough
-// that no update can take one to 2^14, leaking from the first frame where
-// that is not sure to the chunk's end (weights that large seldom fall back
-// within a chunk, and each change of loop costs a prediction).
+// that no update can take one to 2^14, leaking where that is not sure; each
+// stretch in 16-bit lanes where its weights and the chunk's values allow.
 void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int32_t* res, int len,
                   int32_t step) {
     FrameSums sums;
-    NarrowHistory narrow;
-    int narrowState = -1;  // unknown, 0 not narrow, 1 narrow and filled
     frameSums(bufI, bufQ, len, 1, step, sums);
     bool haveLag2 = false;
+    const auto needLag2 = [&] {
+        if (!haveLag2) frameSums(bufI, bufQ, len, 2, step, sums);
+        haveLag2 = true;
+    };
+    // The narrow history, found once for the chunk when a stretch may use it.
+    NarrowHistory narrow;
+    int32_t values = -1;  // the largest magnitude, once found
+    bool filled = false;
+    const auto narrowWithin = [&](int32_t limit) {
+        if (step > kNarrowStepLimit) return false;
+        if (values < 0) values = largestValue(bufI, bufQ, len);
+        if (values > limit) return false;
+        if (!filled) {
+            needLag2();
+            fillNarrow(bufI, bufQ, in, sums, len, narrow);
+            filled = true;
+        }
+        return true;
+    };
+    const int64_t perFrame = 2 * int64_t{step};
     int t = 0;
     while (t < len) {
         // Each update moves a weight by at most 2 * step, so after k frames
         // it is below largest + 2 * step * k.
-        const int64_t room = kLeakFreeBelow - 1 - largestWeight(w);
-        const int64_t perFrame = 2 * int64_t{step};
+        const int32_t largest = largestWeight(w);
+        const int64_t room = kLeakFreeBelow - 1 - largest;
         const int64_t leakFree = room < 0 ? 0 : (perFrame == 0 ? len : room / perFrame + 1);
-        if (leakFree < kShortestLeakFree) {
-            runLeaking(w, bufI, bufQ, sums, res, t, len, step);
-            return;
+        if (leakFree >= kShortestLeakFree) {
+            needLag2();
+            const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
+            if (narrowWithin(kNarrowValueLimit)) {
+                runLeakFreeNarrow(w, narrow, res, t, to, step);
+            } else {
+                runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+            }
+            t = to;
+            continue;
         }
-        if (!haveLag2) {
-            frameSums(bufI, bufQ, len, 2, step, sums);
-            haveLag2 = true;
+        // Leaking: in 16-bit lanes for as many frames as the weights surely
+        // stay within them, else to the chunk's end (weights that large
+        // seldom fall back within a chunk, and each change of loop costs a
+        // prediction).
+        const int64_t narrowFrames = perFrame == 0 ? len : (kNarrowWeightLimit - largest) / perFrame;
+        if (narrowFrames >= kShortestLeakFree && narrowWithin(kNarrowLeakingValueLimit)) {
+            const int to = static_cast<int>(std::min<int64_t>(len, t + narrowFrames));
+            runLeakingNarrow(w, narrow, res, t, to, step);
+            t = to;
+            continue;
         }
-        const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
-        if (narrowState < 0) {
-            narrowState = step <= kNarrowStepLimit && chunkIsNarrow(bufI, bufQ, len) ? 1 : 0;
-            if (narrowState == 1) fillNarrow(bufI, bufQ, in, sums, len, narrow);
-        }
-        if (narrowState == 1) {
-            runLeakFreeNarrow(w, narrow, res, t, to, step);
-        } else {
-            runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
-        }
-        t = to;
+        runLeaking(w, bufI, bufQ, sums, res, t, len, step);
+        return;
     }
 }
 

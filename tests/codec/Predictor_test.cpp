@@ -315,7 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"largest_narrow_sums", 15800, 0.0, 1500, 16, 4095},
                       KernelCase{"just_past_the_narrow_values", 15800, 0.0, 1500, 16, 4096},
                       KernelCase{"far_past_the_narrow_values", 15800, 0.0, 1500, 16, 8191},
-                      KernelCase{"largest_narrow_sums_negative", 15800, 0.0, 1500, 16, -4095}),
+                      KernelCase{"largest_narrow_sums_negative", 15800, 0.0, 1500, 16, -4095},
+                      // Leaking, the weights may take 16 bits while the
+                      // values stay within 2047.
+                      KernelCase{"small_values_leaking", 20000, 100.0, 3000},
+                      KernelCase{"small_values_leaking_alternating", -24000, 100.0, 3000},
+                      KernelCase{"small_values_weights_near_16_bits", 32000, 100.0, 1500},
+                      KernelCase{"largest_leaking_narrow_sums", 30000, 0.0, 1500, 16, 2047},
+                      KernelCase{"just_past_the_leaking_narrow_values", 30000, 0.0, 1500, 16, 2048},
+                      KernelCase{"far_past_the_leaking_narrow_values", 30000, 0.0, 1500, 16, -4095},
+                      KernelCase{"weights_growing_past_16_bits", -32000, 0.0, 1500, 16, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
