@@ -99,6 +99,10 @@ void interleave(const int16_t* i, const int16_t* q, int16_t* out, uint64_t frame
     }
 }
 
+// The most passes the worker makes before it rings the consumer for the
+// packets they queued.
+constexpr int kPassesPerRing = 4;
+
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -376,6 +380,9 @@ void Engine::workerLoop() {
     EngineState& s = *state_;
     pthread_setname_np(pthread_self(), "iqpush");
     Runner runner(&s);
+    // Packets queued since the consumer was last rung, and the passes since.
+    uint64_t rungAt = s.queuedEver.load();
+    int passesSinceRing = 0;
     for (;;) {
         uint32_t generation = 0;
         {
@@ -386,9 +393,18 @@ void Engine::workerLoop() {
             }
             generation = s.generation;
         }
-        const uint64_t queuedBefore = s.queuedEver.load();
-        if (runner.process()) {
-            if (s.packetsQueued && s.queuedEver.load() != queuedBefore) s.packetsQueued();
+        const bool worked = runner.process();
+        if (worked) ++passesSinceRing;
+        // One ring for the packets of all the input there was, or of a few
+        // passes while input keeps coming: a hand-over of several packets
+        // wakes the consumer once.
+        const uint64_t queued = s.queuedEver.load();
+        if (queued != rungAt && (!worked || passesSinceRing >= kPassesPerRing)) {
+            rungAt = queued;
+            passesSinceRing = 0;
+            if (s.packetsQueued) s.packetsQueued();
+        }
+        if (worked) {
             continue;
         }
         // Nothing to take: sleep until a push, a begin or the stop.

@@ -39,9 +39,10 @@ public:
     // capacity is too small (the packet stays); 0 when none is queued.
     int popPacket(void* dst, int capacity, Stats* stats);
     bool waitPacket(int timeoutMs);
-    // Threaded mode: the worker calls this after each processing pass that
-    // queued one packet or more, holding none of the engine's locks, so it
-    // may pop packets or take its owner's locks. Set before the first begin.
+    // Threaded mode: the worker calls this once it has queued one packet or
+    // more, when it has taken all the input there was or after a few passes
+    // while more keeps coming, holding none of the engine's locks, so it may
+    // pop packets or take its owner's locks. Set before the first begin.
     void setPacketsQueuedHook(std::function<void()> hook);
 
     double setMargin(double db);
