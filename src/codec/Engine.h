@@ -45,6 +45,14 @@ public:
     // pop packets or take its owner's locks. Set before the first begin.
     void setPacketsQueuedHook(std::function<void()> hook);
 
+    // Threaded mode: the worker is woken for pushed input only once `frames`
+    // frames of it wait (1, the default: at every push); kept across begins.
+    void setWakeFrames(uint64_t frames);
+    // Threaded mode: wakes the worker for the input that waits, however
+    // little, when it has been waiting for more at least idleNs: the last
+    // frames before the producer pauses.
+    void flushIfIdle(int64_t idleNs);
+
     double setMargin(double db);
     void setPassbandEdge(double fraction);
     // Caller-driven mode: processes until no input is left.

@@ -51,6 +51,13 @@ struct EngineState {
     // sequentially consistent, the worker the other way round).
     std::condition_variable workReady;
     std::atomic<bool> workerWaiting{false};
+    // Threaded mode: the worker waits until this many frames of input wait
+    // (or a flush, below), and a push signals it only then: a producer that
+    // hands over several packets at a time wakes it once for them.
+    std::atomic<uint64_t> wakeFrames{1};
+    // Steady-clock ns at which the worker began its wait; 0 while it works.
+    std::atomic<int64_t> idleSinceNs{0};
+    bool flushRequested = false;         // (state) take the input that waits, however little
 
     bool active = false;                 // (state)
     uint32_t generation = 0;             // (state)

@@ -475,6 +475,31 @@ TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
     }
 }
 
+// With a wake every three packets' worth, pushes of a packet each come out
+// whole at every third, and a last packet that no push follows comes out
+// once the idle worker is flushed (the session's send thread does that).
+TEST(EngineThreaded, BatchedWakesCodeEveryPacketAndAFlushTheRest) {
+    Engine e(true);
+    e.setWakeFrames(3 * 256);
+    e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
+    const auto block = codec_test::noiseIq(256, 50.0, 4);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        for (int k = 0; k < 3; ++k) push16(e, block);
+        ASSERT_TRUE(popPackets(e, 3));
+    }
+    push16(e, block);
+    bool flushed = false;
+    // The flush only reaches a worker that has gone to wait: it is asked
+    // again until the packet comes.
+    for (int attempt = 0; attempt < 600 && !flushed; ++attempt) {
+        e.flushIfIdle(0);
+        flushed = e.waitPacket(100);
+    }
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(statsOf(e).packets, 16);
+}
+
 // The hook is how a session's send thread learns of a packet: it must ring
 // for every packet (a lost ring leaves the page waiting), and with no engine
 // lock held, since its owner pops there and restarts the stream under its
