@@ -141,38 +141,48 @@ inline NarrowWeights steppedNarrow(const NarrowWeights& w, const NarrowHistory& 
             _mm256_add_epi16(w.q1, _mm256_add_epi16(_mm256_sign_epi16(aQQ, iq1), _mm256_sign_epi16(aIn, qi1)))};
 }
 
+// The residuals of frame t in lanes 0, 1 (the others are not used), from
+// the predictions s in the same lanes, written to res: residualFast in
+// each lane, x - ((s + 32768 + (s < 0 ? -1 : 0)) >> 16).
+inline __m128i residualsAt(const NarrowHistory& h, int t, __m128i s, int32_t* res) {
+    const __m128i x = _mm_cvtepi16_epi32(
+        _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(h.iq + 2 * (kComplex16Order + t))));
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
+    const __m128i e = _mm_sub_epi32(x, rounded);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(res + 2 * t), e);
+    return e;
+}
+
+// What frame t's residuals e (lanes 0, 1) add to later predictions, as
+// addCorrection: lanes 0, 1 the next frame's, sI += sgn(eI) A1 + sgn(eQ) B1
+// and sQ += sgn(eQ) A1 - sgn(eI) B1, lanes 2, 3 the same of the lag-2 sums
+// for the frame after.
+inline __m128i correctionsAt(const NarrowHistory& h, int t, __m128i e) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t));  // A1 B1 A2 B2
+    const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
+                         _mm_sign_epi32(byI, _mm_setr_epi32(1, -1, 1, -1)));
+}
+
 // runLeakFree over the narrow history, the chain from one residual to the
 // next kept in one vector of 32-bit lanes: (sI, sQ, aheadI, aheadQ). Every
 // prediction there is the dot product of weights below 2^14 with values
 // within kNarrowValueLimit, so it and its rounding stay within 32 bits
 // (|s| < 2^31 - 2^19); the look-ahead of the stretch's last frame, which
 // may not, is not used.
-void runLeakFreeNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to,
-                                         int32_t step) {
+void runLeakFreeNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step) {
     NarrowWeights w = narrowOf(wide);
     const __m128i now = predictNarrow(w, h.iq, from);
     const __m128i next = predictNarrow(w, h.iq, from + 1);
     __m128i s = _mm_blend_epi32(now, next, 0b1100);
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i lag2Signs = _mm_setr_epi32(1, -1, 1, -1);
     const __m128i steps = _mm_set1_epi32(step);
     for (int t = from; t < to; ++t) {
-        // residualFast in each lane: x - ((s + 32768 + (s < 0 ? -1 : 0)) >> 16).
-        const __m128i x = _mm_cvtepi16_epi32(
-            _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(h.iq + 2 * (kComplex16Order + t))));
-        const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
-        const __m128i e = _mm_sub_epi32(x, rounded);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(res + 2 * t), e);
-        // The corrections (see addCorrection): sI += sgn(eI) A1 + sgn(eQ) B1,
-        // sQ += sgn(eQ) A1 - sgn(eI) B1, and the same of the lag-2 sums for
-        // the look-ahead.
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t));  // A1 B1 A2 B2
-        const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
-        const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128i correction = _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
-                                                 _mm_sign_epi32(byI, lag2Signs));
+        const __m128i e = residualsAt(h, t, s, res);
         const __m128i ahead = predictNarrow(w, h.iq, t + 2);
-        s = _mm_add_epi32(_mm_blend_epi32(_mm_shuffle_epi32(s, _MM_SHUFFLE(3, 2, 3, 2)), ahead, 0b1100), correction);
+        s = _mm_add_epi32(_mm_blend_epi32(_mm_shuffle_epi32(s, _MM_SHUFFLE(3, 2, 3, 2)), ahead, 0b1100),
+                          correctionsAt(h, t, e));
         w = steppedNarrow(w, h, t, _mm_sign_epi32(steps, e));
     }
     wide = wideOf(w);
@@ -190,19 +200,12 @@ inline NarrowWeights leakedNarrow(const NarrowWeights& w) {
 // runLeaking over the narrow history: weights within kNarrowWeightLimit,
 // values within kNarrowLeakingValueLimit, so that every prediction and its
 // rounding stay within 32 bits.
-void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to,
-                                        int32_t step) {
+void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step) {
     NarrowWeights w = narrowOf(wide);
     __m128i s = predictNarrow(w, h.iq, from);
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i lag2Signs = _mm_setr_epi32(1, -1, 1, -1);
     const __m128i steps = _mm_set1_epi32(step);
     for (int t = from; t < to; ++t) {
-        const __m128i x = _mm_cvtepi16_epi32(
-            _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(h.iq + 2 * (kComplex16Order + t))));
-        const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
-        const __m128i e = _mm_sub_epi32(x, rounded);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(res + 2 * t), e);
+        const __m128i e = residualsAt(h, t, s, res);
         const bool moved = _mm_cvtsi128_si64(e) != 0;  // either residual
         if (t + 1 == to) {
             if (moved) w = steppedNarrow(leakedNarrow(w), h, t, _mm_sign_epi32(steps, e));
@@ -214,13 +217,8 @@ void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int f
             continue;
         }
         const NarrowWeights leaked = leakedNarrow(w);
-        // Lanes 0, 1 as in runLeakFreeNarrow; 2, 3 are not used.
-        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t));
-        const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
-        const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
-        const __m128i correction = _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
-                                                 _mm_sign_epi32(byI, lag2Signs));
-        s = _mm_add_epi32(predictNarrow(leaked, h.iq, t + 1), correction);
+        // Lanes 0, 1 are the next frame's; 2, 3 are not used.
+        s = _mm_add_epi32(predictNarrow(leaked, h.iq, t + 1), correctionsAt(h, t, e));
         w = steppedNarrow(leaked, h, t, _mm_sign_epi32(steps, e));
     }
     wide = wideOf(w);

@@ -30,50 +30,6 @@ int zeroBits32(const int32_t* values, int count) {
     return z > 15 ? 15 : z;
 }
 
-PacketMeasure measure16(const int16_t* values, int count) {
-    PacketMeasure m;
-    int32_t peak = 0;
-    uint64_t sum = 0;
-    int i = 0;
-#if defined(__SSE2__)
-    // Eight values at a time: the largest and smallest value (the peak is
-    // the larger magnitude of the two, so -32,768 needs no 16-bit negation)
-    // and the squares summed in pairs, each pair below 2^31 + 1 and so exact
-    // as an unsigned 32-bit lane, then widened into 64-bit sums.
-    __m128i hi = _mm_set1_epi16(0);
-    __m128i lo = _mm_set1_epi16(0);
-    __m128i acc = _mm_setzero_si128();
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 8 <= count; i += 8) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-        hi = _mm_max_epi16(hi, x);
-        lo = _mm_min_epi16(lo, x);
-        const __m128i pairs = _mm_madd_epi16(x, x);
-        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
-    }
-    alignas(16) int16_t his[8];
-    alignas(16) int16_t los[8];
-    alignas(16) uint64_t sums[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
-    _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
-    for (int k = 0; k < 8; ++k) {
-        peak = his[k] > peak ? his[k] : peak;
-        peak = -int32_t{los[k]} > peak ? -int32_t{los[k]} : peak;
-    }
-    sum = sums[0] + sums[1];
-#endif
-    for (; i < count; ++i) {
-        const int32_t v = values[i];
-        const int32_t a = v < 0 ? -v : v;
-        peak = a > peak ? a : peak;
-        sum += static_cast<uint64_t>(int64_t{v} * v);
-    }
-    m.peak = static_cast<uint64_t>(peak);
-    m.meanPower = count > 0 ? static_cast<double>(sum) / (count / 2) : 0.0;
-    return m;
-}
-
 ValueScan scan16(const int16_t* values, int count, int16_t first) {
     ValueScan s;
     int32_t peak = 0;
@@ -82,9 +38,13 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     uint32_t diffBits = 0;
     int i = 0;
 #if defined(__SSE2__)
-    // As measure16, with the two ORs beside it. A difference taken in 16
-    // bits wraps, but keeps the low 16 bits of the true one, and two int16
-    // values never differ by a nonzero multiple of 2^16.
+    // Eight values at a time: the largest and smallest value (the peak is
+    // the larger magnitude of the two, so -32,768 needs no 16-bit negation),
+    // the squares summed in pairs, each pair below 2^31 + 1 and so exact as
+    // an unsigned 32-bit lane, then widened into 64-bit sums, and the two
+    // ORs. A difference taken in 16 bits wraps, but keeps the low 16 bits of
+    // the true one, and two int16 values never differ by a nonzero multiple
+    // of 2^16.
     __m128i hi = _mm_set1_epi16(0);
     __m128i lo = _mm_set1_epi16(0);
     __m128i acc = _mm_setzero_si128();
@@ -132,6 +92,10 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     s.measure.peak = static_cast<uint64_t>(peak);
     s.measure.meanPower = count > 0 ? static_cast<double>(sum) / (count / 2) : 0.0;
     return s;
+}
+
+PacketMeasure measure16(const int16_t* values, int count) {
+    return scan16(values, count, 0).measure;
 }
 
 PacketMeasure measure32(const int32_t* values, int count) {
