@@ -112,10 +112,10 @@ struct EngineState {
 
     std::condition_variable packetReady;
     // Packets queued since construction, never reset: the worker compares it
-    // across a pass to know whether to call packetsQueued.
+    // with its value at the last call of packetsQueued.
     std::atomic<uint64_t> queuedEver{0};
     // Threaded mode: set before the first begin, called by the worker with no
-    // engine lock held after each pass that queued a packet.
+    // engine lock held once passes have queued packets (see workerLoop).
     std::function<void()> packetsQueued;
     bool stopping = false;                    // (state)
     bool threaded = false;
