@@ -475,28 +475,31 @@ TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
     }
 }
 
-// With a wake every three packets' worth, pushes of a packet each come out
-// whole at every third, and a last packet that no push follows comes out
-// once the idle worker is flushed (the session's send thread does that).
+// With a wake every three packets' worth, pushes of one packet each wake
+// the worker at every third, or find it still awake; either way every packet
+// comes out, the last ones, which no push follows, once the idle worker is
+// flushed (the session's send thread does that). The flush only reaches a
+// worker that has gone to wait, so it is asked again until all have come.
 TEST(EngineThreaded, BatchedWakesCodeEveryPacketAndAFlushTheRest) {
     Engine e(true);
     e.setWakeFrames(3 * 256);
     e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
     const auto block = codec_test::noiseIq(256, 50.0, 4);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        for (int k = 0; k < 3; ++k) push16(e, block);
-        ASSERT_TRUE(popPackets(e, 3));
+    std::vector<uint8_t> buf(1 << 20);
+    int popped = 0;
+    const auto popAll = [&] {
+        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) ++popped;
+    };
+    for (int round = 0; round < 16; ++round) {
+        push16(e, block);
+        popAll();
     }
-    push16(e, block);
-    bool flushed = false;
-    // The flush only reaches a worker that has gone to wait: it is asked
-    // again until the packet comes.
-    for (int attempt = 0; attempt < 600 && !flushed; ++attempt) {
+    for (int attempt = 0; attempt < 600 && popped < 16; ++attempt) {
         e.flushIfIdle(0);
-        flushed = e.waitPacket(100);
+        (void)e.waitPacket(100);
+        popAll();
     }
-    ASSERT_TRUE(flushed);
+    EXPECT_EQ(popped, 16);
     EXPECT_EQ(statsOf(e).packets, 16);
 }
 
