@@ -476,8 +476,8 @@ TEST(SessionStream, EveryBlockSizeReachesThePageWhole) {
         {"blocks of several packets", {40000, 50000, 16384, 16384, 8}},
         {"a block longer than the history held so far", {1000, 200000, 3000}},
         // The codec's worker is woken for two packets at a time at 2 MS/s:
-        // a packet that none follows comes out once the idle worker is
-        // flushed, not with the next packet.
+        // a packet that none follows comes out even when it finds the worker
+        // asleep waiting for a second (the idle worker is flushed).
         {"one packet and no more", {16384}},
         {"three packets and no more", {16384, 16384, 16384}},
     };
