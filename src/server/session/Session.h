@@ -28,6 +28,7 @@
 #include "server/access/Origin.h"
 #include "server/chan/ChanTap.h"
 #include "server/hub/HubSession.h"
+#include "server/session/IntakeBudget.h"
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/SpectrumFeed.h"
@@ -181,6 +182,9 @@ private:
 
     int64_t now() const;
     void stampInput();
+    // One frame, as onFrame takes it; then the page's share of the worker.
+    bool takeFrame(int flags, const char* data, size_t length);
+    void paceIntake();
 
     // messages after hello
     bool onHello(const JsonValue& message);
@@ -292,6 +296,8 @@ private:
     // The connection's worker's alone.
     std::string frameBuffer_;
     bool inBinaryMessage_ = false;
+    int64_t intakeCpuMark_ = -1;  // the worker's processor time after the last frame
+    IntakeBudget intake_;
 
     mutable std::mutex queueLock_;
     std::deque<std::string> textQueue_;                          // guarded by queueLock_
