@@ -66,16 +66,11 @@ void ChanTap::countBlock(unsigned count) {
 
 // Under the stage's lock: every running slot on this bank gets its share of
 // the block, zeros when its channel lies outside the band, so its stream
-// keeps time.
+// keeps time. The bank is told coarse or fine by its bins, not by banks_:
+// endAll on the calls thread clears those between its two releases, while
+// the stage may still hand the tap a block of the bank not yet released.
 void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
-    int use = 0;
-    if (&bank == banks_[0]) {
-        use = 0;
-    } else if (&bank == banks_[1]) {
-        use = 1;
-    } else {
-        return;
-    }
+    const int use = bank.binsPerSlot == ChanStage::kCoarseBins ? 0 : 1;
     const int perBlock = static_cast<int>(bank.hop() / bank.slotCount);
     if (zeroBuf_.size() < static_cast<size_t>(perBlock)) zeroBuf_.resize(static_cast<size_t>(perBlock));
     if (outBuf_.size() < static_cast<size_t>(perBlock)) outBuf_.resize(static_cast<size_t>(perBlock));

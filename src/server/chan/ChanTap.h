@@ -184,7 +184,7 @@ private:
     std::atomic<uint64_t> devSamples_{0};
     uint64_t stageBase_ = 0;
     std::atomic<ChanStage*> stage_{nullptr};
-    std::array<ChanStage::Bank*, 2> banks_{};  // coarse, fine
+    std::array<ChanStage::Bank*, 2> banks_{};  // coarse, fine; onBlock does not read them
     int64_t slotCount_ = 0;
     std::atomic<bool> useFine_{false};
     int levelHint_ = -1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "server/chan/ChanTapRig.h"
 
@@ -505,6 +506,55 @@ TEST(ChanTap, DestroyingATapWhoseWorkersNeverStarted) {
     ChanTap tap(1, &streams);
     EXPECT_EQ(tap.activeChannels(nullptr), 0);
     EXPECT_FALSE(tap.waitPacket(0));
+}
+
+// Found as a fault (a data race under ThreadSanitizer, in the channel stress
+// test): a page that leaves ends its channels on its calls thread while the
+// receiver's stream thread still feeds the tuner's stage. Between the tap's
+// two releases the stage could hand it a block of its fine bank, in which the
+// tap read the pointer to its coarse bank that it had just cleared. Each round
+// ends the channels of both banks while another thread feeds the stage, as a
+// stream thread does, with other work between its blocks; a second tap keeps
+// the banks, so a round is cheap and there are many. The window is a few
+// instructions wide: before the mend the sanitizer caught it in three runs
+// of four.
+TEST(ChanTap, EndingOnAnotherThreadWhileTheStageFeedsTheOtherBank) {
+    Rig rig;
+    const std::vector<ChanReq> list = spread(10, 10'000, rig.centreHz, 150'000);
+    std::atomic<uint32_t> otherStreams{0};
+    ChanTap other(0, &otherStreams, [&rig] { return rig.nowNs; });
+    other.noteCentre(true, rig.centreHz);
+    std::mutex otherLock;
+    std::deque<std::string> otherQueue;
+    other.request(list, false, false);
+    (void)other.poll(false, otherLock, otherQueue, rig.stage, rig.rateHz);
+    ASSERT_NE(other.bank(1), nullptr) << "the list needs the fine bank";
+    rig.request(list);
+    // Each feed completes a block of the fine bank.
+    const std::vector<short> zeros(static_cast<size_t>(other.bank(1)->hop()), 0);
+    for (int round = 0; round < 400; ++round) {
+        rig.zeros(kBlock);  // the first block after an end starts the channels again
+        ASSERT_EQ(rig.tap.bank(1), other.bank(1));
+        std::atomic<bool> stop{false};
+        std::atomic<unsigned> busy{0};  // the stream thread's other work
+        std::atomic<unsigned> fed{0};
+        std::thread stream([&] {
+            for (unsigned k = 0; !stop.load(); ++k) {
+                rig.stage.feed(zeros.data(), zeros.data(), static_cast<unsigned>(zeros.size()));
+                fed.fetch_add(1);
+                fed.notify_all();
+                for (unsigned spin = 0; spin < (k % 64) * 16; ++spin) busy.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        for (unsigned seen = fed.load(); seen < 1; seen = fed.load()) fed.wait(seen);
+        rig.end("stopped");
+        stop.store(true);
+        stream.join();
+        (void)rig.messages();
+    }
+    std::lock_guard<std::mutex> guard(otherLock);
+    other.endAll(otherQueue, "stopped");
+    EXPECT_EQ(rig.stage.bankCount(), 0u);
 }
 
 }  // namespace

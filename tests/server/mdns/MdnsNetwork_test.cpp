@@ -25,24 +25,30 @@ const std::string kTsanOptions = "TSAN_OPTIONS=suppressions=" + std::string(VS_S
                                  "/tests/server/mdns/libdbus.tsan-suppressions";
 
 // Browses _https._tcp.local. and prints one line per service added (with
-// what it resolves to) and removed.
+// what it resolves to) and removed. The handler runs on zeroconf's thread,
+// so each line is one write: print() writes the text and its newline apart,
+// and an "added" line once landed between the main thread's "browsing" and
+// its newline.
 const char* kBrowser = R"(
 import sys, threading
 from zeroconf import Zeroconf, ServiceBrowser, ServiceStateChange, IPVersion
+def say(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
 def changed(zeroconf, service_type, name, state_change):
     if state_change is ServiceStateChange.Added:
         info = zeroconf.get_service_info(service_type, name, timeout=5000)
         if info is None:
-            print("unresolved", name, flush=True)
+            say("unresolved " + name)
             return
         txt = ",".join(k.decode() + "=" + (v or b"").decode() for k, v in info.properties.items())
         addresses = ",".join(sorted(info.parsed_addresses()))
-        print("added %s|%d|%s|%s|%s" % (name, info.port, info.server, txt, addresses), flush=True)
+        say("added %s|%d|%s|%s|%s" % (name, info.port, info.server, txt, addresses))
     elif state_change is ServiceStateChange.Removed:
-        print("removed %s" % name, flush=True)
+        say("removed %s" % name)
 zc = Zeroconf(ip_version=IPVersion.All)
 browser = ServiceBrowser(zc, "_https._tcp.local.", handlers=[changed])
-print("browsing", flush=True)
+say("browsing")
 threading.Event().wait()
 )";
 
