@@ -71,6 +71,11 @@ void ChanStage::feed(const short* xi, const short* xq, unsigned count) {
     fedSamples_.fetch_add(count, std::memory_order_acq_rel);
 }
 
+bool ChanStage::anyUses(const Bank& bank) {
+    return std::any_of(bank.listeners.begin(), bank.listeners.end(),
+                       [&bank](const Listener* listener) { return listener->usesBlocks(bank); });
+}
+
 // Expects lock_. Fills the bank's block; each full block is transformed and
 // handed to every listener before its last quarter becomes the next overlap.
 void ChanStage::runBank(Bank& bank, const float* iq, unsigned count) {
@@ -78,10 +83,14 @@ void ChanStage::runBank(Bank& bank, const float* iq, unsigned count) {
     while (done < count) {
         done += static_cast<unsigned>(bank.append(iq + 2 * static_cast<size_t>(done), static_cast<int>(count - done)));
         if (!bank.blockFull()) break;
-        bank.forward();
         const int64_t index = bank.blockIndex();
         bank.blocksDone = static_cast<uint64_t>(index) + 1;
-        for (Listener* listener : bank.listeners) listener->onBlock(bank, index);
+        if (anyUses(bank)) {
+            bank.forward();
+            for (Listener* listener : bank.listeners) listener->onBlock(bank, index);
+        } else {
+            ++bank.blocksSkipped;
+        }
         bank.nextBlock();
         bank.shiftOverlap();
     }

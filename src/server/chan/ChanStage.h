@@ -1,7 +1,11 @@
 // The filter banks of one tuner of a shared receiver. Each IQ block is
 // converted to float once and runs through every bank the stage holds; one
 // forward transform of a bank serves every channel of every session whose
-// plan asked for a bank of that configuration.
+// plan asked for a bank of that configuration. A bank whose listeners hold
+// it without a channel on it (a plan's coarse bank while every channel runs
+// on the fine one) keeps collecting its blocks but skips their transform:
+// its block count and overlap stay those of a bank that transformed every
+// block, so a channel started on it later gets the same samples.
 //
 // Lock order: a session's queueLock, then lock_ (makeBank and releaseBank
 // run under the caller's queue lock; feed holds lock_ across the listeners'
@@ -28,6 +32,9 @@ public:
         // Called under the stage's lock with the bank whose forward
         // transform holds block `blockIndex`.
         virtual void onBlock(Bank& bank, int64_t blockIndex) = 0;
+        // Called under the stage's lock before a block is transformed: false
+        // when none of the listener's channels takes this bank's blocks now.
+        virtual bool usesBlocks(const Bank& bank) const = 0;
 
     protected:
         ~Listener() = default;
@@ -39,7 +46,8 @@ public:
         int64_t slotCount = 0;       // S; slot rate R / S
         int binsPerSlot = 0;         // 128 coarse, 128·2^n fine
         uint64_t startSample = 0;    // the stage's fedSamples when the bank was made
-        uint64_t blocksDone = 0;     // blocks processed
+        uint64_t blocksDone = 0;     // blocks processed (transformed or skipped)
+        uint64_t blocksSkipped = 0;  // of those, blocks no listener used
         std::vector<Listener*> listeners;  // not owned
     };
 
@@ -67,6 +75,7 @@ public:
 
 private:
     void runBank(Bank& bank, const float* iq, unsigned count);
+    static bool anyUses(const Bank& bank);
 
     std::mutex lock_;
     std::vector<std::unique_ptr<Bank>> banks_;  // guarded by lock_

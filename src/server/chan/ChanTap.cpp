@@ -63,6 +63,17 @@ void ChanTap::countBlock(unsigned count) {
     devSamples_.fetch_add(count, std::memory_order_relaxed);
 }
 
+// Under the stage's lock. A slot's bankIndex changes only while it is not
+// active; active is stored after it, so a slot seen active names its bank.
+bool ChanTap::usesBlocks(const ChanStage::Bank& bank) const {
+    const int use = &bank == banks_[0] ? 0 : (&bank == banks_[1] ? 1 : -1);
+    if (use < 0) return false;
+    for (int i = 0; i < kSlots; ++i) {
+        if (slots_[i].active.load(std::memory_order_acquire) && slots_[i].bankIndex == use) return true;
+    }
+    return false;
+}
+
 // Under the stage's lock: every running slot on this bank gets its share of
 // the block, zeros when its channel lies outside the band, so its stream
 // keeps time.

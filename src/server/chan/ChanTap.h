@@ -84,6 +84,7 @@ public:
     bool poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz);
     void countBlock(unsigned count);
     void onBlock(ChanStage::Bank& bank, int64_t blockIndex) override;
+    bool usesBlocks(const ChanStage::Bank& bank) const override;
     uint64_t devSamples() const { return devSamples_.load(std::memory_order_relaxed); }
 
     // ---- expects the session's queueLock
