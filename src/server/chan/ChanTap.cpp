@@ -89,7 +89,7 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
     const int perBlock = static_cast<int>(bank.hop() / bank.slotCount);
     if (zeroBuf_.size() < static_cast<size_t>(perBlock)) zeroBuf_.resize(static_cast<size_t>(perBlock));
     if (outBuf_.size() < static_cast<size_t>(perBlock)) outBuf_.resize(static_cast<size_t>(perBlock));
-    bool pushed = false;
+    bool pushed = false, packetDue = false;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = slots_[i];
         if (!slot.active.load(std::memory_order_relaxed) || slot.bankIndex != use) continue;
@@ -103,8 +103,16 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
         slot.engine.pushIqFloat(samples, count, levelHint_);
         slot.samplesOut += static_cast<uint64_t>(count);
         pushed = true;
+        if (slot.samplesOut >= slot.nextPacketAt && slot.packetInput > 0) {
+            packetDue = true;
+            while (slot.nextPacketAt <= slot.samplesOut) slot.nextPacketAt += slot.packetInput;
+        }
     }
-    if (pushed) wakeWorkers();
+    if (!pushed) return;
+    if (packetDue || ++blocksUnwoken_ >= kMostBlocksUnwoken) {
+        blocksUnwoken_ = 0;
+        wakeWorkers();
+    }
 }
 
 void ChanTap::wakeWorkers() {
@@ -132,24 +140,29 @@ void ChanTap::workerLoop(int parity) {
             workPending_[parity] = false;
             ++draining_;
         }
-        bool worked = true;
+        bool worked = true, coded = false;
         while (worked) {
             worked = false;
             for (int i = parity; i < kSlots; i += 2) {
                 if (slots_[i].drainable.load() && slots_[i].engine.drain()) worked = true;
             }
+            coded = coded || worked;
         }
         {
             std::lock_guard<std::mutex> guard(workerMutex_);
             --draining_;
         }
         workerCv_.notify_all();
+        if (coded && packetsHook_) packetsHook_();
     }
 }
 
 void ChanTap::waitDrained() {
-    std::unique_lock<std::mutex> guard(workerMutex_);
     if (!workers_[0].joinable()) return;
+    // Input that completes no packet yet waits for a later wake: this one
+    // has it coded too.
+    wakeWorkers();
+    std::unique_lock<std::mutex> guard(workerMutex_);
     workerCv_.wait(guard, [&] { return stopping_ || (!workPending_[0] && !workPending_[1] && draining_ == 0); });
 }
 

@@ -2,6 +2,12 @@
 // channel cut from the tuner's shared ChanStage and coded by its own
 // caller-driven codec engine, which the tap's two "sarv-chan" workers drain.
 //
+// The workers are woken when a bank block completes a packet of some
+// channel, which the tap foresees from each engine's packet length and
+// halvings, not at every bank block: a pass then codes a packet's worth of
+// input per channel, and the send thread, which the workers ring after each
+// pass, finds the packets of every channel of the block together.
+//
 // Threads: the receiver's stream thread (poll and everything it runs,
 // countBlock, onBlock under the stage's lock), the session's send thread
 // (popPacket, noteSent, sendStatsLocked under the session's queue lock;
@@ -40,6 +46,10 @@ public:
     static constexpr int64_t kListPeriodNs = 50'000'000;
     static constexpr int64_t kCentreDelayNs = 150'000'000;
     static constexpr int kStatsIntervalMs = 5000;
+    // Bank blocks after which the workers are woken even when no channel
+    // completed a packet (one whose packets the prediction missed, as after
+    // samples its engine refused, still gets coded).
+    static constexpr int kMostBlocksUnwoken = 8;
     using TextQueue = std::deque<std::string>;
     using Clock = std::function<int64_t()>;  // steady nanoseconds
 
@@ -58,6 +68,8 @@ public:
         double rate = 0.0;
         double sampleRate = 0.0;
         uint64_t samplesOut = 0;               // pushed into the engine since the start
+        uint64_t packetInput = 0;              // samples pushed per packet the engine makes
+        uint64_t nextPacketAt = 0;             // samplesOut at which the engine completes its next packet
         uint64_t packetsSent = 0;              // guarded by the session's queueLock
         uint64_t bytesSent = 0;                // guarded by the session's queueLock
         int64_t lastStatsAt = 0;
@@ -96,6 +108,10 @@ public:
     void sendStatsLocked(TextQueue& queue, int64_t nowNs, int intervalMs, bool force);
     void addLineStats(bool due, double* bytes, double* raw, double* coded, double* lost);
     int activeChannels(double* rateSum);
+
+    // Called by a worker, with none of the tap's locks held, after a pass
+    // that coded input (so packets may wait). Set before the first start.
+    void setPacketsHook(std::function<void()> hook) { packetsHook_ = std::move(hook); }
 
     // ---- the send thread, without locks
     bool waitPacket(int ms);
@@ -156,6 +172,7 @@ private:
     // onBlock's scratch (under the stage's lock).
     std::vector<std::complex<float>> outBuf_;
     std::vector<std::complex<float>> zeroBuf_;
+    int blocksUnwoken_ = 0;  // bank blocks delivered since the workers were last woken; under the stage's lock
     int nextSlot_ = 0;  // guarded by the session's queueLock
 
     std::mutex workerMutex_;
@@ -164,6 +181,7 @@ private:
     std::array<bool, 2> workPending_{};      // guarded by workerMutex_; per parity
     int draining_ = 0;                       // workers draining; guarded by workerMutex_
     bool workersStarted_ = false;            // the stream thread's
+    std::function<void()> packetsHook_;
     std::array<std::thread, 2> workers_;
 };
 
