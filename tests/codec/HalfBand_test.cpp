@@ -129,6 +129,51 @@ open(sys.argv[2], 'wb').write(np.array(out).astype(np.float64).tobytes())
     }
 }
 
+// Every output is exactly the float that the plain sum gives (the centre
+// term, then each coefficient's pair in turn, each product and sum rounded):
+// a faster kernel may not change one bit of what a stream's packets carry.
+// The pieces cover blocks shorter than a vector step, odd ones and long ones.
+TEST(HalfBandProcess, OutputsAreThePlainFloatSumsBitForBit) {
+    for (const double passEdge : {0.2, 0.05}) {
+        HalfBand hb;
+        iqpush::designHalfband(hb, passEdge, 90);
+        const int m = hb.half;
+        std::mt19937 gen(5);
+        std::normal_distribution<float> nd(0.0f, 0.3f);
+        std::vector<float> xi(4000), xq(4000);
+        for (size_t n = 0; n < xi.size(); ++n) {
+            xi[n] = nd(gen);
+            xq[n] = nd(gen);
+        }
+        std::vector<float> yi, yq;
+        size_t at = 0;
+        for (int piece : {1, 3, 8, 9, 16, 17, 33, 96, 301, 2, 1, 1024, 7}) {
+            std::copy_n(xi.begin() + static_cast<long>(at), piece, hb.inputI(piece));
+            std::copy_n(xq.begin() + static_cast<long>(at), piece, hb.inputQ(piece));
+            std::vector<float> oi(static_cast<size_t>(hb.outputCount(piece))), oq(oi.size());
+            ASSERT_EQ(hb.process(piece, oi.data(), oq.data()), static_cast<int>(oi.size()));
+            yi.insert(yi.end(), oi.begin(), oi.end());
+            yq.insert(yq.end(), oq.begin(), oq.end());
+            at += static_cast<size_t>(piece);
+        }
+        auto plain = [&](const std::vector<float>& x, size_t k) {
+            const long c = 2 * static_cast<long>(k) - (m - 1);
+            auto sample = [&](long n) { return n >= 0 && n < static_cast<long>(at) ? x[static_cast<size_t>(n)] : 0.0f; };
+            float y = hb.centre * sample(c);
+            for (size_t j = 0; j < hb.coefs.size(); ++j) {
+                const long d = 2 * static_cast<long>(j) + 1;
+                y += hb.coefs[j] * (sample(c - d) + sample(c + d));
+            }
+            return y;
+        };
+        ASSERT_EQ(yi.size(), at / 2);
+        for (size_t k = 0; k < yi.size(); ++k) {
+            ASSERT_EQ(yi[k], plain(xi, k)) << "pass edge " << passEdge << ", output " << k;
+            ASSERT_EQ(yq[k], plain(xq, k)) << "pass edge " << passEdge << ", output " << k;
+        }
+    }
+}
+
 TEST(HalfBandProcess, SingleSamplesAlternatePhase) {
     HalfBand hb;
     iqpush::designHalfband(hb, 0.2, 70);
