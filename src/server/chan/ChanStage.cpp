@@ -1,5 +1,9 @@
 #include "server/chan/ChanStage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,8 +19,29 @@ constexpr int kFineMaxHalvings = 12;
 constexpr int kFineMaxFft = 65536;
 constexpr double kFineMaxHopSeconds = 0.0065;
 
+// The block as interleaved floats, eight frames a step where the processor
+// has SSE2 (every x86-64 has); int16 to float and the scale are exact, so
+// both paths give the same floats.
 void toFloat(const short* xi, const short* xq, unsigned count, float* out) {
-    for (unsigned i = 0; i < count; ++i) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kSampleScale);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i vi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xi + i));
+        const __m128i vq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + i));
+        // Each int16 into the high half of a 32-bit lane, shifted down with its sign.
+        const __m128 i0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(vi, vi), 16)), scale);
+        const __m128 i1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(vi, vi), 16)), scale);
+        const __m128 q0 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(vq, vq), 16)), scale);
+        const __m128 q1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(vq, vq), 16)), scale);
+        float* o = out + 2 * static_cast<size_t>(i);
+        _mm_storeu_ps(o, _mm_unpacklo_ps(i0, q0));
+        _mm_storeu_ps(o + 4, _mm_unpackhi_ps(i0, q0));
+        _mm_storeu_ps(o + 8, _mm_unpacklo_ps(i1, q1));
+        _mm_storeu_ps(o + 12, _mm_unpackhi_ps(i1, q1));
+    }
+#endif
+    for (; i < count; ++i) {
         out[2 * i] = static_cast<float>(xi[i]) * kSampleScale;
         out[2 * i + 1] = static_cast<float>(xq[i]) * kSampleScale;
     }
@@ -24,10 +49,25 @@ void toFloat(const short* xi, const short* xq, unsigned count, float* out) {
 
 }  // namespace
 
+// A difference of two int16 is below 2^16 in size, so its trailing zeros
+// are those of its low 16 bits: the vector path ORs 16-bit differences.
 int blockLowBits(const short* xi, const short* xq, unsigned count) {
     const int32_t x0 = xi[0];
     uint32_t v = 0;
-    for (unsigned i = 0; i < count; ++i)
+    unsigned i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(static_cast<short>(x0));
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        const __m128i vi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xi + i));
+        const __m128i vq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(xq + i));
+        acc = _mm_or_si128(acc, _mm_or_si128(_mm_sub_epi16(vi, first), _mm_sub_epi16(vq, first)));
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    for (const uint16_t lane : lanes) v |= lane;
+#endif
+    for (; i < count; ++i)
         v |= static_cast<uint32_t>(static_cast<int32_t>(xi[i]) - x0) |
              static_cast<uint32_t>(static_cast<int32_t>(xq[i]) - x0);
     return v == 0 ? -1 : __builtin_ctz(v);

@@ -227,6 +227,38 @@ TEST(ChanStage, LowBitsOfEachBlockWhileABankIsHeld) {
     EXPECT_EQ(stage.fedSamples(), fed + 3);
 }
 
+// Long blocks: the one sample that decides the measure sits anywhere, in
+// I or in Q, in the part taken eight at a time or in the tail.
+TEST(ChanStage, LowBitsFindTheDecidingSampleAnywhereInALongBlock) {
+    std::mt19937 rng(21);
+    for (const unsigned length : {8u, 9u, 16u, 23u, 40u}) {
+        for (const int bits : {0, 3, 12, 15}) {
+            for (unsigned at = 1; at < length; ++at) {
+                for (const bool inQ : {false, true}) {
+                    const short x0 = -20'000;
+                    std::vector<short> i(length, x0), q(length, x0);
+                    // Every other sample differs from the first by a multiple of 2^(bits + 1).
+                    std::uniform_int_distribution<int> steps(-3, 3);
+                    if (bits < 15) {
+                        for (unsigned k = 1; k < length; ++k) {
+                            i[k] = static_cast<short>(x0 + steps(rng) * (2 << bits));
+                            q[k] = static_cast<short>(x0 + steps(rng) * (2 << bits));
+                        }
+                    }
+                    (inQ ? q : i)[at] = static_cast<short>(x0 + (1 << bits));
+                    EXPECT_EQ(blockLowBits(i.data(), q.data(), length), bits)
+                        << length << " samples, bit " << bits << " at " << at << (inQ ? " in Q" : " in I");
+                }
+            }
+        }
+    }
+    const std::vector<short> flat(37, 1234);
+    EXPECT_EQ(blockLowBits(flat.data(), flat.data(), 37), -1);
+    std::vector<short> extremes(24, -32768);
+    extremes[17] = 32767;
+    EXPECT_EQ(blockLowBits(extremes.data(), flat.data(), 24), 0);
+}
+
 TEST(ChanStage, FineBankRule) {
     const struct {
         double rate;
