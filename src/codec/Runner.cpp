@@ -56,7 +56,8 @@ uint64_t quantiseWide(const float* xi, const float* xq, int c, double k, double 
         const __m128d q = _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xq + f)))), vk);
         const __m128d over = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(sign, i), vlimit),
                                        _mm_cmpgt_pd(_mm_andnot_pd(sign, q), vlimit));
-        clipped += static_cast<uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_pd(over))));
+        const int mask = _mm_movemask_pd(over);  // a bit per frame
+        clipped += static_cast<uint64_t>((mask & 1) + (mask >> 1));
         const __m128i ri = _mm_sll_epi32(_mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(i, vlo), vhi)), shift);
         const __m128i rq = _mm_sll_epi32(_mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(q, vlo), vhi)), shift);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_unpacklo_epi32(ri, rq));

@@ -103,9 +103,7 @@ void ChanStage::feed(const short* xi, const short* xq, unsigned count) {
     std::lock_guard<std::mutex> guard(lock_);
     if (!banks_.empty() && count > 0) {
         lowBits_.store(blockLowBits(xi, xq, count), std::memory_order_relaxed);
-        if (floatBuf_.size() < 2 * static_cast<size_t>(count)) floatBuf_.resize(2 * static_cast<size_t>(count));
-        toFloat(xi, xq, count, floatBuf_.data());
-        for (const std::unique_ptr<Bank>& bank : banks_) runBank(*bank, floatBuf_.data(), count);
+        for (const std::unique_ptr<Bank>& bank : banks_) runBank(*bank, xi, xq, count);
     }
     // Under the lock, so a bank made on another thread starts at a block edge.
     fedSamples_.fetch_add(count, std::memory_order_acq_rel);
@@ -116,16 +114,33 @@ bool ChanStage::anyUses(const Bank& bank) {
                        [&bank](const Listener* listener) { return listener->usesBlocks(bank); });
 }
 
-// Expects lock_. Fills the bank's block; each full block is transformed and
-// handed to every listener before its last quarter becomes the next overlap.
-void ChanStage::runBank(Bank& bank, const float* iq, unsigned count) {
+// Expects lock_. Converts the samples straight into the bank's block; each
+// full block is transformed and handed to every listener before its last
+// quarter becomes the next overlap. A block that completes in this feed while
+// no listener uses the bank needs only that last quarter, so the rest of it
+// is not written; a block still open when the feed ends is written whole, as
+// a channel started before the next feed takes it. (Who uses a bank changes
+// only between feeds: channels start on the stream thread that feeds, and a
+// tap leaves its banks under the stage's lock.)
+void ChanStage::runBank(Bank& bank, const short* xi, const short* xq, unsigned count) {
+    const int quarter = bank.fftSize() / 4;
+    const int hop = bank.hop();
     unsigned done = 0;
     while (done < count) {
-        done += static_cast<unsigned>(bank.append(iq + 2 * static_cast<size_t>(done), static_cast<int>(count - done)));
-        if (!bank.blockFull()) break;
+        const int fill = bank.fill();
+        const int n = static_cast<int>(std::min<unsigned>(static_cast<unsigned>(hop - fill), count - done));
+        const bool completes = fill + n == hop;
+        const bool used = !completes || anyUses(bank);
+        // New sample k lands at block position quarter + fill + k; the next
+        // overlap is positions hop .. hop + quarter.
+        const int from = used ? 0 : std::max(0, hop - quarter - fill);
+        toFloat(xi + done + from, xq + done + from, static_cast<unsigned>(n - from), bank.room() + 2 * from);
+        bank.commit(n);
+        done += static_cast<unsigned>(n);
+        if (!completes) break;
         const int64_t index = bank.blockIndex();
         bank.blocksDone = static_cast<uint64_t>(index) + 1;
-        if (anyUses(bank)) {
+        if (used) {
             bank.forward();
             for (Listener* listener : bank.listeners) listener->onBlock(bank, index);
         } else {

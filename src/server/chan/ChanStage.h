@@ -1,5 +1,7 @@
 // The filter banks of one tuner of a shared receiver. Each IQ block is
-// converted to float once and runs through every bank the stage holds; one
+// converted to float straight into the block of every bank the stage holds
+// (no block-sized buffer between, which a tuner at 10 MS/s would run
+// through the cache twice); one
 // forward transform of a bank serves every channel of every session whose
 // plan asked for a bank of that configuration. A bank whose listeners hold
 // it without a channel on it (a plan's coarse bank while every channel runs
@@ -74,14 +76,13 @@ public:
     size_t bankCount();
 
 private:
-    void runBank(Bank& bank, const float* iq, unsigned count);
+    void runBank(Bank& bank, const short* xi, const short* xq, unsigned count);
     static bool anyUses(const Bank& bank);
 
     std::mutex lock_;
     std::vector<std::unique_ptr<Bank>> banks_;  // guarded by lock_
     std::atomic<uint64_t> fedSamples_{0};
     std::atomic<int> lowBits_{-1};               // written by feed only
-    std::vector<float> floatBuf_;                // guarded by lock_; only grows
 };
 
 // The bins per slot of the fine bank for a tuner rate and slot count: 128·2^n

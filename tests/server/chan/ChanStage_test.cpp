@@ -112,41 +112,51 @@ TEST(ChanStage, BankBlocksAreTheFramedSpectraOfTheFedSamples) {
     stage.releaseBank(&listener, bank);
 }
 
-// A bank nobody takes blocks from skips their transforms, and takes up again
-// exactly where a bank that transformed every block would be: same block
-// indices, same spectra.
+// A bank nobody takes blocks from skips their transforms and most of their
+// samples, and takes up again exactly where a bank that transformed every
+// block would be: same block indices, same spectra. The unused stretch comes
+// in uneven pieces, and in one piece, whose last complete block then gives
+// the overlap of the first block used again.
 TEST(ChanStage, ABankWithoutUsersSkipsItsTransformsAndResumesInStep) {
-    ChanStage idle, busy;
-    RecordingListener sometimes, always;
-    sometimes.keepSpectra = always.keepSpectra = true;
-    ChanStage::Bank* a = idle.makeBank(&sometimes, 20, ChanStage::kCoarseBins, kRate);
-    ChanStage::Bank* b = busy.makeBank(&always, 20, ChanStage::kCoarseBins, kRate);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    const Signal s = noisyTone(80'000, -234'567.0, 11);
-    const size_t hop = static_cast<size_t>(a->hop());
-    // In use for two blocks, unused for three and a half, in use again.
-    const size_t cuts[] = {2 * hop + 5, 5 * hop + hop / 2, s.i.size()};
-    size_t from = 0;
-    for (size_t part = 0; part < 3; ++part) {
-        sometimes.uses = part != 1;
-        feedUneven(idle, s, from, cuts[part]);
-        feedUneven(busy, s, from, cuts[part]);
-        from = cuts[part];
+    for (const bool onePiece : {false, true}) {
+        ChanStage idle, busy;
+        RecordingListener sometimes, always;
+        sometimes.keepSpectra = always.keepSpectra = true;
+        ChanStage::Bank* a = idle.makeBank(&sometimes, 20, ChanStage::kCoarseBins, kRate);
+        ChanStage::Bank* b = busy.makeBank(&always, 20, ChanStage::kCoarseBins, kRate);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        const Signal s = noisyTone(80'000, -234'567.0, 11);
+        const size_t hop = static_cast<size_t>(a->hop());
+        // In use for two blocks, unused for three and a half, in use again.
+        const size_t cuts[] = {2 * hop + 5, 5 * hop + hop / 2, s.i.size()};
+        size_t from = 0;
+        for (size_t part = 0; part < 3; ++part) {
+            sometimes.uses = part != 1;
+            for (ChanStage* stage : {&idle, &busy}) {
+                if (part == 1 && onePiece) {
+                    stage->feed(s.i.data() + from, s.q.data() + from, static_cast<unsigned>(cuts[part] - from));
+                } else {
+                    feedUneven(*stage, s, from, cuts[part]);
+                }
+            }
+            from = cuts[part];
+        }
+        EXPECT_EQ(a->blocksDone, b->blocksDone);
+        EXPECT_EQ(a->blocksSkipped, 3u);
+        EXPECT_EQ(b->blocksSkipped, 0u);
+        ASSERT_EQ(sometimes.indices.size() + 3, always.indices.size());
+        const size_t bins = static_cast<size_t>(a->fftSize());
+        for (size_t k = 0; k < sometimes.indices.size(); ++k) {
+            const size_t at = k < 2 ? k : k + 3;  // the block of `always` it must equal
+            ASSERT_EQ(sometimes.indices[k], always.indices[at]);
+            for (size_t bin = 0; bin < bins; ++bin)
+                ASSERT_EQ(sometimes.spectra[k * bins + bin], always.spectra[at * bins + bin])
+                    << "block " << at << (onePiece ? ", the unused stretch in one piece" : "");
+        }
+        idle.releaseBank(&sometimes, a);
+        busy.releaseBank(&always, b);
     }
-    EXPECT_EQ(a->blocksDone, b->blocksDone);
-    EXPECT_EQ(a->blocksSkipped, 3u);
-    EXPECT_EQ(b->blocksSkipped, 0u);
-    ASSERT_EQ(sometimes.indices.size() + 3, always.indices.size());
-    const size_t bins = static_cast<size_t>(a->fftSize());
-    for (size_t k = 0; k < sometimes.indices.size(); ++k) {
-        const size_t at = k < 2 ? k : k + 3;  // the block of `always` it must equal
-        ASSERT_EQ(sometimes.indices[k], always.indices[at]);
-        for (size_t bin = 0; bin < bins; ++bin)
-            ASSERT_EQ(sometimes.spectra[k * bins + bin], always.spectra[at * bins + bin]) << "block " << at;
-    }
-    idle.releaseBank(&sometimes, a);
-    busy.releaseBank(&always, b);
 }
 
 // Banks are shared by exact configuration and die with their last listener.
