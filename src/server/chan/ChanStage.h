@@ -1,9 +1,8 @@
 // The filter banks of one tuner of a shared receiver. Each IQ block is
 // converted to float straight into the block of every bank the stage holds
-// (no block-sized buffer between, which a tuner at 10 MS/s would run
-// through the cache twice); one
-// forward transform of a bank serves every channel of every session whose
-// plan asked for a bank of that configuration. A bank whose listeners hold
+// (no block-sized buffer between, which a tuner at 10 MS/s would run through
+// the cache twice); one forward transform of a bank serves every channel of
+// every session whose plan asked for a bank of that configuration. A bank whose listeners hold
 // it without a channel on it (a plan's coarse bank while every channel runs
 // on the fine one) keeps collecting its blocks but skips their transform:
 // its block count and overlap stay those of a bank that transformed every

@@ -429,10 +429,11 @@ TEST(ChanTap, PacketsOfBusyChannelsAlternate) {
 // wakes kept for missed predictions (every few bank blocks) would not reach
 // the packet.
 TEST(ChanTap, APacketIsCodedAndRungForAtTheBlockThatCompletesIt) {
-    Rig rig;
+    // Made before the rig: its workers ring until the rig's tap joins them.
     std::mutex ringLock;
     std::condition_variable rung;
     int rings = 0;
+    Rig rig;
     rig.tap.setPacketsHook([&] {
         {
             std::lock_guard<std::mutex> guard(ringLock);
