@@ -148,12 +148,21 @@ void ChanTap::workerLoop(int parity) {
             }
             coded = coded || worked;
         }
+        bool ring = false;
         {
             std::lock_guard<std::mutex> guard(workerMutex_);
             --draining_;
+            // The last of the workers draining together rings once for all
+            // of their passes: one wake and one write of the send thread per
+            // round of packets, not one per worker.
+            codedUnrung_ = codedUnrung_ || coded;
+            if (draining_ == 0) {
+                ring = codedUnrung_;
+                codedUnrung_ = false;
+            }
         }
         workerCv_.notify_all();
-        if (coded && packetsHook_) packetsHook_();
+        if (ring && packetsHook_) packetsHook_();
     }
 }
 

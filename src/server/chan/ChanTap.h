@@ -109,8 +109,9 @@ public:
     void addLineStats(bool due, double* bytes, double* raw, double* coded, double* lost);
     int activeChannels(double* rateSum);
 
-    // Called by a worker, with none of the tap's locks held, after a pass
-    // that coded input (so packets may wait). Set before the first start.
+    // Called by a worker, with none of the tap's locks held, after passes
+    // that coded input (so packets may wait): by the last of the workers
+    // that drained at the same time. Set before the first start.
     void setPacketsHook(std::function<void()> hook) { packetsHook_ = std::move(hook); }
 
     // ---- the send thread, without locks
@@ -180,6 +181,7 @@ private:
     bool stopping_ = false;                  // guarded by workerMutex_
     std::array<bool, 2> workPending_{};      // guarded by workerMutex_; per parity
     int draining_ = 0;                       // workers draining; guarded by workerMutex_
+    bool codedUnrung_ = false;               // a pass coded input not yet rung for; guarded by workerMutex_
     bool workersStarted_ = false;            // the stream thread's
     std::function<void()> packetsHook_;
     std::array<std::thread, 2> workers_;
