@@ -1,5 +1,6 @@
-// Compiled with -mavx2 (see the top-level CMakeLists.txt); nothing else in the
-// library is, so this file is reached only after the run-time processor check.
+// Compiled with -mavx2 (see the top-level CMakeLists.txt), as only the codec's
+// other AVX2 files are, so this file is reached only after the run-time
+// processor check. Its stretches in 16-bit lanes are Complex16NarrowAvx2.cpp.
 #if defined(__x86_64__)
 
 #include "codec/Complex16Kernel.h"
@@ -8,17 +9,28 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
+#include "codec/Complex16ChunkAvx2.h"
 #include "codec/PredictorMath.h"
 
 namespace iqpush {
 
 namespace {
 
-constexpr int kChunkFrames = 512;
-// Room past the chunk's history for whole-vector reads one value beyond it
-// (the odd-lane loads and the correction terms); kept zero.
-constexpr int kChunkPad = 24;
+using complex16::fillNarrow;
+using complex16::FrameSums;
+using complex16::kChunkFrames;
+using complex16::kChunkPad;
+using complex16::kNarrowLeakingValueLimit;
+using complex16::kNarrowStepLimit;
+using complex16::kNarrowValueLimit;
+using complex16::kNarrowWeightLimit;
+using complex16::largestValue;
+using complex16::NarrowHistory;
+using complex16::runLeakFreeNarrow;
+using complex16::runLeakingNarrow;
+using complex16::Weights;
 
 // floor(|w| / 2^14) with the sign of w, per lane.
 inline __m256i leak14(__m256i w) {
@@ -29,9 +41,6 @@ inline __m256i leak14(__m256i w) {
 
 namespace {
 
-struct Weights {
-    __m256i r0, r1, i0, i1;  // real and imaginary weights, taps 0-7 and 8-15
-};
 
 struct Window {
     __m256i i0, i1, q0, q1;  // 16 I and 16 Q history values, oldest first
@@ -132,63 +141,73 @@ void runClamped(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* r
 // and b[k] = sgn(hQ[k]) hI[k+lag] - sgn(hI[k]) hQ[k+lag], for k < count
 // (rounded up to whole vectors). They depend only on the input, so they are
 // found for the whole chunk at once.
-void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t* a, int32_t* b) {
+void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t step, int32_t* a,
+                     int32_t* b) {
+    const __m256i steps = _mm256_set1_epi32(step);
     for (int k = 0; k < count; k += 8) {
         const __m256i hI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k));
         const __m256i hQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k));
         const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + lag));
         const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + lag));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + k),
-                            _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + k),
-                            _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(a + k),
+            _mm256_mullo_epi32(steps, _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ))));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(b + k),
+            _mm256_mullo_epi32(steps, _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI))));
     }
 }
 
-// The correction sums of frame t's window against the next window (a1, b1)
-// and the one after (a2, b2): sums of 16 terms each, one array per sum with
-// room for whole-vector passes beyond the chunk.
-struct FrameSums {
-    alignas(32) int32_t a1[kChunkFrames + kChunkPad];
-    alignas(32) int32_t b1[kChunkFrames + kChunkPad];
-    alignas(32) int32_t a2[kChunkFrames + kChunkPad];
-    alignas(32) int32_t b2[kChunkFrames + kChunkPad];
-};
 
 // In place, v[t] becomes v[t] + ... + v[t + 15] for t < len, from the
-// len + 15 terms it held: by doubling (pairs, fours, eights, sixteens), each
-// step one pass of whole-vector adds with no chain from one frame to the
-// next. Ascending k reads v[k + w ..] before any pass writes it, since each
-// writes only v[k .. k + 7].
+// len + 15 terms it held: fours first, then four of those, each step one
+// pass of whole-vector adds with no chain from one frame to the next. The
+// fours are needed up to t = len + 11. Ascending k reads v[k + 1 ..] before
+// any pass writes it, since each writes only v[k .. k + 7].
 void windowSums16(int32_t* v, int len) {
-    for (int w = 1; w < kComplex16Order; w *= 2) {
-        const int count = len + kComplex16Order - 2 * w;
-        for (int k = 0; k < count; k += 8) {
-            const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(v + k));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k + w));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), _mm256_add_epi32(a, b));
-        }
+    const auto at = [v](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)); };
+    for (int k = 0; k < len + kComplex16Order - 4; k += 8) {
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 1)), _mm256_add_epi32(at(k + 2), at(k + 3)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
+    }
+    for (int k = 0; k < len; k += 8) {
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 4)), _mm256_add_epi32(at(k + 8), at(k + 12)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
     }
 }
 
 // The sums of one lag (1 or 2) for frames [0, len).
-void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, FrameSums& sums) {
+void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, int32_t step, FrameSums& sums) {
     int32_t* a = lag == 1 ? sums.a1 : sums.a2;
     int32_t* b = lag == 1 ? sums.b1 : sums.b2;
     // The sums need the terms up to index len + 14; the doubling passes read
     // whole vectors up to index len + 16, so the terms are found (from the
     // history's padding beyond the chunk) up to len + 22: nothing read is
     // left unwritten, and what lies beyond len + 14 reaches no sum used.
-    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, a, b);
+    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, step, a, b);
     windowSums16(a, len);
     windowSums16(b, len);
 }
 
-// What an update with signs giving aI, aQ (each -step, 0 or +step) adds to a
-// later prediction, for that window pair's sums A and B.
-inline void addCorrection(int64_t aI, int64_t aQ, int32_t a, int32_t b, int64_t& sI, int64_t& sQ) {
-    sI += aI * a + aQ * b;
-    sQ += aQ * a - aI * b;
+// sgn(e) * v without a multiply or a branch (the sign of a residual is a
+// coin toss): v negated where e < 0, cleared where e == 0.
+inline int32_t signedBy(int32_t e, int32_t v) {
+    const int32_t negative = e >> 31;
+    const int32_t nonZero = -static_cast<int32_t>(e != 0);
+    return ((v ^ negative) - negative) & nonZero;
+}
+
+// What the updates of residuals eI, eQ (each moving a weight by -step, 0
+// or +step) add to a later prediction, for that window pair's sums A and B,
+// which hold step * A and step * B: sI += aI A + aQ B and sQ += aQ A - aI B
+// with aI = step sgn(eI). The sign is applied to the sums (found before the
+// residuals are) rather than multiplied in after, which keeps multiplies
+// off the chain from one residual to the next. Each term is below 2^31.
+constexpr int64_t kLargestSumStep = 1024;
+
+inline void addCorrection(int32_t eI, int32_t eQ, int32_t stepA, int32_t stepB, int64_t& sI, int64_t& sQ) {
+    sI += int64_t{signedBy(eI, stepA)} + signedBy(eQ, stepB);
+    sQ += int64_t{signedBy(eQ, stepA)} - signedBy(eI, stepB);
 }
 
 // roundPrediction(s) with a shorter chain: rounding half away from zero is
@@ -218,8 +237,8 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         const int32_t eQ = residualFast(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
-        const int32_t aI = static_cast<int32_t>(signOf(eI)) * step;
-        const int32_t aQ = static_cast<int32_t>(signOf(eQ)) * step;
+        const int32_t aI = signedBy(eI, step);
+        const int32_t aQ = signedBy(eQ, step);
         if (t + 1 == to) {
             if ((eI | eQ) != 0) {
                 w = stepped(leakedOf(w), loadWindow(bufI, bufQ, t), aI, aQ);
@@ -232,7 +251,7 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         } else {
             const Weights leaked = leakedOf(w);
             predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
-            addCorrection(aI, aQ, sums.a1[t], sums.b1[t], sI, sQ);
+            addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
             w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
     }
@@ -247,7 +266,7 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 // Only the last correction and the rounding stay on the chain from one
 // residual to the next; the dot product has two frames to finish. A zero
 // residual needs no branch: its update and corrections are zero.
-void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
+[[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
                  int from, int to, int32_t step) {
     int64_t sI = 0;
     int64_t sQ = 0;
@@ -260,16 +279,17 @@ void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fra
         const int32_t eQ = residualFast(bufQ[kComplex16Order + t], sQ);
         res[2 * t] = eI;
         res[2 * t + 1] = eQ;
-        const int64_t aI = signOf(eI) * step;
-        const int64_t aQ = signOf(eQ) * step;
+        const int32_t aI = signedBy(eI, step);
+        const int32_t aQ = signedBy(eQ, step);
         sI = aheadI;
         sQ = aheadQ;
-        addCorrection(aI, aQ, sums.a1[t], sums.b1[t], sI, sQ);
+        addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
         predict(w, loadWindow(bufI, bufQ, t + 2), loadWindow(bufI, bufQ, t + 3), aheadI, aheadQ);
-        addCorrection(aI, aQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
-        w = stepped(w, loadWindow(bufI, bufQ, t), static_cast<int32_t>(aI), static_cast<int32_t>(aQ));
+        addCorrection(eI, eQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
+        w = stepped(w, loadWindow(bufI, bufQ, t), aI, aQ);
     }
 }
+
 
 // Largest |weight|.
 int32_t largestWeight(const Weights& w) {
@@ -287,31 +307,79 @@ constexpr int kShortestLeakFree = 16;
 constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 
 // The chunk without the clamp: leak-free while the weights are small enough
-// that no update can take one to 2^14, leaking from the first frame where
-// that is not sure to the chunk's end (weights that large seldom fall back
-// within a chunk, and each change of loop costs a prediction).
-void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* res, int len, int32_t step) {
+// that no update can take one to 2^14, leaking where that is not sure; each
+// stretch in 16-bit lanes where its weights and the chunk's values allow.
+void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int32_t* res, int len,
+                  int32_t step) {
     FrameSums sums;
-    frameSums(bufI, bufQ, len, 1, sums);
+    frameSums(bufI, bufQ, len, 1, step, sums);
     bool haveLag2 = false;
+    const auto needLag2 = [&] {
+        if (!haveLag2) frameSums(bufI, bufQ, len, 2, step, sums);
+        haveLag2 = true;
+    };
+    // The narrow history, found once for the chunk when a stretch may use it.
+    NarrowHistory narrow;
+    int32_t values = -1;  // the largest magnitude, once found
+    bool filled = false;
+    const auto narrowWithin = [&](int32_t limit) {
+        if (step > kNarrowStepLimit) return false;
+        if (values < 0) values = largestValue(bufI, bufQ, len);
+        if (values > limit) return false;
+        if (!filled) {
+            needLag2();
+            fillNarrow(bufI, bufQ, in, sums, len, narrow);
+            filled = true;
+        }
+        return true;
+    };
+    const int64_t perFrame = 2 * int64_t{step};
     int t = 0;
     while (t < len) {
         // Each update moves a weight by at most 2 * step, so after k frames
         // it is below largest + 2 * step * k.
-        const int64_t room = kLeakFreeBelow - 1 - largestWeight(w);
-        const int64_t perFrame = 2 * int64_t{step};
+        const int32_t largest = largestWeight(w);
+        const int64_t room = kLeakFreeBelow - 1 - largest;
         const int64_t leakFree = room < 0 ? 0 : (perFrame == 0 ? len : room / perFrame + 1);
-        if (leakFree < kShortestLeakFree) {
-            runLeaking(w, bufI, bufQ, sums, res, t, len, step);
-            return;
+        if (leakFree >= kShortestLeakFree) {
+            needLag2();
+            const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
+            if (narrowWithin(kNarrowValueLimit)) {
+                runLeakFreeNarrow(w, narrow, res, t, to, step);
+            } else {
+                runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+            }
+            t = to;
+            continue;
         }
-        if (!haveLag2) {
-            frameSums(bufI, bufQ, len, 2, sums);
-            haveLag2 = true;
+        // Leaking: in 16-bit lanes for as many frames as the weights surely
+        // stay within them, else to the chunk's end (weights that large
+        // seldom fall back within a chunk, and each change of loop costs a
+        // prediction).
+        const int64_t narrowFrames = perFrame == 0 ? len : (kNarrowWeightLimit - largest) / perFrame;
+        if (narrowFrames >= kShortestLeakFree && narrowWithin(kNarrowLeakingValueLimit)) {
+            const int to = static_cast<int>(std::min<int64_t>(len, t + narrowFrames));
+            runLeakingNarrow(w, narrow, res, t, to, step);
+            t = to;
+            continue;
         }
-        const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
-        runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
-        t = to;
+        runLeaking(w, bufI, bufQ, sums, res, t, len, step);
+        return;
+    }
+}
+
+// The chunk's len interleaved frames into I and Q values: eight frames at a
+// time as 32-bit lanes (I low, Q high), each half sign-extended.
+void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
+    int t = 0;
+    for (; t + 8 <= len; t += 8) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outI + t), _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outQ + t), _mm256_srai_epi32(pairs, 16));
+    }
+    for (; t < len; ++t) {
+        outI[t] = in[2 * t];
+        outQ[t] = in[2 * t + 1];
     }
 }
 
@@ -336,19 +404,19 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
         maxW = std::max<int64_t>(maxW, std::abs(int64_t{state->weightsRe[j]}));
         maxW = std::max<int64_t>(maxW, std::abs(int64_t{state->weightsIm[j]}));
     }
-    const bool clampFree = maxW + int64_t{frames} * 2 * step <= kWeightLimit;
+    // The look-ahead sums carry the step (see addCorrection), which keeps
+    // them within 32 bits for steps up to 2^10; a larger one, which no
+    // profile has, goes frame by frame.
+    const bool clampFree = maxW + int64_t{frames} * 2 * step <= kWeightLimit && step <= kLargestSumStep;
     const auto step32 = static_cast<int32_t>(step);
 
     int done = 0;
     while (done < frames) {
         const int len = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         const int16_t* in = values + 2 * done;
-        for (int t = 0; t < len; ++t) {
-            bufI[kComplex16Order + t] = in[2 * t];
-            bufQ[kComplex16Order + t] = in[2 * t + 1];
-        }
+        deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
         if (clampFree) {
-            runClampFree(w, bufI, bufQ, residuals + 2 * done, len, step32);
+            runClampFree(w, bufI, bufQ, in, residuals + 2 * done, len, step32);
         } else {
             runClamped(w, bufI, bufQ, residuals + 2 * done, len, step32);
         }

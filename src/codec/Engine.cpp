@@ -99,6 +99,16 @@ void interleave(const int16_t* i, const int16_t* q, int16_t* out, uint64_t frame
     }
 }
 
+// The most passes the worker makes before it rings the consumer for the
+// packets they queued.
+constexpr int kPassesPerRing = 4;
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -236,9 +246,35 @@ void Engine::wakeWorker() {
     if (!s.workerWaiting.load(std::memory_order_seq_cst)) {
         return;
     }
+    // The worker's wait asks for as much (consumed stands still meanwhile).
+    const uint64_t waiting = s.written.load(std::memory_order_seq_cst) - s.consumed.load(std::memory_order_seq_cst);
+    if (waiting < s.wakeFrames.load()) {
+        return;
+    }
     // Taking the lock orders this wake after the worker's last look at
     // `written`: it either saw the new input or is asleep and gets the signal.
     { std::lock_guard<std::mutex> lk(s.stateLock); }
+    s.workReady.notify_one();
+}
+
+void Engine::setWakeFrames(uint64_t frames) {
+    state_->wakeFrames.store(std::max<uint64_t>(frames, 1));
+}
+
+void Engine::flushIfIdle(int64_t idleNs) {
+    EngineState& s = *state_;
+    if (!s.workerWaiting.load(std::memory_order_seq_cst) ||
+        s.written.load(std::memory_order_seq_cst) == s.consumed.load(std::memory_order_seq_cst)) {
+        return;
+    }
+    const int64_t since = s.idleSinceNs.load();
+    if (since == 0 || steadyNowNs() - since < idleNs) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(s.stateLock);
+        s.flushRequested = true;
+    }
     s.workReady.notify_one();
 }
 
@@ -376,6 +412,9 @@ void Engine::workerLoop() {
     EngineState& s = *state_;
     pthread_setname_np(pthread_self(), "iqpush");
     Runner runner(&s);
+    // Packets queued since the consumer was last rung, and the passes since.
+    uint64_t rungAt = s.queuedEver.load();
+    int passesSinceRing = 0;
     for (;;) {
         uint32_t generation = 0;
         {
@@ -386,19 +425,34 @@ void Engine::workerLoop() {
             }
             generation = s.generation;
         }
-        const uint64_t queuedBefore = s.queuedEver.load();
-        if (runner.process()) {
-            if (s.packetsQueued && s.queuedEver.load() != queuedBefore) s.packetsQueued();
+        const bool worked = runner.process();
+        if (worked) ++passesSinceRing;
+        // One ring for the packets of all the input there was, or of a few
+        // passes while input keeps coming: a hand-over of several packets
+        // wakes the consumer once.
+        const uint64_t queued = s.queuedEver.load();
+        if (queued != rungAt && (!worked || passesSinceRing >= kPassesPerRing)) {
+            rungAt = queued;
+            passesSinceRing = 0;
+            if (s.packetsQueued) s.packetsQueued();
+        }
+        if (worked) {
             continue;
         }
-        // Nothing to take: sleep until a push, a begin or the stop.
+        // Nothing to take: sleep until enough input waits (see wakeWorker),
+        // a flush, a begin or the stop.
         std::unique_lock<std::mutex> lk(s.stateLock);
+        s.idleSinceNs.store(steadyNowNs());
         s.workerWaiting.store(true, std::memory_order_seq_cst);
         s.workReady.wait(lk, [&s, generation] {
-            return s.stopping || !s.active || s.generation != generation ||
-                   s.written.load(std::memory_order_seq_cst) != s.consumed.load(std::memory_order_seq_cst);
+            const uint64_t waiting =
+                s.written.load(std::memory_order_seq_cst) - s.consumed.load(std::memory_order_seq_cst);
+            return s.stopping || !s.active || s.generation != generation || (s.flushRequested && waiting > 0) ||
+                   waiting >= s.wakeFrames.load();
         });
         s.workerWaiting.store(false, std::memory_order_relaxed);
+        s.idleSinceNs.store(0);
+        s.flushRequested = false;
     }
 }
 

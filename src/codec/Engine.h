@@ -39,10 +39,19 @@ public:
     // capacity is too small (the packet stays); 0 when none is queued.
     int popPacket(void* dst, int capacity, Stats* stats);
     bool waitPacket(int timeoutMs);
-    // Threaded mode: the worker calls this after each processing pass that
-    // queued one packet or more, holding none of the engine's locks, so it
-    // may pop packets or take its owner's locks. Set before the first begin.
+    // Threaded mode: the worker calls this once it has queued one packet or
+    // more, when it has taken all the input there was or after a few passes
+    // while more keeps coming, holding none of the engine's locks, so it may
+    // pop packets or take its owner's locks. Set before the first begin.
     void setPacketsQueuedHook(std::function<void()> hook);
+
+    // Threaded mode: the worker is woken for pushed input only once `frames`
+    // frames of it wait (1, the default: at every push); kept across begins.
+    void setWakeFrames(uint64_t frames);
+    // Threaded mode: wakes the worker for the input that waits, however
+    // little, when it has been waiting for more at least idleNs: the last
+    // frames before the producer pauses.
+    void flushIfIdle(int64_t idleNs);
 
     double setMargin(double db);
     void setPassbandEdge(double fraction);

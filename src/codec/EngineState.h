@@ -51,6 +51,13 @@ struct EngineState {
     // sequentially consistent, the worker the other way round).
     std::condition_variable workReady;
     std::atomic<bool> workerWaiting{false};
+    // Threaded mode: the worker waits until this many frames of input wait
+    // (or a flush, below), and a push signals it only then: a producer that
+    // hands over several packets at a time wakes it once for them.
+    std::atomic<uint64_t> wakeFrames{1};
+    // Steady-clock ns at which the worker began its wait; 0 while it works.
+    std::atomic<int64_t> idleSinceNs{0};
+    bool flushRequested = false;         // (state) take the input that waits, however little
 
     bool active = false;                 // (state)
     uint32_t generation = 0;             // (state)
@@ -105,10 +112,10 @@ struct EngineState {
 
     std::condition_variable packetReady;
     // Packets queued since construction, never reset: the worker compares it
-    // across a pass to know whether to call packetsQueued.
+    // with its value at the last call of packetsQueued.
     std::atomic<uint64_t> queuedEver{0};
     // Threaded mode: set before the first begin, called by the worker with no
-    // engine lock held after each pass that queued a packet.
+    // engine lock held once passes have queued packets (see workerLoop).
     std::function<void()> packetsQueued;
     bool stopping = false;                    // (state)
     bool threaded = false;

@@ -20,6 +20,16 @@ struct PacketMeasure {
 PacketMeasure measure16(const int16_t* values, int count);
 PacketMeasure measure32(const int32_t* values, int count);
 
+// zeroBits16's OR, the OR of each value minus `first` (its trailing zero
+// bits are those that every value shares with `first`) and measure16's
+// figures, in one pass.
+struct ValueScan {
+    uint32_t bits = 0;      // 16-bit patterns
+    uint32_t diffBits = 0;  // 16-bit patterns of the differences
+    PacketMeasure measure;
+};
+ValueScan scan16(const int16_t* values, int count, int16_t first);
+
 // Shift L for a packet at margin m > 0 dB with the estimator already fed:
 // from the noise floor when there is one, else from the peak-to-mean rule.
 // Stores the estimator's signal-to-noise ratio in its snrDb.

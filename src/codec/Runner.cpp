@@ -135,20 +135,28 @@ bool Runner::process() {
         return false;
     }
     accountMissed();
-    const int n = takeBlock();
     const auto t0 = std::chrono::steady_clock::now();
     if ((floatInput ? out32.empty() : out16.empty())) {
         packetBase = outPos;
     }
-    detectZeroBits(n);
 
-    int c = n;
+    int n = 0;
+    int c = 0;
     double blockPower = 0.0;
     if (stages.empty() && !floatInput) {
-        // The sum of the squares over the frames, as a packet's measure finds it.
-        blockPower = measure16(block16.data(), 2 * n).meanPower;
-        out16.insert(out16.end(), block16.begin(), block16.begin() + 2 * n);
+        // The values go as they are: straight from the ring to the packets'
+        // values, their zero bits and the sum of their squares (as a
+        // packet's measure finds it) in one pass.
+        n = framesWaiting();
+        int16_t* fresh = out16.extend(2 * static_cast<size_t>(n));
+        takeRing16(n, fresh);
+        const ValueScan scan = scan16(fresh, 2 * n, fresh[0]);
+        noteZeroBits(scan.diffBits);
+        blockPower = scan.measure.meanPower;
+        c = n;
     } else {
+        n = takeBlock();
+        detectZeroBits(n);
         c = filterBlock(n);
         blockPower = floatInput ? convertWide(c) : convert16(c);
     }
@@ -173,10 +181,29 @@ void Runner::accountMissed() {
     packetBase = outPos;
 }
 
-int Runner::takeBlock() {
+int Runner::framesWaiting() const {
     const uint64_t w = state->written.load(std::memory_order_acquire);
     const uint64_t c = state->consumed.load(std::memory_order_relaxed);
-    const int n = static_cast<int>(std::min<uint64_t>(w - c, kBlockFrames));
+    return static_cast<int>(std::min<uint64_t>(w - c, kBlockFrames));
+}
+
+void Runner::takeRing16(int n, int16_t* dst) {
+    const uint64_t c = state->consumed.load(std::memory_order_relaxed);
+    {
+        // A push may grow the ring meanwhile: copy under its lock.
+        std::lock_guard<std::mutex> ringGuard(state->ringLock);
+        const uint64_t size = state->ring16Size;
+        const uint64_t at = c % size;
+        const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(n), size - at);
+        std::memcpy(dst, state->ring16.data() + 2 * at, first * 2 * sizeof(int16_t));
+        std::memcpy(dst + 2 * first, state->ring16.data(), (n - first) * 2 * sizeof(int16_t));
+    }
+    state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
+}
+
+int Runner::takeBlock() {
+    const int n = framesWaiting();
+    const uint64_t c = state->consumed.load(std::memory_order_relaxed);
     if (floatInput) {
         const uint64_t size = state->floatRingSize;
         blockF.resize(2 * static_cast<size_t>(n));
@@ -184,16 +211,10 @@ int Runner::takeBlock() {
         const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(n), size - at);
         std::memcpy(blockF.data(), state->floatRing.data() + 2 * at, first * 2 * sizeof(float));
         std::memcpy(blockF.data() + 2 * first, state->floatRing.data(), (n - first) * 2 * sizeof(float));
+        state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
     } else {
-        // A push may grow the ring meanwhile: copy under its lock.
-        std::lock_guard<std::mutex> ringGuard(state->ringLock);
-        const uint64_t size = state->ring16Size;
-        const uint64_t at = c % size;
-        const uint64_t first = std::min<uint64_t>(static_cast<uint64_t>(n), size - at);
-        std::memcpy(block16.data(), state->ring16.data() + 2 * at, first * 2 * sizeof(int16_t));
-        std::memcpy(block16.data() + 2 * first, state->ring16.data(), (n - first) * 2 * sizeof(int16_t));
+        takeRing16(n, block16.data());
     }
-    state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
     return n;
 }
 
@@ -213,6 +234,10 @@ void Runner::detectZeroBits(int n) {
     for (int v = 0; v < 2 * n; ++v) {
         acc |= static_cast<uint32_t>(static_cast<int32_t>(block16[static_cast<size_t>(v)]) - first);
     }
+    noteZeroBits(acc);
+}
+
+void Runner::noteZeroBits(uint32_t acc) {
     if (acc == 0) {
         return;
     }
@@ -316,9 +341,7 @@ double Runner::convert16(int c) {
     const float lo = -32768.0f / static_cast<float>(1 << s);
     double energy = 0.0;
     uint64_t clippedFrames = 0;
-    const size_t base = out16.size();
-    out16.resize(base + 2 * static_cast<size_t>(c));
-    int16_t* out = out16.data() + base;
+    int16_t* out = out16.extend(2 * static_cast<size_t>(c));
     for (int f = 0; f < c; ++f) {
         const float xi = workI[static_cast<size_t>(f)];
         const float xq = workQ[static_cast<size_t>(f)];
@@ -356,9 +379,7 @@ double Runner::convertWide(int c) {
         const double xq = workQ[static_cast<size_t>(f)];
         energy += (g * xi) * (g * xi) + (g * xq) * (g * xq);
     }
-    const size_t base = out32.size();
-    out32.resize(base + 2 * static_cast<size_t>(c));
-    int32_t* out = out32.data() + base;
+    int32_t* out = out32.extend(2 * static_cast<size_t>(c));
     const uint64_t clippedFrames = quantiseWide(workI.data(), workQ.data(), c, k, lo, hi, limit, s, out);
     if (clippedFrames > 0) {
         state->clipped.fetch_add(clippedFrames);

@@ -12,6 +12,7 @@
 #include "codec/Encoder.h"
 #include "codec/HalfBand.h"
 #include "codec/NoiseEstimator.h"
+#include "codec/ValueBuffer.h"
 
 namespace iqpush {
 
@@ -36,8 +37,15 @@ public:
 
 private:
     void accountMissed();
+    int framesWaiting() const;
+    // Copies the n frames at the ring's read position to dst (interleaved,
+    // 16-bit input) and moves the read position past them.
+    void takeRing16(int n, int16_t* dst);
     int takeBlock();
     void detectZeroBits(int n);
+    // Records the zero bits found in a block: acc is the OR of its values
+    // minus its first value.
+    void noteZeroBits(uint32_t acc);
     // Runs the n frames of the block through the cascade into workI/workQ;
     // returns the output frames.
     int filterBlock(int n);
@@ -70,8 +78,8 @@ private:
     uint64_t outPos = 0;      // output frames since configure, missed input included
     std::vector<float> workI;
     std::vector<float> workQ;
-    std::vector<int16_t> out16;
-    std::vector<int32_t> out32;
+    ValueBuffer<int16_t> out16;
+    ValueBuffer<int32_t> out32;
     uint64_t packetBase = 0;
     Encoder encoder16;
     std::vector<int16_t> scratch16;

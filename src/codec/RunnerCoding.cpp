@@ -20,9 +20,9 @@ void Runner::codeBlock() {
         return;
     }
     if (floatInput) {
-        out32.erase(out32.begin(), out32.begin() + static_cast<std::ptrdiff_t>(d));
+        out32.dropFront(d);
     } else {
-        out16.erase(out16.begin(), out16.begin() + static_cast<std::ptrdiff_t>(d));
+        out16.dropFront(d);
     }
     packetBase += d / 2;
 }
@@ -73,10 +73,12 @@ void Runner::codePacket(size_t d, int frames) {
 
     const int16_t* values16 = floatInput ? nullptr : out16.data() + d;
     const int32_t* values32 = floatInput ? out32.data() + d : nullptr;
-    const int z = floatInput ? zeroBits32(values32, v) : zeroBits16(values16, v);
+    // The 16-bit packet's zero bits and measure come from one pass.
+    const ValueScan scan = floatInput ? ValueScan() : scan16(values16, v, 0);
+    const int z = floatInput ? zeroBits32(values32, v) : (scan.bits == 0 ? 0 : __builtin_ctz(scan.bits));
     int shift = z;
     if (margin > 0.0) {
-        const PacketMeasure m = floatInput ? measure32(values32, v) : measure16(values16, v);
+        const PacketMeasure m = floatInput ? measure32(values32, v) : scan.measure;
         if (floatInput) {
             noise->feed(values32, frames);
         } else {

@@ -475,6 +475,34 @@ TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
     }
 }
 
+// With a wake every three packets' worth, pushes of one packet each wake
+// the worker at every third, or find it still awake; either way every packet
+// comes out, the last ones, which no push follows, once the idle worker is
+// flushed (the session's send thread does that). The flush only reaches a
+// worker that has gone to wait, so it is asked again until all have come.
+TEST(EngineThreaded, BatchedWakesCodeEveryPacketAndAFlushTheRest) {
+    Engine e(true);
+    e.setWakeFrames(3 * 256);
+    e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
+    const auto block = codec_test::noiseIq(256, 50.0, 4);
+    std::vector<uint8_t> buf(1 << 20);
+    int popped = 0;
+    const auto popAll = [&] {
+        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) ++popped;
+    };
+    for (int round = 0; round < 16; ++round) {
+        push16(e, block);
+        popAll();
+    }
+    for (int attempt = 0; attempt < 600 && popped < 16; ++attempt) {
+        e.flushIfIdle(0);
+        (void)e.waitPacket(100);
+        popAll();
+    }
+    EXPECT_EQ(popped, 16);
+    EXPECT_EQ(statsOf(e).packets, 16);
+}
+
 // The hook is how a session's send thread learns of a packet: it must ring
 // for every packet (a lost ring leaves the page waiting), and with no engine
 // lock held, since its owner pops there and restarts the stream under its

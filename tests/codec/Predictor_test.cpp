@@ -240,6 +240,7 @@ struct KernelCase {
     double rms;
     int frames;
     int64_t step = 16;
+    int16_t constant = 0;  // when not 0, every value is this one
 };
 
 class Complex16Kernel : public ::testing::TestWithParam<KernelCase> {};
@@ -259,14 +260,15 @@ TEST_P(Complex16Kernel, MatchesPerFrameStage) {
         st.weightsIm[j] = static_cast<int32_t>(-w);
     }
     // Give both the same history.
-    const auto warm = codec_test::fullRange(32, 7);
+    const auto warm = c.constant != 0 ? std::vector<int16_t>(32, c.constant) : codec_test::fullRange(32, 7);
     for (int j = 0; j < 16; ++j) {
         ref.append(warm[2 * j], warm[2 * j + 1]);
         st.historyI[j] = warm[2 * j];
         st.historyQ[j] = warm[2 * j + 1];
     }
-    auto values = c.rms > 20000 ? codec_test::fullRange(2 * c.frames, 11)
-                                : codec_test::noiseIq(c.frames, c.rms, 11, {{0.01, 4 * c.rms}});
+    auto values = c.constant != 0 ? std::vector<int16_t>(2 * static_cast<size_t>(c.frames), c.constant)
+                  : c.rms > 20000 ? codec_test::fullRange(2 * c.frames, 11)
+                                  : codec_test::noiseIq(c.frames, c.rms, 11, {{0.01, 4 * c.rms}});
     std::vector<int32_t> fast(values.size()), slow(values.size());
     ASSERT_EQ(iqpush::complex16KernelAvx2(&st, values.data(), fast.data(), c.frames, c.step), c.frames);
     for (int t = 0; t < c.frames; ++t) {
@@ -303,7 +305,26 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"around_the_leak_alternating", -(16384 - 1500), 3000.0, 3000},
                       KernelCase{"just_above_the_leak", 16384 + 64, 1000.0, 1500},
                       KernelCase{"large_step_small_weights", 0, 3000.0, 1500, 1024},
-                      KernelCase{"no_step", 4096, 300.0, 700, 0}),
+                      KernelCase{"no_step", 4096, 300.0, 700, 0},
+                      // Values within 4095 and weights below 2^14 run in
+                      // 16-bit lanes and 32-bit sums: small values across
+                      // the leak line, and sums at their largest (every
+                      // product adding up) on both sides of the value limit.
+                      KernelCase{"small_values_around_the_leak", -(16384 - 1500), 300.0, 3000},
+                      KernelCase{"small_values_large_step", 0, 300.0, 1500, 1024},
+                      KernelCase{"largest_narrow_sums", 15800, 0.0, 1500, 16, 4095},
+                      KernelCase{"just_past_the_narrow_values", 15800, 0.0, 1500, 16, 4096},
+                      KernelCase{"far_past_the_narrow_values", 15800, 0.0, 1500, 16, 8191},
+                      KernelCase{"largest_narrow_sums_negative", 15800, 0.0, 1500, 16, -4095},
+                      // Leaking, the weights may take 16 bits while the
+                      // values stay within 2047.
+                      KernelCase{"small_values_leaking", 20000, 100.0, 3000},
+                      KernelCase{"small_values_leaking_alternating", -24000, 100.0, 3000},
+                      KernelCase{"small_values_weights_near_16_bits", 32000, 100.0, 1500},
+                      KernelCase{"largest_leaking_narrow_sums", 30000, 0.0, 1500, 16, 2047},
+                      KernelCase{"just_past_the_leaking_narrow_values", 30000, 0.0, 1500, 16, 2048},
+                      KernelCase{"far_past_the_leaking_narrow_values", 30000, 0.0, 1500, 16, -4095},
+                      KernelCase{"weights_growing_past_16_bits", -32000, 0.0, 1500, 16, 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -85,7 +85,11 @@ TEST(Quantiser, WholePacketPassesMatchTheRuleForEachValue) {
         pool.push_back(static_cast<int16_t>(seed >> 16));
     }
     const std::vector<int16_t> allLowest(40, -32768);
-    const std::vector<int16_t>* inputs[] = {&pool, &allLowest};
+    // Values sharing their low bits with the first, for the scan's
+    // differences: multiples of 8 off -32768, -32768 itself first.
+    std::vector<int16_t> sharedLowBits = {-32768, 32760, 8, -8, 0, 4096, -32768, 32760, -16384};
+    while (sharedLowBits.size() < 40) sharedLowBits.push_back(static_cast<int16_t>(-32768 + 8 * sharedLowBits.size()));
+    const std::vector<int16_t>* inputs[] = {&pool, &allLowest, &sharedLowBits};
     for (const std::vector<int16_t>* values : inputs) {
         for (int count = 1; count <= 40; ++count) {
             int64_t sum = 0;
@@ -97,6 +101,24 @@ TEST(Quantiser, WholePacketPassesMatchTheRuleForEachValue) {
             const iqpush::PacketMeasure m = iqpush::measure16(values->data(), count);
             EXPECT_EQ(m.peak, static_cast<uint64_t>(peak)) << count;
             EXPECT_EQ(m.meanPower, static_cast<double>(sum) / (count / 2)) << count;
+            // The one-pass scan: the same measure, the zero bits of the
+            // values and those every value shares with the first (the
+            // differences in 32 bits, as a block's test takes them).
+            const int16_t first = (*values)[0];
+            uint32_t bits = 0;
+            uint32_t diffBits = 0;
+            for (int i = 0; i < count; ++i) {
+                bits |= static_cast<uint16_t>((*values)[i]);
+                diffBits |= static_cast<uint32_t>(int32_t{(*values)[i]} - first);
+            }
+            const iqpush::ValueScan scan = iqpush::scan16(values->data(), count, first);
+            EXPECT_EQ(scan.measure.peak, m.peak) << count;
+            EXPECT_EQ(scan.measure.meanPower, m.meanPower) << count;
+            EXPECT_EQ(scan.bits, bits) << count;
+            EXPECT_EQ(scan.diffBits == 0, diffBits == 0) << count;
+            if (diffBits != 0) {
+                EXPECT_EQ(__builtin_ctz(scan.diffBits), __builtin_ctz(diffBits)) << count;
+            }
             for (int shift = 0; shift <= 15; ++shift) {
                 std::vector<int16_t> out(static_cast<size_t>(count));
                 iqpush::shiftDown16(values->data(), out.data(), count, shift);

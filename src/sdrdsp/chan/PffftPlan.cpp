@@ -52,6 +52,19 @@ bool PffftPlan::create(int n, bool inPlace) {
     return true;
 }
 
+bool PffftPlan::createSetupOnly(int n) {
+    release();
+    if (!pffftSupports(n)) {
+        return false;
+    }
+    setup_ = pffft_new_setup(n, PFFFT_COMPLEX);
+    if (setup_ == nullptr) {
+        return false;
+    }
+    size_ = n;
+    return true;
+}
+
 void PffftPlan::release() {
     if (setup_ != nullptr) {
         pffft_destroy_setup(setup_);
@@ -72,6 +85,10 @@ void PffftPlan::forwardInternal() {
 
 void PffftPlan::forwardOrdered() {
     pffft_transform_ordered(setup_, in_, out_, work_, PFFFT_FORWARD);
+}
+
+void PffftPlan::forwardOrderedOn(float* data) {
+    pffft_transform_ordered(setup_, data, data, work_, PFFFT_FORWARD);
 }
 
 void PffftPlan::backwardOrdered() {

@@ -31,6 +31,10 @@ public:
     // inPlace: out() is in(), the transform overwriting its input); false
     // (and nothing held) when n is not supported or memory cannot be had.
     bool create(int n, bool inPlace = false);
+    // Sets up size n without buffers, for forwardOrderedOn alone: each
+    // transform takes its work area (n complex floats) on the calling
+    // thread's stack, so that the many plans one thread runs share one.
+    bool createSetupOnly(int n);
     void release();
 
     bool ready() const { return setup_ != nullptr; }
@@ -44,6 +48,9 @@ public:
     void forwardInternal();
     // Forward transform of in() into out(), canonical order.
     void forwardOrdered();
+    // Forward transform of data (2n floats, 16-byte aligned) in place,
+    // canonical order.
+    void forwardOrderedOn(float* data);
     // Backward transform of in() into out(), canonical order.
     void backwardOrdered();
     // Canonical order in `src` to the internal order in `dst`.
@@ -54,7 +61,8 @@ private:
     int size_ = 0;
     float* in_ = nullptr;
     float* out_ = nullptr;
-    // Always handed to PFFFT: without one it puts its work area on the stack.
+    // Handed to PFFFT unless the plan was made without buffers: without one
+    // it puts its work area on the stack.
     float* work_ = nullptr;
 };
 

@@ -84,17 +84,20 @@ void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
         laneI_.resize(4 * n);
         laneQ_.resize(4 * n);
     }
-    runLanes(i, q, n);
-    estI_ = joinLanes(i, n, laneI_.data(), estI_);
-    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_);
+    runLanes(i, q, n, 1.0);
+    estI_ = joinLanes(i, n, laneI_.data(), estI_, 1.0, i, 1);
+    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_, 1.0, q, 1);
     onePoleRun(i + 4 * n, q + 4 * n, count - 4 * n);
 }
 
 // Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero;
 // step j of the four lanes is stored together at s[4j .. 4j+3]. I and Q run
-// in the same loop: four independent vector recurrences.
-void DcRemover::runLanes(const float* i, const float* q, std::size_t n) {
+// in the same loop: four independent vector recurrences. A sample is its
+// value times scale (exact: 1 for floats, 2^-15 for int16).
+template <typename T>
+void DcRemover::runLanes(const T* i, const T* q, std::size_t n, double scale) {
     const Doubles a = {alpha_, alpha_};
+    const Doubles c = {scale, scale};
     Doubles lowI = {0.0, 0.0};  // lanes 0 and 1
     Doubles highI = {0.0, 0.0}; // lanes 2 and 3
     Doubles lowQ = {0.0, 0.0};
@@ -102,10 +105,10 @@ void DcRemover::runLanes(const float* i, const float* q, std::size_t n) {
     double* si = laneI_.data();
     double* sq = laneQ_.data();
     for (std::size_t j = 0; j < n; ++j) {
-        const Doubles xli = {static_cast<double>(i[j]), static_cast<double>(i[n + j])};
-        const Doubles xhi = {static_cast<double>(i[2 * n + j]), static_cast<double>(i[3 * n + j])};
-        const Doubles xlq = {static_cast<double>(q[j]), static_cast<double>(q[n + j])};
-        const Doubles xhq = {static_cast<double>(q[2 * n + j]), static_cast<double>(q[3 * n + j])};
+        const Doubles xli = Doubles{static_cast<double>(i[j]), static_cast<double>(i[n + j])} * c;
+        const Doubles xhi = Doubles{static_cast<double>(i[2 * n + j]), static_cast<double>(i[3 * n + j])} * c;
+        const Doubles xlq = Doubles{static_cast<double>(q[j]), static_cast<double>(q[n + j])} * c;
+        const Doubles xhq = Doubles{static_cast<double>(q[2 * n + j]), static_cast<double>(q[3 * n + j])} * c;
         lowI += (xli - lowI) * a;
         highI += (xhi - highI) * a;
         lowQ += (xlq - lowQ) * a;
@@ -119,7 +122,10 @@ void DcRemover::runLanes(const float* i, const float* q, std::size_t n) {
 
 // Sample j of lane k has the estimate P[j+1]·E_k + s_k[j], E_k being the
 // estimate at the lane's start: E_0 the running one, E_k+1 = P[n]·E_k + s_k[n-1].
-double DcRemover::joinLanes(float* x, std::size_t n, const double* s, double estimate) const {
+// The corrected sample x·scale − estimate goes to out[j·stride] (out may be x).
+template <typename T>
+double DcRemover::joinLanes(const T* x, std::size_t n, const double* s, double estimate, double scale, float* out,
+                            std::size_t stride) const {
     const double* p = power_.data();
     double start[5];
     start[0] = estimate;
@@ -134,12 +140,37 @@ double DcRemover::joinLanes(float* x, std::size_t n, const double* s, double est
         std::memcpy(&sh, s + 4 * j + 2, sizeof(sh));
         const Doubles estl = p[j + 1] * el + sl;
         const Doubles esth = p[j + 1] * eh + sh;
-        x[j] = static_cast<float>(static_cast<double>(x[j]) - estl[0]);
-        x[n + j] = static_cast<float>(static_cast<double>(x[n + j]) - estl[1]);
-        x[2 * n + j] = static_cast<float>(static_cast<double>(x[2 * n + j]) - esth[0]);
-        x[3 * n + j] = static_cast<float>(static_cast<double>(x[3 * n + j]) - esth[1]);
+        out[j * stride] = static_cast<float>(static_cast<double>(x[j]) * scale - estl[0]);
+        out[(n + j) * stride] = static_cast<float>(static_cast<double>(x[n + j]) * scale - estl[1]);
+        out[(2 * n + j) * stride] = static_cast<float>(static_cast<double>(x[2 * n + j]) * scale - esth[0]);
+        out[(3 * n + j) * stride] = static_cast<float>(static_cast<double>(x[3 * n + j]) * scale - esth[1]);
     }
     return start[4];
+}
+
+void DcRemover::correctInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count,
+                             std::complex<float>* out) {
+    const std::size_t n = count / 4;
+    ensurePowerTable(n, count);
+    if (laneI_.size() < 4 * n) {
+        laneI_.resize(4 * n);
+        laneQ_.resize(4 * n);
+    }
+    runLanes(i, q, n, kInt16Scale);
+    float* re = reinterpret_cast<float*>(out);
+    estI_ = joinLanes(i, n, laneI_.data(), estI_, kInt16Scale, re, 2);
+    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_, kInt16Scale, re + 1, 2);
+    double ei = estI_;
+    double eq = estQ_;
+    for (std::size_t k = 4 * n; k < count; ++k) {
+        const double xi = static_cast<double>(i[k]) * kInt16Scale;
+        const double xq = static_cast<double>(q[k]) * kInt16Scale;
+        ei += (xi - ei) * alpha_;
+        eq += (xq - eq) * alpha_;
+        out[k] = {static_cast<float>(xi - ei), static_cast<float>(xq - eq)};
+    }
+    estI_ = ei;
+    estQ_ = eq;
 }
 
 void DcRemover::seedFromInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count) {
@@ -221,8 +252,27 @@ void DcRemover::correctTracked(const DcTrack& track, std::size_t from, const std
     const double* sq = track.sumQ() + from + 1;
     const double offI = estI_ - track.sumI()[from];
     const double offQ = estQ_ - track.sumQ()[from];
-    // Every sample on its own: no chain runs through the loop.
-    for (std::size_t k = 0; k < count; ++k) {
+    // Every sample on its own: no chain runs through the loop, and two
+    // samples go at a time through the same operations as one.
+    typedef float Floats2 __attribute__((vector_size(8)));
+    typedef float Floats4 __attribute__((vector_size(16)));
+    const Doubles scale = {kInt16Scale, kInt16Scale};
+    std::size_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        Doubles dk, sik, sqk;
+        std::memcpy(&dk, d + k, sizeof dk);
+        std::memcpy(&sik, si + k, sizeof sik);
+        std::memcpy(&sqk, sq + k, sizeof sqk);
+        const Doubles xi = {static_cast<double>(i[k]), static_cast<double>(i[k + 1])};
+        const Doubles xq = {static_cast<double>(q[k]), static_cast<double>(q[k + 1])};
+        const Doubles ei = dk * offI + sik;
+        const Doubles eq = dk * offQ + sqk;
+        const Floats2 vi = __builtin_convertvector(xi * scale - ei, Floats2);
+        const Floats2 vq = __builtin_convertvector(xq * scale - eq, Floats2);
+        const Floats4 pair = __builtin_shufflevector(vi, vq, 0, 2, 1, 3);
+        std::memcpy(static_cast<void*>(out + k), &pair, sizeof pair);
+    }
+    for (; k < count; ++k) {
         const double ei = d[k] * offI + si[k];
         const double eq = d[k] * offQ + sq[k];
         out[k] = {static_cast<float>(static_cast<double>(i[k]) * kInt16Scale - ei),

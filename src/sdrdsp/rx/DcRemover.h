@@ -33,6 +33,11 @@ public:
     // blocks and blocks under 64 samples take the one-pole rule.
     void removeBlockParallel(float* i, float* q, std::size_t count);
 
+    // The lane form over raw int16 samples (scaled by 2^-15) into complex
+    // values: the floats of converting them and running removeBlockParallel,
+    // for blocks of at least 64 samples with no seed pending.
+    void correctInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count, std::complex<float>* out);
+
     // Seeds the estimate with the mean of raw int16 samples (scaled by 2^-15)
     // when a seed is pending.
     void seedFromInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count);
@@ -53,8 +58,11 @@ private:
     void seedFromMean(const float* i, const float* q, std::size_t count);
     void onePoleRun(float* i, float* q, std::size_t count);
     void ensurePowerTable(std::size_t lane, std::size_t count);
-    void runLanes(const float* i, const float* q, std::size_t n);
-    double joinLanes(float* x, std::size_t n, const double* s, double estimate) const;
+    template <typename T>
+    void runLanes(const T* i, const T* q, std::size_t n, double scale);
+    template <typename T>
+    double joinLanes(const T* x, std::size_t n, const double* s, double estimate, double scale, float* out,
+                     std::size_t stride) const;
     void ensureBlockTables();
     void advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k);
 

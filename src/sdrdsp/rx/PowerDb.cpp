@@ -64,6 +64,17 @@ void decibelRun(const float* src, float* dst, std::size_t count) {
     }
 }
 
+// The largest of a run of powers, each read as decibelRun reads it: above
+// the float range (or not a number) it counts as the largest float.
+float runPeak(const float* p, std::size_t count) {
+    float peak = -FLT_MAX;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float v = p[k] < FLT_MAX ? p[k] : FLT_MAX;
+        peak = peak < v ? v : peak;
+    }
+    return peak;
+}
+
 }  // namespace
 
 void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
@@ -74,6 +85,24 @@ void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std
         decibelRun(p + at, out + done, run);
         done += run;
     }
+}
+
+void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w) {
+    for (std::size_t g = 0; g < w; ++g) {
+        const std::size_t from = g * count / w;
+        const std::size_t to = std::max((g + 1) * count / w, from + 1);
+        std::size_t at = (first + from) % n;
+        std::size_t left = to - from;
+        float peak = -FLT_MAX;
+        while (left > 0) {
+            const std::size_t run = std::min(left, n - at);
+            peak = std::max(peak, runPeak(p + at, run));
+            left -= run;
+            at = 0;
+        }
+        out[g] = peak;
+    }
+    decibelRun(out, out, w);
 }
 
 void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {

@@ -12,6 +12,13 @@ namespace sdrdsp_rx {
 // Powers above the float range (infinity) read as the largest float.
 void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count);
 
+// A frame of count values (display order from first, as powerToDb) fitted to
+// w < count values in decibels, each the peak of its group of values
+// floor(i·count/w) .. floor((i+1)·count/w) - 1: the decibels of the group's
+// largest power, which equals the largest of their decibels (the conversion
+// never decreases), so only w logarithms are taken.
+void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w);
+
 // The same with the library's log10, as the reference for the fast one.
 void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count);
 

@@ -7,22 +7,46 @@
 #include "sdrdsp/chan/PffftPlan.h"
 
 #include <complex>
+#include <cstddef>
+#include <new>
 #include <vector>
 
 namespace sdrdsp_rx {
 
+// Allocates on 16 bytes, as PFFFT's vector loads need, whatever the
+// allocator's own alignment.
+template <typename T>
+struct SimdAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlign{16};
+    SimdAllocator() = default;
+    template <typename U>
+    SimdAllocator(const SimdAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+    void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
+    template <typename U>
+    bool operator==(const SimdAllocator<U>&) const {
+        return true;
+    }
+};
+
+using SimdComplexVector = std::vector<std::complex<float>, SimdAllocator<std::complex<float>>>;
+
 class PowerTransform {
 public:
     // Plans n points (a power of two); falls back to the radix-2 plan when
-    // PFFFT cannot be set up or its buffers cannot be had.
+    // PFFFT cannot be set up. No buffer is held until input() asks for one.
     void plan(int n);
 
     // The caller writes n complex samples here, runs, and reads the bins in
-    // natural order (bin k at k·fs/n) from output(), which may be the same
-    // memory as input().
-    std::complex<float>* input() { return in_; }
-    void run();
-    const std::complex<float>* output() const { return out_; }
+    // natural order (bin k at k·fs/n) from output(), the same memory.
+    std::complex<float>* input();
+    void run() { runOn(input()); }
+    const std::complex<float>* output() const { return buffer_.data(); }
+
+    // The transform of n samples of the caller's own, in place; data must be
+    // 16-byte aligned (as SimdComplexVector's are).
+    void runOn(std::complex<float>* data);
 
     int size() const { return size_; }
     bool usesPffft() const { return pffft_.ready(); }
@@ -31,9 +55,7 @@ private:
     int size_ = 0;
     sdrdsp_chan::PffftPlan pffft_;
     sdrdsp_blocks::FftPlan fallback_;
-    std::vector<std::complex<float>> fallbackData_;
-    std::complex<float>* in_ = nullptr;
-    std::complex<float>* out_ = nullptr;
+    SimdComplexVector buffer_;  // input() and output(), once asked for
 };
 
 }  // namespace sdrdsp_rx

@@ -48,6 +48,10 @@ struct Int16Sink {
             dc->correctTracked(*track, trackFrom + start, i + start, q + start, n, ring);
             return;
         }
+        if (dc != nullptr && !dc->reseedPending() && n >= 64) {
+            dc->correctInt16(i + start, q + start, n, ring);
+            return;
+        }
         grow(tmpI, n);
         grow(tmpQ, n);
         for (std::size_t k = 0; k < n; ++k) {
@@ -88,7 +92,7 @@ Receiver::Receiver() {
 void Receiver::resetPublishedSpectrum() {
     const std::size_t n = static_cast<std::size_t>(spectrum_.size());
     std::lock_guard<std::mutex> out(outputMutex_);
-    spectrumFrame_.assign(n, -200.0f);
+    spectrumFrame_.assign(n, 0.0f);  // -200 dB
     spectrumNew_ = false;
     spectrumLength_ = static_cast<std::int32_t>(n);
 }
@@ -253,8 +257,27 @@ int Receiver::setDemodEnabled(unsigned on) {
     }
     demodEnabled_ = want;
     if (!want) {
+        releaseChain();
         std::lock_guard<std::mutex> audio(audioMutex_);
         audio_.dropUnread();
+        return 0;
+    }
+    if (chainReleased_) {
+        // The clean restart with the chain designed anew. Memory that cannot
+        // be had for it leaves demodulation off (the handle reports the
+        // call's failure), not on with half a chain.
+        try {
+            reconfigure(false);
+        } catch (...) {
+            demodEnabled_ = false;
+            releaseChain();
+            throw;
+        }
+        levelReseed_ = true;
+        if (mode_ == 2) {
+            wfmFill_ = 0;
+            forgetStation();
+        }
         return 0;
     }
     restartChainClean();
@@ -291,8 +314,8 @@ void Receiver::restartChainClean() {
 // (PI, names, text, the analyser's view of its multiplex) belongs to it
 // alone: a clean restart or a move to another frequency starts afresh.
 void Receiver::forgetStation() {
-    station_.reset();
-    analyser_.resetIfNeeded();
+    station_->reset();
+    analyser_->resetIfNeeded();
 }
 
 int Receiver::setDcRemoval(int on) {
@@ -373,6 +396,11 @@ std::uint64_t Receiver::spectrumFramesComputed() {
     return spectrum_.framesComputed();
 }
 
+bool Receiver::demodPartsMade() {
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    return station_.made() || analyser_.made() || noiseReducer_.made();
+}
+
 int Receiver::frameTag() { return copyUnder(mainMutex_, frameTag_); }
 
 double Receiver::tunerCentre() { return copyUnder(mainMutex_, tunerCentre_); }
@@ -383,7 +411,7 @@ double Receiver::inputRate() { return copyUnder(mainMutex_, inputRate_); }
 
 double Receiver::stationBandwidth() {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    return station_.bandwidth();
+    return station_->bandwidth();
 }
 
 std::size_t Receiver::audioUnread() {

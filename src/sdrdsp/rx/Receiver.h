@@ -14,6 +14,7 @@
 #include "sdrdsp/fm/StationReport.h"
 #include "sdrdsp/rx/AudioRings.h"
 #include "sdrdsp/rx/DcRemover.h"
+#include "sdrdsp/rx/MadeOnUse.h"
 #include "sdrdsp/rx/ModeTable.h"
 #include "sdrdsp/rx/NoiseBlanker.h"
 #include "sdrdsp/rx/NoiseReducer.h"
@@ -74,6 +75,9 @@ public:
     int setSpectrum(unsigned fft, float fps, float alpha);
     int spectrumReady();
     int readSpectrum(float* dst, int capacity);
+    // The frame fitted to width values as sdrdsp_rx_resample_peaks fits the
+    // frame readSpectrum gives (the same values); the return as readSpectrum's.
+    int readSpectrumFitted(float* dst, int width);
     int spectrumSequence();
     int spectrumSize();
 
@@ -192,6 +196,9 @@ public:
     double dcEstimateQ();
     std::uint64_t samplesFed();
     std::uint64_t spectrumFramesComputed();
+    // Whether any of the parts built on first use (the station decoder, the
+    // FM analyser, the noise reducer) has been built.
+    bool demodPartsMade();
     int frameTag();
     double tunerCentre();
     double offset();
@@ -258,6 +265,9 @@ private:
     void feedChunks(std::size_t count, Convert convert, Direct direct);
     void afterSpectrumFrame();
     void publishSpectrum();
+    // The published frame's length when it is new (0 when read before); it
+    // counts as read from now on. Output lock.
+    int takeSpectrumLocked();
     void resetPublishedSpectrum();
     void publishZoom();
     void withdrawZoom();
@@ -267,7 +277,11 @@ private:
     void updateNoiseEstimate();
     void scanBandActivity();
 
+    // The chain for the settings; without demodulation only what its design
+    // derives is kept (releaseChain).
     void reconfigure(bool keepState);
+    void reconfigureChain(bool keepState);
+    void releaseChain();
     // Broadcast FM: the station decoder, background channels and learning.
     void configureWfm();
     void feedBackground(const float* i, const float* q, std::size_t count);
@@ -310,6 +324,7 @@ private:
     std::int64_t chainOutputs_ = 0;
     bool crossfadeActive_ = false;
     bool updatePending_ = false;
+    bool chainReleased_ = false;  // the filters and resamplers are not built (demodulation off)
     std::vector<sdrdsp_blocks::DecimatingFir> nextChain_;
     sdrdsp_blocks::DecimatingFir nextChannelFilter_;
     Crossfade crossfade_;
@@ -394,7 +409,7 @@ private:
     std::vector<double> bandSorted_;
     bool noiseReductionOn_ = false;
     float noiseReductionStrength_ = 0.5f;
-    NoiseReducer noiseReducer_;
+    MadeOnUse<NoiseReducer> noiseReducer_;
     float squelchGate_ = 1.0f;
     double audioLevel_ = 0.0;
     float audioLevelDb_ = -200.0f;
@@ -414,13 +429,13 @@ private:
     double tunerCentre_ = 0.0;  // 0 = not known yet
     SpectrumEngine spectrum_;
     std::int32_t frameTag_ = 0;
-    std::vector<float> spectrumStaging_;
 
     // Guards the published spectrum and zoom frames.
     std::mutex outputMutex_;
     std::int32_t publishedTag_ = 0;
     std::int32_t readTag_ = 0;
-    std::vector<float> spectrumFrame_;
+    std::vector<float> spectrumFrame_;  // the average's powers, in the transform's order
+    std::vector<float> fitStaging_;     // a frame in decibels for a fit to more bins
     bool spectrumNew_ = false;
     std::int32_t spectrumLength_ = 0;
 
@@ -439,12 +454,12 @@ private:
 
     // Broadcast FM (main lock). The background channels' worker is joined by
     // their destructor, before anything above goes.
-    sdrdsp_fm::StationDecoder station_;
+    MadeOnUse<sdrdsp_fm::StationDecoder> station_;
     std::int32_t rdsRegion_ = 0;
     std::vector<float> wfmI_, wfmQ_, wfmMono_, wfmDifference_;
     std::size_t wfmFill_ = 0;
     std::vector<float> wfmMid_, wfmSide_;
-    sdrdsp_fm::FmAnalyser analyser_;
+    MadeOnUse<sdrdsp_fm::FmAnalyser> analyser_;
     bool analyserOn_ = false;
     double analyserRate_ = 0.0;
     std::int32_t analyserOption_ = 1;

@@ -104,6 +104,10 @@ int sdrdsp_rx_read_spectrum(sdrdsp_rx_engine* rx, float* dst, int capacity) {
     return guarded(rx, -1, [&](Receiver& r) { return r.readSpectrum(dst, capacity); });
 }
 
+int sdrdsp_rx_read_spectrum_fitted(sdrdsp_rx_engine* rx, float* dst, int w) {
+    return guarded(rx, -1, [&](Receiver& r) { return r.readSpectrumFitted(dst, w); });
+}
+
 int sdrdsp_rx_spectrum_sequence(sdrdsp_rx_engine* rx) {
     return guarded(rx, 0, [](Receiver& r) { return r.spectrumSequence(); });
 }

@@ -47,6 +47,11 @@ int sdrdsp_rx_set_dc_block_parallel(sdrdsp_rx_engine* rx, unsigned on);
 int sdrdsp_rx_set_spectrum(sdrdsp_rx_engine* rx, unsigned fft, float fps, float alpha);
 int sdrdsp_rx_spectrum_ready(sdrdsp_rx_engine* rx);
 int sdrdsp_rx_read_spectrum(sdrdsp_rx_engine* rx, float* dst, int capacity);
+/* The frame fitted to w values, as sdrdsp_rx_resample_peaks fits what
+ * sdrdsp_rx_read_spectrum copies (the same values, without the logarithms of
+ * the bins a peak leaves out); returns as sdrdsp_rx_read_spectrum, -1 for a
+ * null dst or w below 1. */
+int sdrdsp_rx_read_spectrum_fitted(sdrdsp_rx_engine* rx, float* dst, int w);
 int sdrdsp_rx_spectrum_sequence(sdrdsp_rx_engine* rx);
 int sdrdsp_rx_spectrum_size(sdrdsp_rx_engine* rx);
 /* Fits n values to w: peaks when shrinking, linear interpolation when growing. */

@@ -139,7 +139,7 @@ void Receiver::processAudio(float* left, float* right, std::size_t count) {
         float outL = 0.0f;
         float outR = 0.0f;
         if (reduce) {
-            const float y = noiseReducer_.process(x * gain);
+            const float y = noiseReducer_->process(x * gain);
             rawLeft_[k] = rawRight_[k] = clampUnit(y * rawGain_);
             squelchGate_ = stepTowards(squelchGate_, target);
             outL = outR = clampUnit(y * volume_ * squelchGate_);

@@ -109,13 +109,38 @@ void Receiver::deriveConstants() {
 }
 
 void Receiver::reconfigure(bool keepState) {
+    reconfigureChain(keepState);
+    if (!demodEnabled_) {
+        releaseChain();
+    }
+}
+
+// Without demodulation the chain's filters and their histories (a quarter
+// of a megabyte at 10 MS/s) are not kept: an engine that makes spectra alone
+// never runs them, and switching demodulation on designs them afresh for the
+// settings of the time. What the design derives (bandwidth, passband,
+// constants) stays.
+void Receiver::releaseChain() {
+    chain_.clear();
+    chain_.shrink_to_fit();
+    nextChain_.clear();
+    nextChain_.shrink_to_fit();
+    channelFilter_ = sdrdsp_blocks::DecimatingFir{};
+    nextChannelFilter_ = sdrdsp_blocks::DecimatingFir{};
+    audioResampler_ = sdrdsp_blocks::Resampler{};
+    rightResampler_ = sdrdsp_blocks::Resampler{};
+    chainReleased_ = true;
+}
+
+void Receiver::reconfigureChain(bool keepState) {
+    chainReleased_ = false;
     const int previous = decimation_;
     const int d = chooseDecimation(inputRate_, mode_);
     decimation_ = d;
     channelRate_ = d > 1 ? inputRate_ / d : inputRate_;
     // Broadcast FM keeps its chain only while the station decoder is built
     // for this channel rate; it then takes the new bandwidth in place.
-    const bool wfmInPlace = mode_ != 2 || (channelRate_ == wfmChannelRate_ && station_.blockLength() != 0);
+    const bool wfmInPlace = mode_ != 2 || (channelRate_ == wfmChannelRate_ && station_->blockLength() != 0);
     if (keepState && d == previous && wfmInPlace) {
         updateBandwidth();
         return;
@@ -170,7 +195,7 @@ void Receiver::updateBandwidth() {
         nextChain_.clear();
         chainDelay_ = nextDelay;
         if (mode_ == 2) {
-            station_.setBandwidth(channelBandwidth_);
+            station_->setBandwidth(channelBandwidth_);
         } else {
             const ResamplerEdges e = modeResamplerEdges(mode_, channelBandwidth_, sidebandLowCut_, bfoPitch_);
             audioResampler_.setPassband(0, e.passHz, e.stopHz);

@@ -66,11 +66,11 @@ int Receiver::setNoiseReduction(int on, float strength) {
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
     if (on != 0 && !noiseReductionOn_) {
-        noiseReducer_.reset();
+        noiseReducer_->reset();
     }
     noiseReductionOn_ = on != 0;
     noiseReductionStrength_ = strength;
-    noiseReducer_.setStrength(strength);
+    noiseReducer_->setStrength(strength);
     return 0;
 }
 
@@ -298,7 +298,7 @@ int Receiver::setDeemphasis(float tauUs) {
     deemphasisTau_ = tauUs;
     deemphasisCoef_ = tauUs > 0.0f ? std::exp(-1.0 / (static_cast<double>(tauUs) * channelRate_ * 1e-6)) : 0.0;
     if (mode_ == 2) {
-        station_.setDeemphasis(tauUs);
+        station_->setDeemphasis(tauUs);
     }
     return 0;
 }

@@ -52,7 +52,7 @@ void Receiver::demodulate(float* i, float* q, std::size_t count) {
     }
     tuner_.processInPlace(workI_.data(), workQ_.data(), count);
     if (mode_ == 2 && analyserOn_) {
-        analyser_.process(workI_.data(), workQ_.data(), count);
+        analyser_->process(workI_.data(), workQ_.data(), count);
     }
 
     const std::int64_t made = static_cast<std::int64_t>(runChain(workI_.data(), workQ_.data(), count));
@@ -336,7 +336,7 @@ void Receiver::finishCrossfade() {
 void Receiver::switchResamplersForFade() {
     const std::int64_t length = crossfade_.fadeLength;
     if (mode_ == 2) {
-        station_.setBandwidth(channelBandwidth_);
+        station_->setBandwidth(channelBandwidth_);
     } else {
         const ResamplerEdges e = modeResamplerEdges(mode_, channelBandwidth_, sidebandLowCut_, bfoPitch_);
         const auto blend = static_cast<std::uint64_t>(kAudioRateHz * static_cast<double>(length) / channelRate_);
@@ -353,7 +353,10 @@ void Receiver::switchResamplersForFade() {
 
 void Receiver::restartDemodState() {
     gainRampCount_ = 0;
-    noiseReducer_.reset();
+    // One not built yet is in its reset state already.
+    if (noiseReducer_.made()) {
+        noiseReducer_->reset();
+    }
     nfmPrevI_ = 0.0f;
     nfmPrevQ_ = 0.0f;
     deemphasisState_ = 0.0f;

@@ -1,6 +1,9 @@
 // The receiver's spectrum settings, publication and readers.
 #include "sdrdsp/rx/Receiver.h"
 
+#include "sdrdsp/rx/PowerDb.h"
+#include "sdrdsp/rx/ReceiverApi.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -36,11 +39,13 @@ int Receiver::setSpectrum(unsigned fft, float fps, float alpha) {
     return 0;
 }
 
+// The frame goes out as the average's powers in the transform's order: the
+// reader takes the logarithms of what it reads, in display order, so a
+// reader that fits the frame to fewer bins takes only those.
 void Receiver::publishSpectrum() {
-    spectrumStaging_.resize(static_cast<std::size_t>(spectrum_.size()));
-    spectrum_.averageDb(spectrumStaging_.data());
+    const std::vector<float>& average = spectrum_.average();
     std::lock_guard<std::mutex> out(outputMutex_);
-    spectrumFrame_.swap(spectrumStaging_);
+    spectrumFrame_.assign(average.begin(), average.end());
     spectrumLength_ = static_cast<std::int32_t>(spectrumFrame_.size());
     publishedTag_ = frameTag_;
     spectrumNew_ = true;
@@ -51,6 +56,13 @@ int Receiver::spectrumReady() {
     return spectrumNew_ ? 1 : 0;
 }
 
+int Receiver::takeSpectrumLocked() {
+    readTag_ = publishedTag_;
+    const bool wasNew = spectrumNew_;
+    spectrumNew_ = false;
+    return wasNew ? spectrumLength_ : 0;
+}
+
 int Receiver::readSpectrum(float* dst, int capacity) {
     if (dst == nullptr) {
         return -1;
@@ -59,11 +71,29 @@ int Receiver::readSpectrum(float* dst, int capacity) {
     if (capacity < spectrumLength_) {
         return -1;
     }
-    std::copy(spectrumFrame_.begin(), spectrumFrame_.begin() + spectrumLength_, dst);
-    readTag_ = publishedTag_;
-    const bool wasNew = spectrumNew_;
-    spectrumNew_ = false;
-    return wasNew ? spectrumLength_ : 0;
+    const std::size_t n = static_cast<std::size_t>(spectrumLength_);
+    powerToDb(spectrumFrame_.data(), n, n / 2, dst, n);
+    return takeSpectrumLocked();
+}
+
+int Receiver::readSpectrumFitted(float* dst, int width) {
+    if (dst == nullptr || width <= 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> out(outputMutex_);
+    const std::size_t n = static_cast<std::size_t>(spectrumLength_);
+    const std::size_t w = static_cast<std::size_t>(width);
+    if (n == 0) {
+        return takeSpectrumLocked();
+    }
+    if (w < n) {
+        powerPeaksToDb(spectrumFrame_.data(), n, n / 2, n, dst, w);
+    } else {
+        fitStaging_.resize(n);
+        powerToDb(spectrumFrame_.data(), n, n / 2, fitStaging_.data(), n);
+        sdrdsp_rx_resample_peaks(fitStaging_.data(), static_cast<int>(n), dst, width);
+    }
+    return takeSpectrumLocked();
 }
 
 int Receiver::spectrumSequence() {

@@ -22,15 +22,15 @@ constexpr std::int64_t kExpireEverySeconds = 600;
 }  // namespace
 
 void Receiver::configureWfm() {
-    station_.configure(channelRate_, channelBandwidth_, deemphasisTau_);
-    const std::size_t length = station_.blockLength();
+    station_->configure(channelRate_, channelBandwidth_, deemphasisTau_);
+    const std::size_t length = station_->blockLength();
     wfmI_.assign(length, 0.0f);
     wfmQ_.assign(length, 0.0f);
     wfmMono_.assign(length, 0.0f);
     wfmDifference_.assign(length, 0.0f);
     wfmFill_ = 0;
     if (analyserOn_ && analyserRate_ != inputRate_) {
-        analyser_.setRate(inputRate_);
+        analyser_->setRate(inputRate_);
         analyserRate_ = inputRate_;
     }
 }
@@ -49,7 +49,7 @@ void Receiver::feedBackground(const float* i, const float* q, std::size_t count)
 }
 
 void Receiver::demodulateWfm(const float* i, const float* q, std::size_t m) {
-    const std::size_t length = station_.blockLength();
+    const std::size_t length = station_->blockLength();
     if (length == 0) {
         return;
     }
@@ -64,14 +64,14 @@ void Receiver::demodulateWfm(const float* i, const float* q, std::size_t m) {
 }
 
 void Receiver::runWfmBlock(std::size_t length) {
-    station_.process(wfmI_.data(), wfmQ_.data(), length, wfmMono_.data(), wfmDifference_.data());
+    station_->process(wfmI_.data(), wfmQ_.data(), length, wfmMono_.data(), wfmDifference_.data());
     wfmMid_.clear();
     wfmSide_.clear();
     audioResampler_.processIq(rightResampler_, wfmMono_.data(), wfmDifference_.data(), length, wfmMid_, wfmSide_);
     const std::size_t k = std::min(wfmMid_.size(), wfmSide_.size());
     grow(audioLeft_, k);
     grow(audioRight_, k);
-    station_.audioLowpass(wfmMid_.data(), wfmSide_.data(), audioLeft_.data(), audioRight_.data(), k, kAudioRateHz);
+    station_->audioLowpass(wfmMid_.data(), wfmSide_.data(), audioLeft_.data(), audioRight_.data(), k, kAudioRateHz);
     observeLearned(length);
     processAudio(audioLeft_.data(), audioRight_.data(), k);
 }
@@ -86,8 +86,8 @@ void Receiver::observeLearned(std::size_t length) {
         return;
     }
     learnElapsed_ = 0.0;
-    const unsigned pi = station_.rds().record().stationPi;
-    if (!learning_ || !(tunerCentre_ > 0.0) || !station_.rdsEnabled || pi == 0) {
+    const unsigned pi = station_->rds().record().stationPi;
+    if (!learning_ || !(tunerCentre_ > 0.0) || !station_->rdsEnabled || pi == 0) {
         return;
     }
     const std::int64_t now = wallSeconds();
@@ -100,9 +100,9 @@ void Receiver::observeLearned(std::size_t length) {
     } else {
         learnBase_ = now - steady;
     }
-    const sdrdsp_fm::NameStabiliser& names = station_.nameStabiliser();
+    const sdrdsp_fm::NameStabiliser& names = station_->nameStabiliser();
     const bool named = static_cast<unsigned>(names.pi()) == pi && !names.shownName().empty();
-    const bool rbds = station_.countryHint[0] != '\0' ? (station_.countryHint[0] == 'U' && station_.countryHint[1] == 'S')
+    const bool rbds = station_->countryHint[0] != '\0' ? (station_->countryHint[0] == 'U' && station_->countryHint[1] == 'S')
                                                       : rdsRegion_ == 1;
     learned_.observe(static_cast<int>(pi), named ? names.shownName() : std::string{}, stamp, rbds,
                      tunerCentre_ + offset_);

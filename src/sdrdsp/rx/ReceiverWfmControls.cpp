@@ -68,18 +68,18 @@ void writeNoStation(sdrdsp_fm::StationReport& r) {
 
 int Receiver::setRdsOption(int number, int on) {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    std::uint8_t* s = decoderSwitch(station_, number);
+    std::uint8_t* s = decoderSwitch(*station_, number);
     if (s == nullptr) {
         return -1;
     }
     const std::uint8_t want = on != 0 ? 1 : 0;
     if (number == 2 && want != *s) {
-        station_.clear();
+        station_->clear();
     }
     if (number == 2 && want == 0) {
         // A kept copy would otherwise come back with a restore after RDS
         // has been switched off and on again, naming a station long gone.
-        station_.dropSnapshot();
+        station_->dropSnapshot();
     }
     *s = want;
     return 0;
@@ -91,7 +91,7 @@ int Receiver::setRdsRegion(unsigned region) {
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
     rdsRegion_ = static_cast<std::int32_t>(region);
-    station_.rbds = rdsRegion_;
+    station_->rbds = rdsRegion_;
     return 0;
 }
 
@@ -100,7 +100,7 @@ int Receiver::setRdsBurstLimit(unsigned bits) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
-    station_.rdsBurstLength = static_cast<std::int32_t>(bits);
+    station_->rdsBurstLength = static_cast<std::int32_t>(bits);
     return 0;
 }
 
@@ -111,27 +111,27 @@ int Receiver::setCountryHint(const char* hint) {
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
     for (std::size_t k = 0; k < 2; ++k) {
-        station_.countryHint[k] = n == 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(hint[k]))) : '\0';
+        station_->countryHint[k] = n == 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(hint[k]))) : '\0';
     }
-    station_.countryHint[2] = '\0';
+    station_->countryHint[2] = '\0';
     return 0;
 }
 
 int Receiver::rdsClear() {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    station_.clear();
+    station_->clear();
     return 0;
 }
 
 int Receiver::rdsSnapshot() {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    station_.snapshot();
+    station_->snapshot();
     return 0;
 }
 
 int Receiver::rdsRestore(int samePiOnly) {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    station_.restore(samePiOnly != 0);
+    station_->restore(samePiOnly != 0);
     return 0;
 }
 
@@ -140,9 +140,9 @@ int Receiver::rdsRestart() {
     if (mode_ != 2) {
         return 0;
     }
-    station_.restart();
+    station_->restart();
     if (analyserOn_) {
-        analyser_.resync();
+        analyser_->resync();
     }
     bg_.requestReset();
     return 0;
@@ -153,11 +153,11 @@ int Receiver::setFmAnalyser(int on) {
     const bool want = on != 0;
     if (want && !analyserOn_) {
         if (analyserRate_ != inputRate_) {
-            analyser_.setRate(inputRate_);
+            analyser_->setRate(inputRate_);
             analyserRate_ = inputRate_;
         }
-        analyser_.rdsNoiseMeter = static_cast<std::uint8_t>(analyserOption_);
-        analyser_.resetIfNeeded();
+        analyser_->rdsNoiseMeter = static_cast<std::uint8_t>(analyserOption_);
+        analyser_->resetIfNeeded();
     }
     analyserOn_ = want;
     return 0;
@@ -166,7 +166,7 @@ int Receiver::setFmAnalyser(int on) {
 int Receiver::setFmAnalyserOption(int on) {
     std::lock_guard<std::mutex> lock(mainMutex_);
     analyserOption_ = on != 0 ? 1 : 0;
-    analyser_.rdsNoiseMeter = static_cast<std::uint8_t>(analyserOption_);
+    analyser_->rdsNoiseMeter = static_cast<std::uint8_t>(analyserOption_);
     return 0;
 }
 
@@ -188,21 +188,21 @@ int Receiver::fmAnalyserOn() {
 
 void Receiver::describeTuned(sdrdsp_fm::StationReport& out) {
     out = sdrdsp_fm::StationReport{};
-    out.engineWords1[0] = station_.stereoEnabled;
-    out.engineWords1[1] = station_.rdsEnabled;
+    out.engineWords1[0] = station_->stereoEnabled;
+    out.engineWords1[1] = station_->rdsEnabled;
     out.engineWords1[2] = rdsRegion_;
-    out.engineWords1[3] = station_.impulseBlankerEnabled;
-    out.engineWords1[4] = station_.adaptiveIfEnabled;
-    out.engineWords1[5] = station_.equaliserEnabled;
-    out.engineWords1[6] = station_.adaptiveAudioEnabled;
-    out.engineWords1[7] = station_.multipathStereoEnabled;
+    out.engineWords1[3] = station_->impulseBlankerEnabled;
+    out.engineWords1[4] = station_->adaptiveIfEnabled;
+    out.engineWords1[5] = station_->equaliserEnabled;
+    out.engineWords1[6] = station_->adaptiveAudioEnabled;
+    out.engineWords1[7] = station_->multipathStereoEnabled;
     if (mode_ == 2) {
-        station_.describeStation(out);
+        station_->describeStation(out);
     } else {
         writeNoStation(out);
     }
-    station_.fillStatus(out);
-    out.engineWords2[0] = station_.rdsBurstLength;
+    station_->fillStatus(out);
+    out.engineWords2[0] = station_->rdsBurstLength;
     out.engineWords2[1] = analyserOn_ ? 1 : 0;
     char* name = reinterpret_cast<char*>(out.engineWords3);
     out.engineWords3[25] = -1;  // level
@@ -244,9 +244,9 @@ int Receiver::fmQuality(sdrdsp_rx_fm_quality& out) {
     AnalyserMeasures a;
     const bool measured = analyserOn_ && mode_ == 2;
     if (measured) {
-        a.results = analyser_.results();
-        a.resyncCount = analyser_.resyncCount();
-        a.discriminatorRateHz = analyser_.discriminatorRate();
+        a.results = analyser_->results();
+        a.resyncCount = analyser_->resyncCount();
+        a.discriminatorRateHz = analyser_->discriminatorRate();
     }
     fillFmQuality(r, measured ? &a : nullptr, analyserOn_, qualityReliable_, out);
     return 0;
@@ -254,7 +254,7 @@ int Receiver::fmQuality(sdrdsp_rx_fm_quality& out) {
 
 int Receiver::rdsGroupLog(std::uint32_t since, sdrdsp_fm::RdsGroupLogEntry* out, int n) {
     std::lock_guard<std::mutex> lock(mainMutex_);
-    return static_cast<int>(station_.rds().copyGroupLog(since, out, static_cast<std::uint32_t>(n)));
+    return static_cast<int>(station_->rds().copyGroupLog(since, out, static_cast<std::uint32_t>(n)));
 }
 
 int Receiver::rdsRecentGroups(sdrdsp_fm::RdsGroupLogEntry* out, int n) {
@@ -262,7 +262,7 @@ int Receiver::rdsRecentGroups(sdrdsp_fm::RdsGroupLogEntry* out, int n) {
     if (mode_ != 2) {
         return 0;
     }
-    return static_cast<int>(station_.rds().copyRecentGroups(out, static_cast<std::uint32_t>(n)));
+    return static_cast<int>(station_->rds().copyRecentGroups(out, static_cast<std::uint32_t>(n)));
 }
 
 int Receiver::fmAnalyserArray(float* out, int size) {
@@ -270,7 +270,7 @@ int Receiver::fmAnalyserArray(float* out, int size) {
     if (mode_ != 2 || !analyserOn_) {
         return 0;
     }
-    const std::vector<float>& v = size == 128 ? analyser_.fastSpectrum() : analyser_.fineSpectrum();
+    const std::vector<float>& v = size == 128 ? analyser_->fastSpectrum() : analyser_->fineSpectrum();
     if (v.size() != static_cast<std::size_t>(size)) {
         return 0;
     }

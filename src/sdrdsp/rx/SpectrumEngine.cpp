@@ -1,7 +1,7 @@
 #include "sdrdsp/rx/SpectrumEngine.h"
 
 #include "sdrdsp/rx/DisplayShift.h"
-#include "sdrdsp/rx/PowerDb.h"
+#include "sdrdsp/rx/FrameKernels.h"
 
 #include <numbers>
 
@@ -18,6 +18,8 @@ void SpectrumEngine::rebuild(int n) {
         windowSum_ += w;
     }
     ring_.assign(static_cast<std::size_t>(n), {0.0f, 0.0f});
+    ringSpent_ = false;
+    refilled_ = 0;
     writeIndex_ = 0;
     counted_ = 0.0;
     power_.assign(keepPower ? static_cast<std::size_t>(n) : 0, 0.0f);
@@ -26,47 +28,39 @@ void SpectrumEngine::rebuild(int n) {
     skippedAhead_ = false;
 }
 
-void SpectrumEngine::computeFrame() {
+void SpectrumEngine::computeFrame(double period) {
     const std::size_t n = static_cast<std::size_t>(size_);
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
-    // Oldest sample first: the ring from the write index, then its start.
-    std::complex<float>* in = fft_.input();
     const std::size_t tail = n - start;
-    for (std::size_t k = 0; k < tail; ++k) {
-        in[k] = ring_[start + k] * window_[k];
+    const std::complex<float>* bins = nullptr;
+    if (period >= static_cast<double>(n)) {
+        // The ring from the write index holds the frame's oldest samples:
+        // each sample takes the window's value for its place in the frame.
+        std::complex<float>* ring = ring_.data();
+        applyWindow(ring + start, window_.data(), ring + start, tail);
+        applyWindow(ring, window_.data() + tail, ring, n - tail);
+        fft_.runOn(ring);
+        bins = ring;
+        ringSpent_ = true;
+        refilled_ = 0;
+    } else {
+        // Oldest sample first: the ring from the write index, then its start.
+        std::complex<float>* in = fft_.input();
+        applyWindow(ring_.data() + start, window_.data(), in, tail);
+        applyWindow(ring_.data(), window_.data() + tail, in + tail, n - tail);
+        fft_.run();
+        bins = fft_.output();
     }
-    for (std::size_t k = tail; k < n; ++k) {
-        in[k] = ring_[k - tail] * window_[k];
-    }
-    fft_.run();
-    const std::complex<float>* bins = fft_.output();
     const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
     const float weight = averageValid_ ? alpha : 1.0f;
-    float* average = average_.data();
     if (keepPower) {
         power_.resize(n);
-        float* power = power_.data();
-        for (std::size_t k = 0; k < n; ++k) {
-            const float re = bins[k].real();
-            const float im = bins[k].imag();
-            power[k] = (re * re + im * im) * scale;
-        }
     } else {
         power_.clear();
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        const float p = (re * re + im * im) * scale;
-        average[k] = average[k] < 0.0f ? p : average[k] + (p - average[k]) * weight;
-    }
+    foldPowers(bins, n, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
     averageValid_ = true;
     ++framesComputed_;
-}
-
-void SpectrumEngine::averageDb(float* out) const {
-    const std::size_t n = static_cast<std::size_t>(size_);
-    powerToDb(average_.data(), n, n / 2, out, n);
 }
 
 void SpectrumEngine::shiftAverage(long s) {

@@ -29,11 +29,12 @@ public:
     template <typename Sink, typename OnFrame>
     int schedule(std::size_t count, double inputRate, Sink& sink, OnFrame&& onFrame);
 
-    // Windowed transform of the ring, bin powers and the average.
-    void computeFrame();
-
-    // 10·log10 of the average in display order (−fs/2 first), floored at −200.
-    void averageDb(float* out) const;
+    // Windowed transform of the ring, bin powers and the average. With a
+    // period (samples between frames) of at least N the next frame takes N
+    // new samples, so the ring is windowed and transformed where it lies (in
+    // its own order: a circular shift of a frame's samples leaves its powers
+    // as they were, up to rounding) instead of copied out first.
+    void computeFrame(double period);
 
     // Retune by s whole bins: display bin n takes the old display bin n + s;
     // bins without a source become empty. |s| ≥ N invalidates the average.
@@ -61,8 +62,13 @@ private:
     PowerTransform fft_;
     std::vector<float> window_;
     double windowSum_ = 1.0;
-    std::vector<std::complex<float>> ring_;
+    SimdComplexVector ring_;
     std::uint64_t writeIndex_ = 0;
+    // The ring was transformed where it lies and has taken refilled_ < N
+    // samples since: a frame that comes sooner than N samples would find the
+    // transform's output there, and waits for N new ones instead.
+    bool ringSpent_ = false;
+    std::size_t refilled_ = 0;
     double counted_ = 0.0;
     // In float: a frame's powers and their average need no more than the
     // dB values they become (and half the memory of doubles at N = 32768).
@@ -81,10 +87,12 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
     const double period = std::max(inputRate / static_cast<double>(fps), 1.0);
     const std::uint64_t n = static_cast<std::uint64_t>(size_);
     // A shorter period would bring the frame forward onto samples skipped
-    // as too early for it: the frame then waits for N new ones.
-    if (skippedAhead_ && period < skipPeriod_) {
+    // as too early for it, or onto a ring transformed in place: the frame
+    // then waits for N new ones.
+    if ((skippedAhead_ && period < skipPeriod_) || (ringSpent_ && period < static_cast<double>(size_))) {
         counted_ = std::min(period - static_cast<double>(size_), counted_);
         skippedAhead_ = false;
+        ringSpent_ = false;
     }
     int frames = 0;
     std::size_t pos = 0;
@@ -114,6 +122,7 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
                 sink.store(pos + skipped + done, run, ring_.data() + at);
                 writeIndex_ += run;
                 done += run;
+                refilled_ += run;
             }
             counted_ += static_cast<double>(take);
             pos += take;
@@ -123,7 +132,10 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
         if (counted_ >= period) {
             counted_ -= period;
             skippedAhead_ = false;
-            computeFrame();
+            if (ringSpent_ && refilled_ >= n) {
+                ringSpent_ = false;
+            }
+            computeFrame(period);
             onFrame();
             ++frames;
         }

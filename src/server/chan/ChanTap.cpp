@@ -34,6 +34,7 @@ void ChanTap::request(std::vector<ChanReq> list, bool fresh, bool keepChannelMod
     pendingList_ = std::move(list);
     fresh_ = fresh_ || fresh;
     listPending_ = true;
+    ++listsAhead_;
 }
 
 bool ChanTap::channelMode() {
@@ -202,6 +203,13 @@ void ChanTap::releaseBanks() {
 // stream thread feeds the stage: the banks are released first, under the
 // stage's lock, so no block is being delivered to a slot as it ends.
 void ChanTap::endAll(TextQueue& queue, const char* reason) {
+    {
+        // Not polled until the next block in channel mode: a page's lists
+        // wait for no take meanwhile.
+        std::lock_guard<std::mutex> guard(lock_);
+        polled_ = false;
+    }
+    intakeCv_.notify_all();
     releaseBanks();
     for (int i = 0; i < kSlots; ++i) endLocked(i, reason, queue);
     started_ = false;

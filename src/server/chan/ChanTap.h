@@ -44,12 +44,26 @@ public:
     static constexpr int kSlots = 33;
     static constexpr double kMinSlotRateHz = 100'000.0;
     static constexpr int64_t kListPeriodNs = 50'000'000;
+    // A tap takes its next list no sooner than this many times as long as
+    // taking its last one kept the stream thread (and at least
+    // kListPeriodNs after it): a page whose lists restart or move many
+    // channels, each rebuilding its tables, can have no more than a 32nd of
+    // the thread that every page of the receiver waits for.
+    static constexpr int64_t kApplyCostShare = 32;
     static constexpr int64_t kCentreDelayNs = 150'000'000;
     static constexpr int kStatsIntervalMs = 5000;
     // Bank blocks after which the workers are woken even when no channel
     // completed a packet (one whose packets the prediction missed, as after
     // samples its engine refused, still gets coded).
     static constexpr int kMostBlocksUnwoken = 8;
+    // Lists a page may send ahead of the tap's next take before its
+    // connection's next message waits for that take (awaitIntake): four
+    // between two takes 50 ms apart is 80 lists a second, more than a page
+    // moving a channel with the pointer sends.
+    static constexpr int kListsAhead = 4;
+    // The longest such a wait: the stream thread's take (or the tap's end)
+    // ends it first, unless the receiver's blocks stop coming without an end.
+    static constexpr int64_t kIntakeWaitNs = 500'000'000;
     using TextQueue = std::deque<std::string>;
     using Clock = std::function<int64_t()>;  // steady nanoseconds
 
@@ -87,6 +101,15 @@ public:
 
     // ---- the page's messages
     void request(std::vector<ChanReq> list, bool fresh, bool keepChannelMode);
+    // The connection's worker, after a request: while more than kListsAhead
+    // lists wait for the stream thread's next take, returns only once that
+    // take comes, the tap is no longer polled, the intake is released or
+    // kIntakeWaitNs passed (then false). The page's next frames stay in the
+    // socket meanwhile, so a page sending lists without pause gets read no
+    // faster than its lists are taken, and costs the server no more parsing.
+    bool awaitIntake();
+    // The session ends: no intake waits any more.
+    void releaseIntake();
     bool channelMode();
     void setMargin(double db);
     void noteCentre(bool immediate, double centreHz);
@@ -119,6 +142,10 @@ public:
     bool anyActive() const { return anyActive_.load(); }
 
     // ---- for tests and benchmarks
+    // Whether awaitIntake would hold the page's next message back now.
+    bool intakeHeld();
+    // Connection workers in awaitIntake.
+    int intakeWaiters();
     // Returns once the workers have coded every block delivered so far.
     void waitDrained();
     const Slot& slot(int index) const { return slots_[index]; }
@@ -127,6 +154,10 @@ public:
 
 private:
     void restartLocked(TextQueue& queue);
+    // Keeps what taking a list at takenAt cost the stream thread, for the
+    // time of the next take.
+    void noteApplyCost(int64_t takenAt);
+    bool intakeHeldLocked() const;
     void apply(const std::vector<ChanReq>& list, bool force, TextQueue& queue);
     void startLocked(int slotIndex, const ChanReq& req, int halvings, TextQueue& queue);
     void retuneLocked(int slotIndex, TextQueue& queue, double rfHz);
@@ -152,6 +183,12 @@ private:
     bool centreImmediate_ = false;      // guarded by lock_
     int64_t centreNotedAt_ = 0;         // guarded by lock_
     int64_t lastApplyAt_ = 0;           // guarded by lock_
+    int64_t applyCostNs_ = 0;           // what taking the last list took; guarded by lock_
+    int listsAhead_ = 0;                // requests since the last take; guarded by lock_
+    bool polled_ = false;               // poll runs at the tuner's blocks; guarded by lock_
+    bool intakeReleased_ = false;       // guarded by lock_
+    int intakeWaiters_ = 0;             // guarded by lock_
+    std::condition_variable intakeCv_;  // with lock_: a take, the tap's end, the release
     std::atomic<bool> anyActive_{false};
     std::atomic<double> margin_{0.0};
 

@@ -18,16 +18,20 @@ bool ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
     {
         std::lock_guard<std::mutex> guard(lock_);
         // A fresh list restarts every channel, which costs the receiver's
-        // shared stream thread milliseconds: it waits for the 50 ms like any
-        // other, so a page sending them without pause cannot starve the
-        // other pages of the receiver.
-        if (listPending_ && (!started_ || now - lastApplyAt_ >= kListPeriodNs)) {
+        // shared stream thread milliseconds: it waits like any other, for
+        // the 50 ms or for kApplyCostShare times what the last take cost,
+        // whichever is longer, so a page sending lists without pause cannot
+        // starve the other pages of the receiver.
+        polled_ = true;
+        const int64_t period = std::max(kListPeriodNs, applyCostNs_ * kApplyCostShare);
+        if (listPending_ && (!started_ || now - lastApplyAt_ >= period)) {
             taken = pendingList_;
             takenFresh = fresh_;
             listTaken = true;
             listPending_ = false;
             fresh_ = false;
             lastApplyAt_ = now;
+            listsAhead_ = 0;
         }
         if (centrePending_ &&
             (centreImmediate_ || rfChanged || !started_ || now - centreNotedAt_ >= kCentreDelayNs)) {
@@ -37,6 +41,7 @@ bool ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
             newCentre = notedCentreHz_;
         }
     }
+    if (listTaken) intakeCv_.notify_all();
     std::lock_guard<std::mutex> queueGuard(queueLock);
     const size_t queued = queue.size();
     if (listTaken) activeList_ = std::move(taken);
@@ -44,9 +49,13 @@ bool ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
         rateHz_ = rateHz;
         if (centreDue) centreHz_ = newCentre;
         restartLocked(queue);
+        if (listTaken) noteApplyCost(now);
         return queue.size() != queued;
     }
-    if (listTaken) apply(activeList_, takenFresh, queue);
+    if (listTaken) {
+        apply(activeList_, takenFresh, queue);
+        noteApplyCost(now);
+    }
     if (centreDue && newCentre != centreHz_) {
         centreHz_ = newCentre;
         for (int i = 0; i < kSlots; ++i) {
@@ -54,6 +63,12 @@ bool ChanTap::poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, Chan
         }
     }
     return queue.size() != queued;
+}
+
+void ChanTap::noteApplyCost(int64_t takenAt) {
+    const int64_t cost = clock_() - takenAt;
+    std::lock_guard<std::mutex> guard(lock_);
+    applyCostNs_ = cost > 0 ? cost : 0;
 }
 
 void ChanTap::restartLocked(TextQueue& queue) {

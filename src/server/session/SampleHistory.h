@@ -1,8 +1,8 @@
 // The latest samples of one tuner, kept once for every session that streams
 // it: the receiver's stream thread appends each block before it hands the
 // block out, and each session hands its codec what it has not yet had once a
-// packet's worth has come, so a listener costs one push (and one wake of its
-// codec's worker) per packet instead of one per block.
+// packet's worth has come, so a listener costs one push (and at most one
+// wake of its codec's worker) per packet instead of one per block.
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@
 #include "server/access/Origin.h"
 #include "server/chan/ChanTap.h"
 #include "server/hub/HubSession.h"
+#include "server/session/IntakeBudget.h"
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/SpectrumFeed.h"
@@ -181,6 +182,9 @@ private:
 
     int64_t now() const;
     void stampInput();
+    // One frame, as onFrame takes it; then the page's share of the worker.
+    bool takeFrame(int flags, const char* data, size_t length);
+    void paceIntake();
 
     // messages after hello
     bool onHello(const JsonValue& message);
@@ -236,6 +240,9 @@ private:
     // completes a packet; pushHeld pushes what was kept back.
     void handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count);
     void pushHeld(TunerStream& stream, const SampleHistory* history);
+    // The send thread: wakes a tuner's codec that has waited long for a
+    // batch of input to code what it has.
+    void flushIdleCodecs();
     // Tells the send thread that a packet of this stream waits; the stream's
     // engine's worker calls it, with no lock held.
     void ringForPacket(TunerStream& stream);
@@ -295,6 +302,8 @@ private:
     // The connection's worker's alone.
     std::string frameBuffer_;
     bool inBinaryMessage_ = false;
+    int64_t intakeCpuMark_ = -1;  // the worker's processor time after the last frame
+    IntakeBudget intake_;
 
     mutable std::mutex queueLock_;
     std::deque<std::string> textQueue_;                          // guarded by queueLock_

@@ -44,6 +44,9 @@ void Session::onChannels(const JsonValue& message) {
     const JsonValue& band = message.get("band");
     const bool keep = list.empty() && band.kind == JsonValue::kBool && band.number == 0.0;
     taps_[tuner]->request(std::move(list), fresh, keep);
+    // The page's next frames wait in the socket while its lists come faster
+    // than the stream thread takes them.
+    (void)taps_[tuner]->awaitIntake();
 }
 
 // The API's stream thread, with the receiver's state lock held.

@@ -55,6 +55,10 @@ bool Session::kill(const char* reason, SocketEnd end) {
     const char* none = nullptr;
     if (!killReason_.compare_exchange_strong(none, reason)) return false;
     logLine("session %u: %s %s: closing", id_, peerText_.c_str(), reason);
+    // The worker may be holding the page's next frames back, for a take or
+    // for its budget.
+    for (const std::unique_ptr<ChanTap>& tap : taps_) tap->releaseIntake();
+    intake_.release();
     if (socketFd_ < 0) return true;
     if (end == SocketEnd::Reset) {
         // Without it the close that follows is orderly, and a page still

@@ -2,6 +2,7 @@
 // worker: the pong and the close frames.
 #include <cstring>
 
+#include "core/platform/Clock.h"
 #include "server/session/Session.h"
 
 namespace sarv {
@@ -25,6 +26,22 @@ void Session::stampInput() {
 }
 
 bool Session::onFrame(int flags, const char* data, size_t length) {
+    const bool keep = takeFrame(flags, data, length);
+    if (keep) paceIntake();
+    return keep;
+}
+
+// The worker's processor time since it last came back from this page's
+// frame, the reading of this one included, is charged to the page; what is
+// over its budget is waited out before the next frame is read.
+void Session::paceIntake() {
+    const int64_t cpu = IntakeBudget::threadCpuNs();
+    const int64_t spent = intakeCpuMark_ < 0 ? 0 : cpu - intakeCpuMark_;
+    intake_.pause(intake_.charge(spent, zovizid::platform::steadyNow()));
+    intakeCpuMark_ = IntakeBudget::threadCpuNs();
+}
+
+bool Session::takeFrame(int flags, const char* data, size_t length) {
     // An ended session takes nothing more, and its connection ends with this
     // frame. Linux goes on queueing the peer's bytes after the socket's read
     // side is shut down (a read gives 0 only once the queue is empty), so a

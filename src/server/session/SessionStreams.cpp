@@ -1,6 +1,7 @@
 // What a session does with its receiver's stream: each tuner's blocks become
 // a numbered stream of codec packets, announced with "stream", reported with
 // "cb" when the receiver changed something, and closed with "stats" and "end".
+#include <algorithm>
 #include <climits>
 
 #include "server/messages/OutgoingMessages.h"
@@ -35,6 +36,18 @@ BlockFlags flagsOf(const zovizid_api_StreamCbParamsT* params) {
 
 bool completesPacket(int64_t position, int count, int64_t packetFrames) {
     return packetFrames > 0 && position % packetFrames + count >= packetFrames;
+}
+
+// The codec's worker is woken once for as many whole packets as fit about
+// this long, not for each (at 16,384 frames a packet that would be 600 wakes
+// of the worker, and as many of the send thread, a second at 10 MS/s): the
+// first packet of a batch reaches the page that much later at most.
+constexpr double kWakeSeconds = 0.02;
+
+uint64_t framesPerWake(double rateHz, int64_t packetFrames) {
+    if (packetFrames <= 0) return 1;
+    const auto packets = static_cast<int64_t>(rateHz * kWakeSeconds) / packetFrames;
+    return static_cast<uint64_t>(packetFrames * std::max<int64_t>(packets, 1));
 }
 
 }  // namespace
@@ -177,6 +190,7 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
 
     stream.position = 0;
     stream.packetFrames = static_cast<int64_t>(stats.packetFrames);
+    engine.setWakeFrames(framesPerWake(effective, stream.packetFrames));
     stream.packetDue = false;
     stream.held = 0;
     (void)stream.packets.exchange(0);

@@ -133,7 +133,6 @@ bool SessionSpectrum::makeEngineLocked() {
     sdrdsp_rx_set_frequency(engine_, centre_, 0.0);
     retuneCount_ = 0;
     centreRing_[0] = centre_;
-    engineFrame_.assign(kEngineBins, 0.0f);
     if (zoom_.spanHz > 0.0) zoomPending_ = true;
     return true;
 }
@@ -180,9 +179,12 @@ void SessionSpectrum::applyZoomLocked(int64_t now) {
 }
 
 void SessionSpectrum::applyPendingLocked() {
-    const int64_t now = clock_();
-    applySpectrumLocked(now);
-    applyZoomLocked(now);
+    // The clock only when a setting waits: this runs for every block.
+    if (configPending_ || zoomPending_) {
+        const int64_t now = clock_();
+        applySpectrumLocked(now);
+        applyZoomLocked(now);
+    }
     if (windowPending_) {
         windowPending_ = false;
         windowCoder_.requireKey();
@@ -224,10 +226,26 @@ bool SessionSpectrum::dueLocked(int& skipped) const {
 
 void SessionSpectrum::spectrumFramesLocked(int backlog, std::vector<std::string>& frames) {
     if (!sdrdsp_rx_spectrum_ready(engine_)) return;
+    // Without a window only the frame fitted to the page's bins is needed:
+    // the engine fits its powers and takes the logarithms of those alone.
+    if (appliedWindowBins_ <= 0 && appliedBins_ > 0) {
+        rowValues_.resize(static_cast<size_t>(appliedBins_));
+        const int b = sdrdsp_rx_read_spectrum_fitted(engine_, rowValues_.data(), appliedBins_);
+        if (b <= 0 || !dueLocked(spectrumSkipped_)) return;
+        spectrumFrameLocked(backlog, frames);
+        return;
+    }
+    engineFrame_.resize(kEngineBins);
     const int b = sdrdsp_rx_read_spectrum(engine_, engineFrame_.data(), kEngineBins);
     if (b <= 0 || appliedBins_ <= 0 || !dueLocked(spectrumSkipped_)) return;
     rowValues_.resize(static_cast<size_t>(appliedBins_));
     sdrdsp_rx_resample_peaks(engineFrame_.data(), b, rowValues_.data(), appliedBins_);
+    const double centre = spectrumFrameLocked(backlog, frames);
+    windowFrameLocked(b, sdrdsp_rx_spectrum_sequence(engine_), centre, backlog, frames);
+}
+
+// The spectrum frame of rowValues_; returns the centre it is labelled with.
+double SessionSpectrum::spectrumFrameLocked(int backlog, std::vector<std::string>& frames) {
     const int32_t tag = sdrdsp_rx_spectrum_sequence(engine_);
     const double centre = ringCentreLocked(tag);
     if (backlog < kMaxWaitingFrames) {
@@ -235,7 +253,7 @@ void SessionSpectrum::spectrumFramesLocked(int backlog, std::vector<std::string>
     } else {
         spectrumCoder_.requireKey();
     }
-    windowFrameLocked(b, tag, centre, backlog, frames);
+    return centre;
 }
 
 // The part of the spectrum between appliedLo_ and appliedHi_ on a grid of
@@ -282,6 +300,7 @@ void SessionSpectrum::windowFrameLocked(int b, int32_t tag, double centreHz, int
 void SessionSpectrum::zoomFrameLocked(int backlog, std::vector<std::string>& frames) {
     if (appliedZoomBins_ <= 0 || !sdrdsp_rx_zoom_ready(engine_)) return;
     sdrdsp_rx::ZoomInfo info{};
+    engineFrame_.resize(kEngineBins);
     const int n = sdrdsp_rx_read_zoom(engine_, engineFrame_.data(), kEngineBins, &info);
     if (n <= 0 || info.bins <= 0 || !dueLocked(zoomSkipped_)) return;
     const float* values = engineFrame_.data();

@@ -77,6 +77,7 @@ private:
     void applyZoomLocked(int64_t now);
     bool makeEngineLocked();
     void spectrumFramesLocked(int backlog, std::vector<std::string>& frames);
+    double spectrumFrameLocked(int backlog, std::vector<std::string>& frames);
     void windowFrameLocked(int count, int32_t tag, double centreHz, int backlog, std::vector<std::string>& frames);
     void zoomFrameLocked(int backlog, std::vector<std::string>& frames);
     void emitFrameLocked(Kind kind, SpectrumCoder& coder, const float* values, int count, int32_t tag,
@@ -125,7 +126,7 @@ private:
     SpectrumCoder zoomCoder_;
     SpectrumCoder windowCoder_;
 
-    std::vector<float> engineFrame_;  // kEngineBins once the engine is made
+    std::vector<float> engineFrame_;  // kEngineBins once a window or zoom frame is read
     std::vector<float> rowValues_;    // the spectrum at appliedBins_, or the zoom reduced to 8192
     std::vector<float> windowValues_;
     std::string out_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -49,6 +51,43 @@ TEST(DcRemover, BlockParallelEqualsOnePole) {
         }
         EXPECT_NEAR(one.estimateI(), lanes.estimateI(), 1e-12) << n;
         EXPECT_NEAR(one.estimateQ(), lanes.estimateQ(), 1e-12) << n;
+    }
+}
+
+// The lane form run straight from int16 samples into complex values gives
+// the floats of converting the samples first and running it in place, and
+// leaves the same estimate: every length from the shortest it takes, with
+// each count of leftover samples, to more than a chunk.
+TEST(DcRemover, LanesFromInt16GiveTheFloatsOfTheConvertedBlock) {
+    const double alpha = 1.0 - std::exp(-2.0 * M_PI * 10.0 / 2e6);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> u(-9000, 12000);
+    for (std::size_t n : {64u, 65u, 66u, 67u, 1000u, 16384u, 16387u}) {
+        std::vector<std::int16_t> i(n), q(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            i[k] = static_cast<std::int16_t>(u(rng));
+            q[k] = static_cast<std::int16_t>(-u(rng) / 2);
+        }
+        DcRemover direct, converted;
+        for (DcRemover* dc : {&direct, &converted}) {
+            dc->setAlpha(alpha);
+            Block warm = noisyDc(300, 2);
+            dc->removeOnePole(warm.i.data(), warm.q.data(), 300);
+        }
+        std::vector<std::complex<float>> out(n);
+        direct.correctInt16(i.data(), q.data(), n, out.data());
+        Block b{std::vector<float>(n), std::vector<float>(n)};
+        for (std::size_t k = 0; k < n; ++k) {
+            b.i[k] = static_cast<float>(i[k]) / 32768.0f;
+            b.q[k] = static_cast<float>(q[k]) / 32768.0f;
+        }
+        converted.removeBlockParallel(b.i.data(), b.q.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(out[k].real(), b.i[k]) << n << " sample " << k;
+            ASSERT_EQ(out[k].imag(), b.q[k]) << n << " sample " << k;
+        }
+        EXPECT_EQ(direct.estimateI(), converted.estimateI()) << n;
+        EXPECT_EQ(direct.estimateQ(), converted.estimateQ()) << n;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -43,6 +44,45 @@ TEST(PowerDb, MatchesLog10AndFloors) {
     EXPECT_NEAR(three[0], 10.0 * std::log10(p[1002]), 1e-4);
     EXPECT_NEAR(three[1], 10.0 * std::log10(p[1000]), 1e-4);
     EXPECT_NEAR(three[2], 10.0 * std::log10(p[1001]), 1e-4);
+}
+
+// A frame fitted to fewer bins by the peaks of its powers equals the peaks of
+// its decibels (as the spectrum readers fit them), to the bit: groups that
+// wrap past the end of the transform's order, widths that divide the frame
+// and widths that do not, and powers at the floor, below it, empty (negative)
+// and beyond the float range.
+TEST(PowerDb, PeaksOfPowersAreThePeaksOfTheirDecibels) {
+    std::vector<float> p;
+    for (double v = 1e-23; v < 1e7; v *= 1.173) {
+        p.push_back(static_cast<float>(v));
+    }
+    p.insert(p.end(), {0.0f, 1e-20f, 1.0000001e-20f, -1.0f, FLT_MAX, INFINITY, 1.41421356f, 1.41421357f});
+    // Shuffled by a fixed stride so that each group holds a mixture.
+    std::vector<float> mixed(p.size());
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        mixed[k] = p[(k * 37) % p.size()];
+    }
+    const std::size_t n = mixed.size();
+    ASSERT_NE(n % 37, 0u);
+    struct Case {
+        std::size_t first, count, w;
+    };
+    const Case cases[] = {
+        {0, n, n / 4}, {n / 2, n, 7}, {n / 2, n, n - 1}, {n - 1, n, 1}, {n / 3, n - 5, 64}, {5, 40, 39},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> db(c.count), peaks(c.w), fitted(c.w);
+        powerToDb(mixed.data(), n, c.first, db.data(), c.count);
+        for (std::size_t g = 0; g < c.w; ++g) {
+            const std::size_t from = g * c.count / c.w;
+            const std::size_t to = std::max((g + 1) * c.count / c.w, from + 1);
+            peaks[g] = *std::max_element(db.begin() + static_cast<long>(from), db.begin() + static_cast<long>(to));
+        }
+        powerPeaksToDb(mixed.data(), n, c.first, c.count, fitted.data(), c.w);
+        for (std::size_t g = 0; g < c.w; ++g) {
+            ASSERT_EQ(fitted[g], peaks[g]) << "first " << c.first << " count " << c.count << " w " << c.w << " bin " << g;
+        }
+    }
 }
 
 }  // namespace

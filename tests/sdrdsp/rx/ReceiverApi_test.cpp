@@ -1,6 +1,7 @@
 #include "sdrdsp/rx/ReceiverApi.h"
 
 #include "EngineHarness.h"
+#include "WfmEngineAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,68 @@ TEST(ReceiverApi, FeedArgumentsAndSwitches) {
     EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 0);
     ASSERT_EQ(sdrdsp_rx_feed_iq16(rx.get(), zeros.data(), zeros.data(), 1), 0);
     EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 1);
+}
+
+// An engine driven as the server drives a page's spectrum (demodulation off:
+// spectrum, zoom, retunes, rate changes, a reset) never builds the
+// demodulation parts, which took most of a bare engine's memory; broadcast FM
+// builds them.
+TEST(ReceiverApi, ASpectrumEngineBuildsNoDemodulationParts) {
+    Engine rx = rx_test::makeServerEngine(2e6);
+    sdrdsp_rx::Receiver& engine = rx_test::engineOf(rx.get());
+    ASSERT_EQ(sdrdsp_rx_set_frequency(rx.get(), 100e6, 0.0), 0);
+    ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), 4096, 25.0f, 0.4f), 0);
+    ASSERT_EQ(sdrdsp_rx_set_zoom(rx.get(), 1024, 150e3, 200e3), 0);
+    const rx_test::Iq16 block = rx_test::tone16(100000, 150e3, 2e6, 0.3);
+    sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), 100000);
+    ASSERT_EQ(sdrdsp_rx_retune(rx.get(), 1, 100.2e6, 0.0), 0);
+    ASSERT_EQ(sdrdsp_rx_set_sample_rate(rx.get(), 10e6), 0);
+    sdrdsp_rx_reset(rx.get());
+    sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), 100000);
+    EXPECT_GT(engine.spectrumFramesComputed(), 0u);
+    EXPECT_FALSE(engine.demodPartsMade());
+    ASSERT_EQ(sdrdsp_rx_set_mode(rx.get(), 2), 0);
+    ASSERT_EQ(sdrdsp_rx_set_demod_enabled(rx.get(), 1), 0);
+    sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), 100000);
+    EXPECT_TRUE(engine.demodPartsMade());
+}
+
+// An engine that ran without demodulation (its chain not kept) and took
+// mode, bandwidth and rate changes meanwhile has, once switched on, the chain
+// of an engine set up the same way with demodulation on throughout, and
+// plays.
+TEST(ReceiverApi, DemodulationSwitchedOnLaterBuildsTheChainOfItsSettings) {
+    const double rate = 250e3;
+    auto setUp = [&](sdrdsp_rx_engine* rx) {
+        EXPECT_EQ(sdrdsp_rx_set_mode(rx, 1), 0);
+        EXPECT_EQ(sdrdsp_rx_set_sample_rate(rx, rate), 0);
+        EXPECT_EQ(sdrdsp_rx_set_bandwidth(rx, 9000.0), 0);
+        EXPECT_EQ(sdrdsp_rx_set_frequency(rx, 145e6, 20e3), 0);
+    };
+    Engine late = makeEngine();
+    ASSERT_EQ(sdrdsp_rx_set_demod_enabled(late.get(), 0), 0);
+    setUp(late.get());
+    EXPECT_TRUE(rx_test::engineOf(late.get()).chainSummary().stageFactors.empty());
+    ASSERT_EQ(sdrdsp_rx_set_demod_enabled(late.get(), 1), 0);
+    Engine throughout = makeEngine();
+    setUp(throughout.get());
+    const sdrdsp_rx::ChainSummary x = rx_test::engineOf(late.get()).chainSummary();
+    const sdrdsp_rx::ChainSummary y = rx_test::engineOf(throughout.get()).chainSummary();
+    EXPECT_FALSE(x.stageFactors.empty());
+    EXPECT_EQ(x.stageFactors, y.stageFactors);
+    EXPECT_EQ(x.stageTaps, y.stageTaps);
+    EXPECT_EQ(x.channelTaps, y.channelTaps);
+    EXPECT_EQ(x.channelComplex, y.channelComplex);
+    EXPECT_EQ(x.channelRateHz, y.channelRateHz);
+    EXPECT_EQ(x.bandwidthHz, y.bandwidthHz);
+    EXPECT_EQ(x.delaySamples, y.delaySamples);
+    const rx_test::Iq16 signal = rx_test::tone16(100000, 21e3, rate, 0.2);
+    ASSERT_EQ(sdrdsp_rx_feed_iq16(late.get(), signal.i.data(), signal.q.data(), 100000), 0);
+    std::vector<float> audio(8000);
+    ASSERT_EQ(sdrdsp_rx_read_audio_f32(late.get(), audio.data(), 8000), 8000);
+    double energy = 0.0;
+    for (float v : audio) energy += static_cast<double>(v) * v;
+    EXPECT_GT(energy, 100.0);
 }
 
 TEST(ReceiverApi, ModeDefaultBandwidth) {

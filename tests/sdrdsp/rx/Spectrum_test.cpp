@@ -94,6 +94,27 @@ TEST(Spectrum, TonesLandInTheirBins) {
 // are skipped), and with the frame rate raised after such samples were
 // skipped (the frame then waits for N new samples instead of taking skipped
 // ones).
+// The unaveraged frame of the interleaved samples iq (N of them) by numpy,
+// against the engine's frame.
+void expectNumpyFrame(const std::vector<float>& frame, const std::vector<float>& iq, const std::string& name) {
+    const vs_test::PythonRun run = vs_test::runReferencePython(
+        "import sys, numpy as np\n"
+        "x = np.frombuffer(open(sys.argv[1], 'rb').read(), dtype=np.float32).astype(np.float64)\n"
+        "z = x[0::2] + 1j * x[1::2]\n"
+        "n = len(z)\n"
+        "w = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / n)).astype(np.float32).astype(np.float64)\n"
+        "p = np.abs(np.fft.fft(z * w)) ** 2 / w.sum() ** 2\n"
+        "db = 10 * np.log10(np.maximum(np.fft.fftshift(p), 1e-20))\n"
+        "open(sys.argv[2], 'wb').write(db.astype(np.float64).tobytes())\n",
+        vs_test::toBytes(iq));
+    ASSERT_TRUE(run.ok) << run.error;
+    const std::vector<double> ref = vs_test::fromBytes<double>(run.output);
+    ASSERT_EQ(ref.size(), frame.size());
+    for (std::size_t k = 0; k < ref.size(); ++k) {
+        EXPECT_NEAR(frame[k], ref[k], ref[k] > -100.0 ? 0.01 : 0.5) << name << " bin " << k;
+    }
+}
+
 TEST(Spectrum, FrameMatchesNumpy) {
     const double rate = 100000.0;
     const unsigned n = 512;
@@ -132,21 +153,44 @@ TEST(Spectrum, FrameMatchesNumpy) {
         ASSERT_EQ(end, c.raiseAt > 0 ? c.raiseAt + n : total) << c.name;
         const std::vector<float> last(iq.begin() + static_cast<long>(2 * (end - n)),
                                       iq.begin() + static_cast<long>(2 * end));
-        const vs_test::PythonRun run = vs_test::runReferencePython(
-            "import sys, numpy as np\n"
-            "x = np.frombuffer(open(sys.argv[1], 'rb').read(), dtype=np.float32).astype(np.float64)\n"
-            "z = x[0::2] + 1j * x[1::2]\n"
-            "w = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(512) / 512)).astype(np.float32).astype(np.float64)\n"
-            "p = np.abs(np.fft.fft(z * w)) ** 2 / w.sum() ** 2\n"
-            "db = 10 * np.log10(np.maximum(np.fft.fftshift(p), 1e-20))\n"
-            "open(sys.argv[2], 'wb').write(db.astype(np.float64).tobytes())\n",
-            vs_test::toBytes(last));
-        ASSERT_TRUE(run.ok) << run.error;
-        const std::vector<double> ref = vs_test::fromBytes<double>(run.output);
-        ASSERT_EQ(ref.size(), frame.size());
-        for (std::size_t k = 0; k < ref.size(); ++k) {
-            EXPECT_NEAR(frame[k], ref[k], ref[k] > -100.0 ? 0.01 : 0.5) << c.name << " bin " << k;
+        expectNumpyFrame(frame, last, c.name);
+    }
+}
+
+// A frame whose period is at least N transforms the ring where it lies; when
+// the period then drops below N (frames overlapping), the next frame waits
+// for N new samples rather than take the transform's output for samples,
+// and is the spectrum of those N samples, in blocks of every length.
+TEST(Spectrum, AFrameAfterARingTransformedInPlaceHasNNewSamples) {
+    const double rate = 100000.0;
+    const unsigned n = 512;
+    const std::size_t total = 12000;
+    std::vector<float> iq(2 * total);
+    for (std::size_t k = 0; k < total; ++k) {
+        iq[2 * k] = 0.2f * std::cos(0.3f * k) + 0.05f * std::sin(0.011f * k * k);
+        iq[2 * k + 1] = 0.2f * std::sin(0.3f * k) - 0.03f * std::cos(0.007f * k * k);
+    }
+    for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{500}}) {
+        Engine rx = rx_test::makeEngine();
+        sdrdsp_rx_set_demod_enabled(rx.get(), 0);
+        sdrdsp_rx_set_sample_rate(rx.get(), rate);
+        ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), n, 10.0f, 1.0f), 0);  // a frame every 10000 samples
+        ASSERT_EQ(sdrdsp_rx_feed_cf32(rx.get(), iq.data(), 10000), 0);
+        std::vector<float> frame(n);
+        ASSERT_EQ(sdrdsp_rx_read_spectrum(rx.get(), frame.data(), static_cast<int>(n)), static_cast<int>(n));
+        ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), n, 200.0f, 1.0f), 0);  // every 500 samples
+        std::size_t end = 0;
+        for (std::size_t at = 10000; at < total && end == 0; at += block) {
+            const std::size_t m = std::min(block, total - at);
+            ASSERT_EQ(sdrdsp_rx_feed_cf32(rx.get(), iq.data() + 2 * at, static_cast<int>(m)), 0);
+            if (sdrdsp_rx_read_spectrum(rx.get(), frame.data(), static_cast<int>(n)) > 0) end = at + m;
         }
+        ASSERT_GE(end, 10000 + static_cast<std::size_t>(n)) << block;
+        ASSERT_LT(end, 10000 + static_cast<std::size_t>(n) + block) << block;
+        const std::size_t due = 10000 + n;
+        const std::vector<float> last(iq.begin() + static_cast<long>(2 * (due - n)),
+                                      iq.begin() + static_cast<long>(2 * due));
+        expectNumpyFrame(frame, last, "block " + std::to_string(block));
     }
 }
 
@@ -228,6 +272,36 @@ TEST(Spectrum, ReadSemanticsAndAveraging) {
     ASSERT_EQ(sdrdsp_rx_read_spectrum(quiet.get(), frame.data(), 256), 256);
     for (float v : frame) {
         ASSERT_EQ(v, -200.0f);
+    }
+}
+
+// The frame fitted to a width by the engine is the frame read whole and
+// fitted by sdrdsp_rx_resample_peaks, to the bit, narrower (peaks) and wider
+// (interpolation) than the transform, and it counts as the frame's read.
+TEST(Spectrum, FittedReadIsTheReadFrameFitted) {
+    const double rate = 2e6;
+    Engine rx = rx_test::makeServerEngine(rate);
+    ASSERT_EQ(sdrdsp_rx_set_spectrum(rx.get(), 1024, 200.0f, 0.4f), 0);
+    std::vector<float> small(4);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(nullptr, small.data(), 4), -1);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), nullptr, 4), -1);
+    EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), small.data(), 0), -1);
+    std::size_t at = 0;
+    for (int w : {1, 3, 100, 1000, 1023, 1024, 1025, 3000}) {
+        // A frame's worth of tones over noise and a DC offset.
+        const rx_test::Iq16 block = rx_test::tone16(10000, 230e3 + 1000.0 * w, rate, 0.3, 40.0, -25.0, at);
+        at += block.i.size();
+        sdrdsp_rx_feed_iq16(rx.get(), block.i.data(), block.q.data(), static_cast<int>(block.i.size()));
+        ASSERT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 1) << w;
+        std::vector<float> fitted(static_cast<std::size_t>(w)), whole(1024), expected(fitted.size());
+        ASSERT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), fitted.data(), w), 1024) << w;
+        EXPECT_EQ(sdrdsp_rx_spectrum_ready(rx.get()), 0) << w;
+        ASSERT_EQ(sdrdsp_rx_read_spectrum(rx.get(), whole.data(), 1024), 0) << w;
+        sdrdsp_rx_resample_peaks(whole.data(), 1024, expected.data(), w);
+        EXPECT_EQ(fitted, expected) << w;
+        std::vector<float> again(fitted.size());
+        EXPECT_EQ(sdrdsp_rx_read_spectrum_fitted(rx.get(), again.data(), w), 0) << w;
+        EXPECT_EQ(again, fitted) << w;
     }
 }
 

@@ -30,7 +30,14 @@ struct Rig {
     std::mutex queueLock;
     std::deque<std::string> queue;
     std::atomic<uint32_t> streams{0};
-    ChanTap tap{0, &streams, [this] { return nowNs; }};
+    // With tickNs set, every reading of the clock in a block's poll after its
+    // first moves it on by tickNs: the time the tap's work takes.
+    int64_t tickNs = 0;
+    int reads = 0;
+    ChanTap tap{0, &streams, [this] {
+                    if (tickNs > 0 && reads++ > 0) nowNs += tickNs;
+                    return nowNs;
+                }};
     std::map<int, codec_test::WideDecoder> decoders;
     std::map<int, std::vector<std::complex<double>>> samples;  // decoded, per channel id
     std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 20);
@@ -50,6 +57,7 @@ struct Rig {
         // No engine ring may fill while a test feeds faster than real time.
         tap.waitDrained();
         const size_t before = queue.size();
+        reads = 0;
         pollQueued = tap.poll(rfChanged, queueLock, queue, stage, rateHz);
         EXPECT_EQ(pollQueued, queue.size() != before) << "poll tells whether it queued messages";
         tap.countBlock(n);

@@ -331,6 +331,39 @@ TEST(ChanTap, ListsFollowThePageAtMostEvery50msUnlessFresh) {
     EXPECT_EQ(m[0].get("stream").number, 3) << "restarted with a new stream";
 }
 
+// A page sending fresh lists of many moving channels without pause, each
+// channel's tables built again at every take: the takes keep the stream
+// thread no more than a 32nd of the time, and the last list still wins.
+TEST(ChanTap, TakingListsKeepsTheStreamThreadAtMostA32nd) {
+    Rig rig;
+    rig.tickNs = 1'000'000;  // each clock reading within a take: 1 ms of work
+    const int64_t start = rig.nowNs;
+    int64_t working = 0;
+    int takes = 0;
+    std::vector<ChanReq> last;
+    for (int step = 0; step < 400; ++step) {
+        last = spread(33, 12'000, rig.centreHz + 1'000.0 * (step % 7), 20'000.0);
+        rig.request(last, true);
+        const int64_t before = rig.nowNs;
+        rig.zeros(kBlock);
+        working += rig.nowNs - before;
+        if (!ofType(rig.messages(), "chan").empty()) ++takes;
+        rig.nowNs += 10'000'000;  // a block every 10 ms
+    }
+    const double share = static_cast<double>(working) / static_cast<double>(rig.nowNs - start);
+    EXPECT_LE(share, 1.0 / 32 + 0.01) << takes << " takes";
+    EXPECT_GT(takes, 3) << "lists are still taken";
+    rig.tickNs = 0;
+    std::vector<JsonValue> starts;
+    for (int k = 0; k < 200 && starts.empty(); ++k) {
+        rig.nowNs += 10'000'000;
+        rig.zeros(kBlock);
+        starts = ofType(rig.messages(), "chan");
+    }
+    ASSERT_EQ(starts.size(), last.size()) << "the last list is taken";
+    EXPECT_EQ(starts.back().get("rf_hz").number, std::round(last.back().rfHz));
+}
+
 TEST(ChanTap, CentreChangesRetuneAtTheFlaggedBlockOr150msLater) {
     Rig rig;
     const double f = rig.centreHz;

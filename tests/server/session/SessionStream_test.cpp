@@ -464,7 +464,8 @@ TEST(SessionStream, APageThatStopsReadingIsEndedAndTheOthersLoseNothing) {
 
 // However the receiver cuts its stream into blocks (a packet in several, a
 // block over several packets, a block longer than the ring the receiver
-// keeps for its sessions), each page decodes every sample, in order.
+// keeps for its sessions), and wherever it pauses, each page decodes every
+// sample of the packets completed, in order.
 TEST(SessionStream, EveryBlockSizeReachesThePageWhole) {
     struct Case {
         const char* name;
@@ -474,6 +475,11 @@ TEST(SessionStream, EveryBlockSizeReachesThePageWhole) {
         {"blocks that end inside packets", {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000, 1}},
         {"blocks of several packets", {40000, 50000, 16384, 16384, 8}},
         {"a block longer than the history held so far", {1000, 200000, 3000}},
+        // The codec's worker is woken for two packets at a time at 2 MS/s:
+        // a packet that none follows comes out even when it finds the worker
+        // asleep waiting for a second (the idle worker is flushed).
+        {"one packet and no more", {16384}},
+        {"three packets and no more", {16384, 16384, 16384}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
 
 #include "codec/PacketDecoder.h"
@@ -24,6 +25,7 @@ constexpr double kToneOffsetHz = 250'000.0;
 struct ChannelCapture {
     std::vector<JsonValue> messages;
     std::map<int, std::vector<std::complex<double>>> samples;  // per channel id
+    std::map<int, int> packets;                                // per channel id
 };
 
 ChannelCapture load(const std::string& dir, const std::string& page = "controller") {
@@ -44,6 +46,7 @@ ChannelCapture load(const std::string& dir, const std::string& page = "controlle
         EXPECT_TRUE(iq.read(payload.data(), n));
         if (payload.size() < 2 || static_cast<unsigned char>(payload[0]) != 0x10) continue;
         const int id = static_cast<unsigned char>(payload[1]);
+        ++c.packets[id];
         codec_test::WidePacket packet;
         std::string error;
         EXPECT_TRUE(
@@ -259,6 +262,109 @@ TEST(ChannelStreamsMany, EveryPacketOfThirtyThreeChannelsArrivesInOrderAndIsCoun
         if (!realTime || !whole(c, id)) continue;  // samples lost under load move the positions on
         for (size_t k = 1; k < s.positions.size(); ++k)
             ASSERT_EQ(s.positions[k] - s.positions[k - 1], kPacketNs) << "channel " << id << ", packet " << k;
+    }
+}
+
+// What a page's channel streams show: per channel id, its starts, whether
+// any was retuned in place, its packets and the last "stats"; and whether
+// every "end" came right after a "stats" of its stream.
+struct ChannelRecord {
+    int starts = 0;
+    int retunes = 0;
+    double lastStream = -1;
+    double rfHz = 0;
+    bool running = false;
+    std::string endReason;
+    const JsonValue* stats = nullptr;
+};
+
+std::map<int, ChannelRecord> replay(const ChannelCapture& c, bool* endsAfterStats) {
+    std::map<int, ChannelRecord> records;
+    *endsAfterStats = true;
+    const JsonValue* previous = nullptr;
+    for (const JsonValue& m : c.messages) {
+        const std::string type = m.getString("type");
+        if (type == "#packet") continue;
+        const bool channel = m.get("id").isNumeric();
+        const int id = channel ? static_cast<int>(m.get("id").number) : -1;
+        if (channel && type == "chan" && m.get("at").isString()) {
+            ++records[id].retunes;
+        } else if (channel && type == "chan") {
+            ChannelRecord& r = records[id];
+            ++r.starts;
+            r.lastStream = m.get("stream").number;
+            r.rfHz = m.get("rf_hz").number;
+            r.running = true;
+        } else if (channel && type == "stats") {
+            records[id].stats = &m;
+        } else if (channel && type == "end") {
+            const bool afterStats = previous != nullptr && previous->getString("type") == "stats" &&
+                                    previous->get("id").number == id &&
+                                    previous->get("stream").number == m.get("stream").number;
+            *endsAfterStats = *endsAfterStats && afterStats;
+            records[id].running = false;
+            records[id].endReason = m.getString("reason");
+        }
+        previous = &m;
+    }
+    return records;
+}
+
+// A page sending fresh lists without pause while another keeps its
+// channels: the other's channels run on untouched, every packet of theirs
+// arrives and, in real time, their "stats" count no sample lost; the flooding
+// page gets a "stats" and an "end" for each channel its lists restarted, its
+// call after the flood (and after as many lists refused) is answered, and its
+// last list accepted is the one that runs.
+TEST(ChannelFlood, APageSendingListsWithoutPauseCostsTheOthersNothing) {
+    if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+    constexpr int kLists = 150;
+    vs_test::TempDir dir;
+    HarnessProcess harness;
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, "RSP1A:1000AB1234:tone=250000:level=-20")) << harness.log();
+    const RealTimeRun timing;
+    const CommandResult r = runPython(
+        "chanstream.py", "flood " + harness.ports() + " " + dir.path() + " 2000000 " + std::to_string(kLists));
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+    const bool realTime = timing.kept();
+    EXPECT_NE(harness.log().find("channels refused: bad rate"), std::string::npos) << harness.log();
+
+    bool endsAfterStats = false;
+    const ChannelCapture steady = load(dir.path());
+    const std::map<int, ChannelRecord> kept = replay(steady, &endsAfterStats);
+    EXPECT_TRUE(endsAfterStats);
+    ASSERT_EQ(kept.size(), 4u);
+    for (const auto& [id, record] : kept) {
+        EXPECT_EQ(record.starts, 1) << id << ": started once, never restarted";
+        EXPECT_EQ(record.retunes, 0) << id;
+        EXPECT_EQ(record.endReason, "stopped") << id;
+        ASSERT_NE(record.stats, nullptr) << id;
+        EXPECT_EQ(record.stats->get("packets").number, steady.packets.count(id) ? steady.packets.at(id) : 0)
+            << id << ": every packet the server sent arrived";
+        EXPECT_GE(steady.samples.count(id) ? steady.samples.at(id).size() : 0u, 2048u) << id;
+        if (realTime) {
+            EXPECT_TRUE(whole(steady, id)) << id << ": nothing missed or dropped";
+        }
+    }
+
+    const ChannelCapture flooder = load(dir.path(), "flooder");
+    const std::map<int, ChannelRecord> flooded = replay(flooder, &endsAfterStats);
+    EXPECT_TRUE(endsAfterStats) << "every restart ends with the channel's stats";
+    int takes = 0;
+    for (int id = 0; id < 16; ++id) {
+        ASSERT_TRUE(flooded.count(id)) << id;
+        EXPECT_EQ(flooded.at(id).endReason, "removed") << id << ": the last list dropped it";
+        takes = std::max(takes, flooded.at(id).starts);
+    }
+    EXPECT_GT(takes, 1) << "lists are taken while the flood lasts";
+    EXPECT_LT(takes, kLists) << "lists waiting for a take are replaced by newer ones";
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(flooded.count(100 + k)) << k;
+        const ChannelRecord& last = flooded.at(100 + k);
+        EXPECT_EQ(last.starts, 1) << k;
+        EXPECT_EQ(last.rfHz, 100'100'000.0 + 50'000.0 * k) << k;
+        EXPECT_EQ(last.endReason, "stopped") << k << ": it ran until the receiver stopped";
     }
 }
 

@@ -6,6 +6,7 @@ keeps every binary payload and text message as iqstream.py does.
     chanstream.py plans WEB_PORT CONTROL_PORT OUT_DIR FS_HZ STEPS_JSON
     chanstream.py restart WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ
     chanstream.py many WEB_PORT CONTROL_PORT OUT_DIR FS_HZ COUNT
+    chanstream.py flood WEB_PORT CONTROL_PORT OUT_DIR FS_HZ LISTS
 
 In "plans" each step of STEPS_JSON ({"list", "band"?, "count"}) is sent as
 one "channels" message with rf_hz as offsets from the centre; the page then
@@ -110,7 +111,55 @@ async def plans(port, _control, out_dir, fs_hz, steps_json):
     await page.close()
 
 
-CASES = {"channels": channels, "plans": plans, "restart": restart, "many": many}
+async def flood(port, _control, out_dir, fs_hz, lists):
+    """The controller keeps four channels while a listener, "flooder", once
+    its first 16 channels run, sends LISTS fresh lists of them without
+    waiting for anything, each moved a little from the last, and then a last
+    list of three other channels. Once the last list's channels run, it
+    sends 40 times LISTS lists the server refuses, as fast, then makes a
+    call, and the controller takes 100 more packets; the
+    flooder's Uninit ends its channels and the controller's the receiver."""
+    page = await start_controller(port, float(fs_hz), 1536)
+    await page.wait(lambda m: m["type"] == "stream")
+    steady = [{"id": k, "rf_hz": CENTRE - 600e3 + 400e3 * k, "rate": 12000} for k in range(4)]
+    await page.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": steady}))
+    await page.wait(lambda m: m["type"] == "chan" and "at" not in m, 4)
+    flooder = await listener(port, "flooder", None, None)
+    await flooder.wait(lambda m: m["type"] == "stream")
+    span = 0.8 * float(fs_hz)
+
+    def moved(step):
+        return [{"id": k, "rf_hz": CENTRE - span / 2 + span * (k + 0.5) / 16 + (step % 7) * 1000.0, "rate": 12000}
+                for k in range(16)]
+    # Its first list as any page sends one: the channels run before the flood.
+    await flooder.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": moved(0)}))
+    await flooder.wait(lambda m: m["type"] == "chan" and "at" not in m, 16)
+    for step in range(1, int(lists) + 1):
+        await flooder.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": moved(step), "fresh": True}))
+    last = [{"id": 100 + k, "rf_hz": CENTRE + 50000.0 * k + 0.4, "rate": 12000} for k in range(3)]
+    await flooder.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": last, "fresh": True}))
+    await flooder.wait(lambda m: m["type"] == "chan" and m["id"] == 102 and "at" not in m, timeout=120)
+    # Then lists the server refuses, as fast: they change nothing.
+    refused = json.dumps({"type": "channels", "tuner": 0, "list": moved(1)[:-1] + [{"id": 99, "rf_hz": CENTRE,
+                                                                                    "rate": 7799}]})
+    for _ in range(int(lists) * 40):
+        await flooder.ws.send(refused)
+    assert (await flooder.call("GetDeviceParams"))["err"] == 0
+    mark = len(page.messages)
+    async with page.changed:
+        await asyncio.wait_for(page.changed.wait_for(
+            lambda: sum(1 for m in page.messages[mark:] if m["type"] == "#packet") >= 100), 30)
+    # A listener's Uninit ends its own channels; the controller's then stops
+    # the receiver.
+    assert await flooder.outcome("Uninit") == (0, "")
+    await flooder.wait(lambda m: m["type"] == "end" and m.get("reason") == "stopped", 3)
+    await stop(page)
+    for p in (page, flooder):
+        p.save(out_dir)
+        await p.close()
+
+
+CASES = {"channels": channels, "plans": plans, "restart": restart, "many": many, "flood": flood}
 
 
 def main():

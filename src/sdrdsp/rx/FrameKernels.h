@@ -1,0 +1,28 @@
+// The per-bin passes of a spectrum frame around its transform: the window
+// laid over the ring's samples and the bin powers folded into the average.
+// Each runs four bins at a time through GCC's generic vectors (SSE2 on
+// x86-64, scalar code elsewhere) with the same operations, in the same
+// order, as its reference loop, so both give the same floats.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+namespace sdrdsp_rx {
+
+// out[k] = in[k] · window[k] for k < count.
+void applyWindow(const std::complex<float>* in, const float* window, std::complex<float>* out, std::size_t count);
+
+// p = (re² + im²) · scale of each bin; average[k] = p where it is negative
+// (an empty bin), else average[k] + (p − average[k]) · weight; power[k] = p
+// when power is not null.
+void foldPowers(const std::complex<float>* bins, std::size_t count, float scale, float weight, float* average,
+                float* power);
+
+// The loops that define them, for the tests.
+void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,
+                          std::size_t count);
+void foldPowersReference(const std::complex<float>* bins, std::size_t count, float scale, float weight,
+                         float* average, float* power);
+
+}  // namespace sdrdsp_rx

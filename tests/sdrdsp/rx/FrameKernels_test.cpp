@@ -1,0 +1,56 @@
+#include "sdrdsp/rx/FrameKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+namespace sdrdsp_rx {
+namespace {
+
+std::vector<std::complex<float>> samples(std::size_t count) {
+    std::vector<std::complex<float>> x(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        x[k] = {static_cast<float>(std::sin(0.731 * k) * 1e3), static_cast<float>(std::cos(2.17 * k) * 3e-4)};
+    }
+    return x;
+}
+
+// The vector passes give the floats of their reference loops, bin for bin:
+// counts that are not whole vectors, a start that is not aligned, empty
+// (negative) bins of the average among full ones, the first frame's weight
+// of 1 and an averaging one, with and without the powers kept.
+TEST(FrameKernels, VectorPassesGiveTheReferenceFloats) {
+    for (std::size_t count : {0, 1, 3, 4, 7, 13, 256, 1027}) {
+        for (std::size_t offset : {0, 1}) {
+            const std::vector<std::complex<float>> x = samples(count + offset);
+            std::vector<float> window(count + offset);
+            for (std::size_t k = 0; k < window.size(); ++k) {
+                window[k] = static_cast<float>(0.5 - 0.5 * std::cos(0.01 * k));
+            }
+            std::vector<std::complex<float>> fast(count), ref(count);
+            applyWindow(x.data() + offset, window.data() + offset, fast.data(), count);
+            applyWindowReference(x.data() + offset, window.data() + offset, ref.data(), count);
+            ASSERT_EQ(fast, ref) << count << " " << offset;
+            for (float weight : {1.0f, 0.35f}) {
+                for (bool keep : {false, true}) {
+                    std::vector<float> avgFast(count), avgRef(count), powFast(count, -7.0f), powRef(count, -7.0f);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        avgFast[k] = avgRef[k] = k % 5 == 2 ? -1.0f : static_cast<float>(k) * 0.125f;
+                    }
+                    foldPowers(x.data() + offset, count, 1.7e-5f, weight, avgFast.data(),
+                               keep ? powFast.data() : nullptr);
+                    foldPowersReference(x.data() + offset, count, 1.7e-5f, weight, avgRef.data(),
+                                        keep ? powRef.data() : nullptr);
+                    ASSERT_EQ(avgFast, avgRef) << count << " " << offset << " " << weight;
+                    ASSERT_EQ(powFast, powRef) << count << " " << offset << " " << keep;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sdrdsp_rx
