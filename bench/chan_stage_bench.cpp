@@ -18,6 +18,7 @@ constexpr unsigned kBlock = 65'536;
 struct NoListener final : sarv::ChanStage::Listener {
     int64_t blocks = 0;
     void onBlock(sarv::ChanStage::Bank&, int64_t) override { ++blocks; }
+    bool usesBlocks(const sarv::ChanStage::Bank&) const override { return true; }
 };
 
 std::vector<short> noise(uint32_t seed) {

@@ -1,5 +1,9 @@
 #include "codec/HalfBand.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 
 #include "dspmath/Kaiser.h"
@@ -60,34 +64,74 @@ int HalfBand::outputCount(int c) const {
 
 namespace {
 
+// dst[k] = src[2k] for k < count.
+void takeEvens(const float* src, int count, float* dst) {
+    int k = 0;
+#if defined(__SSE2__)
+    // The last group reads src[2k + 7], which k + 4 < count keeps within
+    // the samples the scalar loop reads.
+    for (; k + 4 < count; k += 4) {
+        const __m128 a = _mm_loadu_ps(src + 2 * k);
+        const __m128 b = _mm_loadu_ps(src + 2 * k + 4);
+        _mm_storeu_ps(dst + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+#endif
+    for (; k < count; ++k) {
+        dst[k] = src[2 * k];
+    }
+}
+
+// Outputs [from, m) in the plain order: the centre term, then each pair
+// coefficient in turn.
+void pairSums(const std::vector<float>& coefs, float centre, const float* c, const float* pd, int a, int from,
+              int m, float* out) {
+    for (int t = from; t < m; ++t) {
+        out[t] = centre * c[t];
+    }
+    for (size_t j = 0; j < coefs.size(); ++j) {
+        const float cf = coefs[j];
+        const float* lo = pd + (a - static_cast<int>(j));
+        const float* hi = pd + (a + 1 + static_cast<int>(j));
+        for (int t = from; t < m; ++t) {
+            out[t] += cf * (lo[t] + hi[t]);
+        }
+    }
+}
+
 // y_t = centre * C[t] + sum_j coefs[j] * (P[t + a - j] + P[t + a + 1 + j]), a = (M - 1) / 2,
-// with C the centre-phase and P the pair-phase samples of the buffer.
+// with C the centre-phase and P the pair-phase samples of the buffer. Eight
+// outputs a step are summed in registers, each in the plain order with a
+// product and a sum rounded apart (no fused multiply-add), so every output
+// is the same float as pairSums gives.
 void filterPhase(const std::vector<float>& coefs, float centre, const float* b, int m, int half,
                  int p, std::vector<float>& cbuf, std::vector<float>& pbuf, float* out) {
     const int pairs = m + half;
     cbuf.resize(static_cast<size_t>(m));
     pbuf.resize(static_cast<size_t>(pairs));
-    const float* cstart = b + (half + 1 - p);
-    const float* pstart = b + (1 - p);
-    for (int t = 0; t < m; ++t) {
-        cbuf[static_cast<size_t>(t)] = cstart[2 * t];
-    }
-    for (int k = 0; k < pairs; ++k) {
-        pbuf[static_cast<size_t>(k)] = pstart[2 * k];
-    }
-    for (int t = 0; t < m; ++t) {
-        out[t] = centre * cbuf[static_cast<size_t>(t)];
-    }
+    takeEvens(b + (half + 1 - p), m, cbuf.data());
+    takeEvens(b + (1 - p), pairs, pbuf.data());
     const int a = (half - 1) / 2;
     const float* pd = pbuf.data();
-    for (size_t j = 0; j < coefs.size(); ++j) {
-        const float cf = coefs[j];
-        const float* lo = pd + (a - static_cast<int>(j));
-        const float* hi = pd + (a + 1 + static_cast<int>(j));
-        for (int t = 0; t < m; ++t) {
-            out[t] += cf * (lo[t] + hi[t]);
+    const float* cd = cbuf.data();
+    int t = 0;
+#if defined(__SSE2__)
+    const __m128 vc = _mm_set1_ps(centre);
+    const size_t count = coefs.size();
+    for (; t + 8 <= m; t += 8) {
+        __m128 y0 = _mm_mul_ps(vc, _mm_loadu_ps(cd + t));
+        __m128 y1 = _mm_mul_ps(vc, _mm_loadu_ps(cd + t + 4));
+        for (size_t j = 0; j < count; ++j) {
+            const __m128 cf = _mm_set1_ps(coefs[j]);
+            const float* lo = pd + (a - static_cast<int>(j)) + t;
+            const float* hi = pd + (a + 1 + static_cast<int>(j)) + t;
+            y0 = _mm_add_ps(y0, _mm_mul_ps(cf, _mm_add_ps(_mm_loadu_ps(lo), _mm_loadu_ps(hi))));
+            y1 = _mm_add_ps(y1, _mm_mul_ps(cf, _mm_add_ps(_mm_loadu_ps(lo + 4), _mm_loadu_ps(hi + 4))));
         }
+        _mm_storeu_ps(out + t, y0);
+        _mm_storeu_ps(out + t + 4, y1);
     }
+#endif
+    pairSums(coefs, centre, cd, pd, a, t, m, out);
 }
 
 void keepHistory(std::vector<float>& h, int keep) {

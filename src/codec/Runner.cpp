@@ -1,5 +1,9 @@
 #include "codec/Runner.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +12,59 @@
 #include "codec/Quantiser.h"
 
 namespace iqpush {
+
+namespace {
+
+// Frames [from, c) of the wide path's conversion: clamp x·k to [lo, hi],
+// round to the nearest (ties to even) and scale by 2^s; counts the frames
+// with a part beyond the limit.
+uint64_t quantiseWidePlain(const float* xi, const float* xq, int from, int c, double k, double lo, double hi,
+                           double limit, int s, int32_t* out) {
+    uint64_t clipped = 0;
+    for (int f = from; f < c; ++f) {
+        const double i = xi[f];
+        const double q = xq[f];
+        const double vi = std::clamp(i * k, lo, hi);
+        const double vq = std::clamp(q * k, lo, hi);
+        if (std::fabs(i * k) > limit || std::fabs(q * k) > limit) {
+            ++clipped;
+        }
+        out[2 * f] = static_cast<int32_t>(std::nearbyint(vi)) * (1 << s);
+        out[2 * f + 1] = static_cast<int32_t>(std::nearbyint(vq)) * (1 << s);
+    }
+    return clipped;
+}
+
+}  // namespace
+
+// Two frames a step where the processor has SSE2: the same products, the
+// same clamp, and the conversion rounds as nearbyint does in the default
+// rounding mode (to nearest, ties to even), so the values are the same.
+uint64_t quantiseWide(const float* xi, const float* xq, int c, double k, double lo, double hi, double limit, int s,
+                      int32_t* out) {
+    int f = 0;
+    uint64_t clipped = 0;
+#if defined(__SSE2__)
+    const __m128d vk = _mm_set1_pd(k);
+    const __m128d vlo = _mm_set1_pd(lo);
+    const __m128d vhi = _mm_set1_pd(hi);
+    const __m128d vlimit = _mm_set1_pd(limit);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128i shift = _mm_cvtsi32_si128(s);
+    for (; f + 2 <= c; f += 2) {
+        const __m128d i = _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xi + f)))), vk);
+        const __m128d q = _mm_mul_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(xq + f)))), vk);
+        const __m128d over = _mm_or_pd(_mm_cmpgt_pd(_mm_andnot_pd(sign, i), vlimit),
+                                       _mm_cmpgt_pd(_mm_andnot_pd(sign, q), vlimit));
+        const int mask = _mm_movemask_pd(over);  // a bit per frame
+        clipped += static_cast<uint64_t>((mask & 1) + (mask >> 1));
+        const __m128i ri = _mm_sll_epi32(_mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(i, vlo), vhi)), shift);
+        const __m128i rq = _mm_sll_epi32(_mm_cvtpd_epi32(_mm_min_pd(_mm_max_pd(q, vlo), vhi)), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm_unpacklo_epi32(ri, rq));
+    }
+#endif
+    return clipped + quantiseWidePlain(xi, xq, f, c, k, lo, hi, limit, s, out);
+}
 
 Runner::Runner(EngineState* engineState) : state(engineState), block16(2 * kBlockFrames, 0) {}
 
@@ -317,20 +374,13 @@ double Runner::convertWide(int c) {
     const double lo = -limit;
     const double hi = limit - 1.0;
     double energy = 0.0;
-    uint64_t clippedFrames = 0;
-    int32_t* out = out32.extend(2 * static_cast<size_t>(c));
     for (int f = 0; f < c; ++f) {
         const double xi = workI[static_cast<size_t>(f)];
         const double xq = workQ[static_cast<size_t>(f)];
         energy += (g * xi) * (g * xi) + (g * xq) * (g * xq);
-        const double vi = std::clamp(xi * k, lo, hi);
-        const double vq = std::clamp(xq * k, lo, hi);
-        if (std::fabs(xi * k) > limit || std::fabs(xq * k) > limit) {
-            ++clippedFrames;
-        }
-        out[2 * f] = static_cast<int32_t>(std::nearbyint(vi)) * (1 << s);
-        out[2 * f + 1] = static_cast<int32_t>(std::nearbyint(vq)) * (1 << s);
     }
+    int32_t* out = out32.extend(2 * static_cast<size_t>(c));
+    const uint64_t clippedFrames = quantiseWide(workI.data(), workQ.data(), c, k, lo, hi, limit, s, out);
     if (clippedFrames > 0) {
         state->clipped.fetch_add(clippedFrames);
     }

@@ -18,6 +18,12 @@ namespace iqpush {
 
 struct EngineState;
 
+// The wide path's conversion of c frames (I in xi, Q in xq) to interleaved
+// values: round(clamp(x·k, lo, hi)) · 2^s. Returns the frames with a part
+// whose |x·k| exceeds limit.
+uint64_t quantiseWide(const float* xi, const float* xq, int c, double k, double lo, double hi, double limit, int s,
+                      int32_t* out);
+
 class Runner {
 public:
     static constexpr int kBlockFrames = 16'384;

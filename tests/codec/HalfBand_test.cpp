@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -27,6 +29,38 @@ double responseDb(const std::vector<double>& taps, double f) {
     std::complex<double> s = 0;
     for (size_t n = 0; n < taps.size(); ++n) s += taps[n] * std::polar(1.0, -2 * M_PI * f * static_cast<double>(n));
     return 20 * std::log10(std::abs(s));
+}
+
+struct NoisyIq {
+    std::vector<float> i, q;
+};
+
+NoisyIq noisyIq(size_t count, float sigma, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> nd(0.0f, sigma);
+    NoisyIq x{std::vector<float>(count), std::vector<float>(count)};
+    for (size_t n = 0; n < count; ++n) {
+        x.i[n] = nd(gen);
+        x.q[n] = nd(gen);
+    }
+    return x;
+}
+
+// Runs the pieces of x through the stage in turn, appending its outputs;
+// returns the input samples used.
+size_t decimateInPieces(HalfBand& hb, const NoisyIq& x, std::initializer_list<int> pieces, std::vector<float>& yi,
+                        std::vector<float>& yq) {
+    size_t at = 0;
+    for (int piece : pieces) {
+        std::copy_n(x.i.begin() + static_cast<long>(at), piece, hb.inputI(piece));
+        std::copy_n(x.q.begin() + static_cast<long>(at), piece, hb.inputQ(piece));
+        std::vector<float> oi(static_cast<size_t>(hb.outputCount(piece))), oq(oi.size());
+        EXPECT_EQ(hb.process(piece, oi.data(), oq.data()), static_cast<int>(oi.size()));
+        yi.insert(yi.end(), oi.begin(), oi.end());
+        yq.insert(yq.end(), oq.begin(), oq.end());
+        at += static_cast<size_t>(piece);
+    }
+    return at;
 }
 
 TEST(HalfBandDesign, LengthsAndMask) {
@@ -79,26 +113,11 @@ open(sys.argv[2], 'wb').write(t.astype(np.float64).tobytes())
 TEST(HalfBandProcess, MatchesReferenceAcrossUnevenBlocks) {
     HalfBand hb;
     iqpush::designHalfband(hb, 0.2, 90);
-    std::mt19937 gen(3);
-    std::normal_distribution<float> nd(0.0f, 1000.0f);
-    std::vector<float> xi(1001), xq(1001);
-    for (size_t n = 0; n < xi.size(); ++n) {
-        xi[n] = nd(gen);
-        xq[n] = nd(gen);
-    }
+    const NoisyIq x = noisyIq(1001, 1000.0f, 3);
+    const std::vector<float>& xi = x.i;
+    const std::vector<float>& xq = x.q;
     std::vector<float> yi, yq;
-    size_t at = 0;
-    for (int piece : {1, 1, 7, 300, 2, 690}) {
-        float* pi = hb.inputI(piece);
-        float* pq = hb.inputQ(piece);
-        std::copy(xi.begin() + static_cast<long>(at), xi.begin() + static_cast<long>(at) + piece, pi);
-        std::copy(xq.begin() + static_cast<long>(at), xq.begin() + static_cast<long>(at) + piece, pq);
-        std::vector<float> oi(static_cast<size_t>(hb.outputCount(piece))), oq(oi.size());
-        EXPECT_EQ(hb.process(piece, oi.data(), oq.data()), static_cast<int>(oi.size()));
-        yi.insert(yi.end(), oi.begin(), oi.end());
-        yq.insert(yq.end(), oq.begin(), oq.end());
-        at += static_cast<size_t>(piece);
-    }
+    decimateInPieces(hb, x, {1, 1, 7, 300, 2, 690}, yi, yq);
     ASSERT_EQ(yi.size(), 500u);
     std::vector<double> in;
     for (size_t n = 0; n < xi.size(); ++n) {
@@ -126,6 +145,38 @@ open(sys.argv[2], 'wb').write(np.array(out).astype(np.float64).tobytes())
     for (size_t k = 0; k < 500; ++k) {
         EXPECT_NEAR(yi[k], ref[2 * k], 0.02) << k;
         EXPECT_NEAR(yq[k], ref[2 * k + 1], 0.02) << k;
+    }
+}
+
+// Every output is exactly the float that the plain sum gives (the centre
+// term, then each coefficient's pair in turn, each product and sum rounded):
+// a faster kernel may not change one bit of what a stream's packets carry.
+// The pieces cover blocks shorter than a vector step, odd ones and long ones.
+TEST(HalfBandProcess, OutputsAreThePlainFloatSumsBitForBit) {
+    for (const double passEdge : {0.2, 0.05}) {
+        HalfBand hb;
+        iqpush::designHalfband(hb, passEdge, 90);
+        const int m = hb.half;
+        const NoisyIq x = noisyIq(4000, 0.3f, 5);
+        const std::vector<float>& xi = x.i;
+        const std::vector<float>& xq = x.q;
+        std::vector<float> yi, yq;
+        const size_t at = decimateInPieces(hb, x, {1, 3, 8, 9, 16, 17, 33, 96, 301, 2, 1, 1024, 7}, yi, yq);
+        auto plain = [&](const std::vector<float>& x, size_t k) {
+            const long c = 2 * static_cast<long>(k) - (m - 1);
+            auto sample = [&](long n) { return n >= 0 && n < static_cast<long>(at) ? x[static_cast<size_t>(n)] : 0.0f; };
+            float y = hb.centre * sample(c);
+            for (size_t j = 0; j < hb.coefs.size(); ++j) {
+                const long d = 2 * static_cast<long>(j) + 1;
+                y += hb.coefs[j] * (sample(c - d) + sample(c + d));
+            }
+            return y;
+        };
+        ASSERT_EQ(yi.size(), at / 2);
+        for (size_t k = 0; k < yi.size(); ++k) {
+            ASSERT_EQ(yi[k], plain(xi, k)) << "pass edge " << passEdge << ", output " << k;
+            ASSERT_EQ(yq[k], plain(xq, k)) << "pass edge " << passEdge << ", output " << k;
+        }
     }
 }
 

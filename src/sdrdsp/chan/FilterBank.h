@@ -55,6 +55,10 @@ public:
     // `iq` (count complex samples) and returns how many were taken.
     int append(const float* iq, int count);
     bool blockFull() const { return fftSize_ > 0 && fill_ == hop(); }
+    // Or the owner writes new samples in place: room() is where the next
+    // one goes (hop() − fill() fit), commit(n) counts n written there.
+    float* room() { return transform_.in() + 2 * (fftSize_ / 4 + fill_); }
+    void commit(int count) { fill_ += count; }
     void nextBlock() { ++blockIndex_; }
 
     double inRate() const { return inRate_; }

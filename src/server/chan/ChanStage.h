@@ -1,7 +1,12 @@
 // The filter banks of one tuner of a shared receiver. Each IQ block is
-// converted to float once and runs through every bank the stage holds; one
-// forward transform of a bank serves every channel of every session whose
-// plan asked for a bank of that configuration.
+// converted to float straight into the block of every bank the stage holds
+// (no block-sized buffer between, which a tuner at 10 MS/s would run through
+// the cache twice); one forward transform of a bank serves every channel of
+// every session whose plan asked for a bank of that configuration. A bank whose listeners hold
+// it without a channel on it (a plan's coarse bank while every channel runs
+// on the fine one) keeps collecting its blocks but skips their transform:
+// its block count and overlap stay those of a bank that transformed every
+// block, so a channel started on it later gets the same samples.
 //
 // Lock order: a session's queueLock, then lock_ (makeBank and releaseBank
 // run under the caller's queue lock; feed holds lock_ across the listeners'
@@ -28,6 +33,9 @@ public:
         // Called under the stage's lock with the bank whose forward
         // transform holds block `blockIndex`.
         virtual void onBlock(Bank& bank, int64_t blockIndex) = 0;
+        // Called under the stage's lock before a block is transformed: false
+        // when none of the listener's channels takes this bank's blocks now.
+        virtual bool usesBlocks(const Bank& bank) const = 0;
 
     protected:
         ~Listener() = default;
@@ -39,7 +47,8 @@ public:
         int64_t slotCount = 0;       // S; slot rate R / S
         int binsPerSlot = 0;         // 128 coarse, 128·2^n fine
         uint64_t startSample = 0;    // the stage's fedSamples when the bank was made
-        uint64_t blocksDone = 0;     // blocks processed
+        uint64_t blocksDone = 0;     // blocks processed (transformed or skipped)
+        uint64_t blocksSkipped = 0;  // of those, blocks no listener used
         std::vector<Listener*> listeners;  // not owned
     };
 
@@ -66,13 +75,13 @@ public:
     size_t bankCount();
 
 private:
-    void runBank(Bank& bank, const float* iq, unsigned count);
+    void runBank(Bank& bank, const short* xi, const short* xq, unsigned count);
+    static bool anyUses(const Bank& bank);
 
     std::mutex lock_;
     std::vector<std::unique_ptr<Bank>> banks_;  // guarded by lock_
     std::atomic<uint64_t> fedSamples_{0};
     std::atomic<int> lowBits_{-1};               // written by feed only
-    std::vector<float> floatBuf_;                // guarded by lock_; only grows
 };
 
 // The bins per slot of the fine bank for a tuner rate and slot count: 128·2^n

@@ -64,6 +64,17 @@ void ChanTap::countBlock(unsigned count) {
     devSamples_.fetch_add(count, std::memory_order_relaxed);
 }
 
+// Under the stage's lock. A slot's bankIndex changes only while it is not
+// active; active is stored after it, so a slot seen active names its bank.
+bool ChanTap::usesBlocks(const ChanStage::Bank& bank) const {
+    const int use = &bank == banks_[0] ? 0 : (&bank == banks_[1] ? 1 : -1);
+    if (use < 0) return false;
+    for (int i = 0; i < kSlots; ++i) {
+        if (slots_[i].active.load(std::memory_order_acquire) && slots_[i].bankIndex == use) return true;
+    }
+    return false;
+}
+
 // Under the stage's lock: every running slot on this bank gets its share of
 // the block, zeros when its channel lies outside the band, so its stream
 // keeps time. The bank is told coarse or fine by its bins, not by banks_:
@@ -74,7 +85,7 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
     const int perBlock = static_cast<int>(bank.hop() / bank.slotCount);
     if (zeroBuf_.size() < static_cast<size_t>(perBlock)) zeroBuf_.resize(static_cast<size_t>(perBlock));
     if (outBuf_.size() < static_cast<size_t>(perBlock)) outBuf_.resize(static_cast<size_t>(perBlock));
-    bool pushed = false;
+    bool pushed = false, packetDue = false;
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = slots_[i];
         if (!slot.active.load(std::memory_order_relaxed) || slot.bankIndex != use) continue;
@@ -88,8 +99,16 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
         slot.engine.pushIqFloat(samples, count, levelHint_);
         slot.samplesOut += static_cast<uint64_t>(count);
         pushed = true;
+        if (slot.samplesOut >= slot.nextPacketAt && slot.packetInput > 0) {
+            packetDue = true;
+            while (slot.nextPacketAt <= slot.samplesOut) slot.nextPacketAt += slot.packetInput;
+        }
     }
-    if (pushed) wakeWorkers();
+    if (!pushed) return;
+    if (packetDue || ++blocksUnwoken_ >= kMostBlocksUnwoken) {
+        blocksUnwoken_ = 0;
+        wakeWorkers();
+    }
 }
 
 void ChanTap::wakeWorkers() {
@@ -117,24 +136,38 @@ void ChanTap::workerLoop(int parity) {
             workPending_[parity] = false;
             ++draining_;
         }
-        bool worked = true;
+        bool worked = true, coded = false;
         while (worked) {
             worked = false;
             for (int i = parity; i < kSlots; i += 2) {
                 if (slots_[i].drainable.load() && slots_[i].engine.drain()) worked = true;
             }
+            coded = coded || worked;
         }
+        bool ring = false;
         {
             std::lock_guard<std::mutex> guard(workerMutex_);
             --draining_;
+            // The last of the workers draining together rings once for all
+            // of their passes: one wake and one write of the send thread per
+            // round of packets, not one per worker.
+            codedUnrung_ = codedUnrung_ || coded;
+            if (draining_ == 0) {
+                ring = codedUnrung_;
+                codedUnrung_ = false;
+            }
         }
         workerCv_.notify_all();
+        if (ring && packetsHook_) packetsHook_();
     }
 }
 
 void ChanTap::waitDrained() {
-    std::unique_lock<std::mutex> guard(workerMutex_);
     if (!workers_[0].joinable()) return;
+    // Input that completes no packet yet waits for a later wake: this one
+    // has it coded too.
+    wakeWorkers();
+    std::unique_lock<std::mutex> guard(workerMutex_);
     workerCv_.wait(guard, [&] { return stopping_ || (!workPending_[0] && !workPending_[1] && draining_ == 0); });
 }
 

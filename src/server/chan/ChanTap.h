@@ -2,6 +2,12 @@
 // channel cut from the tuner's shared ChanStage and coded by its own
 // caller-driven codec engine, which the tap's two "sarv-chan" workers drain.
 //
+// The workers are woken when a bank block completes a packet of some
+// channel, which the tap foresees from each engine's packet length and
+// halvings, not at every bank block: a pass then codes a packet's worth of
+// input per channel, and the send thread, which the workers ring after each
+// pass, finds the packets of every channel of the block together.
+//
 // Threads: the receiver's stream thread (poll and everything it runs,
 // countBlock, onBlock under the stage's lock), the session's send thread
 // (popPacket, noteSent, sendStatsLocked under the session's queue lock;
@@ -46,6 +52,10 @@ public:
     static constexpr int64_t kApplyCostShare = 32;
     static constexpr int64_t kCentreDelayNs = 150'000'000;
     static constexpr int kStatsIntervalMs = 5000;
+    // Bank blocks after which the workers are woken even when no channel
+    // completed a packet (one whose packets the prediction missed, as after
+    // samples its engine refused, still gets coded).
+    static constexpr int kMostBlocksUnwoken = 8;
     // Lists a page may send ahead of the tap's next take before its
     // connection's next message waits for that take (awaitIntake): four
     // between two takes 50 ms apart is 80 lists a second, more than a page
@@ -72,6 +82,8 @@ public:
         double rate = 0.0;
         double sampleRate = 0.0;
         uint64_t samplesOut = 0;               // pushed into the engine since the start
+        uint64_t packetInput = 0;              // samples pushed per packet the engine makes
+        uint64_t nextPacketAt = 0;             // samplesOut at which the engine completes its next packet
         uint64_t packetsSent = 0;              // guarded by the session's queueLock
         uint64_t bytesSent = 0;                // guarded by the session's queueLock
         int64_t lastStatsAt = 0;
@@ -107,6 +119,7 @@ public:
     bool poll(bool rfChanged, std::mutex& queueLock, TextQueue& queue, ChanStage& stage, double rateHz);
     void countBlock(unsigned count);
     void onBlock(ChanStage::Bank& bank, int64_t blockIndex) override;
+    bool usesBlocks(const ChanStage::Bank& bank) const override;
     uint64_t devSamples() const { return devSamples_.load(std::memory_order_relaxed); }
 
     // ---- expects the session's queueLock
@@ -118,6 +131,11 @@ public:
     void sendStatsLocked(TextQueue& queue, int64_t nowNs, int intervalMs, bool force);
     void addLineStats(bool due, double* bytes, double* raw, double* coded, double* lost);
     int activeChannels(double* rateSum);
+
+    // Called by a worker, with none of the tap's locks held, after passes
+    // that coded input (so packets may wait): by the last of the workers
+    // that drained at the same time. Set before the first start.
+    void setPacketsHook(std::function<void()> hook) { packetsHook_ = std::move(hook); }
 
     // ---- the send thread, without locks
     bool waitPacket(int ms);
@@ -192,6 +210,7 @@ private:
     // onBlock's scratch (under the stage's lock).
     std::vector<std::complex<float>> outBuf_;
     std::vector<std::complex<float>> zeroBuf_;
+    int blocksUnwoken_ = 0;  // bank blocks delivered since the workers were last woken; under the stage's lock
     int nextSlot_ = 0;  // guarded by the session's queueLock
 
     std::mutex workerMutex_;
@@ -199,7 +218,9 @@ private:
     bool stopping_ = false;                  // guarded by workerMutex_
     std::array<bool, 2> workPending_{};      // guarded by workerMutex_; per parity
     int draining_ = 0;                       // workers draining; guarded by workerMutex_
+    bool codedUnrung_ = false;               // a pass coded input not yet rung for; guarded by workerMutex_
     bool workersStarted_ = false;            // the stream thread's
+    std::function<void()> packetsHook_;
     std::array<std::thread, 2> workers_;
 };
 

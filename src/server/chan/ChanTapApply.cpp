@@ -207,6 +207,10 @@ void ChanTap::startLocked(int slotIndex, const ChanReq& req, int halvings, TextQ
     iqpush::Stats stats;
     (void)slot.engine.popPacket(nullptr, 0, &stats);
     slot.stream = streamCounter_->fetch_add(1) + 1;
+    // Each halving's output is floor(input / 2) samples from the stream's
+    // start, so packet k is complete once k · frames · 2^halvings are in.
+    slot.packetInput = static_cast<uint64_t>(stats.packetFrames) << engineHalvings;
+    slot.nextPacketAt = slot.packetInput;
 
     // The device sample of the stream's first sample: the first new sample
     // of the bank's next block, less the filter's and the engine's delays.

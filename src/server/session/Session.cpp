@@ -52,7 +52,11 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
         // (their workers joined) before queueLock_ and sendWake_.
         stream.engine->setPacketsQueuedHook([this, &stream] { ringForPacket(stream); });
     }
-    for (const std::unique_ptr<ChanTap>& tap : taps_) tap->setMargin(highest);
+    for (const std::unique_ptr<ChanTap>& tap : taps_) {
+        tap->setMargin(highest);
+        // As the engines' hooks: the taps' workers are joined before queueLock_ goes.
+        tap->setPacketsHook([this] { ringForChannels(); });
+    }
 
     callsThread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "sarv-calls");

@@ -265,8 +265,11 @@ private:
     // The tuner's next channel packet behind kChanPacketStart bytes; its
     // length (0 none) and channel id. Expects queueLock_.
     int popChannelPacket(int tuner, FrameBuffer& buffer, int* id);
-    // Writes one channel packet of each tuner that has one; true when any.
-    bool sendChannelPackets(FrameBuffer& buffer);
+    // Writes every channel packet waiting, after the texts queued before
+    // them, in one write of their frames; true when it wrote any.
+    bool sendChannelPackets(FrameBuffer& buffer, std::vector<unsigned char>& frames);
+    // A tap's worker coded input: its packets may wait. No lock held.
+    void ringForChannels();
     bool anyChannels() const { return taps_[0]->anyActive() || taps_[1]->anyActive(); }
     void flushTexts();
     // How the socket of an ended session is let go. Reset: the connection's
@@ -308,6 +311,7 @@ private:
     long tuningAt_ = -1;                                         // guarded by queueLock_
     std::array<std::deque<std::string>, kTuners> binaryQueues_;  // guarded by queueLock_
     std::array<int, kTuners> binaryQueued_{};                    // guarded by queueLock_
+    bool channelPacketsDue_ = false;                             // guarded by queueLock_
     std::condition_variable sendWake_;
     std::atomic<bool> sendFailed_{false};
 

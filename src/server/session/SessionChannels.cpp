@@ -15,6 +15,9 @@ constexpr double kFallbackRateHz = 2'000'000.0;
 // The longest frame header, then the kind byte (0x10 + tuner) and the id.
 constexpr size_t kChanPacketStart = kFrameHeaderRoom + 2;
 constexpr unsigned char kChannelKind = 0x10;
+// A write of channel frames stops taking packets past this; the rest go on
+// the next pass.
+constexpr size_t kChanBatchBytes = 1 << 20;
 
 }  // namespace
 
@@ -96,28 +99,53 @@ int Session::popChannelPacket(int tuner, FrameBuffer& buffer, int* id) {
     return length;
 }
 
-// The send thread: at most one channel packet per tuner per pass, and the
-// channels' due "stats".
-bool Session::sendChannelPackets(FrameBuffer& buffer) {
-    bool any = false;
-    for (int tuner = 0; tuner < kTuners; ++tuner) {
-        int id = 0;
-        int length = 0;
-        {
-            std::lock_guard<std::mutex> lock(queueLock_);
-            length = popChannelPacket(tuner, buffer, &id);
-            ChanTap& tap = *taps_[tuner];
-            if (tap.anyActive()) tap.sendStatsLocked(textQueue_, now(), ChanTap::kStatsIntervalMs, false);
-        }
-        if (length <= 0) continue;
-        unsigned char* payload = buffer.data() + kFrameHeaderRoom;
-        payload[0] = static_cast<unsigned char>(kChannelKind + tuner);
-        payload[1] = static_cast<unsigned char>(id & 0xff);
-        binaryBytes_.fetch_add(static_cast<uint64_t>(length) + 2);  // before the write, as the codec packets
-        if (!sendFailed_.load()) (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(length) + 2);
-        any = true;
+void Session::ringForChannels() {
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        channelPacketsDue_ = true;
     }
-    return any;
+    sendWake_.notify_one();
+}
+
+// The send thread: every channel packet waiting, the slots of each tap in
+// turn, behind the texts queued before them (a channel's "start" before its
+// first packet), as one write of their frames; and the channels' due
+// "stats", which go out on the next pass. True when it wrote anything.
+bool Session::sendChannelPackets(FrameBuffer& buffer, std::vector<unsigned char>& frames) {
+    std::deque<std::string> texts, none;
+    frames.clear();
+    uint64_t payloadBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        texts.swap(textQueue_);
+        tuningAt_ = -1;
+        for (int tuner = 0; tuner < kTuners; ++tuner) {
+            ChanTap& tap = *taps_[tuner];
+            if (!tap.anyActive()) continue;
+            tap.sendStatsLocked(textQueue_, now(), ChanTap::kStatsIntervalMs, false);
+            int id = 0;
+            int length = 0;
+            while (frames.size() < kChanBatchBytes && (length = popChannelPacket(tuner, buffer, &id)) > 0) {
+                unsigned char* payload = buffer.data() + kFrameHeaderRoom;
+                payload[0] = static_cast<unsigned char>(kChannelKind + tuner);
+                payload[1] = static_cast<unsigned char>(id & 0xff);
+                const size_t payloadLength = static_cast<size_t>(length) + 2;
+                const size_t start = writeBinaryFrameHeader(buffer.data(), payloadLength);
+                frames.insert(frames.end(), buffer.data() + start, payload + payloadLength);
+                payloadBytes += payloadLength;
+            }
+        }
+    }
+    const bool wroteTexts = writeQueued(texts, none);
+    if (frames.empty()) return wroteTexts;
+    binaryBytes_.fetch_add(payloadBytes);  // before the write, as the codec packets
+    if (!sendFailed_.load()) {
+        writingSince_.store(now());
+        const long written = link_->writeRaw(reinterpret_cast<const char*>(frames.data()), frames.size());
+        writingSince_.store(0);
+        if (written != static_cast<long>(frames.size())) sendFailed_.store(true);
+    }
+    return true;
 }
 
 }  // namespace sarv

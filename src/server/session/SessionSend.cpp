@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kPacketStart = kFrameHeaderRoom + 1;
 constexpr size_t kFirstPacketRoom = 262144;
 constexpr int64_t kIdleWaitNs = 250'000'000;
-constexpr int kStreamingWaitMs = 2;
 constexpr int64_t kInfoPeriodNs = 1'000'000'000;
 // A codec worker waiting for a batch of input this long is woken for what
 // there is: the receiver paused, and the last packets before the pause
@@ -89,9 +88,9 @@ int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
 bool Session::workWaitingLocked() const {
     if (sendStop_.load() || closeCode_.load() != 0 || !textQueue_.empty()) return true;
     for (int t = 0; t < kTuners; ++t) {
-        if (!binaryQueues_[t].empty() || streams_[t].packetDue || taps_[t]->anyActive()) return true;
+        if (!binaryQueues_[t].empty() || streams_[t].packetDue) return true;
     }
-    return false;
+    return channelPacketsDue_;
 }
 
 void Session::waitForWork(int64_t deadlineNs) {
@@ -101,6 +100,7 @@ void Session::waitForWork(int64_t deadlineNs) {
     std::unique_lock<std::mutex> lock(queueLock_);
     sendWake_.wait_for(lock, std::chrono::nanoseconds(waitNs), [this] { return workWaitingLocked(); });
     for (TunerStream& stream : streams_) stream.packetDue = false;
+    channelPacketsDue_ = false;
 }
 
 void Session::writeRequestedClose() {
@@ -133,6 +133,7 @@ void Session::flushTexts() {
 void Session::sendLoop() {
     FrameBuffer buffer(kPacketStart + kFirstPacketRoom);
     FrameBuffer channelBuffer(kPacketStart + 1 + kFirstPacketRoom);
+    std::vector<unsigned char> channelFrames;
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
     int64_t lastInfo = lastPing;
@@ -160,7 +161,7 @@ void Session::sendLoop() {
                 progress = true;
             }
         }
-        if (anyChannels() && sendChannelPackets(channelBuffer)) progress = true;
+        if (anyChannels() && sendChannelPackets(channelBuffer, channelFrames)) progress = true;
         if (closeCode_.load() != 0) {
             writeRequestedClose();
             break;
@@ -185,12 +186,7 @@ void Session::sendLoop() {
             sendInfoIfChanged();
         }
         if (progress) continue;
-        if (anyChannels()) {
-            // Each channel's engine wakes its own waiters; the first running
-            // channel's is waited on, briefly, and every tap looked at again.
-            (void)taps_[taps_[0]->anyActive() ? 0 : 1]->waitPacket(kStreamingWaitMs);
-            continue;
-        }
+        // Channel packets ring as the taps' workers code them (ringForChannels).
         if (receiving) deadline = std::min(deadline, lastInfo + kInfoPeriodNs);
         waitForWork(deadline);
     }

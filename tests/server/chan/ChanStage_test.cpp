@@ -24,7 +24,9 @@ struct RecordingListener final : ChanStage::Listener {
     std::vector<uint64_t> done;
     std::vector<std::complex<float>> spectra;  // one N-bin spectrum after another
     bool keepSpectra = false;
+    bool uses = true;
 
+    bool usesBlocks(const ChanStage::Bank&) const override { return uses; }
     void onBlock(ChanStage::Bank& bank, int64_t blockIndex) override {
         indices.push_back(blockIndex);
         done.push_back(bank.blocksDone);
@@ -110,6 +112,53 @@ TEST(ChanStage, BankBlocksAreTheFramedSpectraOfTheFedSamples) {
     stage.releaseBank(&listener, bank);
 }
 
+// A bank nobody takes blocks from skips their transforms and most of their
+// samples, and takes up again exactly where a bank that transformed every
+// block would be: same block indices, same spectra. The unused stretch comes
+// in uneven pieces, and in one piece, whose last complete block then gives
+// the overlap of the first block used again.
+TEST(ChanStage, ABankWithoutUsersSkipsItsTransformsAndResumesInStep) {
+    for (const bool onePiece : {false, true}) {
+        ChanStage idle, busy;
+        RecordingListener sometimes, always;
+        sometimes.keepSpectra = always.keepSpectra = true;
+        ChanStage::Bank* a = idle.makeBank(&sometimes, 20, ChanStage::kCoarseBins, kRate);
+        ChanStage::Bank* b = busy.makeBank(&always, 20, ChanStage::kCoarseBins, kRate);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        const Signal s = noisyTone(80'000, -234'567.0, 11);
+        const size_t hop = static_cast<size_t>(a->hop());
+        // In use for two blocks, unused for three and a half, in use again.
+        const size_t cuts[] = {2 * hop + 5, 5 * hop + hop / 2, s.i.size()};
+        size_t from = 0;
+        for (size_t part = 0; part < 3; ++part) {
+            sometimes.uses = part != 1;
+            for (ChanStage* stage : {&idle, &busy}) {
+                if (part == 1 && onePiece) {
+                    stage->feed(s.i.data() + from, s.q.data() + from, static_cast<unsigned>(cuts[part] - from));
+                } else {
+                    feedUneven(*stage, s, from, cuts[part]);
+                }
+            }
+            from = cuts[part];
+        }
+        EXPECT_EQ(a->blocksDone, b->blocksDone);
+        EXPECT_EQ(a->blocksSkipped, 3u);
+        EXPECT_EQ(b->blocksSkipped, 0u);
+        ASSERT_EQ(sometimes.indices.size() + 3, always.indices.size());
+        const size_t bins = static_cast<size_t>(a->fftSize());
+        for (size_t k = 0; k < sometimes.indices.size(); ++k) {
+            const size_t at = k < 2 ? k : k + 3;  // the block of `always` it must equal
+            ASSERT_EQ(sometimes.indices[k], always.indices[at]);
+            for (size_t bin = 0; bin < bins; ++bin)
+                ASSERT_EQ(sometimes.spectra[k * bins + bin], always.spectra[at * bins + bin])
+                    << "block " << at << (onePiece ? ", the unused stretch in one piece" : "");
+        }
+        idle.releaseBank(&sometimes, a);
+        busy.releaseBank(&always, b);
+    }
+}
+
 // Banks are shared by exact configuration and die with their last listener.
 TEST(ChanStage, BanksAreSharedByConfigurationAndLiveUntilTheLastListenerLeaves) {
     ChanStage stage;
@@ -186,6 +235,38 @@ TEST(ChanStage, LowBitsOfEachBlockWhileABankIsHeld) {
     stage.feed(cases[2].i.data(), cases[2].q.data(), 3);
     EXPECT_EQ(stage.lowBits(), 12) << "keeps its last value without a bank";
     EXPECT_EQ(stage.fedSamples(), fed + 3);
+}
+
+// Long blocks: the one sample that decides the measure sits anywhere, in
+// I or in Q, in the part taken eight at a time or in the tail.
+TEST(ChanStage, LowBitsFindTheDecidingSampleAnywhereInALongBlock) {
+    std::mt19937 rng(21);
+    for (const unsigned length : {8u, 9u, 16u, 23u, 40u}) {
+        for (const int bits : {0, 3, 12, 15}) {
+            for (unsigned at = 1; at < length; ++at) {
+                for (const bool inQ : {false, true}) {
+                    const short x0 = -20'000;
+                    std::vector<short> i(length, x0), q(length, x0);
+                    // Every other sample differs from the first by a multiple of 2^(bits + 1).
+                    std::uniform_int_distribution<int> steps(-3, 3);
+                    if (bits < 15) {
+                        for (unsigned k = 1; k < length; ++k) {
+                            i[k] = static_cast<short>(x0 + steps(rng) * (2 << bits));
+                            q[k] = static_cast<short>(x0 + steps(rng) * (2 << bits));
+                        }
+                    }
+                    (inQ ? q : i)[at] = static_cast<short>(x0 + (1 << bits));
+                    EXPECT_EQ(blockLowBits(i.data(), q.data(), length), bits)
+                        << length << " samples, bit " << bits << " at " << at << (inQ ? " in Q" : " in I");
+                }
+            }
+        }
+    }
+    const std::vector<short> flat(37, 1234);
+    EXPECT_EQ(blockLowBits(flat.data(), flat.data(), 37), -1);
+    std::vector<short> extremes(24, -32768);
+    extremes[17] = 32767;
+    EXPECT_EQ(blockLowBits(extremes.data(), flat.data(), 24), 0);
 }
 
 TEST(ChanStage, FineBankRule) {

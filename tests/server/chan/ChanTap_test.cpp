@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -451,6 +454,54 @@ TEST(ChanTap, PacketsOfBusyChannelsAlternate) {
         rig.tap.noteSent(77, 1000);  // no such channel: nothing
     }
     EXPECT_EQ(ids, (std::vector<int>{3, 200, 3, 200, 3}));
+}
+
+// The workers are not woken at every bank block but at the one that
+// completes a channel's packet: fed block by block up to that one and no
+// further, the packet is still coded, and the tap rings (the session's send
+// thread) after coding it. Fed in blocks far shorter than a packet, so the
+// wakes kept for missed predictions (every few bank blocks) would not reach
+// the packet.
+TEST(ChanTap, APacketIsCodedAndRungForAtTheBlockThatCompletesIt) {
+    // Made before the rig: its workers ring until the rig's tap joins them.
+    std::mutex ringLock;
+    std::condition_variable rung;
+    int rings = 0;
+    Rig rig;
+    rig.tap.setPacketsHook([&] {
+        {
+            std::lock_guard<std::mutex> guard(ringLock);
+            ++rings;
+        }
+        rung.notify_all();
+    });
+    rig.request({{7, rig.centreHz + 250'000.4, 12'000}});
+    const ChanTap::Slot& slot = rig.tap.slot(0);
+    std::vector<short> i(500), q(500);
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> u(-3000, 3000);
+    int blocks = 0;
+    do {
+        for (size_t k = 0; k < i.size(); ++k) i[k] = static_cast<short>(u(rng)), q[k] = static_cast<short>(u(rng));
+        (void)rig.tap.poll(false, rig.queueLock, rig.queue, rig.stage, rig.rateHz);
+        rig.tap.countBlock(static_cast<unsigned>(i.size()));
+        rig.stage.feed(i.data(), q.data(), static_cast<unsigned>(i.size()));
+        ++blocks;
+        ASSERT_LT(blocks, 10'000);
+    } while (slot.packetInput == 0 || slot.samplesOut < slot.packetInput);
+    EXPECT_LT(slot.samplesOut - slot.packetInput, static_cast<uint64_t>(rig.tap.bank(0)->hop() / rig.tap.bank(0)->slotCount))
+        << "fed up to the completing bank block only";
+    int seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(ringLock);
+            ASSERT_TRUE(rung.wait_for(guard, std::chrono::seconds(30), [&] { return rings > seen; }))
+                << "no ring after the packet's block";
+            seen = rings;
+        }
+        if (rig.popOne()) break;
+    }
+    EXPECT_EQ(rig.samples[7].size(), static_cast<size_t>(slot.packetInput >> (slot.halvings - slot.bankLevel)));
 }
 
 TEST(ChanTap, StatsEveryFiveSecondsAndRightBeforeTheEnd) {

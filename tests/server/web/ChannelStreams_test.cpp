@@ -176,6 +176,95 @@ TEST(ChannelStreamsRestart, AListenersChannelFollowsTheControllersMove) {
     EXPECT_GT(share, 0.9);
 }
 
+// The payloads of a page's .iq file in the order they came.
+std::vector<std::string> payloads(const std::string& dir, const std::string& page) {
+    std::vector<std::string> out;
+    std::ifstream iq(dir + "/" + page + ".iq", std::ios::binary);
+    for (;;) {
+        unsigned char len[4];
+        if (!iq.read(reinterpret_cast<char*>(len), 4)) break;
+        const uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
+        std::string payload(n, '\0');
+        EXPECT_TRUE(iq.read(payload.data(), n));
+        out.push_back(std::move(payload));
+    }
+    return out;
+}
+
+// One page with 33 channels, whose packets the server writes together as
+// its channel workers code them: each channel's "chan" comes before its
+// first packet, the page gets every packet its last "stats" counts (and
+// their codec bytes), each packet's position follows the one before it by
+// one packet's time, and all 33 end with their "stats" and "end" when the
+// page removes them.
+TEST(ChannelStreamsMany, EveryPacketOfThirtyThreeChannelsArrivesInOrderAndIsCounted) {
+    if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+    constexpr int kCount = 33;
+    vs_test::TempDir dir;
+    HarnessProcess harness;
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, "RSP1A:1000AB1234")) << harness.log();
+    const RealTimeRun timing;
+    const CommandResult r =
+        runPython("chanstream.py", "many " + harness.ports() + " " + dir.path() + " 2000000 " + std::to_string(kCount));
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+    const bool realTime = timing.kept();
+
+    const ChannelCapture c = load(dir.path());
+    const std::vector<std::string> binaries = payloads(dir.path(), "controller");
+    struct Seen {
+        bool started = false, ended = false;
+        double packets = 0, bytes = 0;
+        std::vector<int64_t> positions;
+        const JsonValue* stats = nullptr;
+    };
+    std::map<int, Seen> seen;
+    std::map<int, codec_test::WideDecoder> decoders;
+    size_t next = 0;
+    for (const JsonValue& m : c.messages) {
+        const std::string type = m.getString("type");
+        if (type == "#packet") {
+            ASSERT_LT(next, binaries.size());
+            const std::string& payload = binaries[next++];
+            if (payload.size() < 2 || static_cast<unsigned char>(payload[0]) != 0x10) continue;
+            const int id = static_cast<unsigned char>(payload[1]);
+            Seen& s = seen[id];
+            EXPECT_TRUE(s.started) << "channel " << id << ": a packet before its \"chan\"";
+            EXPECT_FALSE(s.ended) << "channel " << id << ": a packet after its \"end\"";
+            codec_test::WidePacket packet;
+            std::string error;
+            ASSERT_TRUE(decoders[id].decode(std::vector<uint8_t>(payload.begin() + 2, payload.end()), packet, error))
+                << error;
+            s.packets += 1;
+            s.bytes += static_cast<double>(payload.size() - 2);
+            s.positions.push_back(packet.inner.position);
+        } else if (m.get("id").kind == JsonValue::kNumber) {
+            Seen& s = seen[static_cast<int>(m.get("id").number)];
+            if (type == "chan" && !m.get("at").isString()) s.started = true;
+            if (type == "stats") s.stats = &m;
+            if (type == "end") {
+                EXPECT_EQ(m.getString("reason"), "removed");
+                EXPECT_NE(s.stats, nullptr) << "its \"stats\" before its \"end\"";
+                s.ended = true;
+            }
+        }
+    }
+    EXPECT_EQ(next, binaries.size()) << "a marker for every payload";
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kCount));
+    // 256 frames at 12,500 a second: 20,480,000 ns from one packet to the next.
+    constexpr int64_t kPacketNs = 20'480'000;
+    for (const auto& [id, s] : seen) {
+        EXPECT_TRUE(s.ended) << "channel " << id;
+        EXPECT_GE(s.packets, 20) << "channel " << id;
+        ASSERT_NE(s.stats, nullptr) << "channel " << id;
+        EXPECT_EQ(s.stats->get("packets").number, s.packets) << "channel " << id;
+        EXPECT_EQ(s.stats->get("bytes").number, s.bytes) << "channel " << id;
+        if (!realTime || !whole(c, id)) continue;  // samples lost under load move the positions on
+        for (size_t k = 1; k < s.positions.size(); ++k)
+            ASSERT_EQ(s.positions[k] - s.positions[k - 1], kPacketNs) << "channel " << id << ", packet " << k;
+    }
+}
+
 // What a page's channel streams show: per channel id, its starts, whether
 // any was retuned in place, its packets and the last "stats"; and whether
 // every "end" came right after a "stats" of its stream.

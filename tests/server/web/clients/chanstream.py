@@ -5,6 +5,7 @@ keeps every binary payload and text message as iqstream.py does.
     chanstream.py channels WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ
     chanstream.py plans WEB_PORT CONTROL_PORT OUT_DIR FS_HZ STEPS_JSON
     chanstream.py restart WEB_PORT CONTROL_PORT OUT_DIR FS_HZ TONE_OFFSET_HZ
+    chanstream.py many WEB_PORT CONTROL_PORT OUT_DIR FS_HZ COUNT
     chanstream.py flood WEB_PORT CONTROL_PORT OUT_DIR FS_HZ LISTS
 
 In "plans" each step of STEPS_JSON ({"list", "band"?, "count"}) is sent as
@@ -63,6 +64,27 @@ async def restart(port, _control, out_dir, fs_hz, tone_offset_hz):
     page.save(out_dir)
     await page.close()
     await controller.close()
+
+
+async def many(port, _control, out_dir, fs_hz, count):
+    """COUNT channels of 12 kHz spread over the middle of the band, kept
+    until every one has had 20 packets, then all removed at once: each ends
+    with its "stats" and "end"."""
+    count = int(count)
+    page = await start_controller(port, float(fs_hz), 1536)
+    await page.wait(lambda m: m["type"] == "stream")
+    span = 0.6 * float(fs_hz)
+    wanted = [{"id": k + 1, "rf_hz": CENTRE - span / 2 + span * k / (count - 1) + 1234.5, "rate": 12000}
+              for k in range(count)]
+    await page.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": wanted}))
+    await page.wait(lambda m: m["type"] == "chan" and "at" not in m, count)
+    # 12,500 samples a second in packets of 256 frames: about 49 a second each.
+    await page.wait(lambda m: sum(1 for x in page.messages if x["type"] == "#packet") >= 20 * count + 100)
+    await page.ws.send(json.dumps({"type": "channels", "tuner": 0, "list": [], "band": False}))
+    await page.wait(lambda m: m["type"] == "end" and m.get("id") is not None, count)
+    await stop(page)
+    page.save(out_dir)
+    await page.close()
 
 
 STEP_TYPES = ("chan", "end", "stream")
@@ -137,7 +159,7 @@ async def flood(port, _control, out_dir, fs_hz, lists):
         await p.close()
 
 
-CASES = {"channels": channels, "plans": plans, "restart": restart, "flood": flood}
+CASES = {"channels": channels, "plans": plans, "restart": restart, "many": many, "flood": flood}
 
 
 def main():
