@@ -28,6 +28,25 @@ struct ChannelCapture {
     std::map<int, int> packets;                                // per channel id
 };
 
+struct CaseRun {
+    bool realTime = false;
+    std::string log;  // the server's, once it stopped
+};
+
+// chanstream.py's case NAME ("NAME PORTS DIR ARGS") against a harness whose
+// one receiver is RECEIVER; the pages' captures land in DIR.
+void runCase(const std::string& receiver, const std::string& name, const std::string& dir, const std::string& args,
+             CaseRun* run) {
+    HarnessProcess harness;
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, receiver)) << harness.log();
+    const RealTimeRun timing;
+    const CommandResult r = runPython("chanstream.py", name + " " + harness.ports() + " " + dir + " " + args);
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+    run->realTime = timing.kept();
+    run->log = harness.log();
+}
+
 ChannelCapture load(const std::string& dir, const std::string& page = "controller") {
     ChannelCapture c;
     std::ifstream lines(dir + "/" + page + ".json");
@@ -102,17 +121,12 @@ TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
     if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     const auto [fs, decimation] = GetParam();
     vs_test::TempDir dir;
-    HarnessProcess harness;
     char fake[96];
     std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=-20", kToneOffsetHz);
-    ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
-    const RealTimeRun timing;
-    const CommandResult r =
-        runPython("chanstream.py", "channels " + harness.ports() + " " + dir.path() + " " + fs + " " +
-                                       std::to_string(static_cast<int>(kToneOffsetHz)));
-    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
-    EXPECT_EQ(harness.stopCleanly(), "");
-    const bool realTime = timing.kept();
+    CaseRun run;
+    const std::string args = std::string(fs) + " " + std::to_string(static_cast<int>(kToneOffsetHz));
+    ASSERT_NO_FATAL_FAILURE(runCase(fake, "channels", dir.path(), args, &run));
+    const bool realTime = run.realTime;
 
     const ChannelCapture c = load(dir.path());
     int chans = 0;
@@ -155,14 +169,11 @@ TEST_P(ChannelStreams, AChannelOnTheToneShowsItAndOneAwayDoesNot) {
 TEST(ChannelStreamsRestart, AListenersChannelFollowsTheControllersMove) {
     if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     vs_test::TempDir dir;
-    HarnessProcess harness;
     char fake[96];
     std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=-20", kToneOffsetHz);
-    ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
-    const CommandResult r = runPython("chanstream.py", "restart " + harness.ports() + " " + dir.path() +
-                                                           " 2000000 " + std::to_string(static_cast<int>(kToneOffsetHz)));
-    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
-    EXPECT_EQ(harness.stopCleanly(), "");
+    CaseRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        runCase(fake, "restart", dir.path(), "2000000 " + std::to_string(static_cast<int>(kToneOffsetHz)), &run));
 
     const ChannelCapture c = load(dir.path(), "listener");
     std::vector<bool> inBand;
@@ -201,14 +212,9 @@ TEST(ChannelStreamsMany, EveryPacketOfThirtyThreeChannelsArrivesInOrderAndIsCoun
     if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     constexpr int kCount = 33;
     vs_test::TempDir dir;
-    HarnessProcess harness;
-    ASSERT_TRUE(harness.start({"--max-margin", "0"}, "RSP1A:1000AB1234")) << harness.log();
-    const RealTimeRun timing;
-    const CommandResult r =
-        runPython("chanstream.py", "many " + harness.ports() + " " + dir.path() + " 2000000 " + std::to_string(kCount));
-    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
-    EXPECT_EQ(harness.stopCleanly(), "");
-    const bool realTime = timing.kept();
+    CaseRun run;
+    ASSERT_NO_FATAL_FAILURE(runCase("RSP1A:1000AB1234", "many", dir.path(), "2000000 " + std::to_string(kCount), &run));
+    const bool realTime = run.realTime;
 
     const ChannelCapture c = load(dir.path());
     const std::vector<std::string> binaries = payloads(dir.path(), "controller");
@@ -320,15 +326,11 @@ TEST(ChannelFlood, APageSendingListsWithoutPauseCostsTheOthersNothing) {
     if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     constexpr int kLists = 150;
     vs_test::TempDir dir;
-    HarnessProcess harness;
-    ASSERT_TRUE(harness.start({"--max-margin", "0"}, "RSP1A:1000AB1234:tone=250000:level=-20")) << harness.log();
-    const RealTimeRun timing;
-    const CommandResult r = runPython(
-        "chanstream.py", "flood " + harness.ports() + " " + dir.path() + " 2000000 " + std::to_string(kLists));
-    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
-    EXPECT_EQ(harness.stopCleanly(), "");
-    const bool realTime = timing.kept();
-    EXPECT_NE(harness.log().find("channels refused: bad rate"), std::string::npos) << harness.log();
+    CaseRun run;
+    ASSERT_NO_FATAL_FAILURE(runCase("RSP1A:1000AB1234:tone=250000:level=-20", "flood", dir.path(),
+                                    "2000000 " + std::to_string(kLists), &run));
+    const bool realTime = run.realTime;
+    EXPECT_NE(run.log.find("channels refused: bad rate"), std::string::npos) << run.log;
 
     bool endsAfterStats = false;
     const ChannelCapture steady = load(dir.path());
@@ -455,13 +457,9 @@ TEST(ChannelPlans, EachListChangeOnTheWire) {
         }
         out << "]";
     }
-    HarnessProcess harness;
-    ASSERT_TRUE(harness.start({"--max-margin", "0"}, "RSP1A:1000AB1234:tone=250000:level=-20"))
-        << harness.log();
-    const CommandResult r = runPython("chanstream.py", "plans " + harness.ports() + " " + dir.path() +
-                                                           " 2000000 " + dir.path() + "/steps.json");
-    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
-    EXPECT_EQ(harness.stopCleanly(), "");
+    CaseRun run;
+    ASSERT_NO_FATAL_FAILURE(runCase("RSP1A:1000AB1234:tone=250000:level=-20", "plans", dir.path(),
+                                    "2000000 " + dir.path() + "/steps.json", &run));
 
     const ChannelCapture c = load(dir.path());
     size_t step = 0;
