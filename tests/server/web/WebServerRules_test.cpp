@@ -165,6 +165,14 @@ TEST(TunnelRoute, PeerAddressHeaderAndFlag) {
     }
 }
 
+// A server on loopback at a port the system picks.
+WebServer::Config loopbackConfig() {
+    WebServer::Config config;
+    config.bindAddress = "127.0.0.1";
+    config.port = "0";
+    return config;
+}
+
 TEST(WebServerLifecycle, StartFailsOnAPortInUseAndStopIsHarmlessAnyTime) {
     test::HubRig rig;
     rig.build(Options{});
@@ -209,9 +217,7 @@ TEST(WebServerLifecycle, ConnectionsSendSmallSegmentsAtOnce) {
     test::HubRig rig;
     rig.build(Options{});
     WebServer web(*rig.hub);
-    WebServer::Config config;
-    config.bindAddress = "127.0.0.1";
-    config.port = "0";
+    WebServer::Config config = loopbackConfig();
     std::string error;
     ASSERT_TRUE(web.start(config, &error)) << error;
     const int client = socket(AF_INET, SOCK_STREAM, 0);
@@ -279,9 +285,7 @@ TEST(WebServerLifecycle, AnswersGivenAtOnceEachCarryTheirOwnDate) {
     test::HubRig rig;
     rig.build(Options{});
     WebServer web(*rig.hub);
-    WebServer::Config config;
-    config.bindAddress = "127.0.0.1";
-    config.port = "0";
+    WebServer::Config config = loopbackConfig();
     std::string error;
     ASSERT_TRUE(web.start(config, &error)) << error;
     constexpr int kPages = 8, kAnswersEach = 40;
@@ -390,9 +394,7 @@ TEST(SameSiteOrigin, TheAdminApiAndTheWebSocketAgreeOnEveryOrigin) {
     vs_test::TempDir root;
     AdminPage admin("abcd-efgh-jkmn", AdminHooks{});
     WebServer web(*rig.hub);
-    WebServer::Config config;
-    config.bindAddress = "127.0.0.1";
-    config.port = "0";
+    WebServer::Config config = loopbackConfig();
     config.webRoot = root.path();
     config.admin = &admin;
     std::string error;
