@@ -17,6 +17,11 @@ namespace iqpush {
 
 namespace {
 
+// Input frames pushed and not yet taken by the worker.
+uint64_t inputWaiting(const EngineState& s) {
+    return s.written.load(std::memory_order_seq_cst) - s.consumed.load(std::memory_order_seq_cst);
+}
+
 uint64_t floatRingFrames(double rate) {
     uint64_t size = 16'384;
     while (size < kRing16Frames && static_cast<double>(size) < rate / 2.0) {
@@ -247,8 +252,7 @@ void Engine::wakeWorker() {
         return;
     }
     // The worker's wait asks for as much (consumed stands still meanwhile).
-    const uint64_t waiting = s.written.load(std::memory_order_seq_cst) - s.consumed.load(std::memory_order_seq_cst);
-    if (waiting < s.wakeFrames.load()) {
+    if (inputWaiting(s) < s.wakeFrames.load()) {
         return;
     }
     // Taking the lock orders this wake after the worker's last look at
@@ -263,8 +267,7 @@ void Engine::setWakeFrames(uint64_t frames) {
 
 void Engine::flushIfIdle(int64_t idleNs) {
     EngineState& s = *state_;
-    if (!s.workerWaiting.load(std::memory_order_seq_cst) ||
-        s.written.load(std::memory_order_seq_cst) == s.consumed.load(std::memory_order_seq_cst)) {
+    if (!s.workerWaiting.load(std::memory_order_seq_cst) || inputWaiting(s) == 0) {
         return;
     }
     const int64_t since = s.idleSinceNs.load();
@@ -445,8 +448,7 @@ void Engine::workerLoop() {
         s.idleSinceNs.store(steadyNowNs());
         s.workerWaiting.store(true, std::memory_order_seq_cst);
         s.workReady.wait(lk, [&s, generation] {
-            const uint64_t waiting =
-                s.written.load(std::memory_order_seq_cst) - s.consumed.load(std::memory_order_seq_cst);
+            const uint64_t waiting = inputWaiting(s);
             return s.stopping || !s.active || s.generation != generation || (s.flushRequested && waiting > 0) ||
                    waiting >= s.wakeFrames.load();
         });

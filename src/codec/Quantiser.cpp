@@ -15,7 +15,7 @@ int zeroBits16(const int16_t* values, int count) {
     for (int i = 0; i < count; ++i) {
         acc |= static_cast<uint16_t>(values[i]);
     }
-    return acc == 0 ? 0 : __builtin_ctz(acc);
+    return zeroBitsOf(acc);
 }
 
 int zeroBits32(const int32_t* values, int count) {
@@ -34,27 +34,24 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     ValueScan s;
     int32_t peak = 0;
     uint64_t sum = 0;
-    uint32_t bits = 0;
     uint32_t diffBits = 0;
     int i = 0;
 #if defined(__SSE2__)
     // Eight values at a time: the largest and smallest value (the peak is
     // the larger magnitude of the two, so -32,768 needs no 16-bit negation),
     // the squares summed in pairs, each pair below 2^31 + 1 and so exact as
-    // an unsigned 32-bit lane, then widened into 64-bit sums, and the two
-    // ORs. A difference taken in 16 bits wraps, but keeps the low 16 bits of
+    // an unsigned 32-bit lane, then widened into 64-bit sums, and the OR of
+    // the differences. A difference taken in 16 bits wraps, but keeps the low 16 bits of
     // the true one, and two int16 values never differ by a nonzero multiple
     // of 2^16.
     __m128i hi = _mm_set1_epi16(0);
     __m128i lo = _mm_set1_epi16(0);
     __m128i acc = _mm_setzero_si128();
-    __m128i ors = _mm_setzero_si128();
     __m128i diffs = _mm_setzero_si128();
     const __m128i firsts = _mm_set1_epi16(first);
     const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= count; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
-        ors = _mm_or_si128(ors, x);
         diffs = _mm_or_si128(diffs, _mm_sub_epi16(x, firsts));
         hi = _mm_max_epi16(hi, x);
         lo = _mm_min_epi16(lo, x);
@@ -63,18 +60,15 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     }
     alignas(16) int16_t his[8];
     alignas(16) int16_t los[8];
-    alignas(16) uint16_t orLanes[8];
     alignas(16) uint16_t diffLanes[8];
     alignas(16) uint64_t sums[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
     _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(orLanes), ors);
     _mm_store_si128(reinterpret_cast<__m128i*>(diffLanes), diffs);
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
     for (int k = 0; k < 8; ++k) {
         peak = his[k] > peak ? his[k] : peak;
         peak = -int32_t{los[k]} > peak ? -int32_t{los[k]} : peak;
-        bits |= orLanes[k];
         diffBits |= diffLanes[k];
     }
     sum = sums[0] + sums[1];
@@ -84,10 +78,8 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
         const int32_t a = v < 0 ? -v : v;
         peak = a > peak ? a : peak;
         sum += static_cast<uint64_t>(int64_t{v} * v);
-        bits |= static_cast<uint16_t>(values[i]);
         diffBits |= static_cast<uint16_t>(v - first);
     }
-    s.bits = bits;
     s.diffBits = diffBits;
     s.measure.peak = static_cast<uint64_t>(peak);
     s.measure.meanPower = count > 0 ? static_cast<double>(sum) / (count / 2) : 0.0;

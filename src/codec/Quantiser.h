@@ -20,14 +20,15 @@ struct PacketMeasure {
 PacketMeasure measure16(const int16_t* values, int count);
 PacketMeasure measure32(const int32_t* values, int count);
 
-// zeroBits16's OR, the OR of each value minus `first` (its trailing zero
-// bits are those that every value shares with `first`) and measure16's
-// figures, in one pass.
+// The OR of each value minus `first` (its trailing zero bits are those that
+// every value shares with `first`; with `first` 0 it is zeroBits16's OR) and
+// measure16's figures, in one pass.
 struct ValueScan {
-    uint32_t bits = 0;      // 16-bit patterns
     uint32_t diffBits = 0;  // 16-bit patterns of the differences
     PacketMeasure measure;
 };
+// Trailing zero bits of an OR of values; 0 when it is 0.
+inline int zeroBitsOf(uint32_t bits) { return bits == 0 ? 0 : __builtin_ctz(bits); }
 ValueScan scan16(const int16_t* values, int count, int16_t first);
 
 // Shift L for a packet at margin m > 0 dB with the estimator already fed:

@@ -201,16 +201,4 @@ size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limit
     return end == nullptr ? 0 : static_cast<size_t>(end - dst);
 }
 
-bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
-                     std::vector<uint8_t>& out) {
-    if (limitBytes < 2) {
-        return false;
-    }
-    const size_t start = out.size();
-    out.resize(start + limitBytes + 8);
-    const size_t written = writeRiceBelow(residuals, count, k, limitBytes, out.data() + start);
-    out.resize(start + written);
-    return written > 0;
-}
-
 }  // namespace iqpush

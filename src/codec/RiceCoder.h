@@ -22,15 +22,9 @@ uint64_t riceSize(const int32_t* residuals, int count, int k);
 void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>& out);
 
 // appendRice in one pass, for a coder that sends the values raw when Rice
-// would not be smaller: appends and returns true when the payload stays
-// below limitBytes (the k byte included); otherwise returns false and out is
-// as it was.
-bool appendRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes,
-                     std::vector<uint8_t>& out);
-
-// appendRiceBelow into dst, which holds at least limitBytes + 8 bytes and
-// needs no clearing (every store writes whole words): the bytes written,
-// the k byte included, or 0 when the payload would not stay below
+// would not be smaller, into dst, which holds at least limitBytes + 8 bytes
+// and needs no clearing (every store writes whole words): the bytes
+// written, the k byte included, or 0 when the payload would not stay below
 // limitBytes.
 size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst);
 

@@ -75,7 +75,7 @@ void Runner::codePacket(size_t d, int frames) {
     const int32_t* values32 = floatInput ? out32.data() + d : nullptr;
     // The 16-bit packet's zero bits and measure come from one pass.
     const ValueScan scan = floatInput ? ValueScan() : scan16(values16, v, 0);
-    const int z = floatInput ? zeroBits32(values32, v) : (scan.bits == 0 ? 0 : __builtin_ctz(scan.bits));
+    const int z = floatInput ? zeroBits32(values32, v) : zeroBitsOf(scan.diffBits);
     int shift = z;
     if (margin > 0.0) {
         const PacketMeasure m = floatInput ? measure32(values32, v) : scan.measure;

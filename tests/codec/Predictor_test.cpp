@@ -9,6 +9,16 @@
 
 namespace {
 
+// writeRiceBelow appended to out: true with the payload, or false with out
+// as it was.
+bool riceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, std::vector<uint8_t>& out) {
+    const size_t start = out.size();
+    out.resize(start + limitBytes + 8);
+    const size_t written = iqpush::writeRiceBelow(residuals, count, k, limitBytes, out.data() + start);
+    out.resize(start + written);
+    return written > 0;
+}
+
 using iqpush::MonoStage;
 using iqpush::Predictor;
 using iqpush::StereoStage;
@@ -107,10 +117,10 @@ TEST(RiceCoder, OnePassMatchesTwoPassAndStopsAtTheLimit) {
         iqpush::appendRice(c.residuals.data(), n, k, twoPass);
         const uint64_t size = iqpush::riceSize(c.residuals.data(), n, k);
         std::vector<uint8_t> onePass = {0xAB};
-        EXPECT_TRUE(iqpush::appendRiceBelow(c.residuals.data(), n, k, size + 1, onePass)) << c.name;
+        EXPECT_TRUE(riceBelow(c.residuals.data(), n, k, size + 1, onePass)) << c.name;
         EXPECT_EQ(onePass, twoPass) << c.name;
         std::vector<uint8_t> refused = {0xAB};
-        EXPECT_FALSE(iqpush::appendRiceBelow(c.residuals.data(), n, k, size, refused)) << c.name;
+        EXPECT_FALSE(riceBelow(c.residuals.data(), n, k, size, refused)) << c.name;
         EXPECT_EQ(refused, std::vector<uint8_t>{0xAB}) << c.name;
     }
 }
@@ -190,10 +200,10 @@ TEST(RiceCoder, LongRunsReadBackAtEveryParameter) {
         const uint64_t size = iqpush::riceSize(residuals.data(), n, k);
         EXPECT_EQ(out.size(), 1 + size) << "k " << k;
         std::vector<uint8_t> onePass = {0xAB};
-        EXPECT_TRUE(iqpush::appendRiceBelow(residuals.data(), n, k, size + 1, onePass)) << "k " << k;
+        EXPECT_TRUE(riceBelow(residuals.data(), n, k, size + 1, onePass)) << "k " << k;
         EXPECT_EQ(onePass, out) << "k " << k;
         std::vector<uint8_t> refused = {0xAB};
-        EXPECT_FALSE(iqpush::appendRiceBelow(residuals.data(), n, k, size, refused)) << "k " << k;
+        EXPECT_FALSE(riceBelow(residuals.data(), n, k, size, refused)) << "k " << k;
         EXPECT_EQ(refused, std::vector<uint8_t>{0xAB}) << "k " << k;
     }
 }

@@ -114,7 +114,7 @@ TEST(Quantiser, WholePacketPassesMatchTheRuleForEachValue) {
             const iqpush::ValueScan scan = iqpush::scan16(values->data(), count, first);
             EXPECT_EQ(scan.measure.peak, m.peak) << count;
             EXPECT_EQ(scan.measure.meanPower, m.meanPower) << count;
-            EXPECT_EQ(scan.bits, bits) << count;
+            EXPECT_EQ(iqpush::scan16(values->data(), count, 0).diffBits, bits) << count;
             EXPECT_EQ(scan.diffBits == 0, diffBits == 0) << count;
             if (diffBits != 0) {
                 EXPECT_EQ(__builtin_ctz(scan.diffBits), __builtin_ctz(diffBits)) << count;

@@ -35,20 +35,17 @@ PffftPlan& PffftPlan::operator=(PffftPlan&& other) noexcept {
 PffftPlan::~PffftPlan() { release(); }
 
 bool PffftPlan::create(int n, bool inPlace) {
-    release();
-    if (!pffftSupports(n)) {
+    if (!createSetupOnly(n)) {
         return false;
     }
-    setup_ = pffft_new_setup(n, PFFFT_COMPLEX);
     const std::size_t bytes = static_cast<std::size_t>(n) * 2 * sizeof(float);
     in_ = static_cast<float*>(pffft_aligned_malloc(bytes));
     out_ = inPlace ? in_ : static_cast<float*>(pffft_aligned_malloc(bytes));
     work_ = static_cast<float*>(pffft_aligned_malloc(bytes));
-    if (setup_ == nullptr || in_ == nullptr || out_ == nullptr || work_ == nullptr) {
+    if (in_ == nullptr || out_ == nullptr || work_ == nullptr) {
         release();
         return false;
     }
-    size_ = n;
     return true;
 }
 

@@ -19,7 +19,6 @@ void SpectrumEngine::rebuild(int n) {
     }
     ring_.assign(static_cast<std::size_t>(n), {0.0f, 0.0f});
     ringSpent_ = false;
-    refilled_ = 0;
     writeIndex_ = 0;
     counted_ = 0.0;
     power_.assign(keepPower ? static_cast<std::size_t>(n) : 0, 0.0f);
@@ -42,7 +41,6 @@ void SpectrumEngine::computeFrame(double period) {
         fft_.runOn(ring);
         bins = ring;
         ringSpent_ = true;
-        refilled_ = 0;
     } else {
         // Oldest sample first: the ring from the write index, then its start.
         std::complex<float>* in = fft_.input();

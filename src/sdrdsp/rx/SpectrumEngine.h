@@ -64,11 +64,10 @@ private:
     double windowSum_ = 1.0;
     SimdComplexVector ring_;
     std::uint64_t writeIndex_ = 0;
-    // The ring was transformed where it lies and has taken refilled_ < N
-    // samples since: a frame that comes sooner than N samples would find the
-    // transform's output there, and waits for N new ones instead.
+    // The last frame transformed the ring where it lies: a frame that comes
+    // sooner than N samples after it would find the transform's output
+    // there, and waits for N new ones instead.
     bool ringSpent_ = false;
-    std::size_t refilled_ = 0;
     double counted_ = 0.0;
     // In float: a frame's powers and their average need no more than the
     // dB values they become (and half the memory of doubles at N = 32768).
@@ -122,7 +121,6 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
                 sink.store(pos + skipped + done, run, ring_.data() + at);
                 writeIndex_ += run;
                 done += run;
-                refilled_ += run;
             }
             counted_ += static_cast<double>(take);
             pos += take;
@@ -132,9 +130,6 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
         if (counted_ >= period) {
             counted_ -= period;
             skippedAhead_ = false;
-            if (ringSpent_ && refilled_ >= n) {
-                ringSpent_ = false;
-            }
             computeFrame(period);
             onFrame();
             ++frames;

@@ -64,11 +64,18 @@ void ChanTap::countBlock(unsigned count) {
     devSamples_.fetch_add(count, std::memory_order_relaxed);
 }
 
+// Coarse (0) or fine (1), told by the bank's bins, not by banks_: endAll on
+// the calls thread clears those between its two releases, while the stage
+// may still hand the tap a block of the bank not yet released. A tap is
+// handed only its own banks.
+int ChanTap::useOf(const ChanStage::Bank& bank) {
+    return bank.binsPerSlot == ChanStage::kCoarseBins ? 0 : 1;
+}
+
 // Under the stage's lock. A slot's bankIndex changes only while it is not
 // active; active is stored after it, so a slot seen active names its bank.
 bool ChanTap::usesBlocks(const ChanStage::Bank& bank) const {
-    const int use = &bank == banks_[0] ? 0 : (&bank == banks_[1] ? 1 : -1);
-    if (use < 0) return false;
+    const int use = useOf(bank);
     for (int i = 0; i < kSlots; ++i) {
         if (slots_[i].active.load(std::memory_order_acquire) && slots_[i].bankIndex == use) return true;
     }
@@ -77,11 +84,9 @@ bool ChanTap::usesBlocks(const ChanStage::Bank& bank) const {
 
 // Under the stage's lock: every running slot on this bank gets its share of
 // the block, zeros when its channel lies outside the band, so its stream
-// keeps time. The bank is told coarse or fine by its bins, not by banks_:
-// endAll on the calls thread clears those between its two releases, while
-// the stage may still hand the tap a block of the bank not yet released.
+// keeps time.
 void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
-    const int use = bank.binsPerSlot == ChanStage::kCoarseBins ? 0 : 1;
+    const int use = useOf(bank);
     const int perBlock = static_cast<int>(bank.hop() / bank.slotCount);
     if (zeroBuf_.size() < static_cast<size_t>(perBlock)) zeroBuf_.resize(static_cast<size_t>(perBlock));
     if (outBuf_.size() < static_cast<size_t>(perBlock)) outBuf_.resize(static_cast<size_t>(perBlock));
@@ -233,13 +238,6 @@ void ChanTap::noteSent(int id, size_t bytes) {
         slot.bytesSent += bytes;
         return;
     }
-}
-
-bool ChanTap::waitPacket(int ms) {
-    for (int i = 0; i < kSlots; ++i) {
-        if (slots_[i].active.load()) return slots_[i].engine.waitPacket(ms);
-    }
-    return false;
 }
 
 std::string ChanTap::statsJson(Slot& slot) {

@@ -10,8 +10,8 @@
 //
 // Threads: the receiver's stream thread (poll and everything it runs,
 // countBlock, onBlock under the stage's lock), the session's send thread
-// (popPacket, noteSent, sendStatsLocked under the session's queue lock;
-// waitPacket without it), the page's message handler (request), the calls
+// (popPacket, noteSent, sendStatsLocked under the session's queue lock),
+// the page's message handler (request), the calls
 // thread (noteCentre; endAll under the queue lock), the hub thread
 // (addLineStats, activeChannels under the queue lock) and the two workers.
 //
@@ -138,7 +138,6 @@ public:
     void setPacketsHook(std::function<void()> hook) { packetsHook_ = std::move(hook); }
 
     // ---- the send thread, without locks
-    bool waitPacket(int ms);
     bool anyActive() const { return anyActive_.load(); }
 
     // ---- for tests and benchmarks
@@ -153,6 +152,7 @@ public:
     int64_t now() const { return clock_(); }
 
 private:
+    static int useOf(const ChanStage::Bank& bank);
     void restartLocked(TextQueue& queue);
     // Keeps what taking a list at takenAt cost the stream thread, for the
     // time of the next take.

@@ -556,7 +556,7 @@ TEST(ChanTap, DestroyingATapWhoseWorkersNeverStarted) {
     std::atomic<uint32_t> streams{0};
     ChanTap tap(1, &streams);
     EXPECT_EQ(tap.activeChannels(nullptr), 0);
-    EXPECT_FALSE(tap.waitPacket(0));
+    EXPECT_FALSE(tap.anyActive());
 }
 
 // Found as a fault (a data race under ThreadSanitizer, in the channel stress
