@@ -256,6 +256,9 @@ private:
     void sendLoop();
     bool writeMessage(WsOpcode opcode, const std::string& bytes);
     bool writeFrame(FrameBuffer& buffer, size_t payloadStart, size_t payloadLength);
+    // Writes the bytes whole, noting the write's start for the watchdog; a
+    // short write marks the send failed.
+    bool writeBytes(const unsigned char* bytes, size_t length);
     bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
     int popCodecPacket(int tuner, FrameBuffer& buffer);
     void writeRequestedClose();

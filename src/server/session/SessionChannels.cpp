@@ -139,12 +139,7 @@ bool Session::sendChannelPackets(FrameBuffer& buffer, std::vector<unsigned char>
     const bool wroteTexts = writeQueued(texts, none);
     if (frames.empty()) return wroteTexts;
     binaryBytes_.fetch_add(payloadBytes);  // before the write, as the codec packets
-    if (!sendFailed_.load()) {
-        writingSince_.store(now());
-        const long written = link_->writeRaw(reinterpret_cast<const char*>(frames.data()), frames.size());
-        writingSince_.store(0);
-        if (written != static_cast<long>(frames.size())) sendFailed_.store(true);
-    }
+    if (!sendFailed_.load()) (void)writeBytes(frames.data(), frames.size());
     return true;
 }
 

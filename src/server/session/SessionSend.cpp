@@ -41,12 +41,15 @@ bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
 bool Session::writeFrame(FrameBuffer& buffer, size_t payloadStart, size_t payloadLength) {
     unsigned char* bytes = buffer.data() + payloadStart - kFrameHeaderRoom;
     const size_t start = writeBinaryFrameHeader(bytes, payloadLength);
-    const size_t total = kFrameHeaderRoom - start + payloadLength;
+    return writeBytes(bytes + start, kFrameHeaderRoom - start + payloadLength);
+}
+
+bool Session::writeBytes(const unsigned char* bytes, size_t length) {
     writingSince_.store(now());
-    const long written = link_->writeRaw(reinterpret_cast<const char*>(bytes + start), total);
+    const long written = link_->writeRaw(reinterpret_cast<const char*>(bytes), length);
     writingSince_.store(0);
-    if (written != static_cast<long>(total)) sendFailed_.store(true);
-    return written == static_cast<long>(total);
+    if (written != static_cast<long>(length)) sendFailed_.store(true);
+    return written == static_cast<long>(length);
 }
 
 bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries) {
