@@ -182,6 +182,8 @@ private:
 
     int64_t now() const;
     void stampInput();
+    // More texts wait than a page that reads may let wait.
+    bool textsOverLimit();
     // One frame, as onFrame takes it; then the page's share of the worker.
     bool takeFrame(int flags, const char* data, size_t length);
     void paceIntake();

@@ -74,7 +74,13 @@ void Session::onBandOffBlock(int tuner, const short* xi, const short* xq, const 
     // What the tap queued goes out on the send thread's next pass. Only
     // then is it woken: a wake at every block costs the stream thread and
     // every band-off page's send thread a switch per block.
-    if (queued) sendWake_.notify_one();
+    if (queued) {
+        sendWake_.notify_one();
+        // A take queues a message per channel it ends or starts, past the
+        // text queue's limit; a page that reads none of them is ended as
+        // one that reads nothing else would be.
+        if (textsOverLimit()) (void)kill("not reading", SocketEnd::Reset);
+    }
     blockToSpectrum(tuner, xi, xq, params, static_cast<int>(std::min<unsigned>(numSamples, 0x7fffffffu)), false);
 }
 

@@ -20,6 +20,11 @@ void Session::queueText(const std::string& text) {
     kill("not reading", SocketEnd::Reset);
 }
 
+bool Session::textsOverLimit() {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    return textQueue_.size() > kMaxQueuedTexts;
+}
+
 void Session::queueTuning(const std::string& text) {
     {
         std::lock_guard<std::mutex> lock(queueLock_);

@@ -217,5 +217,24 @@ TEST(SessionChannels, AControllersRestartMovesEveryListenersChannels) {
     EXPECT_EQ(c.centre(), moved);
 }
 
+// The texts a list's take queued ("end" and "chan" for every channel it
+// moved) were not held to the text queue's limit: a page that sent fresh
+// lists and read nothing grew the server's memory until the watchdog's 30 s.
+TEST(SessionChannels, APageThatSendsListsAndReadsNothingIsEnded) {
+    Channels c;
+    Page& page = *c.pages[0];
+    c.block();
+    ASSERT_TRUE(page.waitForType("stream"));
+    page.link->holdWhen([](const Written&) { return true; });
+    for (int round = 0; round < 400 && page.session->killReason() == nullptr; ++round) {
+        page.send("{\"type\":\"channels\",\"tuner\":0,\"fresh\":true,\"list\":" +
+                  channelList(33, c.centre(), 40 * (round % 2)) + "}");
+        c.later(200'000'000);
+        c.block();
+    }
+    EXPECT_STREQ(page.session->killReason(), "not reading");
+    page.link->release();
+}
+
 }  // namespace
 }  // namespace sarv::test
