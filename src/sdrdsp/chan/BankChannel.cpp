@@ -14,18 +14,39 @@ namespace {
 // Smallest folded response worth an alias entry.
 constexpr double kAliasFloor = 1e-5;
 
-// The prototype's response at f Hz for taps spaced 1 / rate apart, summed in
-// double with a rotator.
-std::complex<double> response(const std::vector<float>& taps, double hz, double rateHz) {
-    const double angle = -2.0 * std::numbers::pi * hz / rateHz;
-    const std::complex<double> step(std::cos(angle), std::sin(angle));
-    std::complex<double> rot(1.0, 0.0);
-    std::complex<double> sum(0.0, 0.0);
-    for (float h : taps) {
-        sum += static_cast<double>(h) * rot;
-        rot *= step;
+// The prototype's response at each of count frequencies (Hz) for taps
+// spaced 1 / rate apart, each summed in double with a rotator advanced by one
+// complex multiplication per tap. The sums run kLanes frequencies side by
+// side, each lane in the plain order, so every value is the one a lone sum
+// gives while the loop vectorises.
+void responses(const std::vector<float>& taps, const double* hz, std::size_t count, double rateHz,
+               std::complex<double>* out) {
+    constexpr std::size_t kLanes = 8;
+    for (std::size_t first = 0; first < count; first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, count - first);
+        double stepRe[kLanes], stepIm[kLanes], rotRe[kLanes], rotIm[kLanes], sumRe[kLanes], sumIm[kLanes];
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const double angle = -2.0 * std::numbers::pi * hz[first + std::min(l, lanes - 1)] / rateHz;
+            stepRe[l] = std::cos(angle);
+            stepIm[l] = std::sin(angle);
+            rotRe[l] = 1.0;
+            rotIm[l] = 0.0;
+            sumRe[l] = 0.0;
+            sumIm[l] = 0.0;
+        }
+        for (float tap : taps) {
+            const double h = static_cast<double>(tap);
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                sumRe[l] += h * rotRe[l];
+                sumIm[l] += h * rotIm[l];
+                const double re = rotRe[l] * stepRe[l] - rotIm[l] * stepIm[l];
+                const double im = rotRe[l] * stepIm[l] + rotIm[l] * stepRe[l];
+                rotRe[l] = re;
+                rotIm[l] = im;
+            }
+        }
+        for (std::size_t l = 0; l < lanes; ++l) out[first + l] = {sumRe[l], sumIm[l]};
     }
-    return sum;
 }
 
 }  // namespace
@@ -91,20 +112,29 @@ bool BankChannel::build(const FilterBank& bank, int level, double offsetHz) {
     // The prototype runs at twice the output rate.
     const double binHz = bank.inRate() / n;
     const double residual = tap_.residualHz();
+    const auto count = static_cast<std::size_t>(m);
+    std::vector<double> hz(count);
+    std::vector<std::complex<double>> w(count);
+    for (std::int32_t i = 0; i < m; ++i) hz[static_cast<std::size_t>(i)] = tap_.binOffset(i) * binHz - residual;
+    responses(prototype, hz.data(), count, 2.0 * rate, w.data());
     for (std::int32_t i = 0; i < m; ++i) {
-        const std::int32_t j = tap_.binOffset(i);
-        const std::complex<double> w = response(prototype, j * binHz - residual, 2.0 * rate) / static_cast<double>(n);
-        tap_.setWeight(i, w.real(), w.imag());
+        const std::complex<double> weight = w[static_cast<std::size_t>(i)] / static_cast<double>(n);
+        tap_.setWeight(i, weight.real(), weight.imag());
     }
     // Fold the transition band beyond ±M/2 bins onto the channel bins where
     // the inverse of size M would alias it.
     if (n >= 2 * m) {
         for (std::int32_t i = 0; i < m; ++i) {
             const std::int32_t folded = i < m / 2 ? i - m : i;
-            const std::complex<double> w = response(prototype, folded * binHz - residual, 2.0 * rate);
-            if (std::abs(w) >= kAliasFloor) {
+            hz[static_cast<std::size_t>(i)] = folded * binHz - residual;
+        }
+        responses(prototype, hz.data(), count, 2.0 * rate, w.data());
+        for (std::int32_t i = 0; i < m; ++i) {
+            const std::int32_t folded = i < m / 2 ? i - m : i;
+            const std::complex<double> alias = w[static_cast<std::size_t>(i)];
+            if (std::abs(alias) >= kAliasFloor) {
                 const BinPosition source = bank.binPositions()[static_cast<std::size_t>(tap_.bankBin(folded))];
-                tap_.addAlias(i, source, w.real() / n, w.imag() / n);
+                tap_.addAlias(i, source, alias.real() / n, alias.imag() / n);
             }
         }
     }

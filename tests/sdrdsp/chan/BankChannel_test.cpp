@@ -388,6 +388,50 @@ TEST(BankChannel, AliasEntriesOnlyAboveTheFloor) {
     EXPECT_TRUE(b.tap().aliases().empty());
 }
 
+// The weights and alias entries are the prototype's response summed alone,
+// in double, by a rotator advanced one complex product per tap: the same
+// floats however the sums are batched.
+TEST(BankChannel, WeightsAreTheLoneRotatorSums) {
+    const auto lone = [](const std::vector<float>& taps, double hz, double rateHz) {
+        const double angle = -2.0 * std::numbers::pi * hz / rateHz;
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        std::complex<double> rot(1.0, 0.0), sum(0.0, 0.0);
+        for (float h : taps) {
+            sum += static_cast<double>(h) * rot;
+            rot *= step;
+        }
+        return sum;
+    };
+    struct Case {
+        BankShape shape;
+        int level;
+        double offsetHz;
+    };
+    const Case cases[] = {{{2.0e6, 20, 1024}, 1, 4321.0}, {{10.0e6, 100, 256}, 0, -1234567.8}, {{1.0e6, 1, 128}, 0, 0.0}};
+    for (const Case& c : cases) {
+        FilterBank bank = makeBank(c.shape);
+        BankChannel channel;
+        ASSERT_EQ(channel.retune(bank, c.level, c.offsetHz), BankChannel::kRebuilt);
+        const BankTap& tap = channel.tap();
+        const std::vector<float>& taps = bank.prototypes()[static_cast<std::size_t>(c.level)];
+        const double binHz = bank.inRate() / bank.fftSize();
+        const double rateHz = 2.0 * channel.tunedRate();
+        const double n = bank.fftSize();
+        for (std::int32_t i = 0; i < tap.size(); ++i) {
+            const std::complex<double> w = lone(taps, tap.binOffset(i) * binHz - tap.residualHz(), rateHz) / n;
+            const TapBin& bin = tap.bins()[static_cast<std::size_t>(i)];
+            ASSERT_EQ(bin.weightRe, static_cast<float>(w.real())) << c.offsetHz << " bin " << i;
+            ASSERT_EQ(bin.weightIm, static_cast<float>(w.imag())) << c.offsetHz << " bin " << i;
+        }
+        for (const AliasEntry& e : tap.aliases()) {
+            const std::int32_t folded = e.target < tap.size() / 2 ? e.target - tap.size() : e.target;
+            const std::complex<double> w = lone(taps, folded * binHz - tap.residualHz(), rateHz);
+            ASSERT_EQ(e.weightRe, static_cast<float>(w.real() / n)) << c.offsetHz << " alias " << e.target;
+            ASSERT_EQ(e.weightIm, static_cast<float>(w.imag() / n)) << c.offsetHz << " alias " << e.target;
+        }
+    }
+}
+
 TEST(BankChannel, BuildRefusals) {
     FilterBank never;
     BankChannel channel;
