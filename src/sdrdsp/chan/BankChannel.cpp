@@ -93,9 +93,9 @@ void BankChannel::invalidate() {
 }
 
 bool BankChannel::build(const FilterBank& bank, int level, double offsetHz) {
-    tap_.clear();
     if (!bank.configured() || level < 0 || bank.fftSize() <= 0 || level > bank.levelCount() - 1 ||
         !std::isfinite(offsetHz)) {
+        tap_.clear();
         return false;
     }
     const std::int32_t n = bank.fftSize();
@@ -103,8 +103,11 @@ bool BankChannel::build(const FilterBank& bank, int level, double offsetHz) {
     const double x = n * rate / bank.inRate();
     const auto m = static_cast<std::int32_t>(std::lround(x));
     if (std::fabs(x - m) > 1e-6 || m % 4 != 0 || !isSmooth235(m)) {
+        tap_.clear();
         return false;
     }
+    // The tap lays its tables out afresh; it keeps the inverse's set-ups
+    // when the size is the one it had.
     const std::vector<float>& prototype = bank.prototypes()[static_cast<std::size_t>(level)];
     delay_ = static_cast<std::int32_t>((bank.decimatedPrototypes()[static_cast<std::size_t>(level)].size() - 1) / 2);
     tap_.layout(bank, m, offsetHz, rate);

@@ -47,7 +47,13 @@ std::int32_t BankTap::bankBin(std::int32_t j) const {
 }
 
 void BankTap::layout(const FilterBank& bank, std::int32_t size, double offsetHz, double outRateHz) {
-    clear();
+    // A retune at the same size keeps the inverse's set-ups: they depend on
+    // the size alone.
+    const bool samePlans = size == size_ && size > 0 && inverse_.size() == size &&
+                           (usePffft_ ? ownInverse_.size() == size : !ownInverse_.ready());
+    if (!samePlans) {
+        clear();
+    }
     fftSize_ = bank.fftSize();
     size_ = size;
     hop_ = fftSize_ - fftSize_ / 4;
@@ -61,11 +67,13 @@ void BankTap::layout(const FilterBank& bank, std::int32_t size, double offsetHz,
     for (std::int32_t i = 0; i < size; ++i) {
         bins_[static_cast<std::size_t>(i)].source = bank.binPositions()[static_cast<std::size_t>(bankBin(binOffset(i)))];
     }
-    inverse_.plan(size, true);
-    // Without its own set-up (size not taken, or no memory) the channel
-    // falls back to the mixed-radix inverse.
-    if (usePffft_) {
-        ownInverse_.create(size);
+    if (!samePlans) {
+        inverse_.plan(size, true);
+        // Without its own set-up (size not taken, or no memory) the channel
+        // falls back to the mixed-radix inverse.
+        if (usePffft_) {
+            ownInverse_.create(size);
+        }
     }
     binsIn_.assign(static_cast<std::size_t>(size) * 2, 0.0f);
     timeOut_.assign(static_cast<std::size_t>(size) * 2, 0.0f);

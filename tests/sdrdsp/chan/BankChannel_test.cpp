@@ -355,6 +355,37 @@ TEST(BankChannel, SameTuningKeepsTheRotatorRunning) {
     EXPECT_TRUE(channel.inBand());
 }
 
+// A retune keeps the inverse's set-ups when the size stays: the channel it
+// makes gives, sample for sample, what a channel built there afresh gives,
+// on either inverse and after a move to another size and back.
+TEST(BankChannel, ARetunedChannelIsAFreshOneThere) {
+    for (bool pffft : {true, false}) {
+        SCOPED_TRACE(pffft ? "pffft" : "mixed radix");
+        FilterBank bank = makeBank({2.0e6, 20, 1024});
+        BankChannel moved;
+        moved.setUsePffft(pffft);
+        ASSERT_EQ(moved.retune(bank, 1, -5000.0), BankChannel::kRebuilt);
+        (void)test::runBlocks(bank, moved, test::noise(3 * static_cast<std::size_t>(bank.hop()), 3));
+        struct Step {
+            int level;
+            double offsetHz;
+        };
+        for (const Step step : {Step{1, 12345.6}, Step{0, 12345.6}, Step{1, -777.0}}) {
+            ASSERT_EQ(moved.retune(bank, step.level, step.offsetHz), BankChannel::kRebuilt);
+            FilterBank freshBank = makeBank({2.0e6, 20, 1024});
+            BankChannel fresh;
+            fresh.setUsePffft(pffft);
+            ASSERT_EQ(fresh.retune(freshBank, step.level, step.offsetHz), BankChannel::kRebuilt);
+            FilterBank movedBank = makeBank({2.0e6, 20, 1024});
+            const std::vector<float> x = test::noise(3 * static_cast<std::size_t>(bank.hop()), 5);
+            const std::vector<float> a = test::runBlocks(movedBank, moved, x);
+            const std::vector<float> b = test::runBlocks(freshBank, fresh, x);
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << step.offsetHz;
+        }
+    }
+}
+
 TEST(BankChannel, ResidualAndCentreBin) {
     FilterBank bank = makeBank({2.0e6, 20, 128});  // bins of 781.25 Hz
     struct Case {
