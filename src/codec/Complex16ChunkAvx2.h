@@ -1,6 +1,7 @@
 // The pieces of the AVX2 complex kernel (Complex16KernelAvx2.cpp) that its
-// 16-bit stretches (Complex16NarrowAvx2.cpp) share: the chunk's layout, the
-// weights, the look-ahead sums and the narrow history. Included only by
+// 16-bit and 32-bit stretches (Complex16NarrowAvx2.cpp, Complex16Lanes32Avx2.cpp)
+// share: the chunk's layout, the weights and their update, the look-ahead
+// sums and the narrow history. Included only by
 // files built with AVX2 code generation.
 #pragma once
 
@@ -22,6 +23,42 @@ constexpr int kChunkPad = 24;
 struct Weights {
     __m256i r0, r1, i0, i1;  // real and imaginary weights, taps 0-7 and 8-15
 };
+
+struct Window {
+    __m256i i0, i1, q0, q1;  // 16 I and 16 Q history values, oldest first
+};
+
+inline Window loadWindow(const int32_t* bufI, const int32_t* bufQ, int t) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + t)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + t + 8)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t + 8))};
+}
+
+// floor(|w| / 2^14) with the sign of w, per lane.
+inline __m256i leak14(__m256i w) {
+    return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(w), 14), w);
+}
+
+// w - leak(w) per lane: the weights before this frame's step is added.
+inline Weights leakedOf(const Weights& w) {
+    return {_mm256_sub_epi32(w.r0, leak14(w.r0)), _mm256_sub_epi32(w.r1, leak14(w.r1)),
+            _mm256_sub_epi32(w.i0, leak14(w.i0)), _mm256_sub_epi32(w.i1, leak14(w.i1))};
+}
+
+// Leaked weights after a frame whose residual signs give aI, aQ (each -step,
+// 0 or +step, in every lane), before any clamp: + step * csgn(e) * conj(csgn(h)).
+inline Weights stepped(const Weights& l, const Window& h, __m256i aI, __m256i aQ) {
+    // _mm256_sign_epi32(a, h) is a * sgn(h) per lane.
+    return {_mm256_add_epi32(l.r0, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i0), _mm256_sign_epi32(aQ, h.q0))),
+            _mm256_add_epi32(l.r1, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i1), _mm256_sign_epi32(aQ, h.q1))),
+            _mm256_add_epi32(l.i0, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i0), _mm256_sign_epi32(aI, h.q0))),
+            _mm256_add_epi32(l.i1, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i1), _mm256_sign_epi32(aI, h.q1)))};
+}
+
+inline Weights stepped(const Weights& l, const Window& h, int32_t aI, int32_t aQ) {
+    return stepped(l, h, _mm256_set1_epi32(aI), _mm256_set1_epi32(aQ));
+}
 
 // The correction sums of frame t's window against the next window (a1, b1)
 // and the one after (a2, b2): sums of 16 terms each, one array per sum with
@@ -72,6 +109,23 @@ void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, con
 // kNarrowWeightLimit and the values within kNarrowLeakingValueLimit.
 void runLeakFreeNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step);
 void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step);
+
+// The 32-bit lanes.
+//
+// Products and sums in 32-bit lanes are exact modulo 2^32, so a prediction
+// found there is exact whenever the prediction itself and its rounding fit
+// 32 bits, however large its terms: |s| is at most 32 times the largest
+// weight times the largest value, and rounding adds below 2^15. A leaking
+// stretch may run there while its weights' bound times the chunk's values
+// stays within kLanes32ProductLimit (weights past 16 bits over values of a
+// few hundred, as a quantised stream at a margin has).
+constexpr int64_t kLanes32ProductLimit = ((int64_t{1} << 31) - (int64_t{1} << 15)) / (2 * kComplex16Order);
+
+// The leaking stretch [from, to) of the chunk in 32-bit lanes, as the 64-bit
+// loop would run it: the chunk's history in bufI, bufQ, its values
+// interleaved in `in`, the lag-1 look-ahead sums in `sums`.
+void runLeakingLanes32(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in,
+                       const FrameSums& sums, int32_t* res, int from, int to, int32_t step);
 
 }  // namespace iqpush::complex16
 
