@@ -60,8 +60,11 @@ inline __m128i correctionAt(const FrameSums& sums, int t, __m128i e) {
 // As runLeaking of the kernel: each prediction found from the leaked weights
 // while the residual before it is still being found, and corrected after;
 // the chain from one residual to the next kept in one vector.
-void runLeakingLanes32(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in,
+void runLeakingLanes32(Weights& weights, const int32_t* bufI, const int32_t* bufQ, const int16_t* in,
                        const FrameSums& sums, int32_t* res, int from, int to, int32_t step) {
+    // A copy the loop can keep in registers: through the reference every
+    // frame's weights would go to memory and back, on the chain.
+    Weights w = weights;
     __m128i s = predictLanes32(w, loadWindow(bufI, bufQ, from));
     const __m128i steps = _mm_set1_epi32(step);
     for (int t = from; t < to; ++t) {
@@ -84,6 +87,7 @@ void runLeakingLanes32(Weights& w, const int32_t* bufI, const int32_t* bufQ, con
         s = _mm_add_epi32(predictLanes32(leaked, loadWindow(bufI, bufQ, t + 1)), correctionAt(sums, t, e));
         w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
     }
+    weights = w;
 }
 
 }  // namespace iqpush::complex16
