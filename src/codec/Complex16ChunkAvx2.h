@@ -76,9 +76,8 @@ struct FrameSums {
 // chunk or its history passes kNarrowValueLimit in magnitude, each weight
 // fits a 16-bit lane and each prediction sum a 32-bit one: 32 products below
 // 2^14 * 2^12 sum to less than 2^31. The complex dot products are then two
-// _mm256_madd_epi16 per sum over the interleaved (I, Q) values, with the
-// weights laid out in pairs to match: (wR, -wI) for the I sum and (wI, wR)
-// for the Q sum. The arithmetic is exact, so the residuals and weights are
+// _mm256_madd_epi16 per sum, the weights in (wR, wI) pairs against the
+// history's (I, -Q) pairs for the I sum and its (Q, I) pairs for the Q sum. The arithmetic is exact, so the residuals and weights are
 // those of the kernel's 64-bit loops. The stretch's last update may take a
 // weight to 2^14 - 1 + 2 * step, which the step limit keeps within 16 bits.
 constexpr int32_t kNarrowValueLimit = 4095;
@@ -88,11 +87,13 @@ constexpr int32_t kNarrowStepLimit = 4096;
 constexpr int32_t kNarrowWeightLimit = 32767;
 constexpr int32_t kNarrowLeakingValueLimit = 2047;
 
-// The chunk's history and values as interleaved 16-bit pairs, and the same
-// with each pair swapped, (Q, I), from which the updates' signs are taken.
+// The chunk's history and values as interleaved 16-bit pairs (I, Q), and
+// the same as (I, -Q) and (Q, I): the pairs a pairwise multiply-add takes
+// for the I and Q sums, whose signs also give the updates.
 struct NarrowHistory {
     alignas(32) int16_t iq[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
-    alignas(32) int16_t qi[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
+    alignas(32) int16_t conjugate[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
+    alignas(32) int16_t swapped[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
     // Per frame the four look-ahead sums (a1, b1, a2, b2), together.
     alignas(32) int32_t sums[4 * kChunkFrames];
 };
@@ -100,7 +101,8 @@ struct NarrowHistory {
 // The largest magnitude among the chunk's history and its len frames.
 int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len);
 // The chunk's history (from bufI, bufQ) and its len frames (from in, already
-// interleaved), padded with zeros; the pairs swapped; the sums together.
+// interleaved), padded with zeros; the pairs conjugated and swapped; the
+// sums together.
 void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, const FrameSums& sums, int len,
                 NarrowHistory& h);
 // The leak-free and the leaking stretch [from, to) of the chunk over its
