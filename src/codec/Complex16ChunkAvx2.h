@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/Complex16Kernel.h"
 
@@ -33,6 +34,41 @@ inline Window loadWindow(const int32_t* bufI, const int32_t* bufQ, int t) {
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + t + 8)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t + 8))};
+}
+
+// The sums of the eight 32-bit lanes of accI and of accQ, in lanes 0, 1 and
+// again in 2, 3, modulo 2^32. Unpacks and a shuffle rather than horizontal
+// adds, each of which is three operations on the shuffle units.
+inline __m128i sumsOfIQ(__m256i accI, __m256i accQ) {
+    // Per half (I0+I2, Q0+Q2, I1+I3, Q1+Q3), then (I0..3, Q0..3) twice.
+    const __m256i pairs = _mm256_add_epi32(_mm256_unpacklo_epi32(accI, accQ), _mm256_unpackhi_epi32(accI, accQ));
+    const __m256i fours = _mm256_add_epi32(pairs, _mm256_shuffle_epi32(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_add_epi32(_mm256_castsi256_si128(fours), _mm256_extracti128_si256(fours, 1));
+}
+
+// The residuals of a frame in lanes 0, 1 from its values (the int16 pair at
+// x) and its predictions s in the same lanes, written to res:
+// x - ((s + 32768 + (s < 0 ? -1 : 0)) >> 16), rounding half away from zero.
+inline __m128i residualsOf(const int16_t* x, __m128i s, int32_t* res) {
+    int32_t pair = 0;
+    std::memcpy(&pair, x, sizeof pair);
+    const __m128i values = _mm_cvtepi16_epi32(_mm_cvtsi32_si128(pair));
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
+    const __m128i e = _mm_sub_epi32(values, rounded);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(res), e);
+    return e;
+}
+
+// What a frame's residuals e (lanes 0, 1) add to later predictions, for its
+// look-ahead sums v = (A, B, A', B') (which carry the step): lanes 0, 1
+// sI += sgn(eI) A + sgn(eQ) B and sQ += sgn(eQ) A - sgn(eI) B, lanes 2, 3
+// the same of A', B'.
+inline __m128i correctionsOf(__m128i v, __m128i e) {
+    const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
+    const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
+                         _mm_sign_epi32(byI, _mm_setr_epi32(1, -1, 1, -1)));
 }
 
 // floor(|w| / 2^14) with the sign of w, per lane.

@@ -101,10 +101,7 @@ inline __m128i predictNarrow(const NarrowWeights& w, const NarrowHistory& h, int
         _mm256_add_epi32(_mm256_madd_epi16(w.w0, pairsAt(h.conjugate, t, 0)), _mm256_madd_epi16(w.w1, pairsAt(h.conjugate, t, 8)));
     const __m256i accQ =
         _mm256_add_epi32(_mm256_madd_epi16(w.w0, pairsAt(h.swapped, t, 0)), _mm256_madd_epi16(w.w1, pairsAt(h.swapped, t, 8)));
-    // (I01 I23 Q01 Q23 | I45 I67 Q45 Q67), then the halves and pairs.
-    const __m256i pairs = _mm256_hadd_epi32(accI, accQ);
-    const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
-    return _mm_hadd_epi32(halves, halves);
+    return sumsOfIQ(accI, accQ);
 }
 
 // The update of a frame whose residuals' signs times the step are a
@@ -121,29 +118,14 @@ inline NarrowWeights steppedNarrow(const NarrowWeights& w, const NarrowHistory& 
                                                     _mm256_sign_epi16(aQ, pairsAt(h.swapped, t, 8))))};
 }
 
-// The residuals of frame t in lanes 0, 1 (the others are not used), from
-// the predictions s in the same lanes, written to res: residualFast in
-// each lane, x - ((s + 32768 + (s < 0 ? -1 : 0)) >> 16).
 inline __m128i residualsAt(const NarrowHistory& h, int t, __m128i s, int32_t* res) {
-    const __m128i x = _mm_cvtepi16_epi32(
-        _mm_cvtsi32_si128(*reinterpret_cast<const int32_t*>(h.iq + 2 * (kComplex16Order + t))));
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(s, half), _mm_srai_epi32(s, 31)), 16);
-    const __m128i e = _mm_sub_epi32(x, rounded);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(res + 2 * t), e);
-    return e;
+    return residualsOf(h.iq + 2 * (kComplex16Order + t), s, res + 2 * t);
 }
 
-// What frame t's residuals e (lanes 0, 1) add to later predictions, as
-// addCorrection: lanes 0, 1 the next frame's, sI += sgn(eI) A1 + sgn(eQ) B1
-// and sQ += sgn(eQ) A1 - sgn(eI) B1, lanes 2, 3 the same of the lag-2 sums
-// for the frame after.
+// Lanes 0, 1 what frame t's residuals add to the next frame's prediction,
+// lanes 2, 3 what they add to the one after.
 inline __m128i correctionsAt(const NarrowHistory& h, int t, __m128i e) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t));  // A1 B1 A2 B2
-    const __m128i byI = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(0, 0, 0, 0)));
-    const __m128i byQ = _mm_sign_epi32(v, _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 1, 1)));
-    return _mm_add_epi32(_mm_shuffle_epi32(byQ, _MM_SHUFFLE(2, 3, 0, 1)),
-                         _mm_sign_epi32(byI, _mm_setr_epi32(1, -1, 1, -1)));
+    return correctionsOf(_mm_load_si128(reinterpret_cast<const __m128i*>(h.sums + 4 * t)), e);  // A1 B1 A2 B2
 }
 
 // runLeakFree over the narrow history, the chain from one residual to the
