@@ -21,17 +21,30 @@ namespace {
 
 constexpr int kFrames = 1 << 20;
 
-// Interleaved I, Q: Gaussian noise of `rms` per component, optionally with
-// two strong carriers (amplitudes 20,000 and 2,000, well inside full scale).
-std::vector<int16_t> makeIq(int frames, double rms, bool carriers, uint32_t seed) {
+// What rides on the noise: nothing, two strong carriers (amplitudes 20,000
+// and 2,000, well inside full scale), or a dozen weak ones across the band,
+// as a broadcast band quantised at a margin looks (values within about a
+// hundred, weights settling past 2^15).
+enum class Carriers { none, strong, weakBand };
+
+// Interleaved I, Q: Gaussian noise of `rms` per component with the carriers.
+std::vector<int16_t> makeIq(int frames, double rms, Carriers carriers, uint32_t seed) {
     std::mt19937 gen(seed);
     std::normal_distribution<double> nd(0.0, rms);
     std::vector<int16_t> v(2 * static_cast<size_t>(frames));
     for (int n = 0; n < frames; ++n) {
         double i = nd(gen), q = nd(gen);
-        if (carriers) {
+        if (carriers == Carriers::strong) {
             i += 20'000 * std::cos(2 * M_PI * 0.1003 * n) + 2'000 * std::cos(-2 * M_PI * 0.2711 * n);
             q += 20'000 * std::sin(2 * M_PI * 0.1003 * n) + 2'000 * std::sin(-2 * M_PI * 0.2711 * n);
+        } else if (carriers == Carriers::weakBand) {
+            constexpr int kCount = 12;
+            for (int k = 0; k < kCount; ++k) {
+                const double cycles = -0.45 + 0.9 * (k + 0.37) / kCount;  // per frame
+                const double amplitude = 15.0 / (1 + 0.3 * k);
+                i += amplitude * std::cos(2 * M_PI * cycles * n + k);
+                q += amplitude * std::sin(2 * M_PI * cycles * n + k);
+            }
         }
         v[2 * static_cast<size_t>(n)] = static_cast<int16_t>(std::clamp(std::lround(i), -32768L, 32767L));
         v[2 * static_cast<size_t>(n) + 1] = static_cast<int16_t>(std::clamp(std::lround(q), -32768L, 32767L));
@@ -46,7 +59,7 @@ void predictorBench(benchmark::State& state, bool fast) {
         state.SkipWithError("no AVX2");
         return;
     }
-    const auto iq = makeIq(16'384, 100.0, false, 1);
+    const auto iq = makeIq(16'384, 100.0, Carriers::none, 1);
     iqpush::Predictor p;
     p.selectProfile(0, nullptr);
     p.setFastPathAllowed(fast);
@@ -67,16 +80,17 @@ BENCHMARK(BM_PredictorScalar);
 
 // The order-16 complex kernel alone, one 16,384-frame packet per call; the
 // state carries over, so the weights have settled after the first calls.
-// Over noise alone they stay far below 2^14 and never leak; the carriers
-// bring them near it, where the kernel switches between its leak-free and
-// leaking loops.
+// Over noise alone they stay far below 2^14 and never leak; the strong
+// carriers bring them near it, where the kernel switches between its
+// leak-free and leaking loops; the weak band takes them past 2^15 over small
+// values (the kernel's 32-bit lanes), as a 10 MS/s stream at a margin does.
 void BM_Complex16Kernel(benchmark::State& state) {
     if (!zovizid::platform::hostHasAvx2()) {
         state.SkipWithError("no AVX2");
         return;
     }
     const int frames = 16'384;
-    const auto iq = makeIq(frames, static_cast<double>(state.range(0)), state.range(1) != 0, 1);
+    const auto iq = makeIq(frames, static_cast<double>(state.range(0)), static_cast<Carriers>(state.range(1)), 1);
     std::vector<int32_t> residuals(iq.size());
     iqpush::Complex16State st{};
     for (auto _ : state) {
@@ -87,7 +101,12 @@ void BM_Complex16Kernel(benchmark::State& state) {
         static_cast<double>(frames) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Complex16Kernel)->Args({100, 0})->Args({3, 0})->Args({100, 1})->ArgNames({"rms", "carriers"});
+BENCHMARK(BM_Complex16Kernel)
+    ->Args({100, 0})
+    ->Args({3, 0})
+    ->Args({100, 1})
+    ->Args({1, 2})
+    ->ArgNames({"rms", "carriers"});
 
 // ---- whole engine pass: push, drain, pop ----
 
@@ -123,7 +142,7 @@ void BM_EnginePass(benchmark::State& state) {
     const double margin = static_cast<double>(state.range(0));
     const bool carriers = state.range(1) != 0;
     const double rms = static_cast<double>(state.range(2));
-    const auto iq = makeIq(kFrames, rms, carriers, 7);
+    const auto iq = makeIq(kFrames, rms, carriers ? Carriers::strong : Carriers::none, 7);
     std::vector<uint8_t> buf(1 << 20);
     iqpush::Engine e(false);
     e.setMargin(margin);
@@ -166,7 +185,7 @@ void BM_ReferenceCompressors(benchmark::State& state) {
     const bool carriers = state.range(0) != 0;
     const double rms = static_cast<double>(state.range(1));
     const int frames = 1 << 19;
-    const auto iq = makeIq(frames, rms, carriers, 7);
+    const auto iq = makeIq(frames, rms, carriers ? Carriers::strong : Carriers::none, 7);
     char dir[] = "/tmp/iqpush-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         state.SkipWithError("no temp dir");

@@ -1,6 +1,7 @@
 // Compiled with -mavx2 (see the top-level CMakeLists.txt), as only the codec's
 // other AVX2 files are, so this file is reached only after the run-time
-// processor check. Its stretches in 16-bit lanes are Complex16NarrowAvx2.cpp.
+// processor check. Its stretches in 16-bit lanes are Complex16NarrowAvx2.cpp,
+// its leaking stretches in 32-bit lanes Complex16Lanes32Avx2.cpp.
 #if defined(__x86_64__)
 
 #include "codec/Complex16Kernel.h"
@@ -22,36 +23,21 @@ using complex16::fillNarrow;
 using complex16::FrameSums;
 using complex16::kChunkFrames;
 using complex16::kChunkPad;
+using complex16::kLanes32ProductLimit;
 using complex16::kNarrowLeakingValueLimit;
 using complex16::kNarrowStepLimit;
 using complex16::kNarrowValueLimit;
 using complex16::kNarrowWeightLimit;
 using complex16::largestValue;
+using complex16::leakedOf;
+using complex16::loadWindow;
 using complex16::NarrowHistory;
 using complex16::runLeakFreeNarrow;
+using complex16::runLeakingLanes32;
 using complex16::runLeakingNarrow;
+using complex16::stepped;
 using complex16::Weights;
-
-// floor(|w| / 2^14) with the sign of w, per lane.
-inline __m256i leak14(__m256i w) {
-    return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(w), 14), w);
-}
-
-}  // namespace
-
-namespace {
-
-
-struct Window {
-    __m256i i0, i1, q0, q1;  // 16 I and 16 Q history values, oldest first
-};
-
-inline Window loadWindow(const int32_t* bufI, const int32_t* bufQ, int t) {
-    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + t)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + t + 8)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t)),
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + t + 8))};
-}
+using complex16::Window;
 
 // Each weight vector with its odd taps moved into the even lanes, where
 // _mm256_mul_epi32 reads them.
@@ -87,24 +73,6 @@ inline void predict(const Weights& w, const Window& h, const Window& ho, int64_t
     const __m256i sums = _mm256_add_epi64(half, _mm256_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
     sI = _mm256_extract_epi64(sums, 0);
     sQ = _mm256_extract_epi64(sums, 2);
-}
-
-// w - leak(w) per lane: the weights before this frame's step is added.
-inline Weights leakedOf(const Weights& w) {
-    return {_mm256_sub_epi32(w.r0, leak14(w.r0)), _mm256_sub_epi32(w.r1, leak14(w.r1)),
-            _mm256_sub_epi32(w.i0, leak14(w.i0)), _mm256_sub_epi32(w.i1, leak14(w.i1))};
-}
-
-// Leaked weights after a frame whose residual signs give aI, aQ (each -step,
-// 0 or +step), before any clamp: + step * csgn(e) * conj(csgn(h)).
-inline Weights stepped(const Weights& l, const Window& h, int32_t aI32, int32_t aQ32) {
-    const __m256i aI = _mm256_set1_epi32(aI32);
-    const __m256i aQ = _mm256_set1_epi32(aQ32);
-    // _mm256_sign_epi32(a, h) is a * sgn(h) per lane.
-    return {_mm256_add_epi32(l.r0, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i0), _mm256_sign_epi32(aQ, h.q0))),
-            _mm256_add_epi32(l.r1, _mm256_add_epi32(_mm256_sign_epi32(aI, h.i1), _mm256_sign_epi32(aQ, h.q1))),
-            _mm256_add_epi32(l.i0, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i0), _mm256_sign_epi32(aI, h.q0))),
-            _mm256_add_epi32(l.i1, _mm256_sub_epi32(_mm256_sign_epi32(aQ, h.i1), _mm256_sign_epi32(aI, h.q1)))};
 }
 
 inline Weights clamped(const Weights& w) {
@@ -360,6 +328,18 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         if (narrowFrames >= kShortestLeakFree && narrowWithin(kNarrowLeakingValueLimit)) {
             const int to = static_cast<int>(std::min<int64_t>(len, t + narrowFrames));
             runLeakingNarrow(w, narrow, res, t, to, step);
+            t = to;
+            continue;
+        }
+        // Else in 32-bit lanes for as many frames as the weights' bound
+        // times the values surely stays within them.
+        if (values < 0) values = largestValue(bufI, bufQ, len);
+        const int64_t weightBound = kLanes32ProductLimit / std::max<int32_t>(values, 1);
+        const int64_t lanes32Frames =
+            weightBound < largest ? 0 : (perFrame == 0 ? len : (weightBound - largest) / perFrame + 1);
+        if (lanes32Frames >= kShortestLeakFree) {
+            const int to = static_cast<int>(std::min<int64_t>(len, t + lanes32Frames));
+            runLeakingLanes32(w, bufI, bufQ, in, sums, res, t, to, step);
             t = to;
             continue;
         }

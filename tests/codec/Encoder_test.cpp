@@ -123,6 +123,35 @@ TEST(EncoderFastPath, PacketsIdenticalWithAndWithoutKernel) {
     }
 }
 
+// A band of weak carriers, as a broadcast band quantised at a margin looks,
+// takes the weights past 16 bits over values of about a hundred, where the
+// kernel runs in 32-bit lanes: packets identical to the per-frame path's and
+// decoded to the values.
+TEST(EncoderFastPath, WeakBandTakesTheWeightsPastSixteenBits) {
+    std::vector<std::pair<double, double>> band;
+    for (int k = 0; k < 12; ++k) band.emplace_back(-0.45 + 0.9 * (k + 0.37) / 12, 15.0 / (1 + 0.3 * k));
+    constexpr int kFrames = 16'384;
+    const auto input = codec_test::noiseIq(24 * kFrames, 1.0, 5, band);
+    Encoder fast, slow;
+    slow.predictor().setFastPathAllowed(false);
+    PacketDecoder dec;
+    std::vector<uint8_t> a, b;
+    std::string err;
+    for (int p = 0; p < 24; ++p) {
+        const int16_t* v = input.data() + 2 * static_cast<size_t>(p) * kFrames;
+        ASSERT_TRUE(fast.encode16(v, 2 * kFrames, p * 1000, 10'000'000, 2, 1.0f, -999.0f, false, 0, a, &err)) << err;
+        ASSERT_TRUE(slow.encode16(v, 2 * kFrames, p * 1000, 10'000'000, 2, 1.0f, -999.0f, false, 0, b, &err)) << err;
+        ASSERT_EQ(a, b) << "packet " << p;
+        Packet pk;
+        ASSERT_TRUE(dec.decode(a, pk, err)) << "packet " << p << ": " << err;
+        ASSERT_TRUE(std::equal(pk.coded.begin(), pk.coded.end(), v, v + 2 * kFrames)) << "packet " << p;
+    }
+    int64_t largest = 0;
+    for (int64_t w : fast.predictor().stereoStages()[0].weightsRe) largest = std::max(largest, std::abs(w));
+    for (int64_t w : fast.predictor().stereoStages()[0].weightsIm) largest = std::max(largest, std::abs(w));
+    EXPECT_GT(largest, 32767) << "the band no longer takes the weights past 16 bits";
+}
+
 // ---- header decisions ----
 
 struct KeyStep {

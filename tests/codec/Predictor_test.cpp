@@ -334,7 +334,19 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"largest_leaking_narrow_sums", 30000, 0.0, 1500, 16, 2047},
                       KernelCase{"just_past_the_leaking_narrow_values", 30000, 0.0, 1500, 16, 2048},
                       KernelCase{"far_past_the_leaking_narrow_values", 30000, 0.0, 1500, 16, -4095},
-                      KernelCase{"weights_growing_past_16_bits", -32000, 0.0, 1500, 16, 1000}),
+                      KernelCase{"weights_growing_past_16_bits", -32000, 0.0, 1500, 16, 1000},
+                      // Past 16 bits the weights run in 32-bit lanes while
+                      // their bound times the values keeps the sums within
+                      // 32 bits: 65,535 over 1024, less 15 steps of 32, is
+                      // the last start with 16 frames there, one more the
+                      // first without; far past it the sums would wrap.
+                      KernelCase{"weights_past_16_bits_small_values", 40000, 100.0, 3000},
+                      KernelCase{"weights_past_16_bits_alternating", -45000, 60.0, 3000},
+                      KernelCase{"weights_past_16_bits_large_values", 40000, 3000.0, 1500},
+                      KernelCase{"largest_32_bit_lane_sums", 65055, 0.0, 1500, 16, 1024},
+                      KernelCase{"just_past_the_32_bit_lane_sums", 65056, 0.0, 1500, 16, 1024},
+                      KernelCase{"far_past_the_32_bit_lane_sums", 70000, 0.0, 1500, 16, 1024},
+                      KernelCase{"largest_32_bit_lane_sums_negative", 65055, 0.0, 1500, 16, -1024}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
