@@ -16,10 +16,6 @@ constexpr std::size_t kPiece = 256;
 // Two lanes through GCC's generic vectors (SSE2 on x86-64, scalar elsewhere).
 typedef double Doubles __attribute__((vector_size(16)));
 
-namespace {
-
-}  // namespace
-
 void DcRemover::seedFromMean(const float* i, const float* q, std::size_t count) {
     double sumI = 0.0;
     double sumQ = 0.0;
@@ -70,6 +66,51 @@ void DcRemover::ensurePowerTable(std::size_t lane, std::size_t count) {
     powerAlpha_ = alpha_;
 }
 
+namespace {
+
+// The four lanes' estimates of I and Q after one more sample each: lane k
+// takes sample k·n + j. Every form of the lane rule steps through this one
+// function, so each gives the floats of the others.
+struct LaneStep {
+    Doubles lowI = {0.0, 0.0};   // lanes 0 and 1
+    Doubles highI = {0.0, 0.0};  // lanes 2 and 3
+    Doubles lowQ = {0.0, 0.0};
+    Doubles highQ = {0.0, 0.0};
+    Doubles xli, xhi, xlq, xhq;  // the samples of the step, times scale
+
+    template <typename T>
+    void step(const T* i, const T* q, std::size_t n, std::size_t j, Doubles a, Doubles c) {
+        xli = Doubles{static_cast<double>(i[j]), static_cast<double>(i[n + j])} * c;
+        xhi = Doubles{static_cast<double>(i[2 * n + j]), static_cast<double>(i[3 * n + j])} * c;
+        xlq = Doubles{static_cast<double>(q[j]), static_cast<double>(q[n + j])} * c;
+        xhq = Doubles{static_cast<double>(q[2 * n + j]), static_cast<double>(q[3 * n + j])} * c;
+        lowI += (xli - lowI) * a;
+        highI += (xhi - highI) * a;
+        lowQ += (xlq - lowQ) * a;
+        highQ += (xhq - highQ) * a;
+    }
+};
+
+}  // namespace
+
+// Samples written back into the two arrays they came from.
+struct DcRemover::SplitOut {
+    float* i;
+    float* q;
+    void put(std::size_t at, double vi, double vq) const {
+        i[at] = static_cast<float>(vi);
+        q[at] = static_cast<float>(vq);
+    }
+};
+
+// Samples written as complex values.
+struct DcRemover::ComplexOut {
+    std::complex<float>* out;
+    void put(std::size_t at, double vi, double vq) const {
+        out[at] = {static_cast<float>(vi), static_cast<float>(vq)};
+    }
+};
+
 void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     if (count == 0) {
         return;
@@ -80,86 +121,64 @@ void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     }
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
-    if (laneI_.size() < 4 * n) {
-        laneI_.resize(4 * n);
-        laneQ_.resize(4 * n);
-    }
-    runLanes(i, q, n, 1.0);
-    estI_ = joinLanes(i, n, laneI_.data(), estI_, 1.0, i, 1);
-    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_, 1.0, q, 1);
+    correctLanes(i, q, n, 1.0, SplitOut{i, q});
     onePoleRun(i + 4 * n, q + 4 * n, count - 4 * n);
 }
 
-// Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero;
-// step j of the four lanes is stored together at s[4j .. 4j+3]. I and Q run
-// in the same loop: four independent vector recurrences. A sample is its
-// value times scale (exact: 1 for floats, 2^-15 for int16).
-template <typename T>
-void DcRemover::runLanes(const T* i, const T* q, std::size_t n, double scale) {
+// Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero,
+// s_k[j] after its sample j; I and Q run in the same loop: four independent
+// vector recurrences. Sample j of lane k has the estimate P[j+1]·E_k + s_k[j],
+// E_k being the estimate at the lane's start: E_0 the running one, E_k+1 =
+// P[n]·E_k + s_k[n-1]. The first pass finds only the lanes' ends, which the
+// starts need; the second runs the same recurrences again and corrects each
+// sample as its step comes, so no step of a lane is stored. A sample is its
+// value times scale (exact: 1 for floats, 2^-15 for int16); the corrected
+// sample x·scale − estimate goes to out (which may be where x is).
+template <typename T, typename Out>
+void DcRemover::correctLanes(const T* i, const T* q, std::size_t n, double scale, Out out) {
     const Doubles a = {alpha_, alpha_};
     const Doubles c = {scale, scale};
-    Doubles lowI = {0.0, 0.0};  // lanes 0 and 1
-    Doubles highI = {0.0, 0.0}; // lanes 2 and 3
-    Doubles lowQ = {0.0, 0.0};
-    Doubles highQ = {0.0, 0.0};
-    double* si = laneI_.data();
-    double* sq = laneQ_.data();
+    LaneStep ends;
     for (std::size_t j = 0; j < n; ++j) {
-        const Doubles xli = Doubles{static_cast<double>(i[j]), static_cast<double>(i[n + j])} * c;
-        const Doubles xhi = Doubles{static_cast<double>(i[2 * n + j]), static_cast<double>(i[3 * n + j])} * c;
-        const Doubles xlq = Doubles{static_cast<double>(q[j]), static_cast<double>(q[n + j])} * c;
-        const Doubles xhq = Doubles{static_cast<double>(q[2 * n + j]), static_cast<double>(q[3 * n + j])} * c;
-        lowI += (xli - lowI) * a;
-        highI += (xhi - highI) * a;
-        lowQ += (xlq - lowQ) * a;
-        highQ += (xhq - highQ) * a;
-        std::memcpy(si + 4 * j, &lowI, sizeof(lowI));
-        std::memcpy(si + 4 * j + 2, &highI, sizeof(highI));
-        std::memcpy(sq + 4 * j, &lowQ, sizeof(lowQ));
-        std::memcpy(sq + 4 * j + 2, &highQ, sizeof(highQ));
+        ends.step(i, q, n, j, a, c);
     }
-}
-
-// Sample j of lane k has the estimate P[j+1]·E_k + s_k[j], E_k being the
-// estimate at the lane's start: E_0 the running one, E_k+1 = P[n]·E_k + s_k[n-1].
-// The corrected sample x·scale − estimate goes to out[j·stride] (out may be x).
-template <typename T>
-double DcRemover::joinLanes(const T* x, std::size_t n, const double* s, double estimate, double scale, float* out,
-                            std::size_t stride) const {
     const double* p = power_.data();
-    double start[5];
-    start[0] = estimate;
+    const double endI[4] = {ends.lowI[0], ends.lowI[1], ends.highI[0], ends.highI[1]};
+    const double endQ[4] = {ends.lowQ[0], ends.lowQ[1], ends.highQ[0], ends.highQ[1]};
+    double startI[5];
+    double startQ[5];
+    startI[0] = estI_;
+    startQ[0] = estQ_;
     for (std::size_t k = 0; k < 4; ++k) {
-        start[k + 1] = p[n] * start[k] + s[4 * (n - 1) + k];
+        startI[k + 1] = p[n] * startI[k] + endI[k];
+        startQ[k + 1] = p[n] * startQ[k] + endQ[k];
     }
-    const Doubles el = {start[0], start[1]};
-    const Doubles eh = {start[2], start[3]};
+    const Doubles eli = {startI[0], startI[1]};
+    const Doubles ehi = {startI[2], startI[3]};
+    const Doubles elq = {startQ[0], startQ[1]};
+    const Doubles ehq = {startQ[2], startQ[3]};
+    LaneStep s;
     for (std::size_t j = 0; j < n; ++j) {
-        Doubles sl, sh;
-        std::memcpy(&sl, s + 4 * j, sizeof(sl));
-        std::memcpy(&sh, s + 4 * j + 2, sizeof(sh));
-        const Doubles estl = p[j + 1] * el + sl;
-        const Doubles esth = p[j + 1] * eh + sh;
-        out[j * stride] = static_cast<float>(static_cast<double>(x[j]) * scale - estl[0]);
-        out[(n + j) * stride] = static_cast<float>(static_cast<double>(x[n + j]) * scale - estl[1]);
-        out[(2 * n + j) * stride] = static_cast<float>(static_cast<double>(x[2 * n + j]) * scale - esth[0]);
-        out[(3 * n + j) * stride] = static_cast<float>(static_cast<double>(x[3 * n + j]) * scale - esth[1]);
+        s.step(i, q, n, j, a, c);
+        const double pj = p[j + 1];
+        const Doubles vli = s.xli - (pj * eli + s.lowI);
+        const Doubles vhi = s.xhi - (pj * ehi + s.highI);
+        const Doubles vlq = s.xlq - (pj * elq + s.lowQ);
+        const Doubles vhq = s.xhq - (pj * ehq + s.highQ);
+        out.put(j, vli[0], vlq[0]);
+        out.put(n + j, vli[1], vlq[1]);
+        out.put(2 * n + j, vhi[0], vhq[0]);
+        out.put(3 * n + j, vhi[1], vhq[1]);
     }
-    return start[4];
+    estI_ = startI[4];
+    estQ_ = startQ[4];
 }
 
 void DcRemover::correctInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count,
                              std::complex<float>* out) {
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
-    if (laneI_.size() < 4 * n) {
-        laneI_.resize(4 * n);
-        laneQ_.resize(4 * n);
-    }
-    runLanes(i, q, n, kInt16Scale);
-    float* re = reinterpret_cast<float*>(out);
-    estI_ = joinLanes(i, n, laneI_.data(), estI_, kInt16Scale, re, 2);
-    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_, kInt16Scale, re + 1, 2);
+    correctLanes(i, q, n, kInt16Scale, ComplexOut{out});
     double ei = estI_;
     double eq = estQ_;
     for (std::size_t k = 4 * n; k < count; ++k) {

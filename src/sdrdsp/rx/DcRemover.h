@@ -58,11 +58,10 @@ private:
     void seedFromMean(const float* i, const float* q, std::size_t count);
     void onePoleRun(float* i, float* q, std::size_t count);
     void ensurePowerTable(std::size_t lane, std::size_t count);
-    template <typename T>
-    void runLanes(const T* i, const T* q, std::size_t n, double scale);
-    template <typename T>
-    double joinLanes(const T* x, std::size_t n, const double* s, double estimate, double scale, float* out,
-                     std::size_t stride) const;
+    struct SplitOut;
+    struct ComplexOut;
+    template <typename T, typename Out>
+    void correctLanes(const T* i, const T* q, std::size_t n, double scale, Out out);
     void ensureBlockTables();
     void advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k);
 
@@ -77,8 +76,6 @@ private:
     // Lane joining: P[j] = (1-α)^j.
     std::vector<double> power_;
     double powerAlpha_ = -1.0;
-    std::vector<double> laneI_;
-    std::vector<double> laneQ_;
 };
 
 }  // namespace sdrdsp_rx
