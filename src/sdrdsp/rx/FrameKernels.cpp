@@ -53,6 +53,26 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
     foldPowersReference(bins + k, count - k, scale, weight, average + k, power != nullptr ? power + k : nullptr);
 }
 
+void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight, float* average,
+                       float* power) {
+    const std::size_t blockCount = count / 4;
+    const std::size_t quarter = count / 16;
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        Floats re, im, avg;
+        std::memcpy(&re, blocks + 8 * b, sizeof re);
+        std::memcpy(&im, blocks + 8 * b + 4, sizeof im);
+        const Floats p = (re * re + im * im) * scale;
+        const std::size_t at = 4 * (b / 4 + (b % 4) * quarter);
+        std::memcpy(&avg, average + at, sizeof avg);
+        const Ints empty = avg < 0.0f;
+        const Floats next = empty ? p : avg + (p - avg) * weight;
+        std::memcpy(average + at, &next, sizeof next);
+        if (power != nullptr) {
+            std::memcpy(power + at, &p, sizeof p);
+        }
+    }
+}
+
 void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,
                           std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {

@@ -19,6 +19,14 @@ void applyWindow(const std::complex<float>* in, const float* window, std::comple
 void foldPowers(const std::complex<float>* bins, std::size_t count, float scale, float weight, float* average,
                 float* power);
 
+// foldPowers over bins in blocks of four, as a vector transform leaves them
+// before it puts them in order: block b (8 floats from blocks + 8b) holds
+// four real parts and then four imaginary parts of the bins from
+// 4·(b/4 + (b mod 4)·count/16) on. count is a multiple of 16. Each bin gets
+// the floats foldPowers gives it, and the transform skips its reordering.
+void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight, float* average,
+                       float* power);
+
 // The loops that define them, for the tests.
 void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,
                           std::size_t count);
