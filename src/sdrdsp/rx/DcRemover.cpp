@@ -68,48 +68,140 @@ void DcRemover::ensurePowerTable(std::size_t lane, std::size_t count) {
 
 namespace {
 
-// The four lanes' estimates of I and Q after one more sample each: lane k
-// takes sample k·n + j. Every form of the lane rule steps through this one
-// function, so each gives the floats of the others.
-struct LaneStep {
-    Doubles lowI = {0.0, 0.0};   // lanes 0 and 1
-    Doubles highI = {0.0, 0.0};  // lanes 2 and 3
-    Doubles lowQ = {0.0, 0.0};
-    Doubles highQ = {0.0, 0.0};
-    Doubles xli, xhi, xlq, xhq;  // the samples of the step, times scale
+// The four lanes in one vector, I and Q apart: one AVX2 vector where the
+// processor has it, two SSE2 vectors elsewhere, with the same floats.
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void lanesAt(const std::int16_t* x, std::size_t n, std::size_t j, Doubles4& out) {
+    const Ints4 v = {x[j], x[n + j], x[2 * n + j], x[3 * n + j]};
+    out = __builtin_convertvector(v, Doubles4);
+}
+
+[[gnu::always_inline]] inline void lanesAt(const float* x, std::size_t n, std::size_t j, Doubles4& out) {
+    const Floats4 v = {x[j], x[n + j], x[2 * n + j], x[3 * n + j]};
+    out = __builtin_convertvector(v, Doubles4);
+}
+
+// Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero,
+// s_k[j] after its sample j, for I and for Q. Both passes of the lane form
+// step through this one function.
+struct Lanes {
+    Doubles4 sI = {0.0, 0.0, 0.0, 0.0};
+    Doubles4 sQ = {0.0, 0.0, 0.0, 0.0};
+    Doubles4 xI, xQ;  // the samples of the step, times scale
 
     template <typename T>
-    void step(const T* i, const T* q, std::size_t n, std::size_t j, Doubles a, Doubles c) {
-        xli = Doubles{static_cast<double>(i[j]), static_cast<double>(i[n + j])} * c;
-        xhi = Doubles{static_cast<double>(i[2 * n + j]), static_cast<double>(i[3 * n + j])} * c;
-        xlq = Doubles{static_cast<double>(q[j]), static_cast<double>(q[n + j])} * c;
-        xhq = Doubles{static_cast<double>(q[2 * n + j]), static_cast<double>(q[3 * n + j])} * c;
-        lowI += (xli - lowI) * a;
-        highI += (xhi - highI) * a;
-        lowQ += (xlq - lowQ) * a;
-        highQ += (xhq - highQ) * a;
+    [[gnu::always_inline]] void step(const T* i, const T* q, std::size_t n, std::size_t j, const Doubles4& a,
+                                     const Doubles4& c) {
+        lanesAt(i, n, j, xI);
+        lanesAt(q, n, j, xQ);
+        xI *= c;
+        xQ *= c;
+        sI += (xI - sI) * a;
+        sQ += (xQ - sQ) * a;
     }
 };
 
-}  // namespace
-
-// Samples written back into the two arrays they came from.
-struct DcRemover::SplitOut {
+// Corrected samples written back into the two arrays they came from.
+struct SplitOut {
     float* i;
     float* q;
-    void put(std::size_t at, double vi, double vq) const {
-        i[at] = static_cast<float>(vi);
-        q[at] = static_cast<float>(vq);
+    [[gnu::always_inline]] void put(std::size_t n, std::size_t j, const Doubles4& vi, const Doubles4& vq) const {
+        const Floats4 fi = __builtin_convertvector(vi, Floats4);
+        const Floats4 fq = __builtin_convertvector(vq, Floats4);
+        for (std::size_t k = 0; k < 4; ++k) {
+            i[k * n + j] = fi[k];
+            q[k * n + j] = fq[k];
+        }
     }
 };
 
-// Samples written as complex values.
-struct DcRemover::ComplexOut {
+// Corrected samples written as complex values.
+struct ComplexOut {
     std::complex<float>* out;
-    void put(std::size_t at, double vi, double vq) const {
-        out[at] = {static_cast<float>(vi), static_cast<float>(vq)};
+    [[gnu::always_inline]] void put(std::size_t n, std::size_t j, const Doubles4& vi, const Doubles4& vq) const {
+        const Floats4 fi = __builtin_convertvector(vi, Floats4);
+        const Floats4 fq = __builtin_convertvector(vq, Floats4);
+        const Floats2 lane0 = __builtin_shufflevector(fi, fq, 0, 4);
+        const Floats2 lane1 = __builtin_shufflevector(fi, fq, 1, 5);
+        const Floats2 lane2 = __builtin_shufflevector(fi, fq, 2, 6);
+        const Floats2 lane3 = __builtin_shufflevector(fi, fq, 3, 7);
+        std::memcpy(static_cast<void*>(out + j), &lane0, sizeof lane0);
+        std::memcpy(static_cast<void*>(out + n + j), &lane1, sizeof lane1);
+        std::memcpy(static_cast<void*>(out + 2 * n + j), &lane2, sizeof lane2);
+        std::memcpy(static_cast<void*>(out + 3 * n + j), &lane3, sizeof lane3);
     }
 };
+
+// Sample j of lane k has the estimate P[j+1]·E_k + s_k[j], E_k being the
+// estimate at the lane's start: E_0 the running one, E_k+1 = P[n]·E_k +
+// s_k[n-1]. The first pass finds only the lanes' ends, which the starts
+// need; the second runs the same recurrences again and corrects each sample
+// as its step comes, so no step of a lane is stored. A sample is its value
+// times scale (exact: 1 for floats, 2^-15 for int16); the corrected sample
+// x·scale − estimate goes to out (which may be where x is).
+struct LaneForm {
+    const double* power;  // P[j] = (1-α)^j, j = 0..n
+    double alpha;
+    double scale;
+    double estI;  // the running estimate, at the block's start and then its end
+    double estQ;
+
+    template <typename T, typename Out>
+    [[gnu::always_inline]] void run(const T* i, const T* q, std::size_t n, const Out& out) {
+        const Doubles4 a = {alpha, alpha, alpha, alpha};
+        const Doubles4 c = {scale, scale, scale, scale};
+        Lanes ends;
+        for (std::size_t j = 0; j < n; ++j) {
+            ends.step(i, q, n, j, a, c);
+        }
+        const double* p = power;
+        double startI[5];
+        double startQ[5];
+        startI[0] = estI;
+        startQ[0] = estQ;
+        for (std::size_t k = 0; k < 4; ++k) {
+            startI[k + 1] = p[n] * startI[k] + ends.sI[k];
+            startQ[k + 1] = p[n] * startQ[k] + ends.sQ[k];
+        }
+        const Doubles4 eI = {startI[0], startI[1], startI[2], startI[3]};
+        const Doubles4 eQ = {startQ[0], startQ[1], startQ[2], startQ[3]};
+        Lanes s;
+        for (std::size_t j = 0; j < n; ++j) {
+            s.step(i, q, n, j, a, c);
+            const double pj = p[j + 1];
+            const Doubles4 vI = s.xI - (pj * eI + s.sI);
+            const Doubles4 vQ = s.xQ - (pj * eQ + s.sQ);
+            out.put(n, j, vI, vQ);
+        }
+        estI = startI[4];
+        estQ = startQ[4];
+    }
+};
+
+// The two uses, each built for AVX2 and for the baseline on x86-64 (the
+// processor's own picked when the program loads).
+#if defined(__x86_64__)
+#define VS_LANE_BUILDS __attribute__((target_clones("avx2", "default")))
+#else
+#define VS_LANE_BUILDS
+#endif
+
+VS_LANE_BUILDS void laneFormInPlace(LaneForm& form, float* i, float* q, std::size_t n) {
+    form.run(i, q, n, SplitOut{i, q});
+}
+
+VS_LANE_BUILDS void laneFormInt16(LaneForm& form, const std::int16_t* i, const std::int16_t* q, std::size_t n,
+                                  std::complex<float>* out) {
+    form.run(i, q, n, ComplexOut{out});
+}
+
+#undef VS_LANE_BUILDS
+
+}  // namespace
 
 void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     if (count == 0) {
@@ -121,66 +213,21 @@ void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     }
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
-    correctLanes(i, q, n, 1.0, SplitOut{i, q});
+    LaneForm form{power_.data(), alpha_, 1.0, estI_, estQ_};
+    laneFormInPlace(form, i, q, n);
+    estI_ = form.estI;
+    estQ_ = form.estQ;
     onePoleRun(i + 4 * n, q + 4 * n, count - 4 * n);
-}
-
-// Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero,
-// s_k[j] after its sample j; I and Q run in the same loop: four independent
-// vector recurrences. Sample j of lane k has the estimate P[j+1]·E_k + s_k[j],
-// E_k being the estimate at the lane's start: E_0 the running one, E_k+1 =
-// P[n]·E_k + s_k[n-1]. The first pass finds only the lanes' ends, which the
-// starts need; the second runs the same recurrences again and corrects each
-// sample as its step comes, so no step of a lane is stored. A sample is its
-// value times scale (exact: 1 for floats, 2^-15 for int16); the corrected
-// sample x·scale − estimate goes to out (which may be where x is).
-template <typename T, typename Out>
-void DcRemover::correctLanes(const T* i, const T* q, std::size_t n, double scale, Out out) {
-    const Doubles a = {alpha_, alpha_};
-    const Doubles c = {scale, scale};
-    LaneStep ends;
-    for (std::size_t j = 0; j < n; ++j) {
-        ends.step(i, q, n, j, a, c);
-    }
-    const double* p = power_.data();
-    const double endI[4] = {ends.lowI[0], ends.lowI[1], ends.highI[0], ends.highI[1]};
-    const double endQ[4] = {ends.lowQ[0], ends.lowQ[1], ends.highQ[0], ends.highQ[1]};
-    double startI[5];
-    double startQ[5];
-    startI[0] = estI_;
-    startQ[0] = estQ_;
-    for (std::size_t k = 0; k < 4; ++k) {
-        startI[k + 1] = p[n] * startI[k] + endI[k];
-        startQ[k + 1] = p[n] * startQ[k] + endQ[k];
-    }
-    const Doubles eli = {startI[0], startI[1]};
-    const Doubles ehi = {startI[2], startI[3]};
-    const Doubles elq = {startQ[0], startQ[1]};
-    const Doubles ehq = {startQ[2], startQ[3]};
-    LaneStep s;
-    for (std::size_t j = 0; j < n; ++j) {
-        s.step(i, q, n, j, a, c);
-        const double pj = p[j + 1];
-        const Doubles vli = s.xli - (pj * eli + s.lowI);
-        const Doubles vhi = s.xhi - (pj * ehi + s.highI);
-        const Doubles vlq = s.xlq - (pj * elq + s.lowQ);
-        const Doubles vhq = s.xhq - (pj * ehq + s.highQ);
-        out.put(j, vli[0], vlq[0]);
-        out.put(n + j, vli[1], vlq[1]);
-        out.put(2 * n + j, vhi[0], vhq[0]);
-        out.put(3 * n + j, vhi[1], vhq[1]);
-    }
-    estI_ = startI[4];
-    estQ_ = startQ[4];
 }
 
 void DcRemover::correctInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count,
                              std::complex<float>* out) {
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
-    correctLanes(i, q, n, kInt16Scale, ComplexOut{out});
-    double ei = estI_;
-    double eq = estQ_;
+    LaneForm form{power_.data(), alpha_, kInt16Scale, estI_, estQ_};
+    laneFormInt16(form, i, q, n, out);
+    double ei = form.estI;
+    double eq = form.estQ;
     for (std::size_t k = 4 * n; k < count; ++k) {
         const double xi = static_cast<double>(i[k]) * kInt16Scale;
         const double xq = static_cast<double>(q[k]) * kInt16Scale;

@@ -58,10 +58,6 @@ private:
     void seedFromMean(const float* i, const float* q, std::size_t count);
     void onePoleRun(float* i, float* q, std::size_t count);
     void ensurePowerTable(std::size_t lane, std::size_t count);
-    struct SplitOut;
-    struct ComplexOut;
-    template <typename T, typename Out>
-    void correctLanes(const T* i, const T* q, std::size_t n, double scale, Out out);
     void ensureBlockTables();
     void advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k);
 
