@@ -271,38 +271,51 @@ void DcRemover::ensureBlockTables() {
     blockAlpha_ = alpha_;
 }
 
-void DcRemover::advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k) {
-    const double* w = blockWeight_.data() + (kPiece - k);
-    // Two partial sums per channel (even and odd samples) halve the chain of
-    // dependent additions.
-    Doubles even = {0.0, 0.0};
-    Doubles odd = {0.0, 0.0};
-    std::size_t t = 0;
-    for (; t + 2 <= k; t += 2) {
-        const Doubles x0 = {static_cast<double>(i[t]), static_cast<double>(q[t])};
-        const Doubles x1 = {static_cast<double>(i[t + 1]), static_cast<double>(q[t + 1])};
-        even += w[t] * x0;
-        odd += w[t + 1] * x1;
+namespace {
+
+// The block form over count samples in pieces of at most 256: each piece's
+// weighted sum is kept as two partial sums per channel (even and odd
+// samples), which halves the chain of dependent additions; the four sums
+// sit in one vector {I even, Q even, I odd, Q odd} (one AVX2 vector where the
+// processor has it, two SSE2 vectors elsewhere, with the same floats).
+#if defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void advanceBlockForm(const std::int16_t* i, const std::int16_t* q, std::size_t count, const double* decay,
+                      const double* weights, double scale, double& estI, double& estQ) {
+    for (std::size_t start = 0; start < count; start += kPiece) {
+        const std::size_t k = std::min(kPiece, count - start);
+        const std::int16_t* pi = i + start;
+        const std::int16_t* pq = q + start;
+        const double* w = weights + (kPiece - k);
+        Doubles4 sums = {0.0, 0.0, 0.0, 0.0};
+        std::size_t t = 0;
+        for (; t + 2 <= k; t += 2) {
+            const Ints4 v = {pi[t], pq[t], pi[t + 1], pq[t + 1]};
+            const Doubles4 x = __builtin_convertvector(v, Doubles4);
+            const Doubles4 wt = {w[t], w[t], w[t + 1], w[t + 1]};
+            sums += wt * x;
+        }
+        Doubles even = {sums[0], sums[1]};
+        const Doubles odd = {sums[2], sums[3]};
+        if (t < k) {
+            const Doubles x0 = {static_cast<double>(pi[t]), static_cast<double>(pq[t])};
+            even += w[t] * x0;
+        }
+        const Doubles sum = even + odd;
+        estI = decay[k] * estI + scale * sum[0];
+        estQ = decay[k] * estQ + scale * sum[1];
     }
-    if (t < k) {
-        const Doubles x0 = {static_cast<double>(i[t]), static_cast<double>(q[t])};
-        even += w[t] * x0;
-    }
-    const Doubles sum = even + odd;
-    const double scale = alpha_ * kInt16Scale;
-    estI_ = blockDecay_[k] * estI_ + scale * sum[0];
-    estQ_ = blockDecay_[k] * estQ_ + scale * sum[1];
 }
+
+}  // namespace
 
 void DcRemover::advanceInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count) {
     if (count == 0) {
         return;
     }
     ensureBlockTables();
-    for (std::size_t start = 0; start < count; start += kPiece) {
-        const std::size_t k = std::min(kPiece, count - start);
-        advancePiece(i + start, q + start, k);
-    }
+    advanceBlockForm(i, q, count, blockDecay_.data(), blockWeight_.data(), alpha_ * kInt16Scale, estI_, estQ_);
 }
 
 void DcRemover::advanceTracked(const DcTrack& track, std::size_t from, std::size_t count) {

@@ -59,7 +59,6 @@ private:
     void onePoleRun(float* i, float* q, std::size_t count);
     void ensurePowerTable(std::size_t lane, std::size_t count);
     void ensureBlockTables();
-    void advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k);
 
     double alpha_ = 0.0;
     double estI_ = 0.0;
