@@ -8,6 +8,10 @@ namespace {
 
 typedef float Floats __attribute__((vector_size(16)));
 typedef int Ints __attribute__((vector_size(16)));
+// Eight at a time: one AVX2 vector where the processor has it, two SSE2
+// vectors elsewhere; each lane goes through the same operations.
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int Ints8 __attribute__((vector_size(32)));
 
 // Four complex values as two vectors of two each, and back.
 inline void load4(const std::complex<float>* p, Floats& a, Floats& b) {
@@ -17,18 +21,24 @@ inline void load4(const std::complex<float>* p, Floats& a, Floats& b) {
 
 }  // namespace
 
-void applyWindow(const std::complex<float>* in, const float* window, std::complex<float>* out, std::size_t count) {
+// The passes over every bin are built for AVX2 and for the baseline on
+// x86-64, the processor's own picked when the program loads.
+#if defined(__x86_64__)
+#define VS_FRAME_BUILDS __attribute__((target_clones("avx2", "default")))
+#else
+#define VS_FRAME_BUILDS
+#endif
+
+VS_FRAME_BUILDS void applyWindow(const std::complex<float>* in, const float* window, std::complex<float>* out,
+                                 std::size_t count) {
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
-        Floats a, b, w;
-        load4(in + k, a, b);
+        Floats8 x;
+        Floats w;
+        std::memcpy(&x, in + k, sizeof x);
         std::memcpy(&w, window + k, sizeof w);
-        const Floats wa = __builtin_shufflevector(w, w, 0, 0, 1, 1);
-        const Floats wb = __builtin_shufflevector(w, w, 2, 2, 3, 3);
-        a *= wa;
-        b *= wb;
-        std::memcpy(static_cast<void*>(out + k), &a, sizeof a);
-        std::memcpy(static_cast<void*>(out + k + 2), &b, sizeof b);
+        x *= __builtin_shufflevector(w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+        std::memcpy(static_cast<void*>(out + k), &x, sizeof x);
     }
     applyWindowReference(in + k, window + k, out + k, count - k);
 }
@@ -53,25 +63,52 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
     foldPowersReference(bins + k, count - k, scale, weight, average + k, power != nullptr ? power + k : nullptr);
 }
 
-void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight, float* average,
-                       float* power) {
-    const std::size_t blockCount = count / 4;
+VS_FRAME_BUILDS void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight,
+                                       float* average, float* power) {
+    // Blocks b and b + 4 hold neighbouring runs of four bins: the pass goes
+    // through the blocks of each remainder of b mod 4 two at a time.
     const std::size_t quarter = count / 16;
-    for (std::size_t b = 0; b < blockCount; ++b) {
-        Floats re, im, avg;
-        std::memcpy(&re, blocks + 8 * b, sizeof re);
-        std::memcpy(&im, blocks + 8 * b + 4, sizeof im);
-        const Floats p = (re * re + im * im) * scale;
-        const std::size_t at = 4 * (b / 4 + (b % 4) * quarter);
-        std::memcpy(&avg, average + at, sizeof avg);
-        const Ints empty = avg < 0.0f;
-        const Floats next = empty ? p : avg + (p - avg) * weight;
-        std::memcpy(average + at, &next, sizeof next);
-        if (power != nullptr) {
-            std::memcpy(power + at, &p, sizeof p);
+    for (std::size_t r = 0; r < 4; ++r) {
+        std::size_t g = 0;
+        for (; g + 2 <= quarter; g += 2) {
+            const float* b = blocks + 8 * (4 * g + r);
+            Floats re0, im0, re1, im1;
+            std::memcpy(&re0, b, sizeof re0);
+            std::memcpy(&im0, b + 4, sizeof im0);
+            std::memcpy(&re1, b + 32, sizeof re1);
+            std::memcpy(&im1, b + 36, sizeof im1);
+            const Floats8 re = __builtin_shufflevector(re0, re1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Floats8 im = __builtin_shufflevector(im0, im1, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Floats8 p = (re * re + im * im) * scale;
+            const std::size_t at = 4 * (g + r * quarter);
+            Floats8 avg;
+            std::memcpy(&avg, average + at, sizeof avg);
+            const Ints8 empty = avg < 0.0f;
+            const Floats8 next = empty ? p : avg + (p - avg) * weight;
+            std::memcpy(average + at, &next, sizeof next);
+            if (power != nullptr) {
+                std::memcpy(power + at, &p, sizeof p);
+            }
+        }
+        for (; g < quarter; ++g) {
+            const float* b = blocks + 8 * (4 * g + r);
+            Floats re, im, avg;
+            std::memcpy(&re, b, sizeof re);
+            std::memcpy(&im, b + 4, sizeof im);
+            const Floats p = (re * re + im * im) * scale;
+            const std::size_t at = 4 * (g + r * quarter);
+            std::memcpy(&avg, average + at, sizeof avg);
+            const Ints empty = avg < 0.0f;
+            const Floats next = empty ? p : avg + (p - avg) * weight;
+            std::memcpy(average + at, &next, sizeof next);
+            if (power != nullptr) {
+                std::memcpy(power + at, &p, sizeof p);
+            }
         }
     }
 }
+
+#undef VS_FRAME_BUILDS
 
 void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,
                           std::size_t count) {
