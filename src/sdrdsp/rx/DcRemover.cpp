@@ -182,24 +182,38 @@ struct LaneForm {
     }
 };
 
-// The two uses, each built for AVX2 and for the baseline on x86-64 (the
-// processor's own picked when the program loads).
+// The two uses, each built for AVX2 and for the baseline.
 #if defined(__x86_64__)
-#define VS_LANE_BUILDS __attribute__((target_clones("avx2", "default")))
-#else
-#define VS_LANE_BUILDS
-#endif
-
-VS_LANE_BUILDS void laneFormInPlace(LaneForm& form, float* i, float* q, std::size_t n) {
+VS_AVX2_BUILD void laneFormInPlaceAvx2(LaneForm& form, float* i, float* q, std::size_t n) {
     form.run(i, q, n, SplitOut{i, q});
 }
 
-VS_LANE_BUILDS void laneFormInt16(LaneForm& form, const std::int16_t* i, const std::int16_t* q, std::size_t n,
-                                  std::complex<float>* out) {
+VS_AVX2_BUILD void laneFormInt16Avx2(LaneForm& form, const std::int16_t* i, const std::int16_t* q, std::size_t n,
+                                     std::complex<float>* out) {
     form.run(i, q, n, ComplexOut{out});
 }
+#endif
 
-#undef VS_LANE_BUILDS
+void laneFormInPlace(LaneForm& form, float* i, float* q, std::size_t n, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        laneFormInPlaceAvx2(form, i, q, n);
+        return;
+#endif
+    }
+    form.run(i, q, n, SplitOut{i, q});
+}
+
+void laneFormInt16(LaneForm& form, const std::int16_t* i, const std::int16_t* q, std::size_t n,
+                   std::complex<float>* out, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        laneFormInt16Avx2(form, i, q, n, out);
+        return;
+#endif
+    }
+    form.run(i, q, n, ComplexOut{out});
+}
 
 }  // namespace
 
@@ -214,7 +228,7 @@ void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
     LaneForm form{power_.data(), alpha_, 1.0, estI_, estQ_};
-    laneFormInPlace(form, i, q, n);
+    laneFormInPlace(form, i, q, n, build_);
     estI_ = form.estI;
     estQ_ = form.estQ;
     onePoleRun(i + 4 * n, q + 4 * n, count - 4 * n);
@@ -225,7 +239,7 @@ void DcRemover::correctInt16(const std::int16_t* i, const std::int16_t* q, std::
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
     LaneForm form{power_.data(), alpha_, kInt16Scale, estI_, estQ_};
-    laneFormInt16(form, i, q, n, out);
+    laneFormInt16(form, i, q, n, out, build_);
     double ei = form.estI;
     double eq = form.estQ;
     for (std::size_t k = 4 * n; k < count; ++k) {
@@ -276,13 +290,10 @@ namespace {
 // The block form over count samples in pieces of at most 256: each piece's
 // weighted sum is kept as two partial sums per channel (even and odd
 // samples), which halves the chain of dependent additions; the four sums
-// sit in one vector {I even, Q even, I odd, Q odd} (one AVX2 vector where the
-// processor has it, two SSE2 vectors elsewhere, with the same floats).
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void advanceBlockForm(const std::int16_t* i, const std::int16_t* q, std::size_t count, const double* decay,
-                      const double* weights, double scale, double& estI, double& estQ) {
+// sit in one vector {I even, Q even, I odd, Q odd}.
+[[gnu::always_inline]] inline void blockFormLoop(const std::int16_t* i, const std::int16_t* q, std::size_t count,
+                                                 const double* decay, const double* weights, double scale,
+                                                 double& estI, double& estQ) {
     for (std::size_t start = 0; start < count; start += kPiece) {
         const std::size_t k = std::min(kPiece, count - start);
         const std::int16_t* pi = i + start;
@@ -308,6 +319,24 @@ void advanceBlockForm(const std::int16_t* i, const std::int16_t* q, std::size_t 
     }
 }
 
+#if defined(__x86_64__)
+VS_AVX2_BUILD void blockFormAvx2(const std::int16_t* i, const std::int16_t* q, std::size_t count, const double* decay,
+                                 const double* weights, double scale, double& estI, double& estQ) {
+    blockFormLoop(i, q, count, decay, weights, scale, estI, estQ);
+}
+#endif
+
+void advanceBlockForm(const std::int16_t* i, const std::int16_t* q, std::size_t count, const double* decay,
+                      const double* weights, double scale, double& estI, double& estQ, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        blockFormAvx2(i, q, count, decay, weights, scale, estI, estQ);
+        return;
+#endif
+    }
+    blockFormLoop(i, q, count, decay, weights, scale, estI, estQ);
+}
+
 }  // namespace
 
 void DcRemover::advanceInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count) {
@@ -315,7 +344,8 @@ void DcRemover::advanceInt16(const std::int16_t* i, const std::int16_t* q, std::
         return;
     }
     ensureBlockTables();
-    advanceBlockForm(i, q, count, blockDecay_.data(), blockWeight_.data(), alpha_ * kInt16Scale, estI_, estQ_);
+    advanceBlockForm(i, q, count, blockDecay_.data(), blockWeight_.data(), alpha_ * kInt16Scale, estI_, estQ_,
+                     build_);
 }
 
 void DcRemover::advanceTracked(const DcTrack& track, std::size_t from, std::size_t count) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sdrdsp/rx/DcTrack.h"
+#include "sdrdsp/rx/VectorBuilds.h"
 
 #include <complex>
 #include <cstddef>
@@ -21,6 +22,9 @@ public:
     // The next non-empty block seeds the estimate with its mean.
     void requestReseed() { reseed_ = true; }
     bool reseedPending() const { return reseed_; }
+
+    // Which build of the vector loops runs (the tests compare the two).
+    void setVectorBuild(VectorBuild build) { build_ = build; }
 
     double estimateI() const { return estI_; }
     double estimateQ() const { return estQ_; }
@@ -64,6 +68,7 @@ private:
     double estI_ = 0.0;
     double estQ_ = 0.0;
     bool reseed_ = false;
+    VectorBuild build_ = VectorBuild::Best;
     // Block form: D[K] = (1-α)^K, K = 0..256; W[j] = (1-α)^(255-j), j < 256.
     std::vector<double> blockDecay_;
     std::vector<double> blockWeight_;

@@ -19,18 +19,9 @@ inline void load4(const std::complex<float>* p, Floats& a, Floats& b) {
     std::memcpy(&b, p + 2, sizeof b);
 }
 
-}  // namespace
 
-// The passes over every bin are built for AVX2 and for the baseline on
-// x86-64, the processor's own picked when the program loads.
-#if defined(__x86_64__)
-#define VS_FRAME_BUILDS __attribute__((target_clones("avx2", "default")))
-#else
-#define VS_FRAME_BUILDS
-#endif
-
-VS_FRAME_BUILDS void applyWindow(const std::complex<float>* in, const float* window, std::complex<float>* out,
-                                 std::size_t count) {
+[[gnu::always_inline]] inline void windowLoop(const std::complex<float>* in, const float* window,
+                                              std::complex<float>* out, std::size_t count) {
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         Floats8 x;
@@ -41,6 +32,27 @@ VS_FRAME_BUILDS void applyWindow(const std::complex<float>* in, const float* win
         std::memcpy(static_cast<void*>(out + k), &x, sizeof x);
     }
     applyWindowReference(in + k, window + k, out + k, count - k);
+}
+
+
+#if defined(__x86_64__)
+VS_AVX2_BUILD void windowAvx2(const std::complex<float>* in, const float* window, std::complex<float>* out,
+                              std::size_t count) {
+    windowLoop(in, window, out, count);
+}
+#endif
+
+}  // namespace
+
+void applyWindow(const std::complex<float>* in, const float* window, std::complex<float>* out, std::size_t count,
+                 VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        windowAvx2(in, window, out, count);
+        return;
+#endif
+    }
+    windowLoop(in, window, out, count);
 }
 
 void foldPowers(const std::complex<float>* bins, std::size_t count, float scale, float weight, float* average,
@@ -63,8 +75,10 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
     foldPowersReference(bins + k, count - k, scale, weight, average + k, power != nullptr ? power + k : nullptr);
 }
 
-VS_FRAME_BUILDS void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight,
-                                       float* average, float* power) {
+namespace {
+
+[[gnu::always_inline]] inline void blockedFoldLoop(const float* blocks, std::size_t count, float scale,
+                                                   float weight, float* average, float* power) {
     // Blocks b and b + 4 hold neighbouring runs of four bins: the pass goes
     // through the blocks of each remainder of b mod 4 two at a time.
     const std::size_t quarter = count / 16;
@@ -108,7 +122,25 @@ VS_FRAME_BUILDS void foldPowersBlocked(const float* blocks, std::size_t count, f
     }
 }
 
-#undef VS_FRAME_BUILDS
+#if defined(__x86_64__)
+VS_AVX2_BUILD void blockedFoldAvx2(const float* blocks, std::size_t count, float scale, float weight,
+                                   float* average, float* power) {
+    blockedFoldLoop(blocks, count, scale, weight, average, power);
+}
+#endif
+
+}  // namespace
+
+void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight, float* average,
+                       float* power, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        blockedFoldAvx2(blocks, count, scale, weight, average, power);
+        return;
+#endif
+    }
+    blockedFoldLoop(blocks, count, scale, weight, average, power);
+}
 
 void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,
                           std::size_t count) {

@@ -42,12 +42,7 @@ typedef std::int32_t Ints __attribute__((vector_size(kLanes * sizeof(std::int32_
 }
 
 // Whole vectors over the row; the last one is padded with ones, not written out.
-// On x86-64 the loop is built twice, for AVX2 and for the baseline, and the
-// processor's own is picked when the program loads.
-#if defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void decibelRun(const float* src, float* dst, std::size_t count) {
+[[gnu::always_inline]] inline void decibelLoop(const float* src, float* dst, std::size_t count) {
     std::size_t k = 0;
     for (; k + kLanes <= count; k += kLanes) {
         Floats v;
@@ -77,6 +72,22 @@ void decibelRun(const float* src, float* dst, std::size_t count) {
     }
 }
 
+#if defined(__x86_64__)
+VS_AVX2_BUILD void decibelRunAvx2(const float* src, float* dst, std::size_t count) { decibelLoop(src, dst, count); }
+#endif
+
+void decibelRunBaseline(const float* src, float* dst, std::size_t count) { decibelLoop(src, dst, count); }
+
+void decibelRun(const float* src, float* dst, std::size_t count, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        decibelRunAvx2(src, dst, count);
+        return;
+#endif
+    }
+    decibelRunBaseline(src, dst, count);
+}
+
 // The largest of a run of powers, each read as decibelRun reads it: above
 // the float range (or not a number) it counts as the largest float.
 float runPeak(const float* p, std::size_t count) {
@@ -90,12 +101,12 @@ float runPeak(const float* p, std::size_t count) {
 
 }  // namespace
 
-void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
+void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count, VectorBuild build) {
     std::size_t done = 0;
     while (done < count) {
         const std::size_t at = (first + done) % n;
         const std::size_t run = std::min(count - done, n - at);
-        decibelRun(p + at, out + done, run);
+        decibelRun(p + at, out + done, run, build);
         done += run;
     }
 }
@@ -115,7 +126,7 @@ void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_
         }
         out[g] = peak;
     }
-    decibelRun(out, out, w);
+    decibelRun(out, out, w, VectorBuild::Best);
 }
 
 void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
