@@ -19,6 +19,21 @@ inline void load4(const std::complex<float>* p, Floats& a, Floats& b) {
     std::memcpy(&b, p + 2, sizeof b);
 }
 
+// One vector of bins, their real and imaginary parts apart, folded into the
+// average at average[0..] (and their powers into power[0..] when not null).
+template <typename V, typename Mask>
+[[gnu::always_inline]] inline void foldVector(const V& re, const V& im, float scale, float weight, float* average,
+                                              float* power) {
+    const V p = (re * re + im * im) * scale;
+    V avg;
+    std::memcpy(&avg, average, sizeof avg);
+    const Mask empty = avg < 0.0f;
+    const V next = empty ? p : avg + (p - avg) * weight;
+    std::memcpy(average, &next, sizeof next);
+    if (power != nullptr) {
+        std::memcpy(power, &p, sizeof p);
+    }
+}
 
 [[gnu::always_inline]] inline void windowLoop(const std::complex<float>* in, const float* window,
                                               std::complex<float>* out, std::size_t count) {
@@ -59,18 +74,11 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
                 float* power) {
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
-        Floats a, b, avg;
+        Floats a, b;
         load4(bins + k, a, b);
         const Floats re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
         const Floats im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        const Floats p = (re * re + im * im) * scale;
-        std::memcpy(&avg, average + k, sizeof avg);
-        const Ints empty = avg < 0.0f;
-        const Floats next = empty ? p : avg + (p - avg) * weight;
-        std::memcpy(average + k, &next, sizeof next);
-        if (power != nullptr) {
-            std::memcpy(power + k, &p, sizeof p);
-        }
+        foldVector<Floats, Ints>(re, im, scale, weight, average + k, power != nullptr ? power + k : nullptr);
     }
     foldPowersReference(bins + k, count - k, scale, weight, average + k, power != nullptr ? power + k : nullptr);
 }
@@ -93,31 +101,16 @@ namespace {
             std::memcpy(&im1, b + 36, sizeof im1);
             const Floats8 re = __builtin_shufflevector(re0, re1, 0, 1, 2, 3, 4, 5, 6, 7);
             const Floats8 im = __builtin_shufflevector(im0, im1, 0, 1, 2, 3, 4, 5, 6, 7);
-            const Floats8 p = (re * re + im * im) * scale;
             const std::size_t at = 4 * (g + r * quarter);
-            Floats8 avg;
-            std::memcpy(&avg, average + at, sizeof avg);
-            const Ints8 empty = avg < 0.0f;
-            const Floats8 next = empty ? p : avg + (p - avg) * weight;
-            std::memcpy(average + at, &next, sizeof next);
-            if (power != nullptr) {
-                std::memcpy(power + at, &p, sizeof p);
-            }
+            foldVector<Floats8, Ints8>(re, im, scale, weight, average + at, power != nullptr ? power + at : nullptr);
         }
         for (; g < quarter; ++g) {
             const float* b = blocks + 8 * (4 * g + r);
-            Floats re, im, avg;
+            Floats re, im;
             std::memcpy(&re, b, sizeof re);
             std::memcpy(&im, b + 4, sizeof im);
-            const Floats p = (re * re + im * im) * scale;
             const std::size_t at = 4 * (g + r * quarter);
-            std::memcpy(&avg, average + at, sizeof avg);
-            const Ints empty = avg < 0.0f;
-            const Floats next = empty ? p : avg + (p - avg) * weight;
-            std::memcpy(average + at, &next, sizeof next);
-            if (power != nullptr) {
-                std::memcpy(power + at, &p, sizeof p);
-            }
+            foldVector<Floats, Ints>(re, im, scale, weight, average + at, power != nullptr ? power + at : nullptr);
         }
     }
 }
