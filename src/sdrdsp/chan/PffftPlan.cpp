@@ -88,6 +88,12 @@ void PffftPlan::forwardOrderedOn(float* data) {
     pffft_transform_ordered(setup_, data, data, work_, PFFFT_FORWARD);
 }
 
+void PffftPlan::forwardInternalOn(float* data) {
+    pffft_transform(setup_, data, data, work_, PFFFT_FORWARD);
+}
+
+bool PffftPlan::internalBlocks() { return pffft_simd_size() == 4; }
+
 void PffftPlan::backwardOrdered() {
     pffft_transform_ordered(setup_, in_, out_, work_, PFFFT_BACKWARD);
 }

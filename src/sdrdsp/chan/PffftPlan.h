@@ -51,6 +51,14 @@ public:
     // Forward transform of data (2n floats, 16-byte aligned) in place,
     // canonical order.
     void forwardOrderedOn(float* data);
+    // Forward transform of data (2n floats, 16-byte aligned) in place, left
+    // in PFFFT's internal order (see internalBlocks).
+    void forwardInternalOn(float* data);
+    // True when the internal order of a forward transform is blocks of four
+    // bins, each block four real parts then four imaginary parts, block k
+    // holding bins 4·(k/4 + (k mod 4)·n/16) onwards (PFFFT's vector build);
+    // false when it is the canonical order itself (its scalar build).
+    static bool internalBlocks();
     // Backward transform of in() into out(), canonical order.
     void backwardOrdered();
     // Canonical order in `src` to the internal order in `dst`.

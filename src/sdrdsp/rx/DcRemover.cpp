@@ -16,10 +16,6 @@ constexpr std::size_t kPiece = 256;
 // Two lanes through GCC's generic vectors (SSE2 on x86-64, scalar elsewhere).
 typedef double Doubles __attribute__((vector_size(16)));
 
-namespace {
-
-}  // namespace
-
 void DcRemover::seedFromMean(const float* i, const float* q, std::size_t count) {
     double sumI = 0.0;
     double sumQ = 0.0;
@@ -70,6 +66,157 @@ void DcRemover::ensurePowerTable(std::size_t lane, std::size_t count) {
     powerAlpha_ = alpha_;
 }
 
+namespace {
+
+// The four lanes in one vector, I and Q apart: one AVX2 vector where the
+// processor has it, two SSE2 vectors elsewhere, with the same floats.
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef float Floats2 __attribute__((vector_size(8)));
+typedef std::int32_t Ints4 __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void lanesAt(const std::int16_t* x, std::size_t n, std::size_t j, Doubles4& out) {
+    const Ints4 v = {x[j], x[n + j], x[2 * n + j], x[3 * n + j]};
+    out = __builtin_convertvector(v, Doubles4);
+}
+
+[[gnu::always_inline]] inline void lanesAt(const float* x, std::size_t n, std::size_t j, Doubles4& out) {
+    const Floats4 v = {x[j], x[n + j], x[2 * n + j], x[3 * n + j]};
+    out = __builtin_convertvector(v, Doubles4);
+}
+
+// Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero,
+// s_k[j] after its sample j, for I and for Q. Both passes of the lane form
+// step through this one function.
+struct Lanes {
+    Doubles4 sI = {0.0, 0.0, 0.0, 0.0};
+    Doubles4 sQ = {0.0, 0.0, 0.0, 0.0};
+    Doubles4 xI, xQ;  // the samples of the step, times scale
+
+    template <typename T>
+    [[gnu::always_inline]] void step(const T* i, const T* q, std::size_t n, std::size_t j, const Doubles4& a,
+                                     const Doubles4& c) {
+        lanesAt(i, n, j, xI);
+        lanesAt(q, n, j, xQ);
+        xI *= c;
+        xQ *= c;
+        sI += (xI - sI) * a;
+        sQ += (xQ - sQ) * a;
+    }
+};
+
+// Corrected samples written back into the two arrays they came from.
+struct SplitOut {
+    float* i;
+    float* q;
+    [[gnu::always_inline]] void put(std::size_t n, std::size_t j, const Doubles4& vi, const Doubles4& vq) const {
+        const Floats4 fi = __builtin_convertvector(vi, Floats4);
+        const Floats4 fq = __builtin_convertvector(vq, Floats4);
+        for (std::size_t k = 0; k < 4; ++k) {
+            i[k * n + j] = fi[k];
+            q[k * n + j] = fq[k];
+        }
+    }
+};
+
+// Corrected samples written as complex values.
+struct ComplexOut {
+    std::complex<float>* out;
+    [[gnu::always_inline]] void put(std::size_t n, std::size_t j, const Doubles4& vi, const Doubles4& vq) const {
+        const Floats4 fi = __builtin_convertvector(vi, Floats4);
+        const Floats4 fq = __builtin_convertvector(vq, Floats4);
+        const Floats2 lane0 = __builtin_shufflevector(fi, fq, 0, 4);
+        const Floats2 lane1 = __builtin_shufflevector(fi, fq, 1, 5);
+        const Floats2 lane2 = __builtin_shufflevector(fi, fq, 2, 6);
+        const Floats2 lane3 = __builtin_shufflevector(fi, fq, 3, 7);
+        std::memcpy(static_cast<void*>(out + j), &lane0, sizeof lane0);
+        std::memcpy(static_cast<void*>(out + n + j), &lane1, sizeof lane1);
+        std::memcpy(static_cast<void*>(out + 2 * n + j), &lane2, sizeof lane2);
+        std::memcpy(static_cast<void*>(out + 3 * n + j), &lane3, sizeof lane3);
+    }
+};
+
+// Sample j of lane k has the estimate P[j+1]·E_k + s_k[j], E_k being the
+// estimate at the lane's start: E_0 the running one, E_k+1 = P[n]·E_k +
+// s_k[n-1]. The first pass finds only the lanes' ends, which the starts
+// need; the second runs the same recurrences again and corrects each sample
+// as its step comes, so no step of a lane is stored. A sample is its value
+// times scale (exact: 1 for floats, 2^-15 for int16); the corrected sample
+// x·scale − estimate goes to out (which may be where x is).
+struct LaneForm {
+    const double* power;  // P[j] = (1-α)^j, j = 0..n
+    double alpha;
+    double scale;
+    double estI;  // the running estimate, at the block's start and then its end
+    double estQ;
+
+    template <typename T, typename Out>
+    [[gnu::always_inline]] void run(const T* i, const T* q, std::size_t n, const Out& out) {
+        const Doubles4 a = {alpha, alpha, alpha, alpha};
+        const Doubles4 c = {scale, scale, scale, scale};
+        Lanes ends;
+        for (std::size_t j = 0; j < n; ++j) {
+            ends.step(i, q, n, j, a, c);
+        }
+        const double* p = power;
+        double startI[5];
+        double startQ[5];
+        startI[0] = estI;
+        startQ[0] = estQ;
+        for (std::size_t k = 0; k < 4; ++k) {
+            startI[k + 1] = p[n] * startI[k] + ends.sI[k];
+            startQ[k + 1] = p[n] * startQ[k] + ends.sQ[k];
+        }
+        const Doubles4 eI = {startI[0], startI[1], startI[2], startI[3]};
+        const Doubles4 eQ = {startQ[0], startQ[1], startQ[2], startQ[3]};
+        Lanes s;
+        for (std::size_t j = 0; j < n; ++j) {
+            s.step(i, q, n, j, a, c);
+            const double pj = p[j + 1];
+            const Doubles4 vI = s.xI - (pj * eI + s.sI);
+            const Doubles4 vQ = s.xQ - (pj * eQ + s.sQ);
+            out.put(n, j, vI, vQ);
+        }
+        estI = startI[4];
+        estQ = startQ[4];
+    }
+};
+
+// The two uses, each built for AVX2 and for the baseline.
+#if defined(__x86_64__)
+VS_AVX2_BUILD void laneFormInPlaceAvx2(LaneForm& form, float* i, float* q, std::size_t n) {
+    form.run(i, q, n, SplitOut{i, q});
+}
+
+VS_AVX2_BUILD void laneFormInt16Avx2(LaneForm& form, const std::int16_t* i, const std::int16_t* q, std::size_t n,
+                                     std::complex<float>* out) {
+    form.run(i, q, n, ComplexOut{out});
+}
+#endif
+
+void laneFormInPlace(LaneForm& form, float* i, float* q, std::size_t n, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        laneFormInPlaceAvx2(form, i, q, n);
+        return;
+#endif
+    }
+    form.run(i, q, n, SplitOut{i, q});
+}
+
+void laneFormInt16(LaneForm& form, const std::int16_t* i, const std::int16_t* q, std::size_t n,
+                   std::complex<float>* out, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        laneFormInt16Avx2(form, i, q, n, out);
+        return;
+#endif
+    }
+    form.run(i, q, n, ComplexOut{out});
+}
+
+}  // namespace
+
 void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     if (count == 0) {
         return;
@@ -80,88 +227,21 @@ void DcRemover::removeBlockParallel(float* i, float* q, std::size_t count) {
     }
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
-    if (laneI_.size() < 4 * n) {
-        laneI_.resize(4 * n);
-        laneQ_.resize(4 * n);
-    }
-    runLanes(i, q, n, 1.0);
-    estI_ = joinLanes(i, n, laneI_.data(), estI_, 1.0, i, 1);
-    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_, 1.0, q, 1);
+    LaneForm form{power_.data(), alpha_, 1.0, estI_, estQ_};
+    laneFormInPlace(form, i, q, n, build_);
+    estI_ = form.estI;
+    estQ_ = form.estQ;
     onePoleRun(i + 4 * n, q + 4 * n, count - 4 * n);
-}
-
-// Lane k holds samples k·n .. k·n+n-1 and runs its own recurrence from zero;
-// step j of the four lanes is stored together at s[4j .. 4j+3]. I and Q run
-// in the same loop: four independent vector recurrences. A sample is its
-// value times scale (exact: 1 for floats, 2^-15 for int16).
-template <typename T>
-void DcRemover::runLanes(const T* i, const T* q, std::size_t n, double scale) {
-    const Doubles a = {alpha_, alpha_};
-    const Doubles c = {scale, scale};
-    Doubles lowI = {0.0, 0.0};  // lanes 0 and 1
-    Doubles highI = {0.0, 0.0}; // lanes 2 and 3
-    Doubles lowQ = {0.0, 0.0};
-    Doubles highQ = {0.0, 0.0};
-    double* si = laneI_.data();
-    double* sq = laneQ_.data();
-    for (std::size_t j = 0; j < n; ++j) {
-        const Doubles xli = Doubles{static_cast<double>(i[j]), static_cast<double>(i[n + j])} * c;
-        const Doubles xhi = Doubles{static_cast<double>(i[2 * n + j]), static_cast<double>(i[3 * n + j])} * c;
-        const Doubles xlq = Doubles{static_cast<double>(q[j]), static_cast<double>(q[n + j])} * c;
-        const Doubles xhq = Doubles{static_cast<double>(q[2 * n + j]), static_cast<double>(q[3 * n + j])} * c;
-        lowI += (xli - lowI) * a;
-        highI += (xhi - highI) * a;
-        lowQ += (xlq - lowQ) * a;
-        highQ += (xhq - highQ) * a;
-        std::memcpy(si + 4 * j, &lowI, sizeof(lowI));
-        std::memcpy(si + 4 * j + 2, &highI, sizeof(highI));
-        std::memcpy(sq + 4 * j, &lowQ, sizeof(lowQ));
-        std::memcpy(sq + 4 * j + 2, &highQ, sizeof(highQ));
-    }
-}
-
-// Sample j of lane k has the estimate P[j+1]·E_k + s_k[j], E_k being the
-// estimate at the lane's start: E_0 the running one, E_k+1 = P[n]·E_k + s_k[n-1].
-// The corrected sample x·scale − estimate goes to out[j·stride] (out may be x).
-template <typename T>
-double DcRemover::joinLanes(const T* x, std::size_t n, const double* s, double estimate, double scale, float* out,
-                            std::size_t stride) const {
-    const double* p = power_.data();
-    double start[5];
-    start[0] = estimate;
-    for (std::size_t k = 0; k < 4; ++k) {
-        start[k + 1] = p[n] * start[k] + s[4 * (n - 1) + k];
-    }
-    const Doubles el = {start[0], start[1]};
-    const Doubles eh = {start[2], start[3]};
-    for (std::size_t j = 0; j < n; ++j) {
-        Doubles sl, sh;
-        std::memcpy(&sl, s + 4 * j, sizeof(sl));
-        std::memcpy(&sh, s + 4 * j + 2, sizeof(sh));
-        const Doubles estl = p[j + 1] * el + sl;
-        const Doubles esth = p[j + 1] * eh + sh;
-        out[j * stride] = static_cast<float>(static_cast<double>(x[j]) * scale - estl[0]);
-        out[(n + j) * stride] = static_cast<float>(static_cast<double>(x[n + j]) * scale - estl[1]);
-        out[(2 * n + j) * stride] = static_cast<float>(static_cast<double>(x[2 * n + j]) * scale - esth[0]);
-        out[(3 * n + j) * stride] = static_cast<float>(static_cast<double>(x[3 * n + j]) * scale - esth[1]);
-    }
-    return start[4];
 }
 
 void DcRemover::correctInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count,
                              std::complex<float>* out) {
     const std::size_t n = count / 4;
     ensurePowerTable(n, count);
-    if (laneI_.size() < 4 * n) {
-        laneI_.resize(4 * n);
-        laneQ_.resize(4 * n);
-    }
-    runLanes(i, q, n, kInt16Scale);
-    float* re = reinterpret_cast<float*>(out);
-    estI_ = joinLanes(i, n, laneI_.data(), estI_, kInt16Scale, re, 2);
-    estQ_ = joinLanes(q, n, laneQ_.data(), estQ_, kInt16Scale, re + 1, 2);
-    double ei = estI_;
-    double eq = estQ_;
+    LaneForm form{power_.data(), alpha_, kInt16Scale, estI_, estQ_};
+    laneFormInt16(form, i, q, n, out, build_);
+    double ei = form.estI;
+    double eq = form.estQ;
     for (std::size_t k = 4 * n; k < count; ++k) {
         const double xi = static_cast<double>(i[k]) * kInt16Scale;
         const double xq = static_cast<double>(q[k]) * kInt16Scale;
@@ -205,38 +285,67 @@ void DcRemover::ensureBlockTables() {
     blockAlpha_ = alpha_;
 }
 
-void DcRemover::advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k) {
-    const double* w = blockWeight_.data() + (kPiece - k);
-    // Two partial sums per channel (even and odd samples) halve the chain of
-    // dependent additions.
-    Doubles even = {0.0, 0.0};
-    Doubles odd = {0.0, 0.0};
-    std::size_t t = 0;
-    for (; t + 2 <= k; t += 2) {
-        const Doubles x0 = {static_cast<double>(i[t]), static_cast<double>(q[t])};
-        const Doubles x1 = {static_cast<double>(i[t + 1]), static_cast<double>(q[t + 1])};
-        even += w[t] * x0;
-        odd += w[t + 1] * x1;
+namespace {
+
+// The block form over count samples in pieces of at most 256: each piece's
+// weighted sum is kept as two partial sums per channel (even and odd
+// samples), which halves the chain of dependent additions; the four sums
+// sit in one vector {I even, Q even, I odd, Q odd}.
+[[gnu::always_inline]] inline void blockFormLoop(const std::int16_t* i, const std::int16_t* q, std::size_t count,
+                                                 const double* decay, const double* weights, double scale,
+                                                 double& estI, double& estQ) {
+    for (std::size_t start = 0; start < count; start += kPiece) {
+        const std::size_t k = std::min(kPiece, count - start);
+        const std::int16_t* pi = i + start;
+        const std::int16_t* pq = q + start;
+        const double* w = weights + (kPiece - k);
+        Doubles4 sums = {0.0, 0.0, 0.0, 0.0};
+        std::size_t t = 0;
+        for (; t + 2 <= k; t += 2) {
+            const Ints4 v = {pi[t], pq[t], pi[t + 1], pq[t + 1]};
+            const Doubles4 x = __builtin_convertvector(v, Doubles4);
+            const Doubles4 wt = {w[t], w[t], w[t + 1], w[t + 1]};
+            sums += wt * x;
+        }
+        Doubles even = {sums[0], sums[1]};
+        const Doubles odd = {sums[2], sums[3]};
+        if (t < k) {
+            const Doubles x0 = {static_cast<double>(pi[t]), static_cast<double>(pq[t])};
+            even += w[t] * x0;
+        }
+        const Doubles sum = even + odd;
+        estI = decay[k] * estI + scale * sum[0];
+        estQ = decay[k] * estQ + scale * sum[1];
     }
-    if (t < k) {
-        const Doubles x0 = {static_cast<double>(i[t]), static_cast<double>(q[t])};
-        even += w[t] * x0;
-    }
-    const Doubles sum = even + odd;
-    const double scale = alpha_ * kInt16Scale;
-    estI_ = blockDecay_[k] * estI_ + scale * sum[0];
-    estQ_ = blockDecay_[k] * estQ_ + scale * sum[1];
 }
+
+#if defined(__x86_64__)
+VS_AVX2_BUILD void blockFormAvx2(const std::int16_t* i, const std::int16_t* q, std::size_t count, const double* decay,
+                                 const double* weights, double scale, double& estI, double& estQ) {
+    blockFormLoop(i, q, count, decay, weights, scale, estI, estQ);
+}
+#endif
+
+void advanceBlockForm(const std::int16_t* i, const std::int16_t* q, std::size_t count, const double* decay,
+                      const double* weights, double scale, double& estI, double& estQ, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        blockFormAvx2(i, q, count, decay, weights, scale, estI, estQ);
+        return;
+#endif
+    }
+    blockFormLoop(i, q, count, decay, weights, scale, estI, estQ);
+}
+
+}  // namespace
 
 void DcRemover::advanceInt16(const std::int16_t* i, const std::int16_t* q, std::size_t count) {
     if (count == 0) {
         return;
     }
     ensureBlockTables();
-    for (std::size_t start = 0; start < count; start += kPiece) {
-        const std::size_t k = std::min(kPiece, count - start);
-        advancePiece(i + start, q + start, k);
-    }
+    advanceBlockForm(i, q, count, blockDecay_.data(), blockWeight_.data(), alpha_ * kInt16Scale, estI_, estQ_,
+                     build_);
 }
 
 void DcRemover::advanceTracked(const DcTrack& track, std::size_t from, std::size_t count) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sdrdsp/rx/DcTrack.h"
+#include "sdrdsp/rx/VectorBuilds.h"
 
 #include <complex>
 #include <cstddef>
@@ -21,6 +22,9 @@ public:
     // The next non-empty block seeds the estimate with its mean.
     void requestReseed() { reseed_ = true; }
     bool reseedPending() const { return reseed_; }
+
+    // Which build of the vector loops runs (the tests compare the two).
+    void setVectorBuild(VectorBuild build) { build_ = build; }
 
     double estimateI() const { return estI_; }
     double estimateQ() const { return estQ_; }
@@ -58,18 +62,13 @@ private:
     void seedFromMean(const float* i, const float* q, std::size_t count);
     void onePoleRun(float* i, float* q, std::size_t count);
     void ensurePowerTable(std::size_t lane, std::size_t count);
-    template <typename T>
-    void runLanes(const T* i, const T* q, std::size_t n, double scale);
-    template <typename T>
-    double joinLanes(const T* x, std::size_t n, const double* s, double estimate, double scale, float* out,
-                     std::size_t stride) const;
     void ensureBlockTables();
-    void advancePiece(const std::int16_t* i, const std::int16_t* q, std::size_t k);
 
     double alpha_ = 0.0;
     double estI_ = 0.0;
     double estQ_ = 0.0;
     bool reseed_ = false;
+    VectorBuild build_ = VectorBuild::Best;
     // Block form: D[K] = (1-α)^K, K = 0..256; W[j] = (1-α)^(255-j), j < 256.
     std::vector<double> blockDecay_;
     std::vector<double> blockWeight_;
@@ -77,8 +76,6 @@ private:
     // Lane joining: P[j] = (1-α)^j.
     std::vector<double> power_;
     double powerAlpha_ = -1.0;
-    std::vector<double> laneI_;
-    std::vector<double> laneQ_;
 };
 
 }  // namespace sdrdsp_rx

@@ -12,17 +12,21 @@ namespace {
 
 constexpr float kFloor = 1e-20f;
 constexpr float kTenLog10Of2 = 3.0102999566398120f;
-constexpr std::size_t kLanes = 4;
+constexpr std::size_t kLanes = 8;
 
-// Four values at a time through GCC's generic vectors, which every target
-// lowers to its own SIMD width (or to scalar code).
+// Eight values at a time through GCC's generic vectors, which every target
+// lowers to its own SIMD width (two SSE2 vectors, one AVX2 vector, or scalar
+// code): every lane goes through the same operations in any of them, so each
+// gives the same floats.
 typedef float Floats __attribute__((vector_size(kLanes * sizeof(float))));
 typedef std::int32_t Ints __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
 
 // 10·log10(v) for normal positive floats: v = m·2^e with m in [√½, √2), then
 // log2(m) = 2/ln2 · atanh(t), t = (m − 1)/(m + 1), |t| < 0.172, by its odd
 // series up to t^9 (the next term is below 1e-8).
-inline Floats decibels(Floats v) {
+// Inlined into each build of its caller, whose vectors it takes and gives
+// by reference (a vector wider than the baseline's has no common ABI).
+[[gnu::always_inline]] inline void decibels(const Floats& v, Floats& out) {
     const Ints bits = __builtin_bit_cast(Ints, v);
     Ints e = (bits >> 23) - 127;
     Ints mbits = (bits & 0x007fffff) | 0x3f800000;
@@ -34,34 +38,54 @@ inline Floats decibels(Floats v) {
     const Floats t2 = t * t;
     const Floats series =
         t * (2.0f + t2 * (2.0f / 3.0f + t2 * (2.0f / 5.0f + t2 * (2.0f / 7.0f + t2 * (2.0f / 9.0f)))));
-    return kTenLog10Of2 * (__builtin_convertvector(e, Floats) + series * 1.4426950408889634f);
+    out = kTenLog10Of2 * (__builtin_convertvector(e, Floats) + series * 1.4426950408889634f);
 }
 
 // Whole vectors over the row; the last one is padded with ones, not written out.
-void decibelRun(const float* src, float* dst, std::size_t count) {
+[[gnu::always_inline]] inline void decibelLoop(const float* src, float* dst, std::size_t count) {
     std::size_t k = 0;
     for (; k + kLanes <= count; k += kLanes) {
         Floats v;
         std::memcpy(&v, src + k, sizeof(v));
         v = v < FLT_MAX ? v : FLT_MAX;
         const Ints low = v <= kFloor;
-        const Floats db = decibels(low ? kFloor : v);
+        const Floats floored = low ? kFloor : v;
+        Floats db;
+        decibels(floored, db);
         const Floats out = low ? -200.0f : db;
         std::memcpy(dst + k, &out, sizeof(out));
     }
     if (k < count) {
-        Floats v = {1.0f, 1.0f, 1.0f, 1.0f};
+        Floats v = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
         for (std::size_t l = 0; k + l < count; ++l) {
             v[l] = src[k + l];
         }
         v = v < FLT_MAX ? v : FLT_MAX;
         const Ints low = v <= kFloor;
-        const Floats db = decibels(low ? kFloor : v);
+        const Floats floored = low ? kFloor : v;
+        Floats db;
+        decibels(floored, db);
         const Floats out = low ? -200.0f : db;
         for (std::size_t l = 0; k + l < count; ++l) {
             dst[k + l] = out[l];
         }
     }
+}
+
+#if defined(__x86_64__)
+VS_AVX2_BUILD void decibelRunAvx2(const float* src, float* dst, std::size_t count) { decibelLoop(src, dst, count); }
+#endif
+
+void decibelRunBaseline(const float* src, float* dst, std::size_t count) { decibelLoop(src, dst, count); }
+
+void decibelRun(const float* src, float* dst, std::size_t count, VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        decibelRunAvx2(src, dst, count);
+        return;
+#endif
+    }
+    decibelRunBaseline(src, dst, count);
 }
 
 // The largest of a run of powers, each read as decibelRun reads it: above
@@ -77,12 +101,12 @@ float runPeak(const float* p, std::size_t count) {
 
 }  // namespace
 
-void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {
+void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count, VectorBuild build) {
     std::size_t done = 0;
     while (done < count) {
         const std::size_t at = (first + done) % n;
         const std::size_t run = std::min(count - done, n - at);
-        decibelRun(p + at, out + done, run);
+        decibelRun(p + at, out + done, run, build);
         done += run;
     }
 }
@@ -102,7 +126,7 @@ void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_
         }
         out[g] = peak;
     }
-    decibelRun(out, out, w);
+    decibelRun(out, out, w, VectorBuild::Best);
 }
 
 void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {

@@ -1,6 +1,8 @@
 // Bin powers to decibels for published frames: 10·log10(max(p, 1e-20)).
 #pragma once
 
+#include "sdrdsp/rx/VectorBuilds.h"
+
 #include <cstddef>
 
 namespace sdrdsp_rx {
@@ -10,7 +12,8 @@ namespace sdrdsp_rx {
 // an odd series on the mantissa, within 1e-5 dB of the library's log10 and
 // free of calls so that the loop vectorises.
 // Powers above the float range (infinity) read as the largest float.
-void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count);
+void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count,
+               VectorBuild build = VectorBuild::Best);
 
 // A frame of count values (display order from first, as powerToDb) fitted to
 // w < count values in decibels, each the peak of its group of values

@@ -1,5 +1,7 @@
 #include "sdrdsp/rx/PowerTransform.h"
 
+#include "sdrdsp/rx/FrameKernels.h"
+
 namespace sdrdsp_rx {
 
 void PowerTransform::plan(int n) {
@@ -30,6 +32,22 @@ void PowerTransform::runOn(std::complex<float>* data) {
         return;
     }
     fallback_.transform(data);
+}
+
+// PFFFT's vector build puts its bins in order in a pass of its own; the
+// powers need no order but the average's, so they are folded from the blocks
+// where the transform leaves them.
+void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float weight, float* average,
+                                  float* power) {
+    const std::size_t n = static_cast<std::size_t>(size_);
+    if (pffft_.ready() && sdrdsp_chan::PffftPlan::internalBlocks()) {
+        float* floats = reinterpret_cast<float*>(data);
+        pffft_.forwardInternalOn(floats);
+        foldPowersBlocked(floats, n, scale, weight, average, power);
+        return;
+    }
+    runOn(data);
+    foldPowers(data, n, scale, weight, average, power);
 }
 
 }  // namespace sdrdsp_rx

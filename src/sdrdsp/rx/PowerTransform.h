@@ -48,6 +48,11 @@ public:
     // 16-byte aligned (as SimdComplexVector's are).
     void runOn(std::complex<float>* data);
 
+    // The transform of data in place (as runOn), its bins folded into
+    // average and power as foldPowers folds them; the bins are left in an
+    // order of the transform's own.
+    void foldPowersOn(std::complex<float>* data, float scale, float weight, float* average, float* power);
+
     int size() const { return size_; }
     bool usesPffft() const { return pffft_.ready(); }
 

@@ -31,23 +31,20 @@ void SpectrumEngine::computeFrame(double period) {
     const std::size_t n = static_cast<std::size_t>(size_);
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
     const std::size_t tail = n - start;
-    const std::complex<float>* bins = nullptr;
+    std::complex<float>* data = nullptr;
     if (period >= static_cast<double>(n)) {
         // The ring from the write index holds the frame's oldest samples:
         // each sample takes the window's value for its place in the frame.
         std::complex<float>* ring = ring_.data();
         applyWindow(ring + start, window_.data(), ring + start, tail);
         applyWindow(ring, window_.data() + tail, ring, n - tail);
-        fft_.runOn(ring);
-        bins = ring;
+        data = ring;
         ringSpent_ = true;
     } else {
         // Oldest sample first: the ring from the write index, then its start.
-        std::complex<float>* in = fft_.input();
-        applyWindow(ring_.data() + start, window_.data(), in, tail);
-        applyWindow(ring_.data(), window_.data() + tail, in + tail, n - tail);
-        fft_.run();
-        bins = fft_.output();
+        data = fft_.input();
+        applyWindow(ring_.data() + start, window_.data(), data, tail);
+        applyWindow(ring_.data(), window_.data() + tail, data + tail, n - tail);
     }
     const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
     const float weight = averageValid_ ? alpha : 1.0f;
@@ -56,7 +53,7 @@ void SpectrumEngine::computeFrame(double period) {
     } else {
         power_.clear();
     }
-    foldPowers(bins, n, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
+    fft_.foldPowersOn(data, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
     averageValid_ = true;
     ++framesComputed_;
 }

@@ -2,6 +2,7 @@
 
 #include "sdrdsp/blocks/HalfbandDesign.h"
 #include "sdrdsp/rx/DisplayShift.h"
+#include "sdrdsp/rx/FrameKernels.h"
 #include "sdrdsp/rx/PowerDb.h"
 
 #include <algorithm>
@@ -163,23 +164,11 @@ void ZoomEngine::computeFrame() {
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % f);
     std::complex<float>* in = fft_.input();
     const std::size_t tail = f - start;
-    for (std::size_t k = 0; k < tail; ++k) {
-        in[k] = ring_[start + k] * window_[k];
-    }
-    for (std::size_t k = tail; k < f; ++k) {
-        in[k] = ring_[k - tail] * window_[k];
-    }
-    fft_.run();
-    const std::complex<float>* bins = fft_.output();
+    applyWindow(ring_.data() + start, window_.data(), in, tail);
+    applyWindow(ring_.data(), window_.data() + tail, in + tail, f - tail);
     const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
     const float weight = averageValid_ ? static_cast<float>(weightAlpha_) : 1.0f;
-    float* average = average_.data();
-    for (std::size_t k = 0; k < f; ++k) {
-        const float re = bins[k].real();
-        const float im = bins[k].imag();
-        const float p = (re * re + im * im) * scale;
-        average[k] = average[k] < 0.0f ? p : average[k] + (p - average[k]) * weight;
-    }
+    fft_.foldPowersOn(in, scale, weight, average_.data(), nullptr);
     averageValid_ = true;
 }
 

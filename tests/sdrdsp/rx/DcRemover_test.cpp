@@ -91,6 +91,43 @@ TEST(DcRemover, LanesFromInt16GiveTheFloatsOfTheConvertedBlock) {
     }
 }
 
+// The baseline build of the lane form and of the block form gives the floats
+// and the estimates of the processor's own (AVX2 where it has it): in place
+// from floats, from int16 into complex values, and moving the estimate over
+// raw samples, at lengths with each count of leftover steps and samples.
+TEST(DcRemover, BothBuildsGiveTheSameFloats) {
+    const double alpha = 1.0 - std::exp(-2.0 * M_PI * 10.0 / 2e6);
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> u(-20000, 20000);
+    for (std::size_t n : {64u, 67u, 70u, 255u, 257u, 1000u, 16384u, 16387u}) {
+        std::vector<std::int16_t> i(n), q(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            i[k] = static_cast<std::int16_t>(u(rng));
+            q[k] = static_cast<std::int16_t>(u(rng) / 3 + 700);
+        }
+        DcRemover best, baseline;
+        baseline.setVectorBuild(VectorBuild::Baseline);
+        std::vector<std::complex<float>> outBest(n), outBaseline(n);
+        Block b = noisyDc(n, 4), c = b;
+        for (DcRemover* dc : {&best, &baseline}) {
+            dc->setAlpha(alpha);
+            Block warm = noisyDc(300, 2);
+            dc->removeOnePole(warm.i.data(), warm.q.data(), 300);
+        }
+        best.correctInt16(i.data(), q.data(), n, outBest.data());
+        baseline.correctInt16(i.data(), q.data(), n, outBaseline.data());
+        ASSERT_EQ(outBest, outBaseline) << n;
+        best.removeBlockParallel(b.i.data(), b.q.data(), n);
+        baseline.removeBlockParallel(c.i.data(), c.q.data(), n);
+        ASSERT_EQ(b.i, c.i) << n;
+        ASSERT_EQ(b.q, c.q) << n;
+        best.advanceInt16(i.data(), q.data(), n);
+        baseline.advanceInt16(i.data(), q.data(), n);
+        EXPECT_EQ(best.estimateI(), baseline.estimateI()) << n;
+        EXPECT_EQ(best.estimateQ(), baseline.estimateQ()) << n;
+    }
+}
+
 // A seeded estimate removes a constant from the first sample on, in both
 // forms; a second block keeps the estimate.
 TEST(DcRemover, SeedRemovesConstantAtOnce) {

@@ -1,4 +1,5 @@
 #include "sdrdsp/rx/FrameKernels.h"
+#include "sdrdsp/rx/PowerTransform.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,62 @@ TEST(FrameKernels, VectorPassesGiveTheReferenceFloats) {
                 }
             }
         }
+    }
+}
+
+// The baseline build of each pass gives the floats of the processor's own
+// (AVX2 where it has it): counts that are not whole vectors and a start that
+// is not aligned for the window, and for the blocked fold every size from one
+// pair of block rows upwards, with empty bins, weights and powers kept.
+TEST(FrameKernels, BothBuildsGiveTheSameFloats) {
+    for (std::size_t count : {0, 3, 4, 13, 16, 32, 48, 1024, 4112}) {
+        const std::vector<std::complex<float>> x = samples(count + 1);
+        std::vector<float> window(count + 1);
+        for (std::size_t k = 0; k < window.size(); ++k) {
+            window[k] = static_cast<float>(0.5 - 0.5 * std::cos(0.01 * k));
+        }
+        std::vector<std::complex<float>> best(count), baseline(count);
+        applyWindow(x.data() + 1, window.data() + 1, best.data(), count, VectorBuild::Best);
+        applyWindow(x.data() + 1, window.data() + 1, baseline.data(), count, VectorBuild::Baseline);
+        ASSERT_EQ(best, baseline) << count;
+        if (count % 16 != 0) {
+            continue;
+        }
+        const float* blocks = reinterpret_cast<const float*>(x.data());
+        for (float weight : {1.0f, 0.35f}) {
+            std::vector<float> avgBest(count), avgBaseline(count), powBest(count), powBaseline(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                avgBest[k] = avgBaseline[k] = k % 5 == 2 ? -1.0f : static_cast<float>(k) * 0.125f;
+            }
+            foldPowersBlocked(blocks, count, 1.7e-5f, weight, avgBest.data(), powBest.data(), VectorBuild::Best);
+            foldPowersBlocked(blocks, count, 1.7e-5f, weight, avgBaseline.data(), powBaseline.data(),
+                              VectorBuild::Baseline);
+            ASSERT_EQ(avgBest, avgBaseline) << count << " " << weight;
+            ASSERT_EQ(powBest, powBaseline) << count << " " << weight;
+        }
+    }
+}
+
+// Powers folded where the transform leaves its bins land on the bins, and
+// with the floats, of powers folded from the bins put in order: sizes from
+// the smallest plan to the zoom's largest, an average with empty bins, and
+// a size below the vector transform's smallest (the radix-2 plan's order).
+TEST(FrameKernels, PowersFoldedFromTheTransformsOwnOrderAreThoseOfTheOrderedBins) {
+    for (int n : {8, 16, 32, 256, 4096, 32768, 65536}) {
+        PowerTransform transform;
+        transform.plan(n);
+        const std::size_t count = static_cast<std::size_t>(n);
+        const std::vector<std::complex<float>> x = samples(count);
+        SimdComplexVector ordered(x.begin(), x.end()), own(x.begin(), x.end());
+        std::vector<float> avgOrdered(count), avgOwn(count), powOrdered(count), powOwn(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            avgOrdered[k] = avgOwn[k] = k % 7 == 3 ? -1.0f : static_cast<float>(k % 97) * 3.0f;
+        }
+        transform.runOn(ordered.data());
+        foldPowers(ordered.data(), count, 2.5e-3f, 0.4f, avgOrdered.data(), powOrdered.data());
+        transform.foldPowersOn(own.data(), 2.5e-3f, 0.4f, avgOwn.data(), powOwn.data());
+        ASSERT_EQ(avgOwn, avgOrdered) << n;
+        ASSERT_EQ(powOwn, powOrdered) << n;
     }
 }
 

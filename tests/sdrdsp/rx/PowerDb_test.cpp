@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace sdrdsp_rx {
@@ -51,6 +52,27 @@ TEST(PowerDb, MatchesLog10AndFloors) {
 // wrap past the end of the transform's order, widths that divide the frame
 // and widths that do not, and powers at the floor, below it, empty (negative)
 // and beyond the float range.
+// The baseline build of the logarithm's loop gives the floats of the
+// processor's own (AVX2 where it has it), over the same range and edges and
+// every length of a last, partial vector.
+TEST(PowerDb, BothBuildsGiveTheSameFloats) {
+    std::vector<float> p;
+    for (double v = 1e-22; v < 1e30; v *= 1.0071) {
+        p.push_back(static_cast<float>(v));
+    }
+    for (float v : {0.0f, 1e-20f, 1.0000001e-20f, 1.41421356f, 1.41421357f, FLT_MAX, INFINITY, -3.0f, NAN}) {
+        p.push_back(v);
+    }
+    for (std::size_t n : {p.size(), p.size() - 1, p.size() - 3, std::size_t{7}, std::size_t{1}}) {
+        std::vector<float> best(n), baseline(n);
+        powerToDb(p.data(), n, n / 2, best.data(), n, VectorBuild::Best);
+        powerToDb(p.data(), n, n / 2, baseline.data(), n, VectorBuild::Baseline);
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(std::memcmp(&best[k], &baseline[k], sizeof(float)), 0) << n << " at " << k;
+        }
+    }
+}
+
 TEST(PowerDb, PeaksOfPowersAreThePeaksOfTheirDecibels) {
     std::vector<float> p;
     for (double v = 1e-23; v < 1e7; v *= 1.173) {
