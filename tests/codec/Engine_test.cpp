@@ -101,26 +101,34 @@ TEST(EngineRing, OversizedPushIsRefusedWhole) {
 
 // The 16-bit ring's storage starts small and grows when the worker falls
 // behind: frames waiting across the old storage's wrap must come out in
-// order, and only the full capacity refuses input.
+// order, and only the full capacity refuses input; whether they were pushed
+// as I and Q apart or already interleaved.
 TEST(EngineRing, GrowingTheRingKeepsWaitingFramesInOrder) {
-    Engine e(false);
-    e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet
     const auto input = codec_test::noiseIq(20'000 + 30'000 + 200'000, 300.0, 21);
-    auto slice = [&input](size_t fromFrame, size_t frames) {
-        return std::vector<int16_t>(input.begin() + 2 * fromFrame, input.begin() + 2 * (fromFrame + frames));
-    };
-    push16(e, slice(0, 20'000));
-    ASSERT_TRUE(e.drain());
-    push16(e, slice(20'000, 30'000));    // wraps the first storage
-    push16(e, slice(50'000, 200'000));   // waits far beyond it
-    ASSERT_TRUE(e.drain());
-    Stats s;
-    const auto decoded = codec_test::decode16(popAll(e, &s));
-    EXPECT_EQ(s.missed, 0);
-    const size_t whole = (250'000 / 256) * 256 * 2;
-    ASSERT_EQ(decoded.values.size(), whole);
-    for (size_t i = 0; i < whole; ++i) {
-        ASSERT_EQ(decoded.values[i], input[i]) << "value " << i;
+    for (const bool interleaved : {false, true}) {
+        Engine e(false);
+        e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet
+        auto push = [&](size_t fromFrame, size_t frames) {
+            const std::vector<int16_t> slice(input.begin() + 2 * fromFrame, input.begin() + 2 * (fromFrame + frames));
+            if (interleaved) {
+                e.pushInterleaved16(slice.data(), static_cast<int>(frames));
+            } else {
+                push16(e, slice);
+            }
+        };
+        push(0, 20'000);
+        ASSERT_TRUE(e.drain());
+        push(20'000, 30'000);    // wraps the first storage
+        push(50'000, 200'000);   // waits far beyond it
+        ASSERT_TRUE(e.drain());
+        Stats s;
+        const auto decoded = codec_test::decode16(popAll(e, &s));
+        EXPECT_EQ(s.missed, 0);
+        const size_t whole = (250'000 / 256) * 256 * 2;
+        ASSERT_EQ(decoded.values.size(), whole) << interleaved;
+        for (size_t i = 0; i < whole; ++i) {
+            ASSERT_EQ(decoded.values[i], input[i]) << "value " << i << " interleaved " << interleaved;
+        }
     }
 }
 
