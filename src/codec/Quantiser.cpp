@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/CpuCheck.h"
+
 namespace iqpush {
 
 int zeroBits16(const int16_t* values, int count) {
@@ -37,6 +39,14 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     uint32_t diffBits = 0;
     uint32_t valueBits = 0;
     int i = 0;
+    if (count >= 16 && hostHasAvx2()) {
+        const ValueScan wide = scan16Avx2(values, count, first);
+        peak = static_cast<int32_t>(wide.peak);
+        sum = wide.sumSquares;
+        diffBits = wide.diffBits;
+        valueBits = wide.valueBits;
+        i = count - count % 16;
+    }
 #if defined(__SSE2__)
     // Eight values at a time: the largest and smallest value (the peak is
     // the larger magnitude of the two, so -32,768 needs no 16-bit negation),
@@ -77,7 +87,7 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
         diffBits |= diffLanes[k];
         valueBits |= valueLanes[k];
     }
-    sum = sums[0] + sums[1];
+    sum += sums[0] + sums[1];
 #endif
     for (; i < count; ++i) {
         const int32_t v = values[i];
@@ -149,6 +159,10 @@ void shiftDown16(const int16_t* in, int16_t* out, int count, int shift) {
     const int32_t lo = -(32768 >> shift);
     const int32_t hi = 32767 >> shift;
     int i = 0;
+    if (count >= 16 && hostHasAvx2()) {
+        shiftDown16Avx2(in, out, count, shift);
+        i = count - count % 16;
+    }
 #if defined(__SSE2__)
     // In 16 bits with a saturating add: a value whose sum with the half
     // step passes 32,767 comes out as hi either way (32,767 >> shift is hi,

@@ -53,4 +53,10 @@ int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstim
 // x -> floor((x + 2^(o-1)) / 2^o) clamped to -(32768 >> o)..(32767 >> o).
 void shiftDown16(const int16_t* in, int16_t* out, int count, int shift);
 
+// scan16 and shiftDown16 (shift 1..15) over the first count - count % 16
+// values, sixteen at a time; built with AVX2 code generation: called only
+// when hostHasAvx2() (codec/CpuCheck.h) says so.
+ValueScan scan16Avx2(const int16_t* values, int count, int16_t first);
+void shiftDown16Avx2(const int16_t* in, int16_t* out, int count, int shift);
+
 }  // namespace iqpush
