@@ -1,9 +1,6 @@
 #include "codec/Engine.h"
 
 #include <pthread.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <cstring>
 
 #include "codec/EngineState.h"
+#include "codec/Interleave.h"
 #include "codec/Runner.h"
 
 namespace iqpush {
@@ -85,23 +83,6 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
     }
     *written = w;
     return true;
-}
-
-// Eight frames a step where the processor has SSE2 (every x86-64 has).
-void interleave(const int16_t* i, const int16_t* q, int16_t* out, uint64_t frames) {
-    uint64_t k = 0;
-#if defined(__SSE2__)
-    for (; k + 8 <= frames; k += 8) {
-        const __m128i vi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(i + k));
-        const __m128i vq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k), _mm_unpacklo_epi16(vi, vq));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k + 8), _mm_unpackhi_epi16(vi, vq));
-    }
-#endif
-    for (; k < frames; ++k) {
-        out[2 * k] = i[k];
-        out[2 * k + 1] = q[k];
-    }
 }
 
 // The most passes the worker makes before it rings the consumer for the
@@ -220,6 +201,18 @@ double Engine::beginChannel(int power, double rate, double scale) {
 }
 
 void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
+    pushFrames16(count, [i, q](int16_t* dst, uint64_t from, uint64_t n) { interleave16(i + from, q + from, dst, n); });
+}
+
+void Engine::pushInterleaved16(const int16_t* iq, int count) {
+    pushFrames16(count, [iq](int16_t* dst, uint64_t from, uint64_t n) {
+        std::memcpy(dst, iq + 2 * from, n * 2 * sizeof(int16_t));
+    });
+}
+
+// copy(dst, from, n) writes the pushed frames [from, from + n) to dst.
+template <typename Copy>
+void Engine::pushFrames16(int count, Copy&& copy) {
     EngineState& s = *state_;
     if (count <= 0) {
         return;
@@ -235,12 +228,12 @@ void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
             return;
         }
         growRing16(s, w + n - s.consumed.load(std::memory_order_acquire));
-        // Interleaved in at most two runs: up to the ring's end, then from its start.
+        // In at most two runs: up to the ring's end, then from its start.
         const uint64_t size = s.ring16Size;
         const uint64_t at = w % size;
         const uint64_t first = std::min(n, size - at);
-        interleave(i, q, s.ring16.data() + 2 * at, first);
-        interleave(i + first, q + first, s.ring16.data(), n - first);
+        copy(s.ring16.data() + 2 * at, 0, first);
+        if (first < n) copy(s.ring16.data(), first, n - first);
         s.written.store(w + n, std::memory_order_seq_cst);
     }
     wakeWorker();

@@ -32,6 +32,8 @@ public:
     double beginChannel(int power, double rate, double scale);
 
     void pushIq16(const int16_t* i, const int16_t* q, int count);
+    // The same frames, already interleaved (I, Q, I, Q, ...): count frames.
+    void pushInterleaved16(const int16_t* iq, int count);
     // zeroBitsHint: zero low bits of the 16-bit samples the floats came from, -1 unknown.
     void pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint);
 
@@ -62,6 +64,8 @@ private:
     void workerLoop();
     void startWorker();
     void wakeWorker();
+    template <typename Copy>
+    void pushFrames16(int count, Copy&& copy);
     void fillStatsLocked(Stats& s) const;
 
     std::unique_ptr<EngineState> state_;

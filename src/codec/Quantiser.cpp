@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/CpuCheck.h"
+
 namespace iqpush {
 
 int zeroBits16(const int16_t* values, int count) {
@@ -35,7 +37,16 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     int32_t peak = 0;
     uint64_t sum = 0;
     uint32_t diffBits = 0;
+    uint32_t valueBits = 0;
     int i = 0;
+    if (count >= 16 && hostHasAvx2()) {
+        const ValueScan wide = scan16Avx2(values, count, first);
+        peak = static_cast<int32_t>(wide.peak);
+        sum = wide.sumSquares;
+        diffBits = wide.diffBits;
+        valueBits = wide.valueBits;
+        i = count - count % 16;
+    }
 #if defined(__SSE2__)
     // Eight values at a time: the largest and smallest value (the peak is
     // the larger magnitude of the two, so -32,768 needs no 16-bit negation),
@@ -43,16 +54,18 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     // an unsigned 32-bit lane, then widened into 64-bit sums, and the OR of
     // the differences. A difference taken in 16 bits wraps, but keeps the low 16 bits of
     // the true one, and two int16 values never differ by a nonzero multiple
-    // of 2^16.
+    // of 2^16. The values' own OR beside it.
     __m128i hi = _mm_set1_epi16(0);
     __m128i lo = _mm_set1_epi16(0);
     __m128i acc = _mm_setzero_si128();
     __m128i diffs = _mm_setzero_si128();
+    __m128i ors = _mm_setzero_si128();
     const __m128i firsts = _mm_set1_epi16(first);
     const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= count; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         diffs = _mm_or_si128(diffs, _mm_sub_epi16(x, firsts));
+        ors = _mm_or_si128(ors, x);
         hi = _mm_max_epi16(hi, x);
         lo = _mm_min_epi16(lo, x);
         const __m128i pairs = _mm_madd_epi16(x, x);
@@ -61,17 +74,20 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     alignas(16) int16_t his[8];
     alignas(16) int16_t los[8];
     alignas(16) uint16_t diffLanes[8];
+    alignas(16) uint16_t valueLanes[8];
     alignas(16) uint64_t sums[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(his), hi);
     _mm_store_si128(reinterpret_cast<__m128i*>(los), lo);
     _mm_store_si128(reinterpret_cast<__m128i*>(diffLanes), diffs);
+    _mm_store_si128(reinterpret_cast<__m128i*>(valueLanes), ors);
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
     for (int k = 0; k < 8; ++k) {
         peak = his[k] > peak ? his[k] : peak;
         peak = -int32_t{los[k]} > peak ? -int32_t{los[k]} : peak;
         diffBits |= diffLanes[k];
+        valueBits |= valueLanes[k];
     }
-    sum = sums[0] + sums[1];
+    sum += sums[0] + sums[1];
 #endif
     for (; i < count; ++i) {
         const int32_t v = values[i];
@@ -79,15 +95,17 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
         peak = a > peak ? a : peak;
         sum += static_cast<uint64_t>(int64_t{v} * v);
         diffBits |= static_cast<uint16_t>(v - first);
+        valueBits |= static_cast<uint16_t>(v);
     }
     s.diffBits = diffBits;
-    s.measure.peak = static_cast<uint64_t>(peak);
-    s.measure.meanPower = count > 0 ? static_cast<double>(sum) / (count / 2) : 0.0;
+    s.valueBits = valueBits;
+    s.peak = static_cast<uint64_t>(peak);
+    s.sumSquares = sum;
     return s;
 }
 
 PacketMeasure measure16(const int16_t* values, int count) {
-    return scan16(values, count, 0).measure;
+    return scan16(values, count, 0).measure(count);
 }
 
 PacketMeasure measure32(const int32_t* values, int count) {
@@ -141,6 +159,10 @@ void shiftDown16(const int16_t* in, int16_t* out, int count, int shift) {
     const int32_t lo = -(32768 >> shift);
     const int32_t hi = 32767 >> shift;
     int i = 0;
+    if (count >= 16 && hostHasAvx2()) {
+        shiftDown16Avx2(in, out, count, shift);
+        i = count - count % 16;
+    }
 #if defined(__SSE2__)
     // In 16 bits with a saturating add: a value whose sum with the half
     // step passes 32,767 comes out as hi either way (32,767 >> shift is hi,

@@ -21,11 +21,25 @@ PacketMeasure measure16(const int16_t* values, int count);
 PacketMeasure measure32(const int32_t* values, int count);
 
 // The OR of each value minus `first` (its trailing zero bits are those that
-// every value shares with `first`; with `first` 0 it is zeroBits16's OR) and
-// measure16's figures, in one pass.
+// every value shares with `first`), the OR of the values themselves and
+// measure16's figures, in one pass. Scans of consecutive pieces add up to
+// the scan of the whole, with the same `first`: a pass's block and the
+// packets it completes take their figures from one scan of each piece.
 struct ValueScan {
-    uint32_t diffBits = 0;  // 16-bit patterns of the differences
-    PacketMeasure measure;
+    uint32_t diffBits = 0;   // 16-bit patterns of the differences
+    uint32_t valueBits = 0;  // 16-bit patterns of the values
+    uint64_t peak = 0;       // largest magnitude (32768 for -32768)
+    uint64_t sumSquares = 0;
+    void add(const ValueScan& piece) {
+        diffBits |= piece.diffBits;
+        valueBits |= piece.valueBits;
+        peak = piece.peak > peak ? piece.peak : peak;
+        sumSquares += piece.sumSquares;
+    }
+    // The figures of the `count` values scanned.
+    PacketMeasure measure(int count) const {
+        return {peak, count > 0 ? static_cast<double>(sumSquares) / (count / 2) : 0.0};
+    }
 };
 // Trailing zero bits of an OR of values; 0 when it is 0.
 inline int zeroBitsOf(uint32_t bits) { return bits == 0 ? 0 : __builtin_ctz(bits); }
@@ -38,5 +52,11 @@ int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstim
 
 // x -> floor((x + 2^(o-1)) / 2^o) clamped to -(32768 >> o)..(32767 >> o).
 void shiftDown16(const int16_t* in, int16_t* out, int count, int shift);
+
+// scan16 and shiftDown16 (shift 1..15) over the first count - count % 16
+// values, sixteen at a time; built with AVX2 code generation: called only
+// when hostHasAvx2() (codec/CpuCheck.h) says so.
+ValueScan scan16Avx2(const int16_t* values, int count, int16_t first);
+void shiftDown16Avx2(const int16_t* in, int16_t* out, int count, int shift);
 
 }  // namespace iqpush

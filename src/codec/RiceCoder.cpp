@@ -13,6 +13,10 @@ namespace iqpush {
 int riceParameter(const int32_t* residuals, int count) {
     uint64_t sum = 0;
     int i = 0;
+    if (hostHasAvx2() && count >= 8) {
+        sum = zigzagSumAvx2(residuals, count);
+        i = count - count % 8;
+    }
 #if defined(__SSE2__)
     // Four zigzags at a time, widened into two 64-bit sums.
     __m128i acc = _mm_setzero_si128();
@@ -24,7 +28,7 @@ int riceParameter(const int32_t* residuals, int count) {
     }
     alignas(16) uint64_t sums[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
-    sum = sums[0] + sums[1];
+    sum += sums[0] + sums[1];
 #endif
     for (; i < count; ++i) {
         sum += zigzag32(residuals[i]);

@@ -46,4 +46,8 @@ struct RicePacker {
 // hostHasAvx2() (codec/CpuCheck.h) says so.
 int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p);
 
+// The sum of the zigzags of the first count - count % 8 residuals; AVX2
+// code generation as riceGroupsAvx2.
+uint64_t zigzagSumAvx2(const int32_t* residuals, int count);
+
 }  // namespace iqpush

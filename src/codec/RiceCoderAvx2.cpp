@@ -41,7 +41,6 @@ inline void putLanes(RicePacker& p, __m256i bits, __m256i lengths) {
 // store to store, takes two stores per group where the codes are short, four
 // or eight where they are longer.
 int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p) {
-    const auto kBits = static_cast<unsigned>(k);
     const __m128i shiftK = _mm_cvtsi32_si128(k);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i lowMask = _mm256_set1_epi32(static_cast<int32_t>(k == 0 ? 0u : ((1u << k) - 1)));
@@ -58,14 +57,6 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
         if (!_mm256_testz_si256(isLong, isLong)) {
             break;
         }
-        // Sum of q: each below 32 here.
-        __m128i qs = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
-        qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, _MM_SHUFFLE(1, 0, 3, 2)));
-        qs = _mm_add_epi32(qs, _mm_shuffle_epi32(qs, _MM_SHUFFLE(2, 3, 0, 1)));
-        p.bits += static_cast<uint64_t>(_mm_cvtsi128_si32(qs)) + 8 * (uint64_t{kBits} + 1);
-        if (p.bits > limitBits) {
-            return -1;
-        }
         const __m256i ones = _mm256_sub_epi32(_mm256_sllv_epi32(one, q), one);
         const __m256i code =
             _mm256_or_si256(ones, _mm256_sllv_epi32(_mm256_and_si256(u, lowMask), _mm256_add_epi32(q, one)));
@@ -78,11 +69,22 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
         // Fours in lanes 0 and 2, meaningful only where they fit 56 bits.
         const __m256i four = _mm256_or_si256(pair, _mm256_sllv_epi64(_mm256_srli_si256(pair, 8), pairLength));
         const __m256i fourLength = _mm256_add_epi64(pairLength, _mm256_srli_si256(pairLength, 8));
-        const auto length0 = static_cast<unsigned>(_mm256_extract_epi64(fourLength, 0));
-        const auto length2 = static_cast<unsigned>(_mm256_extract_epi64(fourLength, 2));
+        // Read back through memory: cheaper than four extractions, which
+        // all take the one shuffle port.
+        alignas(32) uint64_t fours[4];
+        alignas(32) uint64_t fourLengths[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fours), four);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fourLengths), fourLength);
+        const auto length0 = static_cast<unsigned>(fourLengths[0]);
+        const auto length2 = static_cast<unsigned>(fourLengths[2]);
+        // The group's code bits, all its codes being 32 bits or shorter.
+        p.bits += uint64_t{length0} + length2;
+        if (p.bits > limitBits) {
+            return -1;
+        }
         if (length0 <= 56 && length2 <= 56) {
-            put(p, static_cast<uint64_t>(_mm256_extract_epi64(four, 0)), length0);
-            put(p, static_cast<uint64_t>(_mm256_extract_epi64(four, 2)), length2);
+            put(p, fours[0], length0);
+            put(p, fours[2], length2);
         } else if (const __m256i over = _mm256_cmpgt_epi64(pairLength, _mm256_set1_epi64x(56));
                    _mm256_testz_si256(over, over) != 0) {
             putLanes(p, pair, pairLength);
@@ -99,6 +101,23 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
     return i;
 }
 
+uint64_t zigzagSumAvx2(const int32_t* residuals, int count) {
+    // Eight zigzags at a time, their even and odd lanes summed apart in
+    // 64-bit lanes.
+    const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFF);
+    __m256i even = _mm256_setzero_si256();
+    __m256i odd = _mm256_setzero_si256();
+    for (int i = 0; i + 8 <= count; i += 8) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(residuals + i));
+        const __m256i u = _mm256_xor_si256(_mm256_slli_epi32(r, 1), _mm256_srai_epi32(r, 31));
+        even = _mm256_add_epi64(even, _mm256_and_si256(u, low32));
+        odd = _mm256_add_epi64(odd, _mm256_srli_epi64(u, 32));
+    }
+    alignas(32) uint64_t sums[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), _mm256_add_epi64(even, odd));
+    return sums[0] + sums[1] + sums[2] + sums[3];
+}
+
 }  // namespace iqpush
 
 #else  // not x86-64
@@ -108,6 +127,7 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
 namespace iqpush {
 
 int riceGroupsAvx2(const int32_t*, int, int, uint64_t, RicePacker&) { return 0; }
+uint64_t zigzagSumAvx2(const int32_t*, int) { return 0; }
 
 }  // namespace iqpush
 

@@ -99,6 +99,7 @@ void Runner::configure(int power, int framesPerPacket, int64_t start, uint32_t g
     missedSeen = state->missed.load();
     out16.clear();
     out32.clear();
+    forgetScans();
     packetBase = 0;
     failed = false;
 
@@ -145,14 +146,14 @@ bool Runner::process() {
     double blockPower = 0.0;
     if (stages.empty() && !floatInput) {
         // The values go as they are: straight from the ring to the packets'
-        // values, their zero bits and the sum of their squares (as a
-        // packet's measure finds it) in one pass.
+        // values, and one scan finds the block's zero bits and power and
+        // the measures of the packets it completes.
         n = framesWaiting();
         int16_t* fresh = out16.extend(2 * static_cast<size_t>(n));
         takeRing16(n, fresh);
-        const ValueScan scan = scan16(fresh, 2 * n, fresh[0]);
+        const ValueScan scan = scanFresh(fresh, 2 * static_cast<size_t>(n));
         noteZeroBits(scan.diffBits);
-        blockPower = scan.measure.meanPower;
+        blockPower = scan.measure(2 * n).meanPower;
         c = n;
     } else {
         n = takeBlock();
@@ -167,6 +168,30 @@ bool Runner::process() {
     return true;
 }
 
+ValueScan Runner::scanFresh(const int16_t* fresh, size_t count) {
+    const auto v = 2 * static_cast<size_t>(packetFrames);
+    const size_t end = out16.size();
+    ValueScan block;
+    // out16 begins at a packet's first value: packet k holds [k v, (k + 1) v).
+    for (size_t at = end - count; at < end;) {
+        const size_t to = std::min(end, (at / v + 1) * v);
+        const ValueScan piece = scan16(out16.data() + at, static_cast<int>(to - at), fresh[0]);
+        block.add(piece);
+        filling.add(piece);
+        if (to % v == 0) {
+            completed.push_back(filling);
+            filling = ValueScan();
+        }
+        at = to;
+    }
+    return block;
+}
+
+void Runner::forgetScans() {
+    filling = ValueScan();
+    completed.clear();
+}
+
 void Runner::accountMissed() {
     const uint64_t missed = state->missed.load();
     if (missed == missedSeen) {
@@ -178,6 +203,7 @@ void Runner::accountMissed() {
     outPos += d >> stages.size();
     out16.clear();
     out32.clear();
+    forgetScans();
     packetBase = outPos;
 }
 

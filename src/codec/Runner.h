@@ -12,6 +12,7 @@
 #include "codec/Encoder.h"
 #include "codec/HalfBand.h"
 #include "codec/NoiseEstimator.h"
+#include "codec/Quantiser.h"
 #include "codec/ValueBuffer.h"
 
 namespace iqpush {
@@ -42,6 +43,12 @@ private:
     // 16-bit input) and moves the read position past them.
     void takeRing16(int n, int16_t* dst);
     int takeBlock();
+    // Scans the count values just appended to out16 (fresh), piece by
+    // piece between packet boundaries: the block's figures, its differences
+    // taken from fresh[0], while each packet it completes gets its own in
+    // `completed`.
+    ValueScan scanFresh(const int16_t* fresh, size_t count);
+    void forgetScans();
     void detectZeroBits(int n);
     // Records the zero bits found in a block: acc is the OR of its values
     // minus its first value.
@@ -57,7 +64,8 @@ private:
 
     void codeBlock();
     // Chooses the shift of the packet of `frames` frames at value offset d, codes and queues it.
-    void codePacket(size_t d, int frames);
+    // known: the packet's scan when the pass made it, else null.
+    void codePacket(size_t d, int frames, const ValueScan* known);
     bool mayQueue();
     void queuePacket(int frames);
 
@@ -79,6 +87,10 @@ private:
     std::vector<float> workI;
     std::vector<float> workQ;
     ValueBuffer<int16_t> out16;
+    // The power-0 16-bit path's scans: of the packet out16 is filling, and
+    // of the whole packets at its front, in order, until codeBlock cuts them.
+    ValueScan filling;
+    std::vector<ValueScan> completed;
     ValueBuffer<int32_t> out32;
     uint64_t packetBase = 0;
     Encoder encoder16;

@@ -12,10 +12,12 @@ void Runner::codeBlock() {
     const auto v = 2 * static_cast<size_t>(packetFrames);
     const size_t total = floatInput ? out32.size() : out16.size();
     size_t d = 0;
+    // Packets of the power-0 16-bit path come with the scans of their pass.
     while (total - d >= v) {
-        codePacket(d, packetFrames);
+        codePacket(d, packetFrames, d / v < completed.size() ? &completed[d / v] : nullptr);
         d += v;
     }
+    completed.clear();
     if (d == 0) {
         return;
     }
@@ -55,7 +57,7 @@ void Runner::queuePacket(int frames) {
     state->packetReady.notify_all();
 }
 
-void Runner::codePacket(size_t d, int frames) {
+void Runner::codePacket(size_t d, int frames, const ValueScan* known) {
     const int v = 2 * frames;
     const double frameIndex = static_cast<double>(packetBase + d / 2);
     const int64_t position = startTime + std::llround(frameIndex * 1e9 / outputRate);
@@ -74,11 +76,12 @@ void Runner::codePacket(size_t d, int frames) {
     const int16_t* values16 = floatInput ? nullptr : out16.data() + d;
     const int32_t* values32 = floatInput ? out32.data() + d : nullptr;
     // The 16-bit packet's zero bits and measure come from one pass.
-    const ValueScan scan = floatInput ? ValueScan() : scan16(values16, v, 0);
-    const int z = floatInput ? zeroBits32(values32, v) : zeroBitsOf(scan.diffBits);
+    const ValueScan scan = floatInput || known != nullptr ? ValueScan() : scan16(values16, v, 0);
+    const ValueScan& scanned = known != nullptr ? *known : scan;
+    const int z = floatInput ? zeroBits32(values32, v) : zeroBitsOf(scanned.valueBits);
     int shift = z;
     if (margin > 0.0) {
-        const PacketMeasure m = floatInput ? measure32(values32, v) : scan.measure;
+        const PacketMeasure m = floatInput ? measure32(values32, v) : scanned.measure(v);
         if (floatInput) {
             noise->feed(values32, frames);
         } else {

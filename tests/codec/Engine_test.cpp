@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -100,26 +101,34 @@ TEST(EngineRing, OversizedPushIsRefusedWhole) {
 
 // The 16-bit ring's storage starts small and grows when the worker falls
 // behind: frames waiting across the old storage's wrap must come out in
-// order, and only the full capacity refuses input.
+// order, and only the full capacity refuses input; whether they were pushed
+// as I and Q apart or already interleaved.
 TEST(EngineRing, GrowingTheRingKeepsWaitingFramesInOrder) {
-    Engine e(false);
-    e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet
     const auto input = codec_test::noiseIq(20'000 + 30'000 + 200'000, 300.0, 21);
-    auto slice = [&input](size_t fromFrame, size_t frames) {
-        return std::vector<int16_t>(input.begin() + 2 * fromFrame, input.begin() + 2 * (fromFrame + frames));
-    };
-    push16(e, slice(0, 20'000));
-    ASSERT_TRUE(e.drain());
-    push16(e, slice(20'000, 30'000));    // wraps the first storage
-    push16(e, slice(50'000, 200'000));   // waits far beyond it
-    ASSERT_TRUE(e.drain());
-    Stats s;
-    const auto decoded = codec_test::decode16(popAll(e, &s));
-    EXPECT_EQ(s.missed, 0);
-    const size_t whole = (250'000 / 256) * 256 * 2;
-    ASSERT_EQ(decoded.values.size(), whole);
-    for (size_t i = 0; i < whole; ++i) {
-        ASSERT_EQ(decoded.values[i], input[i]) << "value " << i;
+    for (const bool interleaved : {false, true}) {
+        Engine e(false);
+        e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet
+        auto push = [&](size_t fromFrame, size_t frames) {
+            const std::vector<int16_t> slice(input.begin() + 2 * fromFrame, input.begin() + 2 * (fromFrame + frames));
+            if (interleaved) {
+                e.pushInterleaved16(slice.data(), static_cast<int>(frames));
+            } else {
+                push16(e, slice);
+            }
+        };
+        push(0, 20'000);
+        ASSERT_TRUE(e.drain());
+        push(20'000, 30'000);    // wraps the first storage
+        push(50'000, 200'000);   // waits far beyond it
+        ASSERT_TRUE(e.drain());
+        Stats s;
+        const auto decoded = codec_test::decode16(popAll(e, &s));
+        EXPECT_EQ(s.missed, 0);
+        const size_t whole = (250'000 / 256) * 256 * 2;
+        ASSERT_EQ(decoded.values.size(), whole) << interleaved;
+        for (size_t i = 0; i < whole; ++i) {
+            ASSERT_EQ(decoded.values[i], input[i]) << "value " << i << " interleaved " << interleaved;
+        }
     }
 }
 
@@ -257,6 +266,58 @@ TEST(EngineStream, ShiftDecisions) {
         const auto d = codec_test::decode16(packets);
         EXPECT_EQ(d.packets[0].profile, c.shifted ? 2 : 0) << c.name;
         EXPECT_TRUE(std::equal(d.values.begin(), d.values.end(), v.begin())) << c.name;
+    }
+}
+
+// Passes that end anywhere within packets: each packet is still coded by
+// its own values' zero bits (lossless) or peak and power (at a margin),
+// whichever passes its values came in.
+TEST(EngineStream, PacketsCutAcrossPassesKeepTheirOwnFigures) {
+    const int frames = 256;  // a packet at 48 kHz
+    const int packets = 12;
+    auto v = codec_test::noiseIq(frames * packets, 300.0, 7);
+    // Every value a multiple of 16 but each packet's first: packet k's
+    // zero bits are those of its first value, 2^(k mod 5), and every third
+    // packet's peak is its first frame's, so a pass that missed a packet's
+    // first piece would code it otherwise.
+    for (auto& x : v) x = static_cast<int16_t>((x / 16) * 16);
+    for (int k = 0; k < packets; ++k) {
+        v[static_cast<size_t>(2 * frames * k)] = static_cast<int16_t>(1 << (k % 5));
+        if (k % 3 == 2) v[static_cast<size_t>(2 * frames * k + 1)] = 20000;
+    }
+    for (const double margin : {0.0, 20.0}) {
+        // Reference: each packet pushed and coded on its own.
+        Engine whole(false);
+        whole.setMargin(margin);
+        whole.beginTuner(true, 48'000, 0, 0);
+        for (int k = 0; k < packets; ++k) {
+            push16(whole, std::vector<int16_t>(v.begin() + 2 * frames * k, v.begin() + 2 * frames * (k + 1)));
+            ASSERT_TRUE(whole.drain());
+        }
+        const auto expected = codec_test::decode16(popAll(whole));
+        for (const int piece : {100, 300, 700, 2000}) {
+            Engine e(false);
+            e.setMargin(margin);
+            e.beginTuner(true, 48'000, 0, 0);
+            for (size_t at = 0; at < v.size(); at += 2 * static_cast<size_t>(piece)) {
+                const size_t to = std::min(v.size(), at + 2 * static_cast<size_t>(piece));
+                push16(e, std::vector<int16_t>(v.begin() + static_cast<std::ptrdiff_t>(at),
+                                               v.begin() + static_cast<std::ptrdiff_t>(to)));
+                ASSERT_TRUE(e.drain());
+            }
+            const auto got = codec_test::decode16(popAll(e));
+            ASSERT_EQ(got.packets.size(), size_t{packets}) << piece;
+            for (int k = 0; k < packets; ++k) {
+                const auto& p = got.packets[static_cast<size_t>(k)];
+                if (margin == 0.0) {
+                    EXPECT_EQ(p.shift, k % 5) << "piece " << piece << " packet " << k;
+                }
+                EXPECT_EQ(p.shift, expected.packets[static_cast<size_t>(k)].shift)
+                    << "margin " << margin << " piece " << piece << " packet " << k;
+                EXPECT_EQ(p.coded, expected.packets[static_cast<size_t>(k)].coded)
+                    << "margin " << margin << " piece " << piece << " packet " << k;
+            }
+        }
     }
 }
 

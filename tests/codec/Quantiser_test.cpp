@@ -112,12 +112,23 @@ TEST(Quantiser, WholePacketPassesMatchTheRuleForEachValue) {
                 diffBits |= static_cast<uint32_t>(int32_t{(*values)[i]} - first);
             }
             const iqpush::ValueScan scan = iqpush::scan16(values->data(), count, first);
-            EXPECT_EQ(scan.measure.peak, m.peak) << count;
-            EXPECT_EQ(scan.measure.meanPower, m.meanPower) << count;
+            EXPECT_EQ(scan.measure(count).peak, m.peak) << count;
+            EXPECT_EQ(scan.measure(count).meanPower, m.meanPower) << count;
+            EXPECT_EQ(scan.valueBits, bits) << count;
             EXPECT_EQ(iqpush::scan16(values->data(), count, 0).diffBits, bits) << count;
             EXPECT_EQ(scan.diffBits == 0, diffBits == 0) << count;
             if (diffBits != 0) {
                 EXPECT_EQ(__builtin_ctz(scan.diffBits), __builtin_ctz(diffBits)) << count;
+            }
+            // Pieces scanned apart and added, cut anywhere (within the
+            // vector loop, its tail, or both), give the whole's scan.
+            for (int cut = 0; cut <= count; cut += 3) {
+                iqpush::ValueScan pieces = iqpush::scan16(values->data(), cut, first);
+                pieces.add(iqpush::scan16(values->data() + cut, count - cut, first));
+                EXPECT_EQ(pieces.diffBits, scan.diffBits) << count << " cut " << cut;
+                EXPECT_EQ(pieces.valueBits, scan.valueBits) << count << " cut " << cut;
+                EXPECT_EQ(pieces.peak, scan.peak) << count << " cut " << cut;
+                EXPECT_EQ(pieces.sumSquares, scan.sumSquares) << count << " cut " << cut;
             }
             for (int shift = 0; shift <= 15; ++shift) {
                 std::vector<int16_t> out(static_cast<size_t>(count));

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/Interleave.h"
+
 namespace sarv {
 
 void SampleHistory::grow(uint64_t size) {
-    std::vector<short> i(size), q(size);
+    std::vector<short> iq(2 * size);
     // The newest samples move to their places in the larger ring.
     const uint64_t kept = std::min(end_, size_);
     for (uint64_t s = end_ - kept; s < end_; ++s) {
-        i[s & (size - 1)] = i_[s & (size_ - 1)];
-        q[s & (size - 1)] = q_[s & (size_ - 1)];
+        iq[2 * (s & (size - 1))] = iq_[2 * (s & (size_ - 1))];
+        iq[2 * (s & (size - 1)) + 1] = iq_[2 * (s & (size_ - 1)) + 1];
     }
-    i_.swap(i);
-    q_.swap(q);
+    iq_.swap(iq);
     size_ = size;
 }
 
@@ -29,8 +30,7 @@ void SampleHistory::append(const short* xi, const short* xq, unsigned count) {
     while (from < count) {
         const uint64_t at = (end_ + from) & (size_ - 1);
         const uint64_t run = std::min<uint64_t>(count - from, size_ - at);
-        std::memcpy(i_.data() + at, xi + from, run * sizeof(short));
-        std::memcpy(q_.data() + at, xq + from, run * sizeof(short));
+        iqpush::interleave16(xi + from, xq + from, iq_.data() + 2 * at, run);
         from += run;
     }
     end_ += count;

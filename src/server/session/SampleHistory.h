@@ -2,7 +2,9 @@
 // it: the receiver's stream thread appends each block before it hands the
 // block out, and each session hands its codec what it has not yet had once a
 // packet's worth has come, so a listener costs one push (and at most one
-// wake of its codec's worker) per packet instead of one per block.
+// wake of its codec's worker) per packet instead of one per block. It holds
+// the frames interleaved, as the codec's input ring does: each block is
+// interleaved once for all the sessions, and a push is a plain copy.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +28,14 @@ public:
     // half of it (a packet and a block).
     uint64_t capacity() const { return size_; }
 
-    // Calls push(i, q, count) for [from, to) in at most two runs; the span
-    // must be held.
+    // Calls push(iq, count) for [from, to) in at most two runs of
+    // interleaved frames; the span must be held.
     template <typename Push>
     void forEachRun(uint64_t from, uint64_t to, Push&& push) const {
         while (from < to) {
             const uint64_t at = from & (size_ - 1);
             const uint64_t run = to - from < size_ - at ? to - from : size_ - at;
-            push(i_.data() + at, q_.data() + at, static_cast<int>(run));
+            push(iq_.data() + 2 * at, static_cast<int>(run));
             from += run;
         }
     }
@@ -41,7 +43,7 @@ public:
 private:
     void grow(uint64_t size);
 
-    std::vector<short> i_, q_;  // size_ each; sample s at s mod size_
+    std::vector<short> iq_;  // 2 size_: sample s's I and Q at 2 (s mod size_)
     uint64_t size_ = 0;         // a power of two
     uint64_t end_ = 0;
 };

@@ -257,12 +257,11 @@ private:
     // sending
     void sendLoop();
     bool writeMessage(WsOpcode opcode, const std::string& bytes);
-    bool writeFrame(FrameBuffer& buffer, size_t payloadStart, size_t payloadLength);
     // Writes the bytes whole, noting the write's start for the watchdog; a
     // short write marks the send failed.
     bool writeBytes(const unsigned char* bytes, size_t length);
     bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
-    int popCodecPacket(int tuner, FrameBuffer& buffer);
+    uint64_t popCodecPackets(int tuner, FrameBatch& batch);
     void writeRequestedClose();
     // Sleeps until there is work or the deadline (Hub clock, ns) passes.
     void waitForWork(int64_t deadlineNs);
@@ -272,7 +271,7 @@ private:
     int popChannelPacket(int tuner, FrameBuffer& buffer, int* id);
     // Writes every channel packet waiting, after the texts queued before
     // them, in one write of their frames; true when it wrote any.
-    bool sendChannelPackets(FrameBuffer& buffer, std::vector<unsigned char>& frames);
+    bool sendChannelPackets(FrameBuffer& buffer, FrameBatch& frames);
     // A tap's worker coded input: its packets may wait. No lock held.
     void ringForChannels();
     bool anyChannels() const { return taps_[0]->anyActive() || taps_[1]->anyActive(); }

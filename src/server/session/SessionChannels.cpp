@@ -1,6 +1,8 @@
 // A session's narrow channels: the page's "channels" lists, the band-off
 // path of a tuner's blocks, the receiver's centres handed to the taps and
 // the channel packets the send thread writes.
+#include <cstring>
+
 #include "server/chan/ChanRequest.h"
 #include "server/hub/Hub.h"
 #include "server/messages/OutgoingMessages.h"
@@ -117,7 +119,7 @@ void Session::ringForChannels() {
 // turn, behind the texts queued before them (a channel's "start" before its
 // first packet), as one write of their frames; and the channels' due
 // "stats", which go out on the next pass. True when it wrote anything.
-bool Session::sendChannelPackets(FrameBuffer& buffer, std::vector<unsigned char>& frames) {
+bool Session::sendChannelPackets(FrameBuffer& buffer, FrameBatch& frames) {
     std::deque<std::string> texts, none;
     frames.clear();
     uint64_t payloadBytes = 0;
@@ -132,18 +134,17 @@ bool Session::sendChannelPackets(FrameBuffer& buffer, std::vector<unsigned char>
             int id = 0;
             int length = 0;
             while (frames.size() < kChanBatchBytes && (length = popChannelPacket(tuner, buffer, &id)) > 0) {
-                unsigned char* payload = buffer.data() + kFrameHeaderRoom;
+                const size_t payloadLength = static_cast<size_t>(length) + 2;
+                unsigned char* payload = frames.appendBinary(payloadLength);
                 payload[0] = static_cast<unsigned char>(kChannelKind + tuner);
                 payload[1] = static_cast<unsigned char>(id & 0xff);
-                const size_t payloadLength = static_cast<size_t>(length) + 2;
-                const size_t start = writeBinaryFrameHeader(buffer.data(), payloadLength);
-                frames.insert(frames.end(), buffer.data() + start, payload + payloadLength);
+                std::memcpy(payload + 2, buffer.data() + kChanPacketStart, static_cast<size_t>(length));
                 payloadBytes += payloadLength;
             }
         }
     }
     const bool wroteTexts = writeQueued(texts, none);
-    if (frames.empty()) return wroteTexts;
+    if (frames.size() == 0) return wroteTexts;
     binaryBytes_.fetch_add(payloadBytes);  // before the write, as the codec packets
     if (!sendFailed_.load()) (void)writeBytes(frames.data(), frames.size());
     return true;

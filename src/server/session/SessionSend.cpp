@@ -12,9 +12,10 @@
 namespace sarv {
 namespace {
 
-// In front of a codec packet: the longest frame header, then the kind byte.
-constexpr size_t kPacketStart = kFrameHeaderRoom + 1;
 constexpr size_t kFirstPacketRoom = 262144;
+// A pass writes a tuner's codec packets in one write of about this much at
+// most (a 10 MS/s stream's batch of 20 ms is about half of it).
+constexpr size_t kCodecBatchBytes = 1 << 20;
 constexpr int64_t kIdleWaitNs = 250'000'000;
 constexpr int64_t kInfoPeriodNs = 1'000'000'000;
 // A codec worker waiting for a batch of input this long is woken for what
@@ -36,12 +37,6 @@ bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
     writingSince_.store(0);
     if (written < 1) sendFailed_.store(true);
     return written >= 1;
-}
-
-bool Session::writeFrame(FrameBuffer& buffer, size_t payloadStart, size_t payloadLength) {
-    unsigned char* bytes = buffer.data() + payloadStart - kFrameHeaderRoom;
-    const size_t start = writeBinaryFrameHeader(bytes, payloadLength);
-    return writeBytes(bytes + start, kFrameHeaderRoom - start + payloadLength);
 }
 
 bool Session::writeBytes(const unsigned char* bytes, size_t length) {
@@ -66,23 +61,32 @@ bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string
     return any;
 }
 
-// Expects queueLock_. The packet lands behind kPacketStart bytes of room. It
-// counts to its stream as it is taken, under the lock that a stream's end
-// holds, so the "stats" before an "end" counts every packet the page gets.
-int Session::popCodecPacket(int tuner, FrameBuffer& buffer) {
+// Expects queueLock_. Appends the tuner's waiting codec packets to the
+// batch as frames (the tuner's byte, then the packet), up to about
+// kCodecBatchBytes; the payload bytes appended. Each counts to its stream as
+// it is taken, under the lock that a stream's end holds, so the "stats"
+// before an "end" counts every packet the page gets.
+uint64_t Session::popCodecPackets(int tuner, FrameBatch& batch) {
     TunerStream& stream = streams_[tuner];
     iqpush::Engine& engine = *stream.engine;
-    int length = engine.popPacket(buffer.data() + kPacketStart,
-                                  static_cast<int>(buffer.size() - kPacketStart), nullptr);
-    if (length < 0) {
-        buffer.growTo(kPacketStart + static_cast<size_t>(-length));
-        length = engine.popPacket(buffer.data() + kPacketStart,
-                                  static_cast<int>(buffer.size() - kPacketStart), nullptr);
+    uint64_t payloadBytes = 0;
+    while (batch.size() < kCodecBatchBytes) {
+        // A null buffer gives the next packet's size, negated (0: none).
+        const int next = -engine.popPacket(nullptr, 0, nullptr);
+        if (next <= 0) break;
+        const size_t mark = batch.size();
+        unsigned char* payload = batch.appendBinary(static_cast<size_t>(next) + 1);
+        payload[0] = static_cast<unsigned char>(tuner);
+        const int length = engine.popPacket(payload + 1, next, nullptr);
+        if (length != next) {
+            batch.truncate(mark);
+            break;
+        }
+        stream.packets.fetch_add(1);
+        stream.bytes.fetch_add(static_cast<uint64_t>(length));
+        payloadBytes += static_cast<uint64_t>(length) + 1;
     }
-    if (length <= 0) return 0;
-    stream.packets.fetch_add(1);
-    stream.bytes.fetch_add(static_cast<uint64_t>(length));
-    return length;
+    return payloadBytes;
 }
 
 // Expects queueLock_. Something the send thread must see to now: a stream
@@ -134,9 +138,8 @@ void Session::flushTexts() {
 }
 
 void Session::sendLoop() {
-    FrameBuffer buffer(kPacketStart + kFirstPacketRoom);
-    FrameBuffer channelBuffer(kPacketStart + 1 + kFirstPacketRoom);
-    std::vector<unsigned char> channelFrames;
+    FrameBuffer channelBuffer(kFrameHeaderRoom + 2 + kFirstPacketRoom);
+    FrameBatch frames;
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
     int64_t lastInfo = lastPing;
@@ -144,27 +147,26 @@ void Session::sendLoop() {
         flushIdleCodecs();
         bool progress = false;
         for (int t = 0; t < kTuners; ++t) {
-            int packet = 0;
+            frames.clear();
+            uint64_t payloadBytes = 0;
             {
                 std::lock_guard<std::mutex> lock(queueLock_);
-                packet = popCodecPacket(t, buffer);
+                payloadBytes = popCodecPackets(t, frames);
                 texts.swap(textQueue_);
                 tuningAt_ = -1;
                 binaries.swap(binaryQueues_[t]);
                 binaryQueued_[t] = 0;
             }
             if (writeQueued(texts, binaries)) progress = true;
-            if (packet > 0) {
-                buffer.data()[kFrameHeaderRoom] = static_cast<unsigned char>(t);
+            if (frames.size() > 0) {
                 // Counted before the write, as the queued frames are: what
                 // a page has received is in the session's figures.
-                binaryBytes_.fetch_add(static_cast<uint64_t>(packet) + 1);
-                if (!sendFailed_.load())
-                    (void)writeFrame(buffer, kFrameHeaderRoom, static_cast<size_t>(packet) + 1);
+                binaryBytes_.fetch_add(payloadBytes);
+                if (!sendFailed_.load()) (void)writeBytes(frames.data(), frames.size());
                 progress = true;
             }
         }
-        if (anyChannels() && sendChannelPackets(channelBuffer, channelFrames)) progress = true;
+        if (anyChannels() && sendChannelPackets(channelBuffer, frames)) progress = true;
         if (closeCode_.load() != 0) {
             writeRequestedClose();
             break;

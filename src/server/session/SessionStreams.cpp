@@ -148,8 +148,8 @@ void Session::pushHeld(TunerStream& stream, const SampleHistory* history) {
     if (stream.held == 0) return;
     const uint64_t to = stream.heldFrom + static_cast<uint64_t>(stream.held);
     if (history != nullptr && history->holds(stream.heldFrom)) {
-        history->forEachRun(stream.heldFrom, to, [&](const short* i, const short* q, int n) {
-            stream.engine->pushIq16(i, q, n);
+        history->forEachRun(stream.heldFrom, to, [&](const short* iq, int n) {
+            stream.engine->pushInterleaved16(iq, n);
         });
     }
     stream.held = 0;

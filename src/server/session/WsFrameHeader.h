@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 
 namespace sarv {
@@ -34,6 +35,49 @@ public:
 private:
     std::unique_ptr<unsigned char[]> data_;
     size_t size_;
+};
+
+// Whole binary frames, one after the other, for one write: the send
+// thread's batch of a page's packets. Storage only grows and is not
+// cleared, as FrameBuffer's.
+class FrameBatch {
+public:
+    const unsigned char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    void clear() { size_ = 0; }
+    // Drops what was appended after the first `size` bytes.
+    void truncate(size_t size) {
+        if (size < size_) size_ = size;
+    }
+    // Appends the header of a final binary frame of payloadLength bytes and
+    // room for its payload, which the caller fills: where it begins.
+    unsigned char* appendBinary(size_t payloadLength) {
+        unsigned char header[kFrameHeaderRoom];
+        const size_t start = writeBinaryFrameHeader(header, payloadLength);
+        const size_t headerLength = kFrameHeaderRoom - start;
+        unsigned char* at = extend(headerLength + payloadLength);
+        std::memcpy(at, header + start, headerLength);
+        return at + headerLength;
+    }
+
+private:
+    unsigned char* extend(size_t n) {
+        if (size_ + n > capacity_) {
+            size_t capacity = capacity_ == 0 ? 65536 : capacity_;
+            while (capacity < size_ + n) capacity *= 2;
+            std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
+            if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        unsigned char* at = data_.get() + size_;
+        size_ += n;
+        return at;
+    }
+
+    std::unique_ptr<unsigned char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
 }  // namespace sarv

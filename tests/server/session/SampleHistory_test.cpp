@@ -18,10 +18,10 @@ short qAt(uint64_t s) { return static_cast<short>(s * 13 + 5); }
 void expectHeld(const SampleHistory& h, uint64_t from, uint64_t to) {
     ASSERT_TRUE(h.holds(from));
     uint64_t s = from;
-    h.forEachRun(from, to, [&](const short* i, const short* q, int n) {
+    h.forEachRun(from, to, [&](const short* iq, int n) {
         for (int k = 0; k < n; ++k, ++s) {
-            ASSERT_EQ(i[k], iAt(s)) << s;
-            ASSERT_EQ(q[k], qAt(s)) << s;
+            ASSERT_EQ(iq[2 * k], iAt(s)) << s;
+            ASSERT_EQ(iq[2 * k + 1], qAt(s)) << s;
         }
     });
     EXPECT_EQ(s, to);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,7 +27,37 @@ struct Written {
     WsOpcode opcode;
     std::string payload;  // for a raw write, the whole frame
     bool raw = false;
+    // A raw write's frames are recorded one by one; those of one write
+    // share its number (1, 2, ... in the order of the writes).
+    int rawWrite = 0;
 };
+
+// The lengths of the whole unmasked frames that one raw write holds, one
+// after the other; a piece left over that is no whole frame comes last.
+inline std::vector<size_t> frameLengths(const char* data, size_t length) {
+    std::vector<size_t> lengths;
+    size_t at = 0;
+    while (at < length) {
+        size_t header = 2, payload = 0;
+        if (length - at >= 2) {
+            payload = static_cast<unsigned char>(data[at + 1]) & 0x7F;
+            if (payload == 126) header = 4;
+            if (payload == 127) header = 10;
+        }
+        if (length - at < header) {
+            lengths.push_back(length - at);
+            break;
+        }
+        if (header > 2) {
+            payload = 0;
+            for (size_t k = 2; k < header; ++k) payload = (payload << 8) | static_cast<unsigned char>(data[at + k]);
+        }
+        const size_t whole = std::min(header + payload, length - at);
+        lengths.push_back(whole);
+        at += whole;
+    }
+    return lengths;
+}
 
 // What the session wrote, shared between the link (owned by the session)
 // and the test.
@@ -132,12 +164,18 @@ public:
     }
     long writeRaw(const char* data, size_t length) override {
         const bool fail = record_->failing();
-        record_->record(Written{WsOpcode::Binary, std::string(data, length), true});
+        const int number = ++rawWrites_;
+        size_t at = 0;
+        for (const size_t frame : frameLengths(data, length)) {
+            record_->record(Written{WsOpcode::Binary, std::string(data + at, frame), true, number});
+            at += frame;
+        }
         return fail ? -1 : static_cast<long>(length);
     }
 
 private:
     std::shared_ptr<LinkRecord> record_;
+    std::atomic<int> rawWrites_{0};
     PeerInfo peer_;
 };
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "codec/PacketDecoder.h"
 #include "server/session/SharedRxRig.h"
@@ -323,6 +324,35 @@ TEST(SessionStream, PagesDecodeTheReceiversSamples) {
     const std::vector<std::string> lossyStats = lossy.ofType("stats");
     ASSERT_FALSE(lossyStats.empty());
     EXPECT_NE(lossyStats.back().find("\"min_margin\":20"), std::string::npos) << lossyStats.back();
+}
+
+// The codec hands its worker's packets over two at a time at 2 MS/s (about
+// 20 ms of them), and the send thread writes the packets it finds waiting in
+// one write, each its own frame in order: a page costs a write per batch,
+// not per packet, and decodes every sample.
+TEST(SessionStream, PacketsWaitingTogetherGoOutInOneWrite) {
+    Streaming s;
+    const int packets = 8;
+    const size_t n = size_t{16384} * packets;
+    for (size_t b = 0; b < n / kBlock; ++b) s.block();
+    ASSERT_TRUE(waitForValues(*s.page, 0, 2 * n));
+
+    std::set<int> writes;
+    size_t frames = 0;
+    for (const Written& w : s.page->link->writes()) {
+        const std::string payload = w.raw ? framePayload(w.payload) : std::string();
+        if (payload.empty() || payload[0] != 0) continue;
+        ++frames;
+        writes.insert(w.rawWrite);
+    }
+    EXPECT_EQ(frames, size_t{packets});
+    EXPECT_LT(writes.size(), frames);
+    const std::vector<int16_t> values = decodeAll(viewOf(*s.page).packets[0], nullptr);
+    ASSERT_EQ(values.size(), 2 * n);
+    for (size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(values[2 * k], s.signal.i[k % s.signal.i.size()]) << k;
+        ASSERT_EQ(values[2 * k + 1], s.signal.q[k % s.signal.q.size()]) << k;
+    }
 }
 
 TEST(SessionStream, StatsComeEveryFiveSecondsWhileAStreamRuns) {
