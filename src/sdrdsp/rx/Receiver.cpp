@@ -175,6 +175,7 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
         feedIq16TrackedLocked(i, q, count, track);
         return 0;
     }
+    spectrum_.ringRecord().feedThrough(share);
     const std::size_t first = frameGridStart(position, static_cast<std::size_t>(count));
     // The share only for this call, also when memory runs out within it.
     struct ShareFor {

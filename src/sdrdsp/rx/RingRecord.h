@@ -15,7 +15,11 @@ namespace sdrdsp_rx {
 class RingRecord {
 public:
     // A new frame's samples begin with the next store.
-    void clear() { *this = RingRecord{}; }
+    void clear() {
+        const FrameShare* share = share_;
+        *this = RingRecord{};
+        share_ = share;
+    }
     // Samples at position.. passed over without being stored.
     void skipped(std::uint64_t position, std::size_t n);
     // Samples at position.. stored, corrected from the block's track or not,
@@ -24,6 +28,15 @@ public:
                 double alpha);
     // Samples that reach the ring in a way the record cannot follow.
     void lose() { clean_ = false; }
+    // The samples that follow come through this share, whose stream the
+    // positions count: samples of another stream already in the ring cannot
+    // be told apart from its by position.
+    void feedThrough(const FrameShare* share) {
+        if (share != share_ && stored_ > 0) {
+            clean_ = false;
+        }
+        share_ = share;
+    }
     bool empty() const { return stored_ == 0; }
 
     // The key of a frame of n samples that ends with the last store, when
@@ -31,6 +44,7 @@ public:
     bool key(std::size_t n, FrameKey* key) const;
 
 private:
+    const FrameShare* share_ = nullptr;  // the stream the positions count
     bool clean_ = true;
     std::uint64_t first_ = 0;   // position of the first stored sample
     std::uint64_t next_ = 0;    // position just past the last stored

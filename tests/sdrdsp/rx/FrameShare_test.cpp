@@ -225,6 +225,18 @@ TEST(FrameShare, TheKeyTellsEveryDifferenceInTheRing) {
     record.stored(105, 4, true, 0.5, 0.25, 1e-4);
     sdrdsp_rx::FrameKey key;
     EXPECT_FALSE(record.key(8, &key)) << "a skip between stores";
+
+    // Samples of two streams: positions of one say nothing of the other's.
+    sdrdsp_rx::FrameShare one, other;
+    record.clear();
+    record.feedThrough(&one);
+    record.stored(100, 4, true, 0.5, 0.25, 1e-4);
+    record.feedThrough(&other);
+    record.stored(104, 4, true, 0.5, 0.25, 1e-4);
+    EXPECT_FALSE(record.key(8, &key)) << "two streams";
+    record.clear();
+    record.stored(200, 8, true, 0.5, 0.25, 1e-4);
+    EXPECT_TRUE(record.key(8, &key)) << "one stream after the clear";
 }
 
 // Folding shared powers gives the average foldPowers makes of the bins.
