@@ -79,6 +79,34 @@ void feedBlock(Page& page, const rx_test::Iq16& s, std::size_t block, sdrdsp_rx_
     if (sdrdsp_rx_spectrum_ready(page.rx.get())) page.frames.push_back(rx_test::readSpectrum(page.rx.get()));
 }
 
+// The first page runs from the start; the page under test joins at block
+// `from`, sharing the first page's share; its twin is fed the same but
+// through a share of its own, so it computes every frame itself.
+struct Trio {
+    explicit Trio(int from)
+        : shared(sdrdsp_rx_frame_share_create()),
+          own(sdrdsp_rx_frame_share_create()),
+          track(sdrdsp_rx_dc_track_create()),
+          first(makePage(shared.get(), 0)),
+          page(makePage(shared.get(), from)),
+          twin(makePage(own.get(), from)) {}
+    // Feeds every block; before block b, beforeBlock(b).
+    void run(const std::function<void(int)>& beforeBlock) {
+        for (int b = 0; b < kBlocks; ++b) {
+            beforeBlock(b);
+            const rx_test::Iq16 s = streamBlock(static_cast<std::size_t>(b));
+            for (Page* p : {&first, &page, &twin}) {
+                if (b >= p->from) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
+            }
+        }
+    }
+    std::uint64_t sharedHits() const { return sdrdsp_rx_frame_share_hits(shared.get()); }
+
+    Share shared, own;
+    std::unique_ptr<sdrdsp_rx_dc_track, TrackDeleter> track;
+    Page first, page, twin;
+};
+
 struct Case {
     const char* name;
     // What happens to the page under test (and its twin) at block 100 (by when its DC estimate has caught up).
@@ -97,11 +125,8 @@ void expectSameFrames(const Page& page, const Page& twin, const char* name) {
     }
 }
 
-// The first page runs from the start; the page under test joins at block 13
-// (its spectrum starts on the stream's frame grid), sharing the first
-// page's share; its twin is fed the same but through a share of its own, so
-// it computes every frame itself. The page's frames are its twin's, bit for
-// bit; the page takes frames from the share once its DC estimate has
+// The page under test joins at block 13 (its spectrum starts on the
+// stream's frame grid). Its frames are its twin's, bit for bit; the page takes frames from the share once its DC estimate has
 // caught up with the first page's, and after the event only where the
 // frames are still made of the same samples in the same way.
 TEST(FrameShare, ASharedFrameIsTheFrameThePageMakesAlone) {
@@ -121,30 +146,20 @@ TEST(FrameShare, ASharedFrameIsTheFrameThePageMakesAlone) {
         {"new frame rate", [](Page& p) { sdrdsp_rx_set_spectrum(p.rx.get(), kFft, 20.0f, 0.5f); }, 0, 5},
     };
     for (const Case& c : cases) {
-        Share shared(sdrdsp_rx_frame_share_create());
-        Share own(sdrdsp_rx_frame_share_create());
-        std::unique_ptr<sdrdsp_rx_dc_track, TrackDeleter> track(sdrdsp_rx_dc_track_create());
-        Page first = makePage(shared.get(), 0);
-        Page page = makePage(shared.get(), 13);
-        Page twin = makePage(own.get(), 13);
+        Trio trio(13);
         std::uint64_t hitsAtEvent = 0;
-        for (int b = 0; b < kBlocks; ++b) {
-            if (b == kEventBlock) {
-                c.event(page);
-                c.event(twin);
-                hitsAtEvent = sdrdsp_rx_frame_share_hits(shared.get());
-            }
-            const rx_test::Iq16 s = streamBlock(static_cast<std::size_t>(b));
-            for (Page* p : {&first, &page, &twin}) {
-                if (b >= p->from) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
-            }
-        }
-        expectSameFrames(page, twin, c.name);
+        trio.run([&](int b) {
+            if (b != kEventBlock) return;
+            c.event(trio.page);
+            c.event(trio.twin);
+            hitsAtEvent = trio.sharedHits();
+        });
+        expectSameFrames(trio.page, trio.twin, c.name);
         EXPECT_GT(hitsAtEvent, 5u) << c.name;
-        const std::uint64_t hitsAfter = sdrdsp_rx_frame_share_hits(shared.get()) - hitsAtEvent;
+        const std::uint64_t hitsAfter = trio.sharedHits() - hitsAtEvent;
         EXPECT_GE(hitsAfter, c.leastHits) << c.name;
         EXPECT_LE(hitsAfter, c.mostHits) << c.name;
-        EXPECT_EQ(sdrdsp_rx_frame_share_hits(own.get()), 0u) << c.name;
+        EXPECT_EQ(sdrdsp_rx_frame_share_hits(trio.own.get()), 0u) << c.name;
     }
 }
 
@@ -152,26 +167,16 @@ TEST(FrameShare, ASharedFrameIsTheFrameThePageMakesAlone) {
 // began on a block fed without the share, one sample into it) takes none of
 // them, and still makes its own.
 TEST(FrameShare, FramesOneSampleApartAreNeverShared) {
-    Share shared(sdrdsp_rx_frame_share_create());
-    Share own(sdrdsp_rx_frame_share_create());
-    std::unique_ptr<sdrdsp_rx_dc_track, TrackDeleter> track(sdrdsp_rx_dc_track_create());
-    Page first = makePage(shared.get(), 0);
-    Page page = makePage(shared.get(), 1);
-    Page twin = makePage(own.get(), 1);
+    Trio trio(1);
     const rx_test::Iq16 s0 = streamBlock(0);
-    for (Page* p : {&page, &twin}) {
+    for (Page* p : {&trio.page, &trio.twin}) {
         ASSERT_EQ(sdrdsp_rx_feed_iq16(p->rx.get(), s0.i.data() + 1, s0.q.data() + 1, static_cast<int>(kBlock - 1)),
                   0);
     }
-    for (int b = 0; b < kBlocks; ++b) {
-        const rx_test::Iq16 s = streamBlock(static_cast<std::size_t>(b));
-        for (Page* p : {&first, &page, &twin}) {
-            if (b >= p->from) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
-        }
-    }
-    ASSERT_GE(first.frames.size(), 30u);
-    expectSameFrames(page, twin, "one sample apart");
-    EXPECT_EQ(sdrdsp_rx_frame_share_hits(shared.get()), 0u);
+    trio.run([](int) {});
+    ASSERT_GE(trio.first.frames.size(), 30u);
+    expectSameFrames(trio.page, trio.twin, "one sample apart");
+    EXPECT_EQ(trio.sharedHits(), 0u);
 }
 
 // ---- the record of what a ring holds, and the key it gives
