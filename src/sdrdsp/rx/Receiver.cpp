@@ -32,8 +32,13 @@ struct Int16Sink {
     std::vector<float>& tmpQ;
     const DcTrack* track;  // null: none; else sample 0 here is trackFrom there
     std::size_t trackFrom;
+    RingRecord* record = nullptr;  // when set, told of every sample, sample 0 at position
+    std::uint64_t position = 0;
 
     void skip(std::size_t start, std::size_t n) {
+        if (record != nullptr) {
+            record->skipped(position + start, n);
+        }
         if (dc == nullptr) {
             return;
         }
@@ -44,6 +49,11 @@ struct Int16Sink {
         }
     }
     void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
+        if (record != nullptr) {
+            const bool tracked = dc != nullptr && track != nullptr;
+            record->stored(position + start, n, tracked, tracked ? dc->estimateI() : 0.0,
+                           tracked ? dc->estimateQ() : 0.0, tracked ? dc->alpha() : 0.0);
+        }
         if (dc != nullptr && track != nullptr) {
             dc->correctTracked(*track, trackFrom + start, i + start, q + start, n, ring);
             return;
@@ -128,7 +138,12 @@ int Receiver::feedIq16Tracked(const std::int16_t* i, const std::int16_t* q, int 
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
-    if (track != nullptr && (track->size() != static_cast<std::size_t>(count) || track->alpha() != dc_.alpha())) {
+    feedIq16TrackedLocked(i, q, count, track);
+    return 0;
+}
+
+void Receiver::feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track) {
+    if (!trackFits(track, count)) {
         track = nullptr;
     }
     feedChunks(
@@ -145,7 +160,44 @@ int Receiver::feedIq16Tracked(const std::int16_t* i, const std::int16_t* q, int 
             }
             return false;
         });
+}
+
+int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track,
+                             std::uint64_t position, FrameShare* share) {
+    if (i == nullptr || q == nullptr || count < 0) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(mainMutex_);
+    const bool direct = dcBlockParallel_ && !demodEnabled_ && !(spectrum_.fps > 0.0f && zoom_.on());
+    if (share == nullptr || !direct || !trackFits(track, count)) {
+        // Frames that cannot be shared: the record loses track of the ring.
+        spectrum_.ringRecord().lose();
+        feedIq16TrackedLocked(i, q, count, track);
+        return 0;
+    }
+    spectrum_.ringRecord().feedThrough(share);
+    const std::size_t first = frameGridStart(position, static_cast<std::size_t>(count));
+    // The share only for this call, also when memory runs out within it.
+    struct ShareFor {
+        SpectrumEngine& spectrum;
+        ~ShareFor() { spectrum.shareThrough(nullptr); }
+    } shareFor{spectrum_};
+    spectrum_.shareThrough(share);
+    feedChunks(
+        static_cast<std::size_t>(count) - first, [](std::size_t, float&, float&) {},
+        [&](std::size_t start, std::size_t n) {
+            const std::size_t at = first + start;
+            if (dc_.reseedPending() && !spectrum_.ringRecord().empty()) {
+                spectrum_.ringRecord().lose();
+            }
+            feedChunkDirect(i + at, q + at, n, track, at, &spectrum_.ringRecord(), position + at);
+            return true;
+        });
     return 0;
+}
+
+bool Receiver::trackFits(const DcTrack* track, int count) const {
+    return track != nullptr && track->size() == static_cast<std::size_t>(count) && track->alpha() == dc_.alpha();
 }
 
 int Receiver::feedIq16Interleaved(const std::int16_t* iq, int count) {
@@ -179,7 +231,8 @@ int Receiver::feedCf32(const float* iq, int count) {
 }
 
 void Receiver::feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count,
-                               const DcTrack* track, std::size_t trackFrom) {
+                               const DcTrack* track, std::size_t trackFrom, RingRecord* record,
+                               std::uint64_t position) {
     samplesFed_ += count;
     secondsFed_ += static_cast<double>(count) / inputRate_;
     if (dcRemoval_) {
@@ -193,7 +246,7 @@ void Receiver::feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std
         }
         return;
     }
-    Int16Sink sink{i, q, dcRemoval_ ? &dc_ : nullptr, feedI_, feedQ_, track, trackFrom};
+    Int16Sink sink{i, q, dcRemoval_ ? &dc_ : nullptr, feedI_, feedQ_, track, trackFrom, record, position};
     spectrum_.schedule(count, inputRate_, sink, [this] { afterSpectrumFrame(); });
 }
 

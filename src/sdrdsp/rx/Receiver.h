@@ -64,6 +64,13 @@ public:
     // already (for the whole block, at the rate it was made for); a track
     // of another length or coefficient is not used.
     int feedIq16Tracked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track);
+    // As feedIq16Tracked, with the block's stream position (of sample 0) and
+    // a share of frame powers with the other engines fed the stream
+    // (ReceiverFrameShare.cpp). A spectrum that begins afresh starts on the
+    // stream's frame grid: from the first sample whose position is a
+    // multiple of the frame period, when that is a whole number of samples.
+    int feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track,
+                       std::uint64_t position, FrameShare* share);
     int feedIq16Interleaved(const std::int16_t* iq, int count);
     int feedCf32(const float* iq, int count);
 
@@ -258,7 +265,12 @@ private:
                                  std::size_t count, std::vector<float>& aI, std::vector<float>& aQ,
                                  std::vector<float>& bI, std::vector<float>& bQ);
     void feedChunkDirect(const std::int16_t* i, const std::int16_t* q, std::size_t count, const DcTrack* track,
-                         std::size_t trackFrom);
+                         std::size_t trackFrom, RingRecord* record = nullptr, std::uint64_t position = 0);
+    void feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track);
+    bool trackFits(const DcTrack* track, int count) const;
+    // The first sample of a block at position to feed a spectrum that began
+    // afresh: its frame grid's next point (count when that lies beyond).
+    std::size_t frameGridStart(std::uint64_t position, std::size_t count);
     // Cuts count samples into chunks. A chunk that direct(start, n) does not
     // take is converted sample by sample (convert(index, i, q)) and processed.
     template <typename Convert, typename Direct>
@@ -428,6 +440,7 @@ private:
     sdrdsp_blocks::Resampler rightResampler_;
     double tunerCentre_ = 0.0;  // 0 = not known yet
     SpectrumEngine spectrum_;
+    std::uint64_t gridGeneration_ = 0;  // the spectrum's rebuild that feedIq16Shared set on its grid
     std::int32_t frameTag_ = 0;
 
     // Guards the published spectrum and zoom frames.

@@ -39,6 +39,26 @@ int sdrdsp_rx_dc_track_process(sdrdsp_rx_dc_track* track, const int16_t* i, cons
 int sdrdsp_rx_feed_iq16_tracked(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
                                 const sdrdsp_rx_dc_track* track);
 
+/* Spectrum frames shared by the engines fed one stream: with the block's
+ * stream position (of its sample 0, counted from any fixed origin, never
+ * reused for other samples) and a frame share, an engine fed a block as by
+ * sdrdsp_rx_feed_iq16_tracked takes the bin powers of a frame another engine
+ * already made of the same samples, in the same way, instead of making them
+ * again (the frames are the same, float for float). A spectrum that begins
+ * afresh (set up, switched on, reset) starts at the next sample whose
+ * position is a multiple of its frame period when that period is a whole
+ * number of samples, so that the frames of engines started at different
+ * moments fall on the same samples; its first frame comes up to one period
+ * later. A share is used by one thread at a time, as the track. */
+typedef struct sdrdsp_rx_frame_share sdrdsp_rx_frame_share;
+sdrdsp_rx_frame_share* sdrdsp_rx_frame_share_create(void);
+void sdrdsp_rx_frame_share_destroy(sdrdsp_rx_frame_share* share);
+/* Frames taken from the share, and frames left in it, since its creation. */
+uint64_t sdrdsp_rx_frame_share_hits(const sdrdsp_rx_frame_share* share);
+uint64_t sdrdsp_rx_frame_share_fills(const sdrdsp_rx_frame_share* share);
+int sdrdsp_rx_feed_iq16_shared(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
+                               const sdrdsp_rx_dc_track* track, uint64_t position, sdrdsp_rx_frame_share* share);
+
 int sdrdsp_rx_set_demod_enabled(sdrdsp_rx_engine* rx, unsigned on);
 int sdrdsp_rx_set_dc_removal(sdrdsp_rx_engine* rx, int on);
 int sdrdsp_rx_set_dc_block_parallel(sdrdsp_rx_engine* rx, unsigned on);

@@ -25,9 +25,15 @@ void SpectrumEngine::rebuild(int n) {
     average_.assign(static_cast<std::size_t>(n), 0.0f);
     averageValid_ = false;
     skippedAhead_ = false;
+    ringRecord_.clear();
+    ++generation_;
 }
 
 void SpectrumEngine::computeFrame(double period) {
+    float* shareFill = nullptr;
+    if (share_ != nullptr && shareFrame(period, &shareFill)) {
+        return;
+    }
     const std::size_t n = static_cast<std::size_t>(size_);
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
     const std::size_t tail = n - start;
@@ -53,7 +59,7 @@ void SpectrumEngine::computeFrame(double period) {
     } else {
         power_.clear();
     }
-    fft_.foldPowersOn(data, scale, weight, average_.data(), keepPower ? power_.data() : nullptr);
+    fft_.foldPowersOn(data, scale, weight, average_.data(), keepPower ? power_.data() : shareFill);
     averageValid_ = true;
     ++framesComputed_;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sdrdsp/rx/PowerTransform.h"
+#include "sdrdsp/rx/RingRecord.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,24 @@ public:
     double samplesCounted() const { return counted_; }
     std::uint64_t framesComputed() const { return framesComputed_; }
 
+    // ---- frames shared with engines fed the same samples (SpectrumEngineShare.cpp)
+    // While a share is set, a frame whose ring the record shows to hold what
+    // a frame in the share was made of folds that frame's powers into the
+    // average instead of transforming the ring; one that is not there leaves
+    // its powers in the share. Null: every frame is computed here.
+    void shareThrough(FrameShare* share) { share_ = share; }
+    // The feed keeps this record of what it stores in the ring.
+    RingRecord& ringRecord() { return ringRecord_; }
+    // Rebuilds so far: a feed tells by it that the state began afresh.
+    std::uint64_t generation() const { return generation_; }
+    // Nothing taken since the last rebuild.
+    bool untouched() const { return writeIndex_ == 0 && counted_ == 0.0 && !ringSpent_ && ringRecord_.empty(); }
+    // Before anything is taken after a rebuild: the ring's write index
+    // starts where the stream position falls (modulo N), so that engines
+    // started at different moments lay a sample in the same ring slot. The
+    // ring is all zeros then, so only a frame's rounding can tell.
+    void alignRing(std::uint64_t position);
+
     float fps = 25.0f;
     float alpha = 0.4f;
     // Keep each frame's bin powers (for the noise estimate); otherwise only
@@ -58,6 +77,11 @@ public:
     bool keepPower = false;
 
 private:
+    // A frame through the share: true when its powers came from there and
+    // the frame is done; otherwise the frame is computed and, when *fill is
+    // set, its powers go there too.
+    bool shareFrame(double period, float** fill);
+
     int size_ = 0;
     PowerTransform fft_;
     std::vector<float> window_;
@@ -75,6 +99,9 @@ private:
     std::vector<float> average_;  // negative: empty bin
     bool averageValid_ = false;
     std::uint64_t framesComputed_ = 0;
+    FrameShare* share_ = nullptr;
+    RingRecord ringRecord_;
+    std::uint64_t generation_ = 0;
     // Samples of the coming frame's period were skipped as more than N
     // before it, at the period skipPeriod_.
     bool skippedAhead_ = false;

@@ -54,6 +54,8 @@ void SpectrumFeed::handOff(const short* i, const short* q, unsigned count, const
         std::memcpy(slot.q.data(), q, static_cast<size_t>(n) * sizeof(short));
     }
     slot.count = n;
+    slot.position = samples_;
+    samples_ += static_cast<uint64_t>(n);
     slot.view = view;
     slot.rfChanged = rfChanged;
     for (std::vector<SpectrumSink*>& own : slot.sinks) own.clear();
@@ -128,7 +130,7 @@ void SpectrumFeed::deliver(Slot& slot, int w) {
     const std::vector<SpectrumSink*>& own = slot.sinks[w];
     if (own.empty()) return;
     Worker& me = workers_[w];
-    me.conditioning.begin(slot.i.data(), slot.q.data(), slot.count);
+    me.conditioning.begin(slot.i.data(), slot.q.data(), slot.count, slot.position);
     SpectrumBlock block;
     block.tuner = tuner_;
     block.i = slot.i.data();

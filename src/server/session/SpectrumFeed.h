@@ -85,6 +85,7 @@ private:
         int count = 0;
         TunerView view;
         bool rfChanged = false;
+        uint64_t position = 0;  // of the block's first sample among those handed off
         // The sinks by the worker that serves them; a worker reads only its
         // own list, and forget changes it only under that worker's runLock.
         std::array<std::vector<SpectrumSink*>, kMaxWorkers> sinks;
@@ -111,6 +112,7 @@ private:
     // slot it has not passed (and the producer writes none of those).
     std::array<Slot, kSlots> slots_;
     uint64_t handed_ = 0;     // blocks handed off; guarded by slotLock_
+    uint64_t samples_ = 0;    // samples handed off; guarded by slotLock_
     uint64_t delivered_ = 0;  // blocks every worker is past; guarded by slotLock_
     bool stopping_ = false;   // guarded by slotLock_
     std::array<Worker, kMaxWorkers> workers_;

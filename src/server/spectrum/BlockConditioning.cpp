@@ -4,13 +4,16 @@
 
 namespace sarv {
 
-BlockConditioning::BlockConditioning() : track_(sdrdsp_rx_dc_track_create()) {}
+BlockConditioning::BlockConditioning()
+    : track_(sdrdsp_rx_dc_track_create()), share_(sdrdsp_rx_frame_share_create()) {}
 
 BlockConditioning::~BlockConditioning() {
+    sdrdsp_rx_frame_share_destroy(share_);
     sdrdsp_rx_dc_track_destroy(track_);
 }
 
-void BlockConditioning::begin(const int16_t* i, const int16_t* q, int count) {
+void BlockConditioning::begin(const int16_t* i, const int16_t* q, int count, uint64_t position) {
+    position_ = position;
     i_ = i;
     q_ = q;
     count_ = count;
@@ -24,6 +27,10 @@ const sdrdsp_rx_dc_track* BlockConditioning::dcTrack(double rateHz) {
     trackRate_ = rateHz;
     ++made_;
     return track_;
+}
+
+uint64_t BlockConditioning::framesShared() const {
+    return sdrdsp_rx_frame_share_hits(share_);
 }
 
 }  // namespace sarv

@@ -206,7 +206,11 @@ void SessionSpectrum::process(const int16_t* i, const int16_t* q, int count, int
     // The engine takes the track only when it is of this block at its own
     // rate; otherwise it conditions the block itself.
     const sdrdsp_rx_dc_track* track = shared != nullptr ? shared->dcTrack(rate_) : nullptr;
-    sdrdsp_rx_feed_iq16_tracked(engine_, i, q, count, track);
+    if (track != nullptr && shared->frameShare() != nullptr) {
+        sdrdsp_rx_feed_iq16_shared(engine_, i, q, count, track, shared->position(), shared->frameShare());
+    } else {
+        sdrdsp_rx_feed_iq16_tracked(engine_, i, q, count, track);
+    }
     spectrumFramesLocked(backlog, frames);
     zoomFrameLocked(backlog, frames);
 }

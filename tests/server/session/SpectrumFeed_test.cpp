@@ -20,6 +20,7 @@ struct Seen {
     short firstI, lastQ;
     double rateHz;
     bool rfChanged, started;
+    uint64_t position;  // the conditioning's: samples of the blocks before
 };
 
 // Records each block; optionally holds the worker in its first call until
@@ -27,7 +28,7 @@ struct Seen {
 class RecordingSink : public SpectrumSink {
 public:
     explicit RecordingSink(bool gated = false) : gated_(gated) {}
-    void spectrumBlock(const SpectrumBlock& block, BlockConditioning&) override {
+    void spectrumBlock(const SpectrumBlock& block, BlockConditioning& conditioning) override {
         EXPECT_FALSE(forgotten.load()) << "called after forget";
         std::unique_lock<std::mutex> lock(lock_);
         if (gated_) {
@@ -44,7 +45,7 @@ public:
         EXPECT_TRUE(whole) << "block at " << block.i[0];
         seen.push_back({block.count, block.count > 0 ? block.i[0] : short{0},
                         block.count > 0 ? block.q[block.count - 1] : short{0}, block.view.rateHz,
-                        block.rfChanged, block.streamStarted});
+                        block.rfChanged, block.streamStarted, conditioning.position()});
         EXPECT_FALSE(forgotten.load()) << "still running when forget returned";
     }
     void waitEntered() {
@@ -125,6 +126,8 @@ TEST(SpectrumFeed, EveryBlockReachesItsSinksInOrderWithWhatTheStreamThreadSaw) {
                 EXPECT_EQ(s.rateHz, 1e6 * (b + 1));
                 EXPECT_EQ(s.rfChanged, b % 7 == 3);
                 EXPECT_EQ(s.started, b == e.startedAt) << "block " << b;
+                // Blocks 0..b-1 of 100 + k samples each.
+                EXPECT_EQ(s.position, static_cast<uint64_t>(100 * b + b * (b - 1) / 2)) << "block " << b;
             }
         }
     }

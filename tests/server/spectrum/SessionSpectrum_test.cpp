@@ -311,7 +311,10 @@ TEST(SessionSpectrum, RetunesGiveNewTagsAndCentres) {
 // make the rows they would make on their own (to rounding), however far
 // into the stream they start, and the conditioning is worked out once per
 // block for all of them. A spectrum at another rate than the one the
-// conditioning was asked for first runs its own.
+// conditioning was asked for first runs its own. A shared spectrum starts
+// on the stream's frame grid (sample positions that are multiples of its
+// 5,000-sample frame period): the one set up at block 7 (position 28,672)
+// starts at 30,000, and is compared with one fed from there on its own.
 TEST(SessionSpectrum, SharedConditioningGivesEachSpectrumItsOwnRows) {
     using Rows = std::vector<std::vector<float>>;
     struct Fed {
@@ -320,19 +323,22 @@ TEST(SessionSpectrum, SharedConditioningGivesEachSpectrumItsOwnRows) {
         bool shared;
         double rate;
         int fromBlock;
+        int firstSkipped;  // samples of the first block not fed
     };
     std::vector<std::unique_ptr<Fed>> fed;
     const struct {
         bool shared;
         double rate;
         int fromBlock;
-    } cases[] = {{false, kRate, 0}, {true, kRate, 0}, {false, kRate, 7}, {true, kRate, 7}, {true, 2 * kRate, 0},
-                 {false, 2 * kRate, 0}};
+        int firstSkipped;
+    } cases[] = {{false, kRate, 0, 0}, {true, kRate, 0, 0},      {false, kRate, 7, 30000 - 7 * kBlock},
+                 {true, kRate, 7, 0},  {true, 2 * kRate, 0, 0}, {false, 2 * kRate, 0, 0}};
     for (const auto& c : cases) {
         auto f = std::make_unique<Fed>();
         f->shared = c.shared;
         f->rate = c.rate;
         f->fromBlock = c.fromBlock;
+        f->firstSkipped = c.firstSkipped;
         f->spectrum.setRate(c.rate, kCentre);
         Fed* self = f.get();
         f->spectrum.setRowObserver([self](int kind, const float* v, int n) {
@@ -352,16 +358,21 @@ TEST(SessionSpectrum, SharedConditioningGivesEachSpectrumItsOwnRows) {
             i[n] = static_cast<int16_t>(i[n] + 900 + 3 * b);
             q[n] = static_cast<int16_t>(q[n] - 400);
         }
-        conditioning.begin(i.data(), q.data(), kBlock);
+        conditioning.begin(i.data(), q.data(), kBlock, static_cast<uint64_t>(b) * kBlock);
         for (auto& f : fed) {
             if (b < f->fromBlock) continue;
+            const int skip = b == f->fromBlock ? f->firstSkipped : 0;
             std::vector<std::string> frames;
-            f->spectrum.process(i.data(), q.data(), kBlock, 0, frames, f->shared ? &conditioning : nullptr);
+            f->spectrum.process(i.data() + skip, q.data() + skip, kBlock - skip, 0, frames,
+                                f->shared ? &conditioning : nullptr);
         }
     }
     // Each block's course made once at the first spectrum's rate, and again
     // for the spectrum at twice the rate.
     EXPECT_EQ(conditioning.tracksMade(), static_cast<uint64_t>(2 * kBlocks));
+    // The two shared spectra at the first rate share frames once the later
+    // one's DC estimate has caught up with the first's.
+    EXPECT_GT(conditioning.framesShared(), 20u);
     for (size_t c = 1; c < fed.size(); c += 2) {
         const Rows& alone = fed[c - 1]->rows;
         const Rows& shared = fed[c]->rows;

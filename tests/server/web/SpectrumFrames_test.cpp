@@ -34,6 +34,10 @@ TEST_F(SpectrumFrames, SettingsKeysAndRetunes) { expectCase("behaviour"); }
 // and a zoom page's offset is taken from the new centre.
 TEST_F(SpectrumFrames, ARestartAtTheSameRateMovesEveryPagesCentre) { expectCase("restart"); }
 
+// Pages that set up the same spectrum one after another get the first
+// page's frames, made of the same samples, once their DC removal settled.
+TEST_F(SpectrumFrames, PagesJoiningLaterGetTheFirstPagesFrames) { expectCase("joined"); }
+
 // Half a frame a second is what the page gets.
 TEST_F(SpectrumFrames, HalfAFrameASecond) { expectCase("slow"); }
 

@@ -297,7 +297,47 @@ async def slow(port, _control, _tone_hz):
         await p.close()
 
 
-CASES = {"tone": tone, "behaviour": behaviour, "restart": restart, "slow": slow}
+def same_frame(a, b):
+    """Whether two decoded rows are one frame's, each quantised against its
+    own page's floor (an error of half a step each)."""
+    if a["n"] != b["n"]:
+        return False
+    tolerance = (a["step"] + b["step"]) / 2 + 1e-6
+    floor = max(a["floor"], b["floor"])
+    for x, y in zip(a["values"], b["values"]):
+        if (x > floor or y > floor) and abs(x - y) > tolerance:
+            return False
+    return True
+
+
+async def joined(port, _control, _tone_hz):
+    """Pages that set up the same spectrum at different moments get, once
+    their DC removal has settled, the first page's frames: each frame made of
+    the same samples (the frames of every page fall on one grid of the
+    stream), none lost or repeated. Without averaging (alpha 1) every frame
+    stands alone, and the noise tells frames apart."""
+    a, _ = await started(port)
+    message = spectrum_message(bins=2048, alpha=1)
+    first = await listening(port, message)
+    await first.frames_of(SPECTRUM, 10)
+    second = await listening(port, message)
+    await second.frames_of(SPECTRUM, 5)
+    third = await listening(port, message)
+    # Two seconds of frames on the last page: DC removal settles within one.
+    await third.frames_of(SPECTRUM, 50, timeout=60)
+    rows = [f for f in first.frames if f["kind"] == SPECTRUM]
+    for page in (second, third):
+        got = [f for f in page.frames if f["kind"] == SPECTRUM][-20:]
+        at = next((j for j, row in enumerate(rows) if same_frame(row, got[0])), None)
+        assert at is not None, "a later page's frame is none of the first page's"
+        for k, frame in enumerate(got):
+            assert at + k < len(rows), "the first page fell behind"
+            assert same_frame(rows[at + k], frame), ("frame", k, "is not the first page's next")
+    for p in (third, second, first, a):
+        await p.close()
+
+
+CASES = {"tone": tone, "behaviour": behaviour, "restart": restart, "slow": slow, "joined": joined}
 
 if __name__ == "__main__":
     name, web, control, tone_hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])

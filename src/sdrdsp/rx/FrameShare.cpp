@@ -1,0 +1,53 @@
+#include "sdrdsp/rx/FrameShare.h"
+
+#include <cstring>
+
+namespace sdrdsp_rx {
+
+const float* FrameShare::find(const FrameKey& key) {
+    for (const Entry& entry : entries_) {
+        if (entry.used && entry.key == key) {
+            ++hits_;
+            return entry.powers.data();
+        }
+    }
+    return nullptr;
+}
+
+float* FrameShare::fill(const FrameKey& key, std::size_t n) {
+    Entry& entry = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    entry.used = false;
+    entry.powers.resize(n);
+    entry.key = key;
+    entry.used = true;
+    ++fills_;
+    return entry.powers.data();
+}
+
+namespace {
+
+typedef float Floats __attribute__((vector_size(16)));
+typedef int Ints __attribute__((vector_size(16)));
+
+}  // namespace
+
+// The operations of foldPowers after its powers, in the same order and
+// width, so that both give the same floats.
+void foldPowerAverage(const float* power, std::size_t count, float weight, float* average) {
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        Floats p, avg;
+        std::memcpy(&p, power + k, sizeof p);
+        std::memcpy(&avg, average + k, sizeof avg);
+        const Ints empty = avg < 0.0f;
+        const Floats next = empty ? p : avg + (p - avg) * weight;
+        std::memcpy(average + k, &next, sizeof next);
+    }
+    for (; k < count; ++k) {
+        const float p = power[k];
+        average[k] = average[k] < 0.0f ? p : average[k] + (p - average[k]) * weight;
+    }
+}
+
+}  // namespace sdrdsp_rx
