@@ -325,6 +325,9 @@ async def joined(port, _control, _tone_hz):
     third = await listening(port, message)
     # Two seconds of frames on the last page: DC removal settles within one.
     await third.frames_of(SPECTRUM, 50, timeout=60)
+    # The pages read in turn: the first may not yet have read the frames the
+    # others last read. Ten more of its own and it has.
+    await first.frames_of(SPECTRUM, len([f for f in first.frames if f["kind"] == SPECTRUM]) + 10, timeout=60)
     rows = [f for f in first.frames if f["kind"] == SPECTRUM]
     for page in (second, third):
         got = [f for f in page.frames if f["kind"] == SPECTRUM][-20:]
