@@ -333,6 +333,33 @@ TEST_F(AirspyHfDeviceTest, AFailedRfStepStillReportsTheRateThatTookEffect) {
     EXPECT_EQ(firstBlockOfSize(rig, seen, 1824).params.fsChanged, 1);
 }
 
+// The stream goes on while an update's later steps wait for the board: the
+// first block at the new rate can come before the update returns, and must
+// already say so (it once came unflagged and the next block took the flag).
+TEST_F(AirspyHfDeviceTest, TheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn) {
+    HfDriverRig rig;
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    vs_sim::AirspyHfKnobs held;
+    held.holdControl = true;
+    held.heldRequest = kSetAgc;  // the gain step, after the rate took effect
+    rig.hw().setKnobs(held);
+    rig.params.dev.fsFreq.fsHz = 456'000;
+    const size_t seen = rig.sink.count();
+    auto update = std::async(std::launch::async, [&] { return rig.device->update(1, kReasonFs | kReasonGain, 0); });
+    {
+        vs_test::HangGuard guard("the update's gain step did not reach the board");
+        rig.hw().waitHeldControls(1);
+    }
+    const Block first = firstBlockOfSize(rig, seen, 1824);
+    rig.hw().releaseControl();
+    EXPECT_EQ(vs_test::getWithin(update, "the update did not return once the board answered"), zovizid_api_Success);
+    EXPECT_EQ(first.params.fsChanged, 1);
+    ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
+    EXPECT_EQ(rig.sink.blocks().back().params.fsChanged, 0) << "reported once";
+}
+
 TEST_F(AirspyHfDeviceTest, UninitAndInitStartANewNumbering) {
     HfDriverRig rig;
     rig.startStreaming();
