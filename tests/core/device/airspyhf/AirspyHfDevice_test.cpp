@@ -293,17 +293,7 @@ TEST_F(AirspyHfDeviceTest, ResetWaitsForACommittedBlock) {
     EXPECT_EQ(blocks[1].reset, 0);
 }
 
-// Blocks made before an update took effect still come at the old size; the
-// first block of `samples` after block `seen` is returned.
-Block firstBlockOfSize(HfDriverRig& rig, size_t seen, uint32_t samples) {
-    for (size_t n = seen + 1; n <= seen + 200; ++n) {
-        if (!rig.sink.waitFor(n)) break;
-        const Block b = rig.sink.blocks()[n - 1];
-        if (b.params.numSamples == samples) return b;
-    }
-    ADD_FAILURE() << "no block of " << samples << " samples";
-    return Block{};
-}
+using device::test::firstBlockOfSize;
 
 TEST_F(AirspyHfDeviceTest, AnFsChangeIsReportedWithTheFirstBlockAtTheNewRate) {
     HfDriverRig rig;
@@ -333,31 +323,10 @@ TEST_F(AirspyHfDeviceTest, AFailedRfStepStillReportsTheRateThatTookEffect) {
     EXPECT_EQ(firstBlockOfSize(rig, seen, 1824).params.fsChanged, 1);
 }
 
-// The stream goes on while an update's later steps wait for the board: the
-// first block at the new rate can come before the update returns, and must
-// already say so (it once came unflagged and the next block took the flag).
 TEST_F(AirspyHfDeviceTest, TheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn) {
-    HfDriverRig rig;
-    rig.startStreaming();
-    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
-    ASSERT_TRUE(rig.sink.waitFor(1));
-    vs_sim::AirspyHfKnobs held;
-    held.holdControl = true;
-    held.heldRequest = kSetAgc;  // the gain step, after the rate took effect
-    rig.hw().setKnobs(held);
-    rig.params.dev.fsFreq.fsHz = 456'000;
-    const size_t seen = rig.sink.count();
-    auto update = std::async(std::launch::async, [&] { return rig.device->update(1, kReasonFs | kReasonGain, 0); });
-    {
-        vs_test::HangGuard guard("the update's gain step did not reach the board");
-        rig.hw().waitHeldControls(1);
-    }
-    const Block first = firstBlockOfSize(rig, seen, 1824);
-    rig.hw().releaseControl();
-    EXPECT_EQ(vs_test::getWithin(update, "the update did not return once the board answered"), zovizid_api_Success);
-    EXPECT_EQ(first.params.fsChanged, 1);
-    ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
-    EXPECT_EQ(rig.sink.blocks().back().params.fsChanged, 0) << "reported once";
+    // Held: the gain step's request, after the rate took effect.
+    device::test::checkTheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn<HfModel>(456'000, kReasonFs | kReasonGain,
+                                                                                     kSetAgc, 1824);
 }
 
 TEST_F(AirspyHfDeviceTest, UninitAndInitStartANewNumbering) {
