@@ -20,6 +20,7 @@ struct AirspyKnobs {
     uint32_t serialWords[4] = {0, 0, 0x12345678, 0x9ABCDEF0};
     std::set<int> refused;  // vendor requests answered with a stall
     bool holdControl = false;  // control transfers wait until releaseControl()
+    int heldRequest = -1;      // with holdControl: only this request waits (-1: every one)
 };
 
 // The real signal it digitises: tones at offsets from a quarter of the real

@@ -31,6 +31,7 @@ struct AirspyHfKnobs {
     uint8_t filterAttenuationDb = 0;
     std::set<int> refused;  // vendor requests answered with a stall
     bool holdControl = false;  // control transfers wait until releaseControl()
+    int heldRequest = -1;      // with holdControl: only this request waits (-1: every one)
 };
 
 // The HF signal at the antenna and the receiver's imperfections.

@@ -84,8 +84,14 @@ bool RtlDongle::setTunerOption(const std::string& option) {
     return registerChip_ != nullptr && registerChip_->setOption(option);
 }
 
-void RtlDongle::waitWhileHeld(std::unique_lock<std::mutex>& lock) {
+void RtlDongle::waitWhileHeld(std::unique_lock<std::mutex>& lock, uint16_t index, const uint8_t* data,
+                              uint16_t length) {
     if (!dongleFaults_.holdControl) return;
+    if (dongleFaults_.heldTunerRegister >= 0) {
+        // A tuner write through the I2C block names its first register in its first byte.
+        const bool tunerWrite = (index >> 8) == kI2cBlock && (index & 0x10) != 0 && data != nullptr && length > 0;
+        if (!tunerWrite || data[0] != dongleFaults_.heldTunerRegister) return;
+    }
     ++heldControls_;
     released_.notify_all();
     released_.wait(lock, [this] { return !dongleFaults_.holdControl; });
@@ -95,7 +101,7 @@ void RtlDongle::waitWhileHeld(std::unique_lock<std::mutex>& lock) {
 int RtlDongle::control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                        uint16_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
-    waitWhileHeld(lock);
+    waitWhileHeld(lock, index, data, length);
     ControlRecord rec{requestType, request, value, index, length, {}};
     const bool toHost = (requestType & 0x80) != 0;
     if (!toHost && data && length) rec.data.assign(data, data + length);

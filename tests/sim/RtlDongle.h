@@ -52,6 +52,7 @@ struct DongleSignal {
 // Faults of the dongle itself (the bus's faults are SimFaults).
 struct DongleFaults {
     bool holdControl = false;  // control transfers wait until releaseControl()
+    int heldTunerRegister = -1;  // with holdControl: only tuner writes from this register wait (-1: every transfer)
 };
 
 // An emulated RTL2832U dongle: descriptors and strings, the USB, system and
@@ -116,7 +117,7 @@ private:
     int deviceDescriptor(uint8_t* data, uint16_t length) const;
     double sampleRateLocked() const;
     uint8_t nextByteLocked();
-    void waitWhileHeld(std::unique_lock<std::mutex>& lock);
+    void waitWhileHeld(std::unique_lock<std::mutex>& lock, uint16_t index, const uint8_t* data, uint16_t length);
 
     const DongleRow row_;
     const std::string serial_;

@@ -20,7 +20,7 @@ namespace vs_sim {
 // refused requests, the string descriptors, the replies of vendor-in requests,
 // and the state every such board keeps (the signal it digitises, receiving,
 // selected rate, samples streamed). Knobs carries at least
-// `std::set<int> refused`, `bool holdControl` and the rate list
+// `std::set<int> refused`, `bool holdControl`, `int heldRequest` and the rate list
 // (`std::vector<uint32_t> rates`, `bool overrideRateCount`, `uint32_t rateCount`).
 // Thread safe.
 template <typename Knobs, typename Signal>
@@ -33,7 +33,7 @@ public:
     int control(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, uint8_t* data,
                 uint16_t length) override {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (knobs_.holdControl) {
+        if (knobs_.holdControl && (knobs_.heldRequest < 0 || knobs_.heldRequest == request)) {
             ++heldControls_;
             released_.notify_all();
             released_.wait(lock, [this] { return !knobs_.holdControl; });

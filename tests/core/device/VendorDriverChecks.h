@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
 
 #include "core/device/VendorRig.h"
@@ -93,6 +95,69 @@ void checkATransferThatNeverCompletesIsAbandonedSafely() {
     rig->board.bus.releaseHeld();
     ASSERT_TRUE(rig->board.bus.waitSettled(std::chrono::seconds(10)));
     ASSERT_TRUE(eventually([] { return common::releaseFinishedTransferRuns() == 0; }));
+}
+
+// Blocks made before an update took effect still come at the old size; the
+// first block of `samples` after block `seen` is returned (none: a failure).
+template <typename Rig>
+Block firstBlockOfSize(Rig& rig, size_t seen, uint32_t samples) {
+    for (size_t n = seen + 1; n <= seen + 200; ++n) {
+        if (!rig.sink.waitFor(n)) break;
+        const Block b = rig.sink.blocks()[n - 1];
+        if (b.params.numSamples == samples) return b;
+    }
+    ADD_FAILURE() << "no block of " << samples << " samples";
+    return Block{};
+}
+
+// The stream goes on while an update's later steps wait for the board: the
+// first block at the new rate can come before the update returns, and must
+// already say so (it once came unflagged and a later block took the flag),
+// and no block made at the old rate meanwhile takes it. samples: the block
+// size at fsHz, another than at the rig's first rate; hold makes the board
+// hold a request the update makes after the new rate took effect, waitHeld
+// waits until it is held and release lets it through.
+template <typename Rig>
+void checkTheFirstBlockAtANewRateIsFlagged(Rig& rig, double fsHz, uint32_t reasons, uint32_t samples,
+                                           const std::function<void()>& hold, const std::function<void()>& waitHeld,
+                                           const std::function<void()>& release) {
+    rig.startStreaming();
+    ASSERT_EQ(rig.device->init(), zovizid_api_Success);
+    ASSERT_TRUE(rig.sink.waitFor(1));
+    ASSERT_NE(rig.sink.blocks()[0].params.numSamples, samples);
+    hold();
+    rig.params.dev.fsFreq.fsHz = fsHz;
+    const size_t seen = rig.sink.count();
+    auto update = std::async(std::launch::async, [&] { return rig.device->update(1, reasons, 0); });
+    {
+        vs_test::HangGuard guard("the update's held request did not reach the board");
+        waitHeld();
+    }
+    const Block first = firstBlockOfSize(rig, seen, samples);
+    release();
+    EXPECT_EQ(vs_test::getWithin(update, "the update did not return once the board answered"), zovizid_api_Success);
+    EXPECT_EQ(first.params.fsChanged, 1) << "the first block at the new rate";
+    ASSERT_TRUE(rig.sink.waitFor(rig.sink.count() + 1));
+    const auto blocks = rig.sink.blocks();
+    int flagged = 0;
+    for (size_t n = seen; n < blocks.size(); ++n) flagged += blocks[n].params.fsChanged;
+    EXPECT_EQ(flagged, 1) << "reported once";
+}
+
+// The same for a vendor-request board, holding heldRequest.
+template <typename Model>
+void checkTheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn(double fsHz, uint32_t reasons, int heldRequest,
+                                                               uint32_t samples) {
+    VendorDriverRig<Model> rig;
+    checkTheFirstBlockAtANewRateIsFlagged(
+        rig, fsHz, reasons, samples,
+        [&] {
+            typename Model::Knobs held;
+            held.holdControl = true;
+            held.heldRequest = heldRequest;
+            rig.hw().setKnobs(held);
+        },
+        [&] { rig.hw().waitHeldControls(1); }, [&] { rig.hw().releaseControl(); });
 }
 
 }  // namespace zovizid::device::test

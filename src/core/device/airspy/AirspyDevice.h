@@ -78,6 +78,8 @@ private:
 
     // The sample path.
     zovizid_api_ErrT startTransfers();
+    // resetStream: a new run (init); otherwise a rate change within the run,
+    // which the first block at the new rate reports.
     void resetStreamState(bool resetStream);
     void setupRateConversion(const airspy::RateRecord& record);
     void deliver(uint32_t block, uint32_t generation);

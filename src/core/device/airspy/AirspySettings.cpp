@@ -117,8 +117,7 @@ zovizid_api_ErrT AirspyDevice::updateFs(Changes& changes) {
     const bool packing = chosen > kPackingAboveHz && context_->packingSupported;
     if (chosen == deviceFsHz_ && packing == context_->packingOn) {
         wantedFsHz_ = wanted;
-        resetStreamState(false);
-        changes.fs = true;
+        resetStreamState(false);  // notes the rate change
         return zovizid_api_Success;
     }
     airspy::stopReceiver(*context_);
@@ -127,8 +126,7 @@ zovizid_api_ErrT AirspyDevice::updateFs(Changes& changes) {
     deviceFsHz_ = chosen;
     if (context_->packingSupported) airspy::setPacking(*context_, packing);
     wantedFsHz_ = wanted;
-    resetStreamState(false);
-    changes.fs = true;  // the board runs at the new rate from here on
+    resetStreamState(false);  // the board runs at the new rate from here on: noted
     if (airspy::startReceiver(*context_) != 0) {
         initialised_ = false;
         running_.store(false);

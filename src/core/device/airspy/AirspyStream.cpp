@@ -33,6 +33,10 @@ zovizid_api_ErrT AirspyDevice::startTransfers() {
 void AirspyDevice::resetStreamState(bool resetStream) {
     const std::unique_lock<std::mutex> runEnd = lockForRunEnd("resetStreamState");
     ring_.restart(airspy::RateRecord{deviceFsHz_, wantedFsHz_, context_->packingOn, resetStream});
+    // Within a run a restart is a rate change, noted under the lock the ring
+    // restarts under: the stream goes on while the update's later steps wait
+    // for the board, and its first block at the new rate must report it.
+    if (!resetStream) stamp_.addChangesLocked(Changes{.fs = true});
 }
 
 void AirspyDevice::runStream(const std::atomic<uint8_t>* stop) {

@@ -29,7 +29,11 @@ zovizid_api_ErrT AirspyHfDevice::applyFs(double fsHz) {
     std::lock_guard<std::mutex> lock(dspMutex_);
     inRateHz_ = deviceHz;
     outRateHz_ = std::fabs(fsHz - deviceHz) < 0.5 ? deviceHz : fsHz;
+    // The change is noted with the rate, under one lock: the stream goes on
+    // while the update's later steps wait for the board, and its first block
+    // at the new rate may come before the update returns.
     rateChanged_ = true;
+    stamp_.addChangesLocked(Changes{.fs = true});
     return zovizid_api_Success;
 }
 
@@ -123,9 +127,8 @@ zovizid_api_ErrT AirspyHfDevice::update(int /*tuner*/, uint32_t reason, uint32_t
     zovizid_api_ErrT result = zovizid_api_Success;
     do {
         if ((reason & zovizid_api_Update_Dev_Fs) != 0) {
-            result = applyFs(devParams_->fsFreq.fsHz);
+            result = applyFs(devParams_->fsFreq.fsHz);  // notes the change itself
             if (result != zovizid_api_Success) break;
-            changes.fs = true;
         }
         if ((reason & zovizid_api_Update_Dev_Ppm) != 0) {
             context_->setPpm(devParams_->ppm, true);

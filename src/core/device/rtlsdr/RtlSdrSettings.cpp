@@ -58,10 +58,8 @@ zovizid_api_ErrT RtlSdrDevice::updatePpm(uint32_t /*reasons*/, Changes& changes)
     return zovizid_api_Success;
 }
 
-zovizid_api_ErrT RtlSdrDevice::updateFs(uint32_t /*reasons*/, Changes& changes) {
-    const zovizid_api_ErrT r = applyFs(devParams_->fsFreq.fsHz);
-    if (r == zovizid_api_Success) changes.fs = true;
-    return r;
+zovizid_api_ErrT RtlSdrDevice::updateFs(uint32_t /*reasons*/, Changes& /*changes*/) {
+    return applyFs(devParams_->fsFreq.fsHz);  // notes the change itself
 }
 
 zovizid_api_ErrT RtlSdrDevice::updateBandwidth(uint32_t /*reasons*/, Changes& /*changes*/) {
@@ -105,7 +103,13 @@ zovizid_api_ErrT RtlSdrDevice::applyFs(double fsHz) {
     }
     if (core_->setSampleRate(static_cast<uint32_t>(std::lround(fsHz))) != 0) return zovizid_api_FsUpdateError;
     wantedFsHz_ = fsHz;
+    // The change is noted with the rate the stream thread reads, under one
+    // lock: the stream goes on while the update's later steps wait for the
+    // dongle, and its first block at the new rate may come before the update
+    // returns (see deliver).
+    std::lock_guard<std::mutex> lock(dspMutex_);
     streamFsHz_.store(fsHz);
+    stamp_.addChangesLocked(Changes{.fs = true});
     return zovizid_api_Success;
 }
 

@@ -77,12 +77,16 @@ void RtlSdrDevice::deliver(uint32_t samples, double fsHz, uint32_t generation) {
     }
     const bool reset = resetPending_;
     if (reset) stamp_.decimator.reset();
-    const zovizid_api_StreamCbParamsT params = stamp_.stampLocked(buffers, samples, reset);
+    zovizid_api_StreamCbParamsT params = stamp_.stampLocked(buffers, samples, reset);
+    // Made at the old rate while an update changed it: the changes go with
+    // the first block at the new rate.
+    const bool oldRate = fsHz != streamFsHz_.load();
+    if (oldRate) params.grChanged = params.rfChanged = params.fsChanged = 0;
     // A dropped block is counted, but its changes and its reset wait for the
     // next block that is delivered.
     if (!acquired) return;
     resetPending_ = false;
-    stamp_.deliveredLocked();
+    if (!oldRate) stamp_.deliveredLocked();
     deps_.sink->commitBuffers(buffers, params, reset ? 1 : 0);
 }
 

@@ -250,6 +250,12 @@ TEST(AirspyStream, AFailedUpdateStillReportsTheRateThatTookEffect) {
     expectContinuous(blocks);
 }
 
+TEST(AirspyStream, TheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn) {
+    // Held: the tuning after the receiver restarted at the new rate.
+    device::test::checkTheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn<AirspyModel>(6e6, kReasonFs | kReasonRf,
+                                                                                         kSetFreq, 16'128);
+}
+
 TEST(AirspyStream, OperationsOutOfOrderAndRefusedTransfers) {
     AirspyRig rig;
     EXPECT_EQ(rig.device->update(1, kReasonGain, 0), zovizid_api_NotInitialised);

@@ -293,17 +293,7 @@ TEST_F(AirspyHfDeviceTest, ResetWaitsForACommittedBlock) {
     EXPECT_EQ(blocks[1].reset, 0);
 }
 
-// Blocks made before an update took effect still come at the old size; the
-// first block of `samples` after block `seen` is returned.
-Block firstBlockOfSize(HfDriverRig& rig, size_t seen, uint32_t samples) {
-    for (size_t n = seen + 1; n <= seen + 200; ++n) {
-        if (!rig.sink.waitFor(n)) break;
-        const Block b = rig.sink.blocks()[n - 1];
-        if (b.params.numSamples == samples) return b;
-    }
-    ADD_FAILURE() << "no block of " << samples << " samples";
-    return Block{};
-}
+using device::test::firstBlockOfSize;
 
 TEST_F(AirspyHfDeviceTest, AnFsChangeIsReportedWithTheFirstBlockAtTheNewRate) {
     HfDriverRig rig;
@@ -331,6 +321,12 @@ TEST_F(AirspyHfDeviceTest, AFailedRfStepStillReportsTheRateThatTookEffect) {
     ASSERT_EQ(rig.device->update(1, kReasonFs | kReasonRf, 0), zovizid_api_OutOfRange);
     EXPECT_EQ(rig.hw().sampleRateHz(), 456'000u);
     EXPECT_EQ(firstBlockOfSize(rig, seen, 1824).params.fsChanged, 1);
+}
+
+TEST_F(AirspyHfDeviceTest, TheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn) {
+    // Held: the gain step's request, after the rate took effect.
+    device::test::checkTheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn<HfModel>(456'000, kReasonFs | kReasonGain,
+                                                                                     kSetAgc, 1824);
 }
 
 TEST_F(AirspyHfDeviceTest, UninitAndInitStartANewNumbering) {

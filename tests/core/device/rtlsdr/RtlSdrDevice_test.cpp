@@ -11,6 +11,7 @@
 
 #include "core/api/TunerRecord.h"
 #include "core/device/ModelControls.h"
+#include "core/device/VendorDriverChecks.h"
 #include "core/device/common/BulkTransfers.h"
 #include "core/device/rtlsdr/DriverRig.h"
 #include "support/HangGuard.h"
@@ -100,6 +101,23 @@ TEST(RtlSdrStream, UpdatesAreReportedOnceAndTheNumberingGoesOn) {
 
 // A block dropped for want of a sink buffer must not take the reset (or
 // the change flags) with it.
+// Below 900 kHz the blocks are of 2016 samples. Held: tuner writes from the
+// R820T's LNA register, the gain step's, after the rate took effect.
+TEST(RtlSdrStream, TheFirstBlockAtANewRateIsFlaggedWhileTheUpdateGoesOn) {
+    DriverRig rig;
+    rig.tunerA().tunerParams.gain.LNAstate = 5;
+    vs_sim::RtlDongle& dongle = *rig.dongle.dongle;
+    device::test::checkTheFirstBlockAtANewRateIsFlagged(
+        rig, 250e3, kReasonFs | kReasonGain, 2016,
+        [&] {
+            vs_sim::DongleFaults held;
+            held.holdControl = true;
+            held.heldTunerRegister = 0x05;
+            dongle.setDongleFaults(held);
+        },
+        [&] { dongle.waitHeldControls(1); }, [&] { dongle.releaseControl(); });
+}
+
 TEST(RtlSdrStream, TheResetWaitsForTheFirstDeliveredBlock) {
     DriverRig rig;
     rig.sink.refuse = true;
