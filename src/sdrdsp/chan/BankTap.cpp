@@ -1,5 +1,9 @@
 #include "sdrdsp/chan/BankTap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -19,6 +23,11 @@ BankTap& BankTap::operator=(BankTap&& other) noexcept {
         centreBin_ = other.centreBin_;
         bins_ = std::move(other.bins_);
         aliases_ = std::move(other.aliases_);
+        laneReal_ = std::move(other.laneReal_);
+        laneImag_ = std::move(other.laneImag_);
+        laneWeightRe_ = std::move(other.laneWeightRe_);
+        laneWeightIm_ = std::move(other.laneWeightIm_);
+        groupAdjacent_ = std::move(other.groupAdjacent_);
         ownInverse_ = std::move(other.ownInverse_);
         inverse_ = std::move(other.inverse_);
         binsIn_ = std::move(other.binsIn_);
@@ -61,6 +70,7 @@ void BankTap::layout(const FilterBank& bank, std::int32_t size, double offsetHz,
     for (std::int32_t i = 0; i < size; ++i) {
         bins_[static_cast<std::size_t>(i)].source = bank.binPositions()[static_cast<std::size_t>(bankBin(binOffset(i)))];
     }
+    layoutLanes();
     inverse_.plan(size, true);
     // Without its own set-up (size not taken, or no memory) the channel
     // falls back to the mixed-radix inverse.
@@ -77,6 +87,31 @@ void BankTap::setWeight(std::int32_t bin, double re, double im) {
     TapBin& b = bins_[static_cast<std::size_t>(bin)];
     b.weightRe = static_cast<float>(re);
     b.weightIm = static_cast<float>(im);
+    laneWeightRe_[static_cast<std::size_t>(bin)] = b.weightRe;
+    laneWeightIm_[static_cast<std::size_t>(bin)] = b.weightIm;
+}
+
+// The size is a multiple of four (a channel's inverse size always is), so
+// the groups cover the bins exactly.
+void BankTap::layoutLanes() {
+    const std::size_t count = bins_.size();
+    laneReal_.resize(count);
+    laneImag_.resize(count);
+    laneWeightRe_.assign(count, 0.0f);
+    laneWeightIm_.assign(count, 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        laneReal_[i] = bins_[i].source.real;
+        laneImag_[i] = bins_[i].source.imag;
+    }
+    groupAdjacent_.assign(count / 4, 0);
+    for (std::size_t g = 0; g < count / 4; ++g) {
+        bool adjacent = true;
+        for (std::size_t j = 1; j < 4; ++j) {
+            adjacent = adjacent && laneReal_[4 * g + j] == laneReal_[4 * g] + static_cast<std::int32_t>(j) &&
+                       laneImag_[4 * g + j] == laneImag_[4 * g] + static_cast<std::int32_t>(j);
+        }
+        groupAdjacent_[g] = adjacent ? 1 : 0;
+    }
 }
 
 void BankTap::addAlias(std::int32_t target, BinPosition source, double re, double im) {
@@ -119,16 +154,7 @@ void BankTap::gather(const FilterBank& bank, std::int64_t blockIndex, float* dst
     const float rotIm = static_cast<float>(std::sin(theta));
 
     const float* spectrum = bank.spectrum();
-    const std::size_t count = bins_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const TapBin& t = bins_[i];
-        const float xr = spectrum[t.source.real];
-        const float xi = spectrum[t.source.imag];
-        const float wr = t.weightRe * rotRe - t.weightIm * rotIm;
-        const float wi = t.weightRe * rotIm + t.weightIm * rotRe;
-        dst[2 * i] = xr * wr - xi * wi;
-        dst[2 * i + 1] = xr * wi + xi * wr;
-    }
+    gatherLanes(spectrum, rotRe, rotIm, dst);
     for (const AliasEntry& a : aliases_) {
         const float xr = spectrum[a.source.real];
         const float xi = spectrum[a.source.imag];
@@ -136,6 +162,48 @@ void BankTap::gather(const FilterBank& bank, std::int64_t blockIndex, float* dst
         const float wi = a.weightRe * rotIm + a.weightIm * rotRe;
         dst[2 * a.target] += xr * wr - xi * wi;
         dst[2 * a.target + 1] += xr * wi + xi * wr;
+    }
+}
+
+// The channel's bins in DFT order, each weighted and rotated: four at a time
+// where the processor has SSE2, by the same float operations in each lane as
+// the plain loop, so both give the same values.
+void BankTap::gatherLanes(const float* spectrum, float rotRe, float rotIm, float* dst) const {
+    const std::size_t count = laneReal_.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 rr = _mm_set1_ps(rotRe);
+    const __m128 ri = _mm_set1_ps(rotIm);
+    for (; i + 4 <= count; i += 4) {
+        const std::int32_t* re = laneReal_.data() + i;
+        const std::int32_t* im = laneImag_.data() + i;
+        __m128 xr, xi;
+        if (groupAdjacent_[i / 4] != 0) {
+            xr = _mm_loadu_ps(spectrum + re[0]);
+            xi = _mm_loadu_ps(spectrum + im[0]);
+        } else {
+            xr = _mm_setr_ps(spectrum[re[0]], spectrum[re[1]], spectrum[re[2]], spectrum[re[3]]);
+            xi = _mm_setr_ps(spectrum[im[0]], spectrum[im[1]], spectrum[im[2]], spectrum[im[3]]);
+        }
+        const __m128 w0r = _mm_loadu_ps(laneWeightRe_.data() + i);
+        const __m128 w0i = _mm_loadu_ps(laneWeightIm_.data() + i);
+        const __m128 wr = _mm_sub_ps(_mm_mul_ps(w0r, rr), _mm_mul_ps(w0i, ri));
+        const __m128 wi = _mm_add_ps(_mm_mul_ps(w0r, ri), _mm_mul_ps(w0i, rr));
+        const __m128 outR = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
+        const __m128 outI = _mm_add_ps(_mm_mul_ps(xr, wi), _mm_mul_ps(xi, wr));
+        _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(outR, outI));
+        _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(outR, outI));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float xr = spectrum[laneReal_[i]];
+        const float xi = spectrum[laneImag_[i]];
+        const float w0r = laneWeightRe_[i];
+        const float w0i = laneWeightIm_[i];
+        const float wr = w0r * rotRe - w0i * rotIm;
+        const float wi = w0r * rotIm + w0i * rotRe;
+        dst[2 * i] = xr * wr - xi * wi;
+        dst[2 * i + 1] = xr * wi + xi * wr;
     }
 }
 

@@ -70,6 +70,13 @@ public:
 
 private:
     void gather(const FilterBank& bank, std::int64_t blockIndex, float* dst) const;
+    // The bins' positions and weights in four-bin groups, for the vector
+    // gather: where a group's four real parts (and its imaginary parts) sit
+    // next to each other in the bank's spectrum, as they do for PFFFT's
+    // internal order when the channel's centre lies on a group's first lane,
+    // the group is read with one load each.
+    void layoutLanes();
+    void gatherLanes(const float* spectrum, float rotRe, float rotIm, float* dst) const;
     // From the inverse's output `time` (size complex samples).
     void emit(const float* time, float* out);
 
@@ -79,6 +86,11 @@ private:
     std::int32_t centreBin_ = 0;
     std::vector<TapBin> bins_;
     std::vector<AliasEntry> aliases_;
+    std::vector<std::int32_t> laneReal_;   // bins_' source positions, DFT order
+    std::vector<std::int32_t> laneImag_;
+    std::vector<float> laneWeightRe_;      // bins_' weights, DFT order
+    std::vector<float> laneWeightIm_;
+    std::vector<std::uint8_t> groupAdjacent_;  // per four bins: both parts' positions run on by one
     PffftPlan ownInverse_;      // in: weighted bins, out: time samples
     MixedRadixFft inverse_;     // used when there is no PFFFT set-up
     std::vector<float> binsIn_;
