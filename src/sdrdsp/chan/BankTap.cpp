@@ -36,6 +36,8 @@ BankTap& BankTap::operator=(BankTap&& other) noexcept {
         residualHz_ = other.residualHz_;
         phase_ = other.phase_;
         outRateHz_ = other.outRateHz_;
+        stepRe_ = other.stepRe_;
+        stepIm_ = other.stepIm_;
         usePffft_ = other.usePffft_;
     }
     return *this;
@@ -64,6 +66,10 @@ void BankTap::layout(const FilterBank& bank, std::int32_t size, double offsetHz,
     centreBin_ = static_cast<std::int32_t>(std::lround(offsetHz / binHz));
     residualHz_ = offsetHz - centreBin_ * binHz;
     outRateHz_ = outRateHz;
+    // The rotator's step per output sample, the same for every block.
+    const double step = residualHz_ / outRateHz_;
+    stepRe_ = std::cos(-2.0 * std::numbers::pi * step);
+    stepIm_ = std::sin(-2.0 * std::numbers::pi * step);
 
     bins_.assign(static_cast<std::size_t>(size), TapBin{});
     aliases_.clear();
@@ -219,8 +225,8 @@ void BankTap::emit(const float* time, float* out) {
     const double step = residualHz_ / outRateHz_;
     double re = std::cos(-2.0 * std::numbers::pi * phase_);
     double im = std::sin(-2.0 * std::numbers::pi * phase_);
-    const double stepRe = std::cos(-2.0 * std::numbers::pi * step);
-    const double stepIm = std::sin(-2.0 * std::numbers::pi * step);
+    const double stepRe = stepRe_;
+    const double stepIm = stepIm_;
     for (std::int32_t k = 0; k < count; ++k) {
         const float rr = static_cast<float>(re);
         const float ri = static_cast<float>(im);

@@ -99,6 +99,8 @@ private:
     double residualHz_ = 0.0;   // offset − centreBin·B
     double phase_ = 0.0;        // residual rotator, cycles
     double outRateHz_ = 0.0;
+    double stepRe_ = 1.0;       // the residual rotator's step, cos and sin
+    double stepIm_ = 0.0;
     bool usePffft_ = true;
 };
 
