@@ -129,8 +129,8 @@ void ChanTap::startWorkers() {
     for (int parity = 0; parity < 2; ++parity) workers_[parity] = std::thread([this, parity] { workerLoop(parity); });
 }
 
-// Each worker codes the slots of its parity. It sleeps until a block was
-// delivered (or the tap stops) and drains until no engine has work left.
+// Each worker codes the slots of its parity. It sleeps until it is woken
+// (or the tap stops) and drains each engine of its parity once.
 void ChanTap::workerLoop(int parity) {
     pthread_setname_np(pthread_self(), "sarv-chan");
     for (;;) {
@@ -141,13 +141,14 @@ void ChanTap::workerLoop(int parity) {
             workPending_[parity] = false;
             ++draining_;
         }
-        bool worked = true, coded = false;
-        while (worked) {
-            worked = false;
-            for (int i = parity; i < kSlots; i += 2) {
-                if (slots_[i].drainable.load() && slots_[i].engine.drain()) worked = true;
-            }
-            coded = coded || worked;
+        // One pass: each drain codes all its engine holds. Input pushed
+        // meanwhile either came with a wake, which brings the worker round
+        // again at once, or waits for the next wake as input between wakes
+        // does; a second pass over engines that are mostly empty by then
+        // would cost two lock pairs a slot for little.
+        bool coded = false;
+        for (int i = parity; i < kSlots; i += 2) {
+            if (slots_[i].drainable.load() && slots_[i].engine.drain()) coded = true;
         }
         bool ring = false;
         {
