@@ -185,7 +185,7 @@ void BM_PffftForwardOrdered(benchmark::State& state) { runPffftForward(state, tr
 }  // namespace
 
 BENCHMARK(BM_PffftForward)->Arg(2560)->Arg(10240)->Arg(20480)->Arg(65536);
-BENCHMARK(BM_BankForwardStage)->Arg(2560)->Arg(10240)->Arg(20480)->Arg(65536);
+BENCHMARK(BM_BankForwardStage)->Arg(2560)->Arg(10240)->Arg(20480)->Arg(51200)->Arg(65536);
 // Decimation 80 (slot 125 kHz, N 10240) and 50 (200 kHz, N 6400); own PFFFT
 // inverse and mixed-radix inverse.
 BENCHMARK(BM_ChannelsPerCore)->Args({80, 256, 1})->Args({80, 256, 0})->Args({50, 256, 1});
