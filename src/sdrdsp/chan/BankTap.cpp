@@ -124,6 +124,27 @@ void BankTap::addAlias(std::int32_t target, BinPosition source, double re, doubl
     aliases_.push_back(AliasEntry{target, source, static_cast<float>(re), static_cast<float>(im)});
 }
 
+namespace {
+
+template <typename T>
+void prefetchRange(const std::vector<T>& v) {
+    const auto* p = reinterpret_cast<const char*>(v.data());
+    const std::size_t bytes = v.size() * sizeof(T);
+    for (std::size_t at = 0; at < bytes; at += 64) {
+        __builtin_prefetch(p + at);
+    }
+}
+
+}  // namespace
+
+void BankTap::prefetchTables() const {
+    prefetchRange(laneReal_);
+    prefetchRange(laneImag_);
+    prefetchRange(laneWeightRe_);
+    prefetchRange(laneWeightIm_);
+    prefetchRange(aliases_);
+}
+
 int BankTap::process(const FilterBank& bank, std::int64_t blockIndex, float* out) {
     if (size_ < 1 || bank.fftSize() != fftSize_) {
         return 0;

@@ -54,6 +54,11 @@ public:
     // were laid out on.
     int process(const FilterBank& bank, std::int64_t blockIndex, float* out);
 
+    // Asks the cache for the tables the next process() reads: a tap's owner
+    // calls it for the next tap before processing this one, so that the
+    // tables, cold after the block's other work, arrive meanwhile.
+    void prefetchTables() const;
+
     std::int32_t fftSize() const { return fftSize_; }
     std::int32_t size() const { return size_; }
     std::int32_t hop() const { return hop_; }

@@ -91,9 +91,24 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
     if (zeroBuf_.size() < static_cast<size_t>(perBlock)) zeroBuf_.resize(static_cast<size_t>(perBlock));
     if (outBuf_.size() < static_cast<size_t>(perBlock)) outBuf_.resize(static_cast<size_t>(perBlock));
     bool pushed = false, packetDue = false;
+    // Each channel's tables are cold by the next block (a 12 kHz channel's
+    // are 2 KiB, and the block's transform and the other taps ran since):
+    // the next channel's are asked for while this one is cut.
+    const auto cuts = [&](int i) {
+        const Slot& slot = slots_[i];
+        return slot.active.load(std::memory_order_relaxed) && slot.bankIndex == use && slot.channel.inBand();
+    };
+    int next = 0;
+    while (next < kSlots && !cuts(next)) ++next;
+    if (next < kSlots) slots_[next].channel.prefetchTables();
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = slots_[i];
         if (!slot.active.load(std::memory_order_relaxed) || slot.bankIndex != use) continue;
+        if (i == next) {
+            next = i + 1;
+            while (next < kSlots && !cuts(next)) ++next;
+            if (next < kSlots) slots_[next].channel.prefetchTables();
+        }
         const std::complex<float>* samples = zeroBuf_.data();
         int count = perBlock >> slot.bankLevel;
         if (slot.channel.inBand()) {
