@@ -23,11 +23,7 @@ BankTap& BankTap::operator=(BankTap&& other) noexcept {
         centreBin_ = other.centreBin_;
         bins_ = std::move(other.bins_);
         aliases_ = std::move(other.aliases_);
-        laneReal_ = std::move(other.laneReal_);
-        laneImag_ = std::move(other.laneImag_);
-        laneWeightRe_ = std::move(other.laneWeightRe_);
-        laneWeightIm_ = std::move(other.laneWeightIm_);
-        groupAdjacent_ = std::move(other.groupAdjacent_);
+        lanes_ = std::move(other.lanes_);
         ownInverse_ = std::move(other.ownInverse_);
         inverse_ = std::move(other.inverse_);
         binsIn_ = std::move(other.binsIn_);
@@ -93,31 +89,50 @@ void BankTap::setWeight(std::int32_t bin, double re, double im) {
     TapBin& b = bins_[static_cast<std::size_t>(bin)];
     b.weightRe = static_cast<float>(re);
     b.weightIm = static_cast<float>(im);
-    laneWeightRe_[static_cast<std::size_t>(bin)] = b.weightRe;
-    laneWeightIm_[static_cast<std::size_t>(bin)] = b.weightIm;
+    lanes_.weightRe[static_cast<std::size_t>(bin)] = b.weightRe;
+    lanes_.weightIm[static_cast<std::size_t>(bin)] = b.weightIm;
 }
 
 // The size is a multiple of four (a channel's inverse size always is), so
 // the groups cover the bins exactly.
 void BankTap::layoutLanes() {
     const std::size_t count = bins_.size();
-    laneReal_.resize(count);
-    laneImag_.resize(count);
-    laneWeightRe_.assign(count, 0.0f);
-    laneWeightIm_.assign(count, 0.0f);
+    lanes_.real.resize(count);
+    lanes_.imag.resize(count);
+    lanes_.weightRe.assign(count, 0.0f);
+    lanes_.weightIm.assign(count, 0.0f);
     for (std::size_t i = 0; i < count; ++i) {
-        laneReal_[i] = bins_[i].source.real;
-        laneImag_[i] = bins_[i].source.imag;
+        lanes_.real[i] = bins_[i].source.real;
+        lanes_.imag[i] = bins_[i].source.imag;
     }
-    groupAdjacent_.assign(count / 4, 0);
+    lanes_.groups.resize(count / 4);
+    lanes_.anyLaneByLane = false;
     for (std::size_t g = 0; g < count / 4; ++g) {
-        bool adjacent = true;
-        for (std::size_t j = 1; j < 4; ++j) {
-            adjacent = adjacent && laneReal_[4 * g + j] == laneReal_[4 * g] + static_cast<std::int32_t>(j) &&
-                       laneImag_[4 * g + j] == laneImag_[4 * g] + static_cast<std::int32_t>(j);
-        }
-        groupAdjacent_[g] = adjacent ? 1 : 0;
+        lanes_.groups[g] = groupOf(4 * g);
+        lanes_.anyLaneByLane = lanes_.anyLaneByLane || lanes_.groups[g].shift == kLaneByLane;
     }
+}
+
+// How the four bins from `first` on are read: runs of four floats that
+// hold their parts in lane order, every load within the spectrum; else
+// lane by lane.
+BankTap::LaneGroup BankTap::groupOf(std::size_t first) const {
+    const std::int32_t* re = lanes_.real.data() + first;
+    const std::int32_t* im = lanes_.imag.data() + first;
+    LaneGroup g;
+    g.imag = im[0] - re[0];
+    int run = 1;
+    while (run < 4 && re[run] == re[0] + run) ++run;
+    g.shift = 4 - run;
+    g.low = re[0] - g.shift;
+    g.high = run < 4 ? re[run] : g.low;
+    const std::int64_t end = 2 * static_cast<std::int64_t>(fftSize_);
+    bool fits = g.low >= 0 && g.low + g.imag >= 0 && g.high + g.imag >= 0 && g.low + 3 < end &&
+                g.low + g.imag + 3 < end && g.high + 3 < end && g.high + g.imag + 3 < end;
+    for (int j = run; j < 4; ++j) fits = fits && re[j] == g.high + (j - run);
+    for (int j = 0; j < 4; ++j) fits = fits && im[j] == re[j] + g.imag;
+    if (!fits) g.shift = kLaneByLane;
+    return g;
 }
 
 void BankTap::addAlias(std::int32_t target, BinPosition source, double re, double im) {
@@ -138,10 +153,13 @@ void prefetchRange(const std::vector<T>& v) {
 }  // namespace
 
 void BankTap::prefetchTables() const {
-    prefetchRange(laneReal_);
-    prefetchRange(laneImag_);
-    prefetchRange(laneWeightRe_);
-    prefetchRange(laneWeightIm_);
+    prefetchRange(lanes_.groups);
+    if (lanes_.anyLaneByLane) {
+        prefetchRange(lanes_.real);
+        prefetchRange(lanes_.imag);
+    }
+    prefetchRange(lanes_.weightRe);
+    prefetchRange(lanes_.weightIm);
     prefetchRange(aliases_);
 }
 
@@ -192,28 +210,62 @@ void BankTap::gather(const FilterBank& bank, std::int64_t blockIndex, float* dst
     }
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Lanes shift … 3 of `low` followed by lanes 0 … shift − 1 of `high`.
+inline __m128 joinLanes(std::int32_t shift, __m128 low, __m128 high) {
+    switch (shift) {
+        case 1: {
+            const __m128 t = _mm_shuffle_ps(low, high, _MM_SHUFFLE(0, 0, 3, 3));  // l3 l3 h0 h0
+            return _mm_shuffle_ps(low, t, _MM_SHUFFLE(2, 0, 2, 1));               // l1 l2 l3 h0
+        }
+        case 2:
+            return _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2));  // l2 l3 h0 h1
+        default: {
+            const __m128 t = _mm_shuffle_ps(low, high, _MM_SHUFFLE(0, 0, 3, 3));  // l3 l3 h0 h0
+            return _mm_shuffle_ps(t, high, _MM_SHUFFLE(2, 1, 2, 0));              // l3 h0 h1 h2
+        }
+    }
+}
+
+}  // namespace
+#endif
+
 // The channel's bins in DFT order, each weighted and rotated: four at a time
 // where the processor has SSE2, by the same float operations in each lane as
 // the plain loop, so both give the same values.
 void BankTap::gatherLanes(const float* spectrum, float rotRe, float rotIm, float* dst) const {
-    const std::size_t count = laneReal_.size();
+    const std::size_t count = lanes_.real.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128 rr = _mm_set1_ps(rotRe);
     const __m128 ri = _mm_set1_ps(rotIm);
     for (; i + 4 <= count; i += 4) {
-        const std::int32_t* re = laneReal_.data() + i;
-        const std::int32_t* im = laneImag_.data() + i;
+        const LaneGroup& g = lanes_.groups[i / 4];
         __m128 xr, xi;
-        if (groupAdjacent_[i / 4] != 0) {
-            xr = _mm_loadu_ps(spectrum + re[0]);
-            xi = _mm_loadu_ps(spectrum + im[0]);
-        } else {
-            xr = _mm_setr_ps(spectrum[re[0]], spectrum[re[1]], spectrum[re[2]], spectrum[re[3]]);
-            xi = _mm_setr_ps(spectrum[im[0]], spectrum[im[1]], spectrum[im[2]], spectrum[im[3]]);
+        switch (g.shift) {
+            case 0:
+                xr = _mm_loadu_ps(spectrum + g.low);
+                xi = _mm_loadu_ps(spectrum + g.low + g.imag);
+                break;
+            case 1:
+            case 2:
+            case 3:
+                xr = joinLanes(g.shift, _mm_loadu_ps(spectrum + g.low), _mm_loadu_ps(spectrum + g.high));
+                xi = joinLanes(g.shift, _mm_loadu_ps(spectrum + g.low + g.imag),
+                               _mm_loadu_ps(spectrum + g.high + g.imag));
+                break;
+            default: {
+                const std::int32_t* re = lanes_.real.data() + i;
+                const std::int32_t* im = lanes_.imag.data() + i;
+                xr = _mm_setr_ps(spectrum[re[0]], spectrum[re[1]], spectrum[re[2]], spectrum[re[3]]);
+                xi = _mm_setr_ps(spectrum[im[0]], spectrum[im[1]], spectrum[im[2]], spectrum[im[3]]);
+                break;
+            }
         }
-        const __m128 w0r = _mm_loadu_ps(laneWeightRe_.data() + i);
-        const __m128 w0i = _mm_loadu_ps(laneWeightIm_.data() + i);
+        const __m128 w0r = _mm_loadu_ps(lanes_.weightRe.data() + i);
+        const __m128 w0i = _mm_loadu_ps(lanes_.weightIm.data() + i);
         const __m128 wr = _mm_sub_ps(_mm_mul_ps(w0r, rr), _mm_mul_ps(w0i, ri));
         const __m128 wi = _mm_add_ps(_mm_mul_ps(w0r, ri), _mm_mul_ps(w0i, rr));
         const __m128 outR = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
@@ -223,10 +275,10 @@ void BankTap::gatherLanes(const float* spectrum, float rotRe, float rotIm, float
     }
 #endif
     for (; i < count; ++i) {
-        const float xr = spectrum[laneReal_[i]];
-        const float xi = spectrum[laneImag_[i]];
-        const float w0r = laneWeightRe_[i];
-        const float w0i = laneWeightIm_[i];
+        const float xr = spectrum[lanes_.real[i]];
+        const float xi = spectrum[lanes_.imag[i]];
+        const float w0r = lanes_.weightRe[i];
+        const float w0i = lanes_.weightIm[i];
         const float wr = w0r * rotRe - w0i * rotIm;
         const float wi = w0r * rotIm + w0i * rotRe;
         dst[2 * i] = xr * wr - xi * wi;
