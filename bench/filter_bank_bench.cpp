@@ -126,6 +126,44 @@ void BM_ChannelsPerCore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(channels));
 }
 
+// The channels' share of a block alone (gather, inverse, residual rotator),
+// the forward transform done once outside the loop: a session's fine bank at
+// 10 MS/s (100 slots of 512 bins, N 51200), channels at level 2 spread over
+// the middle 80 % of the band off the bin grid, as pages' 12 kHz channels are.
+void BM_ChannelBlocks(benchmark::State& state) {
+    const double inRate = 10.0e6;
+    const int channels = static_cast<int>(state.range(0));
+    FilterBank bank;
+    if (!bank.configure(100, 512, inRate)) {
+        state.SkipWithError("configure refused");
+        return;
+    }
+    const auto x = noise(static_cast<std::size_t>(bank.hop()));
+    bank.append(x.data(), bank.hop());
+    bank.forward();
+    std::vector<BankChannel> taps(static_cast<std::size_t>(channels));
+    const double span = 0.8 * inRate;
+    for (int i = 0; i < channels; ++i) {
+        const double offset = -span / 2 + span * (i + 0.5) / channels + 37.0 * i;
+        if (taps[static_cast<std::size_t>(i)].retune(bank, 2, offset) != BankChannel::kRebuilt) {
+            state.SkipWithError("retune refused");
+            return;
+        }
+    }
+    std::vector<float> out(2 * static_cast<std::size_t>(taps[0].size()));
+    std::int64_t block = 0;
+    for (auto _ : state) {
+        for (auto& tap : taps) {
+            tap.process(bank, block, out.data());
+        }
+        ++block;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["N"] = bank.fftSize();
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(channels));
+}
+
 void BM_MixedRadixForward(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     MixedRadixFft fft;
@@ -147,9 +185,10 @@ void BM_PffftForwardOrdered(benchmark::State& state) { runPffftForward(state, tr
 }  // namespace
 
 BENCHMARK(BM_PffftForward)->Arg(2560)->Arg(10240)->Arg(20480)->Arg(65536);
-BENCHMARK(BM_BankForwardStage)->Arg(2560)->Arg(10240)->Arg(20480)->Arg(65536);
+BENCHMARK(BM_BankForwardStage)->Arg(2560)->Arg(10240)->Arg(20480)->Arg(51200)->Arg(65536);
 // Decimation 80 (slot 125 kHz, N 10240) and 50 (200 kHz, N 6400); own PFFFT
 // inverse and mixed-radix inverse.
 BENCHMARK(BM_ChannelsPerCore)->Args({80, 256, 1})->Args({80, 256, 0})->Args({50, 256, 1});
+BENCHMARK(BM_ChannelBlocks)->Arg(33)->Arg(132);
 BENCHMARK(BM_MixedRadixForward)->Arg(128)->Arg(1024)->Arg(2560)->Arg(4096)->Arg(20480)->Arg(65536);
 BENCHMARK(BM_PffftForwardOrdered)->Arg(128)->Arg(1024)->Arg(2560)->Arg(4096)->Arg(20480)->Arg(65536);

@@ -31,6 +31,7 @@ public:
     bool build(const FilterBank& bank, int level, double offsetHz);
     // One block of output: size() − size()/4 samples, or 0 without tables.
     int process(const FilterBank& bank, std::int64_t blockIndex, float* out) { return tap_.process(bank, blockIndex, out); }
+    void prefetchTables() const { tap_.prefetchTables(); }
     void releaseFft() { tap_.clear(); }
     // false: the next build uses the mixed-radix inverse for every size.
     void setUsePffft(bool use) { tap_.setUsePffft(use); }

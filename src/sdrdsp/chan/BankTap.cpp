@@ -1,5 +1,9 @@
 #include "sdrdsp/chan/BankTap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -19,6 +23,7 @@ BankTap& BankTap::operator=(BankTap&& other) noexcept {
         centreBin_ = other.centreBin_;
         bins_ = std::move(other.bins_);
         aliases_ = std::move(other.aliases_);
+        lanes_ = std::move(other.lanes_);
         ownInverse_ = std::move(other.ownInverse_);
         inverse_ = std::move(other.inverse_);
         binsIn_ = std::move(other.binsIn_);
@@ -27,6 +32,8 @@ BankTap& BankTap::operator=(BankTap&& other) noexcept {
         residualHz_ = other.residualHz_;
         phase_ = other.phase_;
         outRateHz_ = other.outRateHz_;
+        stepRe_ = other.stepRe_;
+        stepIm_ = other.stepIm_;
         usePffft_ = other.usePffft_;
     }
     return *this;
@@ -61,12 +68,17 @@ void BankTap::layout(const FilterBank& bank, std::int32_t size, double offsetHz,
     centreBin_ = static_cast<std::int32_t>(std::lround(offsetHz / binHz));
     residualHz_ = offsetHz - centreBin_ * binHz;
     outRateHz_ = outRateHz;
+    // The rotator's step per output sample, the same for every block.
+    const double step = residualHz_ / outRateHz_;
+    stepRe_ = std::cos(-2.0 * std::numbers::pi * step);
+    stepIm_ = std::sin(-2.0 * std::numbers::pi * step);
 
     bins_.assign(static_cast<std::size_t>(size), TapBin{});
     aliases_.clear();
     for (std::int32_t i = 0; i < size; ++i) {
         bins_[static_cast<std::size_t>(i)].source = bank.binPositions()[static_cast<std::size_t>(bankBin(binOffset(i)))];
     }
+    layoutLanes();
     if (!samePlans) {
         inverse_.plan(size, true);
         // Without its own set-up (size not taken, or no memory) the channel
@@ -85,10 +97,78 @@ void BankTap::setWeight(std::int32_t bin, double re, double im) {
     TapBin& b = bins_[static_cast<std::size_t>(bin)];
     b.weightRe = static_cast<float>(re);
     b.weightIm = static_cast<float>(im);
+    lanes_.weightRe[static_cast<std::size_t>(bin)] = b.weightRe;
+    lanes_.weightIm[static_cast<std::size_t>(bin)] = b.weightIm;
+}
+
+// The size is a multiple of four (a channel's inverse size always is), so
+// the groups cover the bins exactly.
+void BankTap::layoutLanes() {
+    const std::size_t count = bins_.size();
+    lanes_.real.resize(count);
+    lanes_.imag.resize(count);
+    lanes_.weightRe.assign(count, 0.0f);
+    lanes_.weightIm.assign(count, 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        lanes_.real[i] = bins_[i].source.real;
+        lanes_.imag[i] = bins_[i].source.imag;
+    }
+    lanes_.groups.resize(count / 4);
+    lanes_.anyLaneByLane = false;
+    for (std::size_t g = 0; g < count / 4; ++g) {
+        lanes_.groups[g] = groupOf(4 * g);
+        lanes_.anyLaneByLane = lanes_.anyLaneByLane || lanes_.groups[g].shift == kLaneByLane;
+    }
+}
+
+// How the four bins from `first` on are read: runs of four floats that
+// hold their parts in lane order, every load within the spectrum; else
+// lane by lane.
+BankTap::LaneGroup BankTap::groupOf(std::size_t first) const {
+    const std::int32_t* re = lanes_.real.data() + first;
+    const std::int32_t* im = lanes_.imag.data() + first;
+    LaneGroup g;
+    g.imag = im[0] - re[0];
+    int run = 1;
+    while (run < 4 && re[run] == re[0] + run) ++run;
+    g.shift = 4 - run;
+    g.low = re[0] - g.shift;
+    g.high = run < 4 ? re[run] : g.low;
+    const std::int64_t end = 2 * static_cast<std::int64_t>(fftSize_);
+    bool fits = g.low >= 0 && g.low + g.imag >= 0 && g.high + g.imag >= 0 && g.low + 3 < end &&
+                g.low + g.imag + 3 < end && g.high + 3 < end && g.high + g.imag + 3 < end;
+    for (int j = run; j < 4; ++j) fits = fits && re[j] == g.high + (j - run);
+    for (int j = 0; j < 4; ++j) fits = fits && im[j] == re[j] + g.imag;
+    if (!fits) g.shift = kLaneByLane;
+    return g;
 }
 
 void BankTap::addAlias(std::int32_t target, BinPosition source, double re, double im) {
     aliases_.push_back(AliasEntry{target, source, static_cast<float>(re), static_cast<float>(im)});
+}
+
+namespace {
+
+template <typename T>
+void prefetchRange(const std::vector<T>& v) {
+    const auto* p = reinterpret_cast<const char*>(v.data());
+    const std::size_t bytes = v.size() * sizeof(T);
+    for (std::size_t at = 0; at < bytes; at += 64) {
+        __builtin_prefetch(p + at);
+    }
+}
+
+}  // namespace
+
+void BankTap::prefetchTables() const {
+    prefetchRange(lanes_.groups);
+    if (lanes_.anyLaneByLane) {
+        prefetchRange(lanes_.real);
+        prefetchRange(lanes_.imag);
+    }
+    prefetchRange(lanes_.weightRe);
+    prefetchRange(lanes_.weightIm);
+    prefetchRange(aliases_);
 }
 
 int BankTap::process(const FilterBank& bank, std::int64_t blockIndex, float* out) {
@@ -127,16 +207,7 @@ void BankTap::gather(const FilterBank& bank, std::int64_t blockIndex, float* dst
     const float rotIm = static_cast<float>(std::sin(theta));
 
     const float* spectrum = bank.spectrum();
-    const std::size_t count = bins_.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const TapBin& t = bins_[i];
-        const float xr = spectrum[t.source.real];
-        const float xi = spectrum[t.source.imag];
-        const float wr = t.weightRe * rotRe - t.weightIm * rotIm;
-        const float wi = t.weightRe * rotIm + t.weightIm * rotRe;
-        dst[2 * i] = xr * wr - xi * wi;
-        dst[2 * i + 1] = xr * wi + xi * wr;
-    }
+    gatherLanes(spectrum, rotRe, rotIm, dst);
     for (const AliasEntry& a : aliases_) {
         const float xr = spectrum[a.source.real];
         const float xi = spectrum[a.source.imag];
@@ -144,6 +215,82 @@ void BankTap::gather(const FilterBank& bank, std::int64_t blockIndex, float* dst
         const float wi = a.weightRe * rotIm + a.weightIm * rotRe;
         dst[2 * a.target] += xr * wr - xi * wi;
         dst[2 * a.target + 1] += xr * wi + xi * wr;
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Lanes shift … 3 of `low` followed by lanes 0 … shift − 1 of `high`.
+inline __m128 joinLanes(std::int32_t shift, __m128 low, __m128 high) {
+    switch (shift) {
+        case 1: {
+            const __m128 t = _mm_shuffle_ps(low, high, _MM_SHUFFLE(0, 0, 3, 3));  // l3 l3 h0 h0
+            return _mm_shuffle_ps(low, t, _MM_SHUFFLE(2, 0, 2, 1));               // l1 l2 l3 h0
+        }
+        case 2:
+            return _mm_shuffle_ps(low, high, _MM_SHUFFLE(1, 0, 3, 2));  // l2 l3 h0 h1
+        default: {
+            const __m128 t = _mm_shuffle_ps(low, high, _MM_SHUFFLE(0, 0, 3, 3));  // l3 l3 h0 h0
+            return _mm_shuffle_ps(t, high, _MM_SHUFFLE(2, 1, 2, 0));              // l3 h0 h1 h2
+        }
+    }
+}
+
+}  // namespace
+#endif
+
+// The channel's bins in DFT order, each weighted and rotated: four at a time
+// where the processor has SSE2, by the same float operations in each lane as
+// the plain loop, so both give the same values.
+void BankTap::gatherLanes(const float* spectrum, float rotRe, float rotIm, float* dst) const {
+    const std::size_t count = lanes_.real.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 rr = _mm_set1_ps(rotRe);
+    const __m128 ri = _mm_set1_ps(rotIm);
+    for (; i + 4 <= count; i += 4) {
+        const LaneGroup& g = lanes_.groups[i / 4];
+        __m128 xr, xi;
+        switch (g.shift) {
+            case 0:
+                xr = _mm_loadu_ps(spectrum + g.low);
+                xi = _mm_loadu_ps(spectrum + g.low + g.imag);
+                break;
+            case 1:
+            case 2:
+            case 3:
+                xr = joinLanes(g.shift, _mm_loadu_ps(spectrum + g.low), _mm_loadu_ps(spectrum + g.high));
+                xi = joinLanes(g.shift, _mm_loadu_ps(spectrum + g.low + g.imag),
+                               _mm_loadu_ps(spectrum + g.high + g.imag));
+                break;
+            default: {
+                const std::int32_t* re = lanes_.real.data() + i;
+                const std::int32_t* im = lanes_.imag.data() + i;
+                xr = _mm_setr_ps(spectrum[re[0]], spectrum[re[1]], spectrum[re[2]], spectrum[re[3]]);
+                xi = _mm_setr_ps(spectrum[im[0]], spectrum[im[1]], spectrum[im[2]], spectrum[im[3]]);
+                break;
+            }
+        }
+        const __m128 w0r = _mm_loadu_ps(lanes_.weightRe.data() + i);
+        const __m128 w0i = _mm_loadu_ps(lanes_.weightIm.data() + i);
+        const __m128 wr = _mm_sub_ps(_mm_mul_ps(w0r, rr), _mm_mul_ps(w0i, ri));
+        const __m128 wi = _mm_add_ps(_mm_mul_ps(w0r, ri), _mm_mul_ps(w0i, rr));
+        const __m128 outR = _mm_sub_ps(_mm_mul_ps(xr, wr), _mm_mul_ps(xi, wi));
+        const __m128 outI = _mm_add_ps(_mm_mul_ps(xr, wi), _mm_mul_ps(xi, wr));
+        _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(outR, outI));
+        _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(outR, outI));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float xr = spectrum[lanes_.real[i]];
+        const float xi = spectrum[lanes_.imag[i]];
+        const float w0r = lanes_.weightRe[i];
+        const float w0i = lanes_.weightIm[i];
+        const float wr = w0r * rotRe - w0i * rotIm;
+        const float wi = w0r * rotIm + w0i * rotRe;
+        dst[2 * i] = xr * wr - xi * wi;
+        dst[2 * i + 1] = xr * wi + xi * wr;
     }
 }
 
@@ -159,8 +306,8 @@ void BankTap::emit(const float* time, float* out) {
     const double step = residualHz_ / outRateHz_;
     double re = std::cos(-2.0 * std::numbers::pi * phase_);
     double im = std::sin(-2.0 * std::numbers::pi * phase_);
-    const double stepRe = std::cos(-2.0 * std::numbers::pi * step);
-    const double stepIm = std::sin(-2.0 * std::numbers::pi * step);
+    const double stepRe = stepRe_;
+    const double stepIm = stepIm_;
     for (std::int32_t k = 0; k < count; ++k) {
         const float rr = static_cast<float>(re);
         const float ri = static_cast<float>(im);

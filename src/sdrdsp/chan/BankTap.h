@@ -54,6 +54,11 @@ public:
     // were laid out on.
     int process(const FilterBank& bank, std::int64_t blockIndex, float* out);
 
+    // Asks the cache for the tables the next process() reads: a tap's owner
+    // calls it for the next tap before processing this one, so that the
+    // tables, cold after the block's other work, arrive meanwhile.
+    void prefetchTables() const;
+
     std::int32_t fftSize() const { return fftSize_; }
     std::int32_t size() const { return size_; }
     std::int32_t hop() const { return hop_; }
@@ -70,6 +75,22 @@ public:
 
 private:
     void gather(const FilterBank& bank, std::int64_t blockIndex, float* dst) const;
+    // The bins' positions and weights in four-bin groups, for the vector
+    // gather. PFFFT's internal order keeps four canonical bins' real parts
+    // side by side and their imaginary parts beside them: a group whose
+    // centre lies on such a run's first lane is read with one load of each
+    // part, one that starts on lane s with two (the run's last 4 − s lanes
+    // and the next run's first s), put together.
+    struct LaneGroup {
+        std::int32_t low = 0;    // first float of the run holding the group's first real part
+        std::int32_t high = 0;   // first float of the run holding the rest (shift 1 to 3)
+        std::int32_t imag = 0;   // imaginary parts' distance from the real parts
+        std::int32_t shift = 0;  // the group's first lane in its run; kLaneByLane: read lane by lane
+    };
+    static constexpr std::int32_t kLaneByLane = 4;
+    void layoutLanes();
+    LaneGroup groupOf(std::size_t first) const;
+    void gatherLanes(const float* spectrum, float rotRe, float rotIm, float* dst) const;
     // From the inverse's output `time` (size complex samples).
     void emit(const float* time, float* out);
 
@@ -79,6 +100,16 @@ private:
     std::int32_t centreBin_ = 0;
     std::vector<TapBin> bins_;
     std::vector<AliasEntry> aliases_;
+    // What the gather reads, laid out for it.
+    struct Lanes {
+        std::vector<std::int32_t> real;  // bins_' source positions, DFT order
+        std::vector<std::int32_t> imag;
+        std::vector<float> weightRe;     // bins_' weights, DFT order
+        std::vector<float> weightIm;
+        std::vector<LaneGroup> groups;   // per four bins
+        bool anyLaneByLane = false;      // some group reads real and imag
+    };
+    Lanes lanes_;
     PffftPlan ownInverse_;      // in: weighted bins, out: time samples
     MixedRadixFft inverse_;     // used when there is no PFFFT set-up
     std::vector<float> binsIn_;
@@ -87,6 +118,8 @@ private:
     double residualHz_ = 0.0;   // offset − centreBin·B
     double phase_ = 0.0;        // residual rotator, cycles
     double outRateHz_ = 0.0;
+    double stepRe_ = 1.0;       // the residual rotator's step, cos and sin
+    double stepIm_ = 0.0;
     bool usePffft_ = true;
 };
 

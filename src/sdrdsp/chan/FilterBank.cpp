@@ -40,6 +40,8 @@ FilterBank& FilterBank::operator=(FilterBank&& other) noexcept {
         fill_ = std::exchange(other.fill_, 0);
         blockIndex_ = std::exchange(other.blockIndex_, 0);
         transform_ = std::move(other.transform_);
+        overlap_ = std::move(other.overlap_);
+        transformed_ = std::exchange(other.transformed_, false);
         binPositions_ = std::move(other.binPositions_);
         decimatedPrototypes_ = std::move(other.decimatedPrototypes_);
         prototypes_ = std::move(other.prototypes_);
@@ -106,9 +108,14 @@ bool FilterBank::setupFft(int n, double rateHz) {
     if (!pffftSupports(n) || n % 4 != 0 || !(rateHz > 0.0)) {
         return false;
     }
-    if (!transform_.create(n)) {
+    // In place: the transform's buffers are the block and its work area
+    // (two of n complex floats instead of three), which a bank of 51,200
+    // points keeps within a core's 1 MiB cache; the block's last quarter,
+    // the next overlap, is kept aside before the transform overwrites it.
+    if (!transform_.create(n, true)) {
         return false;
     }
+    overlap_.assign(static_cast<std::size_t>(n / 4) * 2, 0.0f);
     fftSize_ = n;
     inRate_ = rateHz;
     learnOrder();
@@ -122,13 +129,13 @@ bool FilterBank::setupFft(int n, double rateHz) {
 // largest size are exact in float.
 void FilterBank::learnOrder() {
     const int n = fftSize_;
-    float* tagged = transform_.in();
+    std::vector<float> tagged(static_cast<std::size_t>(n) * 2);
     float* internal = transform_.out();
     for (int k = 0; k < n; ++k) {
-        tagged[2 * k] = static_cast<float>(k + 1);
-        tagged[2 * k + 1] = -static_cast<float>(k + 1);
+        tagged[2 * static_cast<std::size_t>(k)] = static_cast<float>(k + 1);
+        tagged[2 * static_cast<std::size_t>(k) + 1] = -static_cast<float>(k + 1);
     }
-    transform_.toInternalOrder(tagged, internal);
+    transform_.toInternalOrder(tagged.data(), internal);
     binPositions_.assign(static_cast<std::size_t>(n), BinPosition{});
     for (int p = 0; p < 2 * n; ++p) {
         const float v = internal[p];
@@ -151,11 +158,16 @@ void FilterBank::clearInput() {
     std::memset(transform_.in(), 0, static_cast<std::size_t>(fftSize_) * 2 * sizeof(float));
     fill_ = 0;
     blockIndex_ = 0;
+    transformed_ = false;
 }
 
 void FilterBank::forward() {
     if (fftSize_ > 0) {
+        const int overlap = fftSize_ / 4;
+        std::memcpy(overlap_.data(), transform_.in() + 2 * (fftSize_ - overlap),
+                    static_cast<std::size_t>(overlap) * 2 * sizeof(float));
         transform_.forwardInternal();
+        transformed_ = true;
     }
 }
 
@@ -165,7 +177,13 @@ void FilterBank::shiftOverlap() {
     }
     const int overlap = fftSize_ / 4;
     float* in = transform_.in();
-    std::memmove(in, in + 2 * (fftSize_ - overlap), static_cast<std::size_t>(overlap) * 2 * sizeof(float));
+    const std::size_t bytes = static_cast<std::size_t>(overlap) * 2 * sizeof(float);
+    if (transformed_) {
+        std::memcpy(in, overlap_.data(), bytes);
+    } else {
+        std::memmove(in, in + 2 * (fftSize_ - overlap), bytes);
+    }
+    transformed_ = false;
     fill_ = 0;
 }
 
@@ -191,6 +209,9 @@ void FilterBank::reset() {
 
 void FilterBank::releaseFft() {
     transform_.release();
+    overlap_.clear();
+    overlap_.shrink_to_fit();
+    transformed_ = false;
     fftSize_ = 0;
 }
 

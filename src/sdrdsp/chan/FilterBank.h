@@ -4,7 +4,8 @@
 // The owner collects N complex samples per block, of which the first N/4
 // repeat the end of the previous block (overlap-save), and runs the cycle:
 // append until blockFull(), forward(), process every channel, nextBlock(),
-// shiftOverlap(). The spectrum stays in PFFFT's internal order; channels find
+// shiftOverlap(). The spectrum lasts until shiftOverlap(), whose next
+// samples overwrite it. The spectrum stays in PFFFT's internal order; channels find
 // their bins through binPositions(), learned once per set-up.
 #pragma once
 
@@ -68,9 +69,12 @@ public:
     std::int32_t fill() const { return fill_; }
     std::int64_t blockIndex() const { return blockIndex_; }
     // The block being collected (N interleaved complex floats), or null.
+    // The transform runs in place: from forward() to shiftOverlap() this
+    // holds the block's spectrum.
     float* input() { return transform_.in(); }
     const float* input() const { return transform_.in(); }
-    // Forward transform of the last block, PFFFT's internal order.
+    // Forward transform of the last block, PFFFT's internal order: valid
+    // from forward() until shiftOverlap().
     const float* spectrum() const { return transform_.out(); }
     const std::vector<BinPosition>& binPositions() const { return binPositions_; }
     const std::vector<std::vector<float>>& decimatedPrototypes() const { return decimatedPrototypes_; }
@@ -89,7 +93,9 @@ private:
     std::int32_t fftSize_ = 0;         // N; 0 without a transform
     std::int32_t fill_ = 0;            // new samples in the current block
     std::int64_t blockIndex_ = 0;
-    PffftPlan transform_;              // input block -> spectrum, with work area
+    PffftPlan transform_;              // input block -> spectrum in place, with work area
+    std::vector<float> overlap_;       // the transformed block's last N/4 samples
+    bool transformed_ = false;         // the block holds its spectrum
     std::vector<BinPosition> binPositions_;  // canonical bin -> spectrum positions
     std::vector<std::vector<float>> decimatedPrototypes_;  // taps 0, 2, 4, … per level
     std::vector<std::vector<float>> prototypes_;           // per level, at twice its output rate

@@ -91,9 +91,24 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
     if (zeroBuf_.size() < static_cast<size_t>(perBlock)) zeroBuf_.resize(static_cast<size_t>(perBlock));
     if (outBuf_.size() < static_cast<size_t>(perBlock)) outBuf_.resize(static_cast<size_t>(perBlock));
     bool pushed = false, packetDue = false;
+    // Each channel's tables are cold by the next block (a 12 kHz channel's
+    // are 2 KiB, and the block's transform and the other taps ran since):
+    // the next channel's are asked for while this one is cut.
+    const auto cuts = [&](int i) {
+        const Slot& slot = slots_[i];
+        return slot.active.load(std::memory_order_relaxed) && slot.bankIndex == use && slot.channel.inBand();
+    };
+    int next = 0;
+    while (next < kSlots && !cuts(next)) ++next;
+    if (next < kSlots) slots_[next].channel.prefetchTables();
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = slots_[i];
         if (!slot.active.load(std::memory_order_relaxed) || slot.bankIndex != use) continue;
+        if (i == next) {
+            next = i + 1;
+            while (next < kSlots && !cuts(next)) ++next;
+            if (next < kSlots) slots_[next].channel.prefetchTables();
+        }
         const std::complex<float>* samples = zeroBuf_.data();
         int count = perBlock >> slot.bankLevel;
         if (slot.channel.inBand()) {
@@ -129,8 +144,8 @@ void ChanTap::startWorkers() {
     for (int parity = 0; parity < 2; ++parity) workers_[parity] = std::thread([this, parity] { workerLoop(parity); });
 }
 
-// Each worker codes the slots of its parity. It sleeps until a block was
-// delivered (or the tap stops) and drains until no engine has work left.
+// Each worker codes the slots of its parity. It sleeps until it is woken
+// (or the tap stops) and drains each engine of its parity once.
 void ChanTap::workerLoop(int parity) {
     pthread_setname_np(pthread_self(), "sarv-chan");
     for (;;) {
@@ -141,13 +156,14 @@ void ChanTap::workerLoop(int parity) {
             workPending_[parity] = false;
             ++draining_;
         }
-        bool worked = true, coded = false;
-        while (worked) {
-            worked = false;
-            for (int i = parity; i < kSlots; i += 2) {
-                if (slots_[i].drainable.load() && slots_[i].engine.drain()) worked = true;
-            }
-            coded = coded || worked;
+        // One pass: each drain codes all its engine holds. Input pushed
+        // meanwhile either came with a wake, which brings the worker round
+        // again at once, or waits for the next wake as input between wakes
+        // does; a second pass over engines that are mostly empty by then
+        // would cost two lock pairs a slot for little.
+        bool coded = false;
+        for (int i = parity; i < kSlots; i += 2) {
+            if (slots_[i].drainable.load() && slots_[i].engine.drain()) coded = true;
         }
         bool ring = false;
         {

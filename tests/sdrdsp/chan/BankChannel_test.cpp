@@ -219,6 +219,13 @@ TEST(BankChannel, BlocksGiveTheStepByStepSamples) {
         {"on the grid", {10e6, 80, 128}, 0, 10e6 / 10240 * 300, true},
         {"a lower level, folded bins", {2e6, 20, 1024}, 2, -123'456.0, true},
         {"the lowest level", {2e6, 20, 1024}, 3, 77'777.0, true},
+        // The bins are read four at a time: a centre on each lane of the
+        // spectrum's four-bin groups, and one whose bins wrap past bin 0.
+        {"centre on lane 0", {10e6, 80, 128}, 0, 10e6 / 10240 * 400 + 123.0, true},
+        {"centre on lane 1", {10e6, 80, 128}, 0, 10e6 / 10240 * 401 + 123.0, true},
+        {"centre on lane 2", {10e6, 80, 128}, 0, 10e6 / 10240 * 402 - 123.0, true},
+        {"centre on lane 3", {10e6, 80, 128}, 0, 10e6 / 10240 * 403 - 123.0, false},
+        {"bins wrapping past bin 0", {10e6, 80, 128}, 0, 10e6 / 10240 * 5 + 50.0, true},
     };
     for (const Case& c : cases) {
         FilterBank bank = makeBank(c.shape);

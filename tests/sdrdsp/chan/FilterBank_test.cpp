@@ -144,32 +144,40 @@ TEST(FilterBank, LearnedOrderReadsTheCanonicalSpectrum) {
     }
 }
 
+// A block whose transform ran (which overwrites it with its spectrum) and
+// one whose transform was skipped leave the same overlap.
 TEST(FilterBank, BlockCycleKeepsAQuarterOverlap) {
-    FilterBank bank;
-    ASSERT_TRUE(bank.setupFft(64, 1000.0));
-    std::vector<float> samples(2 * 100);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<float>(i + 1);
-    }
-    EXPECT_EQ(bank.append(samples.data(), 30), 30);
-    EXPECT_FALSE(bank.blockFull());
-    EXPECT_EQ(bank.append(samples.data() + 60, 70), 18);  // room for 48 new samples
-    ASSERT_TRUE(bank.blockFull());
-    // Overlap of 16 zeros, then the 48 new samples.
-    EXPECT_EQ(bank.input()[0], 0.0f);
-    EXPECT_EQ(bank.input()[2 * 16], 1.0f);
-    EXPECT_EQ(bank.input()[2 * 63 + 1], 96.0f);
-    bank.nextBlock();
-    bank.shiftOverlap();
-    EXPECT_EQ(bank.fill(), 0);
-    EXPECT_EQ(bank.blockIndex(), 1);
-    // The last 16 samples of the block come first now.
-    EXPECT_EQ(bank.input()[0], static_cast<float>(2 * 32 + 1));
-    EXPECT_EQ(bank.input()[2 * 15 + 1], 96.0f);
+    for (const bool transformed : {false, true}) {
+        SCOPED_TRACE(transformed ? "transformed" : "not transformed");
+        FilterBank bank;
+        ASSERT_TRUE(bank.setupFft(64, 1000.0));
+        std::vector<float> samples(2 * 100);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<float>(i + 1);
+        }
+        EXPECT_EQ(bank.append(samples.data(), 30), 30);
+        EXPECT_FALSE(bank.blockFull());
+        EXPECT_EQ(bank.append(samples.data() + 60, 70), 18);  // room for 48 new samples
+        ASSERT_TRUE(bank.blockFull());
+        // Overlap of 16 zeros, then the 48 new samples.
+        EXPECT_EQ(bank.input()[0], 0.0f);
+        EXPECT_EQ(bank.input()[2 * 16], 1.0f);
+        EXPECT_EQ(bank.input()[2 * 63 + 1], 96.0f);
+        if (transformed) {
+            bank.forward();
+        }
+        bank.nextBlock();
+        bank.shiftOverlap();
+        EXPECT_EQ(bank.fill(), 0);
+        EXPECT_EQ(bank.blockIndex(), 1);
+        // The last 16 samples of the block come first now.
+        EXPECT_EQ(bank.input()[0], static_cast<float>(2 * 32 + 1));
+        EXPECT_EQ(bank.input()[2 * 15 + 1], 96.0f);
 
-    bank.clearInput();
-    EXPECT_EQ(bank.blockIndex(), 0);
-    EXPECT_EQ(bank.input()[0], 0.0f);
+        bank.clearInput();
+        EXPECT_EQ(bank.blockIndex(), 0);
+        EXPECT_EQ(bank.input()[0], 0.0f);
+    }
 }
 
 TEST(FilterBank, EmptyAndReleasedBanks) {
