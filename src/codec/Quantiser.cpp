@@ -9,6 +9,7 @@
 #endif
 
 #include "codec/CpuCheck.h"
+#include "codec/ScanLanes.h"
 
 namespace iqpush {
 
@@ -81,12 +82,7 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     _mm_store_si128(reinterpret_cast<__m128i*>(diffLanes), diffs);
     _mm_store_si128(reinterpret_cast<__m128i*>(valueLanes), ors);
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), acc);
-    for (int k = 0; k < 8; ++k) {
-        peak = his[k] > peak ? his[k] : peak;
-        peak = -int32_t{los[k]} > peak ? -int32_t{los[k]} : peak;
-        diffBits |= diffLanes[k];
-        valueBits |= valueLanes[k];
-    }
+    foldScanLanes(his, los, diffLanes, valueLanes, peak, diffBits, valueBits);
     sum += sums[0] + sums[1];
 #endif
     for (; i < count; ++i) {

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "codec/Quantiser.h"
+#include "codec/ScanLanes.h"
 
 namespace iqpush {
 
@@ -40,12 +41,7 @@ ValueScan scan16Avx2(const int16_t* values, int count, int16_t first) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
     ValueScan s;
     int32_t peak = 0;
-    for (int k = 0; k < 16; ++k) {
-        peak = his[k] > peak ? his[k] : peak;
-        peak = -int32_t{los[k]} > peak ? -int32_t{los[k]} : peak;
-        s.diffBits |= diffLanes[k];
-        s.valueBits |= valueLanes[k];
-    }
+    foldScanLanes(his, los, diffLanes, valueLanes, peak, s.diffBits, s.valueBits);
     s.peak = static_cast<uint64_t>(peak);
     s.sumSquares = sums[0] + sums[1] + sums[2] + sums[3];
     return s;
