@@ -238,9 +238,15 @@ def server_full(port, _control):
 # ---- time-outs and pages that do not read
 
 def sync_session(ws):
-    """Returns once the server's session exists: its pong proves it."""
+    """Returns once the server's session exists: its pong proves it. Texts
+    before it are passed over: a receiver the server finds after the page's
+    hello comes in a "devices" message of its own."""
     ws.send_frame(9, b"s")
-    assert ws.read_message() == (10, b"s")
+    while True:
+        opcode, payload = ws.read_message()
+        if opcode != 1:
+            assert (opcode, payload) == (10, b"s"), (opcode, payload)
+            return
 
 
 def no_hello(port, control_port):
