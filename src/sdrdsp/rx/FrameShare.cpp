@@ -21,7 +21,6 @@ float* FrameShare::fill(const FrameKey& key, std::size_t n) {
     entry.powers.resize(n);
     entry.key = key;
     entry.used = true;
-    ++fills_;
     return entry.powers.data();
 }
 

@@ -40,7 +40,6 @@ public:
     float* fill(const FrameKey& key, std::size_t n);
 
     std::uint64_t hits() const { return hits_; }
-    std::uint64_t fills() const { return fills_; }
 
 private:
     struct Entry {
@@ -51,7 +50,6 @@ private:
     std::array<Entry, kEntries> entries_;
     std::size_t next_ = 0;  // the entry fill replaces next
     std::uint64_t hits_ = 0;
-    std::uint64_t fills_ = 0;
 };
 
 // average[k] = p where it is negative (an empty bin), else average[k] +

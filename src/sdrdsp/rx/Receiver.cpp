@@ -153,8 +153,7 @@ void Receiver::feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* 
             outQ = static_cast<float>(q[k]) * kInt16Scale;
         },
         [&](std::size_t start, std::size_t n) {
-            const bool zoomRunning = spectrum_.fps > 0.0f && zoom_.on();
-            if (dcBlockParallel_ && !demodEnabled_ && !zoomRunning) {
+            if (feedsDirect()) {
                 feedChunkDirect(i + start, q + start, n, track, start);
                 return true;
             }
@@ -168,8 +167,7 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
-    const bool direct = dcBlockParallel_ && !demodEnabled_ && !(spectrum_.fps > 0.0f && zoom_.on());
-    if (share == nullptr || !direct || !trackFits(track, count)) {
+    if (share == nullptr || !feedsDirect() || !trackFits(track, count)) {
         // Frames that cannot be shared: the record loses track of the ring.
         spectrum_.ringRecord().lose();
         feedIq16TrackedLocked(i, q, count, track);
@@ -194,6 +192,12 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
             return true;
         });
     return 0;
+}
+
+// Blocks corrected by the block's DC track go straight into the spectrum:
+// no demodulation and no running zoom need the corrected samples.
+bool Receiver::feedsDirect() const {
+    return dcBlockParallel_ && !demodEnabled_ && !(spectrum_.fps > 0.0f && zoom_.on());
 }
 
 bool Receiver::trackFits(const DcTrack* track, int count) const {

@@ -268,6 +268,7 @@ private:
                          std::size_t trackFrom, RingRecord* record = nullptr, std::uint64_t position = 0);
     void feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track);
     bool trackFits(const DcTrack* track, int count) const;
+    bool feedsDirect() const;
     // The first sample of a block at position to feed a spectrum that began
     // afresh: its frame grid's next point (count when that lies beyond).
     std::size_t frameGridStart(std::uint64_t position, std::size_t count);

@@ -53,9 +53,8 @@ int sdrdsp_rx_feed_iq16_tracked(sdrdsp_rx_engine* rx, const int16_t* i, const in
 typedef struct sdrdsp_rx_frame_share sdrdsp_rx_frame_share;
 sdrdsp_rx_frame_share* sdrdsp_rx_frame_share_create(void);
 void sdrdsp_rx_frame_share_destroy(sdrdsp_rx_frame_share* share);
-/* Frames taken from the share, and frames left in it, since its creation. */
+/* Frames taken from the share since its creation. */
 uint64_t sdrdsp_rx_frame_share_hits(const sdrdsp_rx_frame_share* share);
-uint64_t sdrdsp_rx_frame_share_fills(const sdrdsp_rx_frame_share* share);
 int sdrdsp_rx_feed_iq16_shared(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
                                const sdrdsp_rx_dc_track* track, uint64_t position, sdrdsp_rx_frame_share* share);
 
