@@ -108,6 +108,46 @@ BENCHMARK(BM_Complex16Kernel)
     ->Args({1, 2})
     ->ArgNames({"rms", "carriers"});
 
+// The kernel over a recording: IQPUSH_BENCH_IQ names a file of interleaved
+// little-endian int16 (I, Q) frames (as a stream at a margin hands the
+// codec), run through in 16,384-frame packets with the state carried
+// over, at IQPUSH_BENCH_STEP (16 if unset). Without the file it is skipped.
+void BM_Complex16KernelRecorded(benchmark::State& state) {
+    const char* path = std::getenv("IQPUSH_BENCH_IQ");
+    if (path == nullptr || !zovizid::platform::hostHasAvx2()) {
+        state.SkipWithError("no IQPUSH_BENCH_IQ or no AVX2");
+        return;
+    }
+    // At most the last 2^23 frames (32 MiB): a recording's start may be
+    // from before the stream settled.
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::vector<int16_t> iq(2 * (size_t{1} << 23));
+    const auto bytes = static_cast<std::streamoff>(iq.size() * sizeof(int16_t));
+    const std::streamoff size = f.tellg();
+    f.seekg(size > bytes ? size - bytes : 0);
+    f.read(reinterpret_cast<char*>(iq.data()), static_cast<std::streamsize>(iq.size() * sizeof(int16_t)));
+    constexpr int kPacket = 16'384;
+    const auto packets = static_cast<size_t>(f.gcount()) / (2 * sizeof(int16_t) * kPacket);
+    if (packets == 0) {
+        state.SkipWithError("recording shorter than a packet");
+        return;
+    }
+    const char* stepText = std::getenv("IQPUSH_BENCH_STEP");
+    const int64_t step = stepText != nullptr ? std::atoll(stepText) : 16;
+    std::vector<int32_t> residuals(2 * kPacket);
+    iqpush::Complex16State st{};
+    size_t next = 0;
+    for (auto _ : state) {
+        iqpush::complex16KernelAvx2(&st, iq.data() + 2 * kPacket * next, residuals.data(), kPacket, step);
+        benchmark::DoNotOptimize(residuals.data());
+        next = next + 1 == packets ? 0 : next + 1;
+    }
+    state.counters["ns_per_frame"] = benchmark::Counter(
+        static_cast<double>(kPacket) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Complex16KernelRecorded);
+
 // ---- whole engine pass: push, drain, pop ----
 
 struct PassResult {

@@ -96,6 +96,16 @@ inline Weights stepped(const Weights& l, const Window& h, int32_t aI, int32_t aQ
     return stepped(l, h, _mm256_set1_epi32(aI), _mm256_set1_epi32(aQ));
 }
 
+// Largest |weight|.
+inline int32_t largestWeight(const Weights& w) {
+    const __m256i m = _mm256_max_epi32(_mm256_max_epi32(_mm256_abs_epi32(w.r0), _mm256_abs_epi32(w.r1)),
+                                       _mm256_max_epi32(_mm256_abs_epi32(w.i0), _mm256_abs_epi32(w.i1)));
+    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)));
+    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(h);
+}
+
 // The correction sums of frame t's window against the next window (a1, b1)
 // and the one after (a2, b2): sums of 16 terms each, one array per sum with
 // room for whole-vector passes beyond the chunk.

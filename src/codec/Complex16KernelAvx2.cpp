@@ -29,6 +29,7 @@ using complex16::kNarrowStepLimit;
 using complex16::kNarrowValueLimit;
 using complex16::kNarrowWeightLimit;
 using complex16::largestValue;
+using complex16::largestWeight;
 using complex16::leakedOf;
 using complex16::loadWindow;
 using complex16::NarrowHistory;
@@ -258,16 +259,6 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
     }
 }
 
-
-// Largest |weight|.
-int32_t largestWeight(const Weights& w) {
-    const __m256i m = _mm256_max_epi32(_mm256_max_epi32(_mm256_abs_epi32(w.r0), _mm256_abs_epi32(w.r1)),
-                                       _mm256_max_epi32(_mm256_abs_epi32(w.i0), _mm256_abs_epi32(w.i1)));
-    __m128i h = _mm_max_epi32(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
-    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)));
-    h = _mm_max_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(h);
-}
 
 // Shorter leak-free stretches than this are not worth their two extra
 // predictions.

@@ -6,9 +6,11 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "codec/Complex16ChunkAvx2.h"
+#include "codec/PredictorMath.h"
 
 namespace iqpush::complex16 {
 
@@ -26,10 +28,96 @@ inline __m128i predictLanes32(const Weights& w, const Window& h) {
     return sumsOfIQ(accI, accQ);
 }
 
-// What frame t's residuals e (lanes 0, 1) add to the next prediction, from
-// its lag-1 sums.
-inline __m128i correctionAt(const FrameSums& sums, int t, __m128i e) {
-    return correctionsOf(_mm_unpacklo_epi32(_mm_cvtsi32_si128(sums.a1[t]), _mm_cvtsi32_si128(sums.b1[t])), e);
+// Each frame's lag-1 sums (A, B) laid out as (A, -B, B, A): the signs of
+// (eI, eI, eQ, eQ) applied to them and the two halves added give the
+// correction (eI A + eQ B, eQ A - eI B) in two operations and two shuffles,
+// fewer than from (A, B).
+struct Corrections {
+    alignas(32) int32_t v[4 * kChunkFrames];
+};
+
+// Eight frames at a time from the first whole group of eight at or before
+// `from`: the sums' arrays have room past the chunk for the last group.
+void fillCorrections(const FrameSums& sums, int from, int to, Corrections& c) {
+    for (int t = from & ~7; t < to; t += 8) {
+        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.a1 + t));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.b1 + t));
+        const __m256i minusB = _mm256_sub_epi32(_mm256_setzero_si256(), b);
+        // Per 128-bit half (frames 0-3 | 4-7): (A, -B) and (B, A) of
+        // frames 0, 1 and of frames 2, 3.
+        const __m256i lo = _mm256_unpacklo_epi32(a, minusB);
+        const __m256i hi = _mm256_unpackhi_epi32(a, minusB);
+        const __m256i loSwapped = _mm256_unpacklo_epi32(b, a);
+        const __m256i hiSwapped = _mm256_unpackhi_epi32(b, a);
+        const __m256i f0 = _mm256_unpacklo_epi64(lo, loSwapped);  // frame 0 | frame 4
+        const __m256i f1 = _mm256_unpackhi_epi64(lo, loSwapped);  // frame 1 | frame 5
+        const __m256i f2 = _mm256_unpacklo_epi64(hi, hiSwapped);  // frame 2 | frame 6
+        const __m256i f3 = _mm256_unpackhi_epi64(hi, hiSwapped);  // frame 3 | frame 7
+        __m256i* out = reinterpret_cast<__m256i*>(c.v + 4 * t);
+        _mm256_store_si256(out, _mm256_permute2x128_si256(f0, f1, 0x20));
+        _mm256_store_si256(out + 1, _mm256_permute2x128_si256(f2, f3, 0x20));
+        _mm256_store_si256(out + 2, _mm256_permute2x128_si256(f0, f1, 0x31));
+        _mm256_store_si256(out + 3, _mm256_permute2x128_si256(f2, f3, 0x31));
+    }
+}
+
+// What frame t's residuals e (lanes 0, 1) add to the next prediction, in
+// lanes 0, 1 (and again in 2, 3).
+inline __m128i correctionAt(const Corrections& c, int t, __m128i e) {
+    const __m128i signed4 = _mm_sign_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c.v + 4 * t)),
+                                           _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 0, 0)));
+    return _mm_add_epi32(signed4, _mm_shuffle_epi32(signed4, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+
+// The leak over frames in which no weight changes sign, or, where one may,
+// it stays within +-8191 and so does not leak: floor(|w| / 2^14) with the
+// sign of w is then (w + bias) >> 14 (an arithmetic shift), the bias 0 for
+// a weight that stays >= 0, 2^14 - 1 for one that stays <= 0 and 2^13 for
+// one within +-8191. Three operations per vector instead of four, on the
+// chain from one frame's weights to the next.
+struct LeakBias {
+    __m256i r0, r1, i0, i1;
+};
+
+constexpr int32_t kBiasNegative = (1 << 14) - 1;
+constexpr int32_t kBiasSmall = 1 << 13;
+// A weight that starts at least this far from zero keeps its sign; one
+// that starts nearer stays within +-8191: each moves by at most this much
+// over the frames a bias is used for.
+constexpr int32_t kBiasReach = 1 << 12;
+
+inline __m256i biasOf(__m256i w) {
+    const __m256i positive = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(kBiasReach - 1));
+    const __m256i negative = _mm256_cmpgt_epi32(_mm256_set1_epi32(1 - kBiasReach), w);
+    const __m256i small = _mm256_andnot_si256(_mm256_or_si256(positive, negative), _mm256_set1_epi32(kBiasSmall));
+    return _mm256_or_si256(small, _mm256_and_si256(negative, _mm256_set1_epi32(kBiasNegative)));
+}
+
+// Out of line, the weights passed in registers: its constants, needed once
+// per many frames, would otherwise take vector registers from the loop for
+// good, and a reference to the loop's weights would keep them in memory.
+[[gnu::noinline]] void findBiases(__m256i r0, __m256i r1, __m256i i0, __m256i i1, LeakBias& b) {
+    b = {biasOf(r0), biasOf(r1), biasOf(i0), biasOf(i1)};
+}
+
+// For how many frames from weights whose largest magnitude is `largest` the
+// biases hold: each frame moves a weight by at most 2 * step and its leak,
+// the leak at most (largest + kBiasReach) >> 14 there, since magnitudes
+// grow by at most 2 * step a frame and so by less than kBiasReach. Steps up
+// to 2^10 and weights within 2^24 move a weight by less than kBiasReach a
+// frame, so a bias always holds for the frame it is found at.
+static_assert(2 * 1024 + ((kWeightLimit + kBiasReach) >> 14) < kBiasReach);
+inline int biasFrames(int32_t largest, int32_t step) {
+    const int64_t perFrame = 2 * int64_t{step} + ((int64_t{largest} + kBiasReach) >> 14);
+    return static_cast<int>(std::max<int64_t>(1, kBiasReach / std::max<int64_t>(perFrame, 1)));
+}
+
+// w - leak(w) per lane, through the stretch's biases.
+inline Weights leakedBy(const Weights& w, const LeakBias& b) {
+    const auto leaked = [](__m256i v, __m256i bias) {
+        return _mm256_sub_epi32(v, _mm256_srai_epi32(_mm256_add_epi32(v, bias), 14));
+    };
+    return {leaked(w.r0, b.r0), leaked(w.r1, b.r1), leaked(w.i0, b.i0), leaked(w.i1, b.i1)};
 }
 
 }  // namespace
@@ -39,31 +127,40 @@ inline __m128i correctionAt(const FrameSums& sums, int t, __m128i e) {
 // the chain from one residual to the next kept in one vector.
 void runLeakingLanes32(Weights& weights, const int32_t* bufI, const int32_t* bufQ, const int16_t* in,
                        const FrameSums& sums, int32_t* res, int from, int to, int32_t step) {
+    Corrections corrections;
+    fillCorrections(sums, from, to, corrections);
     // A copy the loop can keep in registers: through the reference every
     // frame's weights would go to memory and back, on the chain.
     Weights w = weights;
     __m128i s = predictLanes32(w, loadWindow(bufI, bufQ, from));
     const __m128i steps = _mm_set1_epi32(step);
-    for (int t = from; t < to; ++t) {
-        const __m128i e = residualsOf(in + 2 * t, s, res + 2 * t);
-        const bool moved = _mm_cvtsi128_si64(e) != 0;  // either residual
+    LeakBias bias{};
+    int biasEnd = from;
+    const auto stepOf = [&](int t, __m128i e, const Weights& leaked) {
         const __m128i a = _mm_sign_epi32(steps, e);
-        const __m256i aI = _mm256_broadcastd_epi32(a);
-        const __m256i aQ = _mm256_broadcastd_epi32(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 1, 1, 1)));
-        if (t + 1 == to) {
-            if (moved) w = stepped(leakedOf(w), loadWindow(bufI, bufQ, t), aI, aQ);
-            break;
+        return stepped(leaked, loadWindow(bufI, bufQ, t), _mm256_broadcastd_epi32(a),
+                       _mm256_broadcastd_epi32(_mm_shuffle_epi32(a, _MM_SHUFFLE(1, 1, 1, 1))));
+    };
+    // Every frame but the last, whose weights predict no frame here.
+    for (int t = from; t + 1 < to; ++t) {
+        if (t == biasEnd) {
+            findBiases(w.r0, w.r1, w.i0, w.i1, bias);
+            biasEnd = t + biasFrames(largestWeight(w), step);
         }
-        if (!moved) {
-            // No update; rare outside silence.
+        const __m128i e = residualsOf(in + 2 * t, s, res + 2 * t);
+        if (_mm_cvtsi128_si64(e) == 0) {
+            // Neither residual moved the weights; rare outside silence.
             s = predictLanes32(w, loadWindow(bufI, bufQ, t + 1));
             continue;
         }
-        const Weights leaked = leakedOf(w);
+        const Weights leaked = leakedBy(w, bias);
         // Lanes 0, 1 are the next frame's; 2, 3 are not used.
-        s = _mm_add_epi32(predictLanes32(leaked, loadWindow(bufI, bufQ, t + 1)), correctionAt(sums, t, e));
-        w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
+        s = _mm_add_epi32(predictLanes32(leaked, loadWindow(bufI, bufQ, t + 1)), correctionAt(corrections, t, e));
+        w = stepOf(t, e, leaked);
     }
+    const int last = to - 1;
+    const __m128i e = residualsOf(in + 2 * last, s, res + 2 * last);
+    if (_mm_cvtsi128_si64(e) != 0) w = stepOf(last, e, leakedOf(w));
     weights = w;
 }
 

@@ -244,6 +244,8 @@ TEST(RiceCoder, ParameterLimits) {
 
 // ---- the AVX2 kernel against the per-frame stage ----
 
+constexpr int64_t kSameStart = INT64_MIN;
+
 struct KernelCase {
     const char* name;
     int64_t weightStart;   // every weight starts here, alternating sign when negative
@@ -251,6 +253,7 @@ struct KernelCase {
     int frames;
     int64_t step = 16;
     int16_t constant = 0;  // when not 0, every value is this one
+    int64_t laterTaps = kSameStart;  // where taps 8-15 start, when not with the others
 };
 
 class Complex16Kernel : public ::testing::TestWithParam<KernelCase> {};
@@ -263,7 +266,8 @@ TEST_P(Complex16Kernel, MatchesPerFrameStage) {
     StereoStage ref(16, static_cast<uint64_t>(c.step));
     iqpush::Complex16State st{};
     for (int j = 0; j < 16; ++j) {
-        const int64_t w = c.weightStart < 0 && (j % 2) ? -c.weightStart : c.weightStart;
+        const int64_t start = j >= 8 && c.laterTaps != kSameStart ? c.laterTaps : c.weightStart;
+        const int64_t w = start < 0 && (j % 2) ? -start : start;
         ref.weightsRe[static_cast<size_t>(j)] = w;
         ref.weightsIm[static_cast<size_t>(j)] = -w;
         st.weightsRe[j] = static_cast<int32_t>(w);
@@ -346,7 +350,25 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"largest_32_bit_lane_sums", 65055, 0.0, 1500, 16, 1024},
                       KernelCase{"just_past_the_32_bit_lane_sums", 65056, 0.0, 1500, 16, 1024},
                       KernelCase{"far_past_the_32_bit_lane_sums", 70000, 0.0, 1500, 16, 1024},
-                      KernelCase{"largest_32_bit_lane_sums_negative", 65055, 0.0, 1500, 16, -1024}),
+                      KernelCase{"largest_32_bit_lane_sums_negative", 65055, 0.0, 1500, 16, -1024},
+                      // There the leak is a shift of each weight plus a bias
+                      // that holds while the weight keeps its sign or stays
+                      // within +-8191, found again every hundred frames or
+                      // so: weights that start at zero and cross it, and
+                      // weights on either side of 4096, where a bias is
+                      // taken for a weight that keeps its sign rather than
+                      // for a small one, beside weights past 16 bits.
+                      KernelCase{"weights_past_16_bits_others_from_zero", 40000, 100.0, 3000, 16, 0, 0},
+                      KernelCase{"weights_past_16_bits_others_near_zero", -40000, 100.0, 3000, 16, 0, 300},
+                      KernelCase{"weights_past_16_bits_others_at_4096", 40000, 100.0, 3000, 16, 0, 4096},
+                      KernelCase{"weights_past_16_bits_others_below_4096", 40000, 100.0, 3000, 16, 0, 4095},
+                      KernelCase{"weights_past_16_bits_others_at_minus_4096", 40000, 100.0, 3000, 16, 0, -4096},
+                      KernelCase{"weights_past_16_bits_others_large_step", 40000, 30.0, 3000, 256, 0, 0},
+                      // Equal values move the imaginary weights by twice the
+                      // step each frame, as far as a bias may see them go:
+                      // from -4096 across zero, and from -4095.
+                      KernelCase{"equal_values_weights_crossing_zero", 40000, 0.0, 1500, 16, 1024, 4096},
+                      KernelCase{"equal_values_small_weights_crossing_zero", 40000, 0.0, 1500, 16, 1024, 4095}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
