@@ -9,10 +9,12 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "codec/Complex16Kernel.h"
+#include "codec/PredictorMath.h"
 
 namespace iqpush::complex16 {
 
@@ -106,6 +108,18 @@ inline int32_t largestWeight(const Weights& w) {
     return _mm_cvtsi128_si32(h);
 }
 
+// For how many frames from weights whose largest magnitude is `largest` no
+// weight moves by more than `reach` (at most 2^12): each frame moves a
+// weight by at most 2 * step and its leak, the leak there at most
+// (largest + reach) >> 14, since magnitudes grow by at most 2 * step a
+// frame. Steps up to 2^10 and weights within 2^24 move a weight by less
+// than 2^12 a frame, so the answer is at least one.
+static_assert(2 * 1024 + ((kWeightLimit + (1 << 12)) >> 14) < (1 << 12));
+inline int framesMovingWithin(int32_t reach, int32_t largest, int32_t step) {
+    const int64_t perFrame = 2 * int64_t{step} + ((int64_t{largest} + reach) >> 14);
+    return static_cast<int>(std::max<int64_t>(1, reach / std::max<int64_t>(perFrame, 1)));
+}
+
 // The correction sums of frame t's window against the next window (a1, b1)
 // and the one after (a2, b2): sums of 16 terms each, one array per sum with
 // room for whole-vector passes beyond the chunk.
@@ -115,6 +129,25 @@ struct FrameSums {
     alignas(32) int32_t a2[kChunkFrames + kChunkPad];
     alignas(32) int32_t b2[kChunkFrames + kChunkPad];
 };
+
+// Each frame's lag-1 sums (A, B) laid out as (A, -B, B, A) for the leaking
+// stretches: the signs of (eI, eI, eQ, eQ) applied to them and the two
+// halves added give the correction (eI A + eQ B, eQ A - eI B) in two
+// operations and two shuffles, fewer than from (A, B).
+struct Corrections {
+    alignas(32) int32_t v[4 * kChunkFrames];
+};
+
+// The layout for frames [from, to) of the chunk, eight at a time.
+void fillCorrections(const FrameSums& sums, int from, int to, Corrections& c);
+
+// What frame t's residuals e (lanes 0, 1) add to the next prediction, in
+// lanes 0, 1 (and again in 2, 3).
+inline __m128i leakingCorrection(const Corrections& c, int t, __m128i e) {
+    const __m128i signed4 = _mm_sign_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c.v + 4 * t)),
+                                           _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 0, 0)));
+    return _mm_add_epi32(signed4, _mm_shuffle_epi32(signed4, _MM_SHUFFLE(1, 0, 3, 2)));
+}
 
 // The narrow stretches.
 //
@@ -147,16 +180,25 @@ struct NarrowHistory {
 // The largest magnitude among the chunk's history and its len frames.
 int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len);
 // The chunk's history (from bufI, bufQ) and its len frames (from in, already
-// interleaved), padded with zeros; the pairs conjugated and swapped; the
-// sums together.
-void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, const FrameSums& sums, int len,
-                NarrowHistory& h);
+// interleaved), padded with zeros; the pairs conjugated and swapped.
+void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, NarrowHistory& h);
+// The sums of both lags together, for the leak-free stretch.
+void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h);
 // The leak-free and the leaking stretch [from, to) of the chunk over its
 // narrow history, as the 64-bit loops would run them: the weights below 2^14
 // and the values within kNarrowValueLimit, or the weights within
 // kNarrowWeightLimit and the values within kNarrowLeakingValueLimit.
 void runLeakFreeNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step);
-void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step);
+void runLeakingNarrow(Weights& wide, const NarrowHistory& h, const Corrections& c, int32_t* res, int from, int to,
+                      int32_t step);
+// A leaking stretch whose weights pass 16 bits, in 16-bit lanes around
+// offsets of 32768 (see Complex16NarrowAvx2.cpp), over values within
+// kNarrowLeakingValueLimit and a step within kNarrowStepLimit, while the
+// weights' bound times the values keeps each prediction within 32 bits
+// (as for runLeakingLanes32): frames [from, to) or fewer, up to the first
+// at which a weight passes 61,439. Returns the frame it stopped before.
+int runLeakingOffsetNarrow(Weights& wide, const NarrowHistory& h, const Corrections& c, int32_t* res, int from,
+                           int to, int32_t step);
 
 // The 32-bit lanes.
 //
@@ -171,9 +213,9 @@ constexpr int64_t kLanes32ProductLimit = ((int64_t{1} << 31) - (int64_t{1} << 15
 
 // The leaking stretch [from, to) of the chunk in 32-bit lanes, as the 64-bit
 // loop would run it: the chunk's history in bufI, bufQ, its values
-// interleaved in `in`, the lag-1 look-ahead sums in `sums`.
+// interleaved in `in`, the lag-1 look-ahead sums laid out in `c`.
 void runLeakingLanes32(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in,
-                       const FrameSums& sums, int32_t* res, int from, int to, int32_t step);
+                       const Corrections& c, int32_t* res, int from, int to, int32_t step);
 
 }  // namespace iqpush::complex16
 

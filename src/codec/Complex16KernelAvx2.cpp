@@ -277,20 +277,29 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         if (!haveLag2) frameSums(bufI, bufQ, len, 2, step, sums);
         haveLag2 = true;
     };
-    // The narrow history, found once for the chunk when a stretch may use it.
+    // The narrow history, found once for the chunk when a stretch may use
+    // it, and its sums of both lags once a leak-free stretch does.
     NarrowHistory narrow;
     int32_t values = -1;  // the largest magnitude, once found
     bool filled = false;
+    bool narrowSums = false;
     const auto narrowWithin = [&](int32_t limit) {
         if (step > kNarrowStepLimit) return false;
         if (values < 0) values = largestValue(bufI, bufQ, len);
         if (values > limit) return false;
         if (!filled) {
-            needLag2();
-            fillNarrow(bufI, bufQ, in, sums, len, narrow);
+            fillNarrow(bufI, bufQ, in, len, narrow);
             filled = true;
         }
         return true;
+    };
+    // The leaking stretches' lag-1 sums laid out, once for the chunk.
+    complex16::Corrections corrections;
+    bool haveCorrections = false;
+    const auto leakingCorrections = [&]() -> const complex16::Corrections& {
+        if (!haveCorrections) complex16::fillCorrections(sums, 0, len, corrections);
+        haveCorrections = true;
+        return corrections;
     };
     const int64_t perFrame = 2 * int64_t{step};
     int t = 0;
@@ -304,6 +313,8 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
             needLag2();
             const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
             if (narrowWithin(kNarrowValueLimit)) {
+                if (!narrowSums) complex16::fillNarrowSums(sums, len, narrow);
+                narrowSums = true;
                 runLeakFreeNarrow(w, narrow, res, t, to, step);
             } else {
                 runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
@@ -318,7 +329,7 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         const int64_t narrowFrames = perFrame == 0 ? len : (kNarrowWeightLimit - largest) / perFrame;
         if (narrowFrames >= kShortestLeakFree && narrowWithin(kNarrowLeakingValueLimit)) {
             const int to = static_cast<int>(std::min<int64_t>(len, t + narrowFrames));
-            runLeakingNarrow(w, narrow, res, t, to, step);
+            runLeakingNarrow(w, narrow, leakingCorrections(), res, t, to, step);
             t = to;
             continue;
         }
@@ -330,7 +341,17 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
             weightBound < largest ? 0 : (perFrame == 0 ? len : (weightBound - largest) / perFrame + 1);
         if (lanes32Frames >= kShortestLeakFree) {
             const int to = static_cast<int>(std::min<int64_t>(len, t + lanes32Frames));
-            runLeakingLanes32(w, bufI, bufQ, in, sums, res, t, to, step);
+            // In 16-bit lanes around offsets where the values allow, which
+            // takes weights settled near 2^15 over values of a few hundred
+            // (a 10 MS/s stream at a margin) with fewer vector operations.
+            if (narrowWithin(kNarrowLeakingValueLimit)) {
+                const int done = complex16::runLeakingOffsetNarrow(w, narrow, leakingCorrections(), res, t, to, step);
+                if (done > t) {
+                    t = done;
+                    continue;
+                }
+            }
+            runLeakingLanes32(w, bufI, bufQ, in, leakingCorrections(), res, t, to, step);
             t = to;
             continue;
         }

@@ -6,11 +6,9 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "codec/Complex16ChunkAvx2.h"
-#include "codec/PredictorMath.h"
 
 namespace iqpush::complex16 {
 
@@ -26,47 +24,6 @@ inline __m128i predictLanes32(const Weights& w, const Window& h) {
         _mm256_add_epi32(_mm256_mullo_epi32(w.r0, h.q0), _mm256_mullo_epi32(w.r1, h.q1)),
         _mm256_add_epi32(_mm256_mullo_epi32(w.i0, h.i0), _mm256_mullo_epi32(w.i1, h.i1)));
     return sumsOfIQ(accI, accQ);
-}
-
-// Each frame's lag-1 sums (A, B) laid out as (A, -B, B, A): the signs of
-// (eI, eI, eQ, eQ) applied to them and the two halves added give the
-// correction (eI A + eQ B, eQ A - eI B) in two operations and two shuffles,
-// fewer than from (A, B).
-struct Corrections {
-    alignas(32) int32_t v[4 * kChunkFrames];
-};
-
-// Eight frames at a time from the first whole group of eight at or before
-// `from`: the sums' arrays have room past the chunk for the last group.
-void fillCorrections(const FrameSums& sums, int from, int to, Corrections& c) {
-    for (int t = from & ~7; t < to; t += 8) {
-        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.a1 + t));
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.b1 + t));
-        const __m256i minusB = _mm256_sub_epi32(_mm256_setzero_si256(), b);
-        // Per 128-bit half (frames 0-3 | 4-7): (A, -B) and (B, A) of
-        // frames 0, 1 and of frames 2, 3.
-        const __m256i lo = _mm256_unpacklo_epi32(a, minusB);
-        const __m256i hi = _mm256_unpackhi_epi32(a, minusB);
-        const __m256i loSwapped = _mm256_unpacklo_epi32(b, a);
-        const __m256i hiSwapped = _mm256_unpackhi_epi32(b, a);
-        const __m256i f0 = _mm256_unpacklo_epi64(lo, loSwapped);  // frame 0 | frame 4
-        const __m256i f1 = _mm256_unpackhi_epi64(lo, loSwapped);  // frame 1 | frame 5
-        const __m256i f2 = _mm256_unpacklo_epi64(hi, hiSwapped);  // frame 2 | frame 6
-        const __m256i f3 = _mm256_unpackhi_epi64(hi, hiSwapped);  // frame 3 | frame 7
-        __m256i* out = reinterpret_cast<__m256i*>(c.v + 4 * t);
-        _mm256_store_si256(out, _mm256_permute2x128_si256(f0, f1, 0x20));
-        _mm256_store_si256(out + 1, _mm256_permute2x128_si256(f2, f3, 0x20));
-        _mm256_store_si256(out + 2, _mm256_permute2x128_si256(f0, f1, 0x31));
-        _mm256_store_si256(out + 3, _mm256_permute2x128_si256(f2, f3, 0x31));
-    }
-}
-
-// What frame t's residuals e (lanes 0, 1) add to the next prediction, in
-// lanes 0, 1 (and again in 2, 3).
-inline __m128i correctionAt(const Corrections& c, int t, __m128i e) {
-    const __m128i signed4 = _mm_sign_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(c.v + 4 * t)),
-                                           _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 1, 0, 0)));
-    return _mm_add_epi32(signed4, _mm_shuffle_epi32(signed4, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
 // The leak over frames in which no weight changes sign, or, where one may,
@@ -100,18 +57,6 @@ inline __m256i biasOf(__m256i w) {
     b = {biasOf(r0), biasOf(r1), biasOf(i0), biasOf(i1)};
 }
 
-// For how many frames from weights whose largest magnitude is `largest` the
-// biases hold: each frame moves a weight by at most 2 * step and its leak,
-// the leak at most (largest + kBiasReach) >> 14 there, since magnitudes
-// grow by at most 2 * step a frame and so by less than kBiasReach. Steps up
-// to 2^10 and weights within 2^24 move a weight by less than kBiasReach a
-// frame, so a bias always holds for the frame it is found at.
-static_assert(2 * 1024 + ((kWeightLimit + kBiasReach) >> 14) < kBiasReach);
-inline int biasFrames(int32_t largest, int32_t step) {
-    const int64_t perFrame = 2 * int64_t{step} + ((int64_t{largest} + kBiasReach) >> 14);
-    return static_cast<int>(std::max<int64_t>(1, kBiasReach / std::max<int64_t>(perFrame, 1)));
-}
-
 // w - leak(w) per lane, through the stretch's biases.
 inline Weights leakedBy(const Weights& w, const LeakBias& b) {
     const auto leaked = [](__m256i v, __m256i bias) {
@@ -122,13 +67,36 @@ inline Weights leakedBy(const Weights& w, const LeakBias& b) {
 
 }  // namespace
 
+// Eight frames at a time from the first whole group of eight at or before
+// `from`: the sums' arrays have room past the chunk for the last group.
+void fillCorrections(const FrameSums& sums, int from, int to, Corrections& c) {
+    for (int t = from & ~7; t < to; t += 8) {
+        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.a1 + t));
+        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.b1 + t));
+        const __m256i minusB = _mm256_sub_epi32(_mm256_setzero_si256(), b);
+        // Per 128-bit half (frames 0-3 | 4-7): (A, -B) and (B, A) of
+        // frames 0, 1 and of frames 2, 3.
+        const __m256i lo = _mm256_unpacklo_epi32(a, minusB);
+        const __m256i hi = _mm256_unpackhi_epi32(a, minusB);
+        const __m256i loSwapped = _mm256_unpacklo_epi32(b, a);
+        const __m256i hiSwapped = _mm256_unpackhi_epi32(b, a);
+        const __m256i f0 = _mm256_unpacklo_epi64(lo, loSwapped);  // frame 0 | frame 4
+        const __m256i f1 = _mm256_unpackhi_epi64(lo, loSwapped);  // frame 1 | frame 5
+        const __m256i f2 = _mm256_unpacklo_epi64(hi, hiSwapped);  // frame 2 | frame 6
+        const __m256i f3 = _mm256_unpackhi_epi64(hi, hiSwapped);  // frame 3 | frame 7
+        __m256i* out = reinterpret_cast<__m256i*>(c.v + 4 * t);
+        _mm256_store_si256(out, _mm256_permute2x128_si256(f0, f1, 0x20));
+        _mm256_store_si256(out + 1, _mm256_permute2x128_si256(f2, f3, 0x20));
+        _mm256_store_si256(out + 2, _mm256_permute2x128_si256(f0, f1, 0x31));
+        _mm256_store_si256(out + 3, _mm256_permute2x128_si256(f2, f3, 0x31));
+    }
+}
+
 // As runLeaking of the kernel: each prediction found from the leaked weights
 // while the residual before it is still being found, and corrected after;
 // the chain from one residual to the next kept in one vector.
 void runLeakingLanes32(Weights& weights, const int32_t* bufI, const int32_t* bufQ, const int16_t* in,
-                       const FrameSums& sums, int32_t* res, int from, int to, int32_t step) {
-    Corrections corrections;
-    fillCorrections(sums, from, to, corrections);
+                       const Corrections& corrections, int32_t* res, int from, int to, int32_t step) {
     // A copy the loop can keep in registers: through the reference every
     // frame's weights would go to memory and back, on the chain.
     Weights w = weights;
@@ -145,7 +113,7 @@ void runLeakingLanes32(Weights& weights, const int32_t* bufI, const int32_t* buf
     for (int t = from; t + 1 < to; ++t) {
         if (t == biasEnd) {
             findBiases(w.r0, w.r1, w.i0, w.i1, bias);
-            biasEnd = t + biasFrames(largestWeight(w), step);
+            biasEnd = t + framesMovingWithin(kBiasReach, largestWeight(w), step);
         }
         const __m128i e = residualsOf(in + 2 * t, s, res + 2 * t);
         if (_mm_cvtsi128_si64(e) == 0) {
@@ -155,7 +123,7 @@ void runLeakingLanes32(Weights& weights, const int32_t* bufI, const int32_t* buf
         }
         const Weights leaked = leakedBy(w, bias);
         // Lanes 0, 1 are the next frame's; 2, 3 are not used.
-        s = _mm_add_epi32(predictLanes32(leaked, loadWindow(bufI, bufQ, t + 1)), correctionAt(corrections, t, e));
+        s = _mm_add_epi32(predictLanes32(leaked, loadWindow(bufI, bufQ, t + 1)), leakingCorrection(corrections, t, e));
         w = stepOf(t, e, leaked);
     }
     const int last = to - 1;

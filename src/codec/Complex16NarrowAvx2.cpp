@@ -29,8 +29,7 @@ int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len) {
     return largest;
 }
 
-void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, const FrameSums& sums, int len,
-                NarrowHistory& h) {
+void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, NarrowHistory& h) {
     constexpr int kValues = 2 * (kComplex16Order + kChunkFrames + kChunkPad);
     for (int k = 0; k < kComplex16Order; ++k) {
         h.iq[2 * k] = static_cast<int16_t>(bufI[k]);
@@ -47,6 +46,9 @@ void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, con
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.conjugate + k), _mm256_sign_epi16(v, negateQ));
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.swapped + k), _mm256_shuffle_epi8(v, swap));
     }
+}
+
+void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h) {
     for (int t = 0; t < len; t += 4) {
         const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a1 + t));
         const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b1 + t));
@@ -161,7 +163,8 @@ inline NarrowWeights leakedNarrow(const NarrowWeights& w) {
 // runLeaking over the narrow history: weights within kNarrowWeightLimit,
 // values within kNarrowLeakingValueLimit, so that every prediction and its
 // rounding stay within 32 bits.
-void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int from, int to, int32_t step) {
+void runLeakingNarrow(Weights& wide, const NarrowHistory& h, const Corrections& c, int32_t* res, int from, int to,
+                      int32_t step) {
     NarrowWeights w = narrowOf(wide);
     __m128i s = predictNarrow(w, h, from);
     const __m128i steps = _mm_set1_epi32(step);
@@ -179,10 +182,132 @@ void runLeakingNarrow(Weights& wide, const NarrowHistory& h, int32_t* res, int f
         }
         const NarrowWeights leaked = leakedNarrow(w);
         // Lanes 0, 1 are the next frame's; 2, 3 are not used.
-        s = _mm_add_epi32(predictNarrow(leaked, h, t + 1), correctionsAt(h, t, e));
+        s = _mm_add_epi32(predictNarrow(leaked, h, t + 1), leakingCorrection(c, t, e));
         w = steppedNarrow(leaked, h, t, _mm_sign_epi32(steps, e));
     }
     wide = wideOf(w);
+}
+
+// The leaking stretch for weights past 16 bits, in 16-bit lanes: each
+// weight w held as w' = w - 32768 g, g = 1 at or above 16384, -1 at or
+// below -16384 and 0 between, so that w' fits 16 bits while w moves by
+// 4096 either way; its prediction terms are w' h plus 32768 g h, the
+// latter a pairwise multiply-add of 16384 g, doubled. The leak
+// floor(|w| / 2^14) with the sign of w is (w' + b) >> 14 plus k, with b
+// and k set per weight for as long as its sign is sure (or it stays
+// within +-8191): g = 1: b = 0, k = 2; g = -1: b = -1, k = -1; g = 0 and
+// w >= 4096: b = 0, k = 0; w <= -4096: b = -1, k = 1; else b = 8192, k = 0.
+// Each of (w' + b) and w' - k stays within 16 bits there.
+namespace {
+
+struct OffsetForm {
+    NarrowWeights w;       // w'
+    NarrowWeights offset;  // 16384 g
+    NarrowWeights bias;    // b
+    NarrowWeights shift;   // k
+};
+
+constexpr int32_t kOffsetFrom = 1 << 14;
+constexpr int32_t kOffsetReach = 1 << 12;  // how far a weight may move between settings
+// A weight at or below this (in magnitude) keeps w' within 16 bits while
+// it moves by kOffsetReach, and so do w' + b and w' - k.
+constexpr int32_t kOffsetWeightLimit = (1 << 16) - 1 - kOffsetReach;
+
+// The form of wide weights, each within kOffsetWeightLimit. Out of line
+// and writing to memory: its constants, needed once per many frames, would
+// otherwise take vector registers from the loop.
+[[gnu::noinline]] void offsetFormOf(__m256i r0, __m256i r1, __m256i i0, __m256i i1, OffsetForm& f) {
+    const __m256i wide[4] = {r0, r1, i0, i1};
+    __m256i prime[4], offset[4], bias[4], shift[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m256i w = wide[k];
+        const __m256i up = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(kOffsetFrom - 1));
+        const __m256i down = _mm256_cmpgt_epi32(_mm256_set1_epi32(1 - kOffsetFrom), w);
+        const __m256i positive = _mm256_cmpgt_epi32(w, _mm256_set1_epi32(kOffsetReach - 1));
+        const __m256i negative = _mm256_cmpgt_epi32(_mm256_set1_epi32(1 - kOffsetReach), w);
+        const __m256i half = _mm256_set1_epi32(1 << 15);
+        prime[k] = _mm256_add_epi32(_mm256_sub_epi32(w, _mm256_and_si256(up, half)), _mm256_and_si256(down, half));
+        offset[k] = _mm256_or_si256(_mm256_and_si256(up, _mm256_set1_epi32(kOffsetFrom)),
+                                    _mm256_and_si256(down, _mm256_set1_epi32(-kOffsetFrom)));
+        const __m256i small = _mm256_andnot_si256(_mm256_or_si256(positive, negative), _mm256_set1_epi32(8192));
+        bias[k] = _mm256_or_si256(negative, small);  // -1 where negative
+        // 2 where up, -1 where down, 1 where negative but not down.
+        shift[k] = _mm256_or_si256(_mm256_and_si256(up, _mm256_set1_epi32(2)),
+                                   _mm256_or_si256(down, _mm256_andnot_si256(down, _mm256_and_si256(negative, _mm256_set1_epi32(1)))));
+    }
+    const auto narrow = [](const __m256i* v) { return narrowOf(Weights{v[0], v[1], v[2], v[3]}); };
+    f = {narrow(prime), narrow(offset), narrow(bias), narrow(shift)};
+}
+
+// The wide weights of w' and the form's offsets.
+inline Weights wideOfOffset(const NarrowWeights& w, const OffsetForm& f) {
+    const Weights prime = wideOf(w);
+    const Weights offset = wideOf(f.offset);
+    return {_mm256_add_epi32(prime.r0, _mm256_add_epi32(offset.r0, offset.r0)),
+            _mm256_add_epi32(prime.r1, _mm256_add_epi32(offset.r1, offset.r1)),
+            _mm256_add_epi32(prime.i0, _mm256_add_epi32(offset.i0, offset.i0)),
+            _mm256_add_epi32(prime.i1, _mm256_add_epi32(offset.i1, offset.i1))};
+}
+
+inline NarrowWeights leakedOffset(const NarrowWeights& w, const OffsetForm& f) {
+    const auto leaked = [](__m256i v, __m256i bias, __m256i shift) {
+        return _mm256_sub_epi16(_mm256_sub_epi16(v, shift), _mm256_srai_epi16(_mm256_add_epi16(v, bias), 14));
+    };
+    return {leaked(w.w0, f.bias.w0, f.shift.w0), leaked(w.w1, f.bias.w1, f.shift.w1)};
+}
+
+// predictNarrow of the true weights: w' h plus twice 16384 g h.
+inline __m128i predictOffset(const NarrowWeights& w, const OffsetForm& f, const NarrowHistory& h, int t) {
+    const __m256i c0 = pairsAt(h.conjugate, t, 0), c1 = pairsAt(h.conjugate, t, 8);
+    const __m256i s0 = pairsAt(h.swapped, t, 0), s1 = pairsAt(h.swapped, t, 8);
+    const __m256i offI = _mm256_add_epi32(_mm256_madd_epi16(f.offset.w0, c0), _mm256_madd_epi16(f.offset.w1, c1));
+    const __m256i offQ = _mm256_add_epi32(_mm256_madd_epi16(f.offset.w0, s0), _mm256_madd_epi16(f.offset.w1, s1));
+    const __m256i accI = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(w.w0, c0), _mm256_madd_epi16(w.w1, c1)),
+                                          _mm256_slli_epi32(offI, 1));
+    const __m256i accQ = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(w.w0, s0), _mm256_madd_epi16(w.w1, s1)),
+                                          _mm256_slli_epi32(offQ, 1));
+    return sumsOfIQ(accI, accQ);
+}
+
+}  // namespace
+
+int runLeakingOffsetNarrow(Weights& wide, const NarrowHistory& h, const Corrections& c, int32_t* res, int from,
+                           int to, int32_t step) {
+    if (largestWeight(wide) > kOffsetWeightLimit) return from;
+    OffsetForm form;
+    offsetFormOf(wide.r0, wide.r1, wide.i0, wide.i1, form);
+    NarrowWeights w = form.w;
+    __m128i s = predictOffset(w, form, h, from);
+    const __m128i steps = _mm_set1_epi32(step);
+    int formEnd = from + framesMovingWithin(kOffsetReach, largestWeight(wide), step);
+    int t = from;
+    for (; t + 1 < to; ++t) {
+        if (t == formEnd) {
+            const Weights now = wideOfOffset(w, form);
+            const int32_t largest = largestWeight(now);
+            if (largest > kOffsetWeightLimit) break;
+            offsetFormOf(now.r0, now.r1, now.i0, now.i1, form);
+            w = form.w;
+            formEnd = t + framesMovingWithin(kOffsetReach, largest, step);
+        }
+        const __m128i e = residualsAt(h, t, s, res);
+        if (_mm_cvtsi128_si64(e) == 0) {
+            // Neither residual moved the weights; rare outside silence.
+            s = predictOffset(w, form, h, t + 1);
+            continue;
+        }
+        const NarrowWeights leaked = leakedOffset(w, form);
+        // Lanes 0, 1 are the next frame's; 2, 3 are not used.
+        s = _mm_add_epi32(predictOffset(leaked, form, h, t + 1), leakingCorrection(c, t, e));
+        w = steppedNarrow(leaked, h, t, _mm_sign_epi32(steps, e));
+    }
+    if (t + 1 == to) {
+        const __m128i e = residualsAt(h, t, s, res);
+        if (_mm_cvtsi128_si64(e) != 0) w = steppedNarrow(leakedOffset(w, form), h, t, _mm_sign_epi32(steps, e));
+        ++t;
+    }
+    wide = wideOfOffset(w, form);
+    return t;
 }
 
 }  // namespace iqpush::complex16

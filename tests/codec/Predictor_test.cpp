@@ -368,7 +368,24 @@ INSTANTIATE_TEST_SUITE_P(
                       // step each frame, as far as a bias may see them go:
                       // from -4096 across zero, and from -4095.
                       KernelCase{"equal_values_weights_crossing_zero", 40000, 0.0, 1500, 16, 1024, 4096},
-                      KernelCase{"equal_values_small_weights_crossing_zero", 40000, 0.0, 1500, 16, 1024, 4095}),
+                      KernelCase{"equal_values_small_weights_crossing_zero", 40000, 0.0, 1500, 16, 1024, 4095},
+                      KernelCase{"equal_large_values_weights_crossing_zero", 40000, 0.0, 1500, 16, 1600, 4096},
+                      KernelCase{"equal_values_past_the_narrow_crossing_zero", 30000, 0.0, 1500, 16, 2048, 4096},
+                      // Values within 2047 run those weights in 16-bit lanes
+                      // as offsets from +-32768 (at or past +-16384) or from
+                      // zero, up to 61,439: weights on both sides of 16384
+                      // and of that limit, and small values under weights
+                      // settled past 2^15.
+                      KernelCase{"offsets_at_16384", 40000, 100.0, 3000, 16, 0, 16384},
+                      KernelCase{"offsets_below_16384", 40000, 100.0, 3000, 16, 0, 16383},
+                      KernelCase{"offsets_at_minus_16384", -40000, 100.0, 3000, 16, 0, -16384},
+                      KernelCase{"equal_values_offsets_crossing_16384", 40000, 0.0, 1500, 16, 1024, 16500},
+                      KernelCase{"largest_offset_weights", 61400, 0.0, 1500, 16, 1000},
+                      KernelCase{"just_past_the_offset_weights", 61440, 0.0, 1500, 16, 1000},
+                      KernelCase{"largest_offset_weights_negative", 61400, 0.0, 1500, 16, -1000},
+                      KernelCase{"offset_weights_growing_past_the_limit", -58000, 0.0, 1500, 16, 1000},
+                      KernelCase{"offset_weights_growing_past_65535", -63000, 0.0, 3000, 16, 1000},
+                      KernelCase{"weights_settled_past_2_15_small_values", 32700, 30.0, 3000, 16, 0, 33000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
