@@ -8,6 +8,8 @@
 // Threads: one at a time (the thread that feeds the engines a block).
 #pragma once
 
+#include "sdrdsp/rx/PowerTransform.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,9 @@ public:
     float* fill(const FrameKey& key, std::size_t n);
 
     std::uint64_t hits() const { return hits_; }
+    // The work area of every transform the engines fed through this share
+    // run while they are fed (one thread at a time, as the share).
+    TransformWork& work() { return work_; }
 
 private:
     struct Entry {
@@ -50,6 +55,7 @@ private:
     std::array<Entry, kEntries> entries_;
     std::size_t next_ = 0;  // the entry fill replaces next
     std::uint64_t hits_ = 0;
+    TransformWork work_;
 };
 
 // average[k] = p where it is negative (an empty bin), else average[k] +

@@ -9,9 +9,9 @@ void PowerTransform::plan(int n) {
     buffer_ = SimdComplexVector{};
     fallback_.init(0);
     const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
-    // The work area is the caller's stack (at most 512 KiB, for the zoom's
-    // 65536 points): the spectra of many pages run on one thread, and each
-    // would otherwise keep a work area of its own.
+    // The work area is lent by the thread that runs the transforms (the
+    // spectra of many pages run on one, and each would otherwise keep a
+    // work area of its own), or made on the first transform without one.
     if (powerOfTwo && pffft_.createSetupOnly(n)) {
         return;
     }
@@ -26,9 +26,14 @@ std::complex<float>* PowerTransform::input() {
     return buffer_.data();
 }
 
+float* PowerTransform::work() {
+    TransformWork& area = lent_ != nullptr ? *lent_ : own_;
+    return area.floats(static_cast<std::size_t>(size_));
+}
+
 void PowerTransform::runOn(std::complex<float>* data) {
     if (pffft_.ready()) {
-        pffft_.forwardOrderedOn(reinterpret_cast<float*>(data));
+        pffft_.forwardOrderedOn(reinterpret_cast<float*>(data), work());
         return;
     }
     fallback_.transform(data);
@@ -42,7 +47,7 @@ void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float 
     const std::size_t n = static_cast<std::size_t>(size_);
     if (pffft_.ready() && sdrdsp_chan::PffftPlan::internalBlocks()) {
         float* floats = reinterpret_cast<float*>(data);
-        pffft_.forwardInternalOn(floats);
+        pffft_.forwardInternalOn(floats, work());
         foldPowersBlocked(floats, n, scale, weight, average, power);
         return;
     }

@@ -167,6 +167,13 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
+    // The share's work area for this call's transforms, also when memory
+    // runs out within it.
+    struct WorkFor {
+        Receiver& rx;
+        ~WorkFor() { rx.lendTransformWork(nullptr); }
+    } workFor{*this};
+    lendTransformWork(share != nullptr ? &share->work() : nullptr);
     if (share == nullptr || !feedsDirect() || !trackFits(track, count)) {
         // Frames that cannot be shared: the record loses track of the ring.
         spectrum_.ringRecord().lose();
@@ -192,6 +199,11 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
             return true;
         });
     return 0;
+}
+
+void Receiver::lendTransformWork(TransformWork* work) {
+    spectrum_.lendWork(work);
+    zoom_.lendWork(work);
 }
 
 // Blocks corrected by the block's DC track go straight into the spectrum:

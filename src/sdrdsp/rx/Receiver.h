@@ -269,6 +269,9 @@ private:
     void feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track);
     bool trackFits(const DcTrack* track, int count) const;
     bool feedsDirect() const;
+    // The spectrum's and the zoom's transforms use this work area until it
+    // is taken back (null).
+    void lendTransformWork(TransformWork* work);
     // The first sample of a block at position to feed a spectrum that began
     // afresh: its frame grid's next point (count when that lies beyond).
     std::size_t frameGridStart(std::uint64_t position, std::size_t count);

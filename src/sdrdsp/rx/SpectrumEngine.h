@@ -58,6 +58,8 @@ public:
     // average instead of transforming the ring; one that is not there leaves
     // its powers in the share. Null: every frame is computed here.
     void shareThrough(FrameShare* share) { share_ = share; }
+    // The transforms use this work area while it is lent (null: their own).
+    void lendWork(TransformWork* work) { fft_.lendWork(work); }
     // The feed keeps this record of what it stores in the ring.
     RingRecord& ringRecord() { return ringRecord_; }
     // Rebuilds so far: a feed tells by it that the state began afresh.
