@@ -17,7 +17,10 @@ void SpectrumEngine::rebuild(int n) {
         window_[static_cast<std::size_t>(i)] = w;
         windowSum_ += w;
     }
-    ring_.assign(static_cast<std::size_t>(n), {0.0f, 0.0f});
+    // Made when first stored into: see ring().
+    ring_ = SimdComplexVector{};
+    releaseGrid();
+    ledGrid_.reset();
     ringSpent_ = false;
     writeIndex_ = 0;
     counted_ = 0.0;
@@ -32,8 +35,12 @@ void SpectrumEngine::rebuild(int n) {
 void SpectrumEngine::computeFrame(double period) {
     float* shareFill = nullptr;
     if (share_ != nullptr && shareFrame(period, &shareFill)) {
+        releaseGrid();
         return;
     }
+    // A follower whose leader's powers are not there makes them of what it
+    // followed.
+    goAlone();
     const std::size_t n = static_cast<std::size_t>(size_);
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
     const std::size_t tail = n - start;
@@ -41,7 +48,7 @@ void SpectrumEngine::computeFrame(double period) {
     if (period >= static_cast<double>(n)) {
         // The ring from the write index holds the frame's oldest samples:
         // each sample takes the window's value for its place in the frame.
-        std::complex<float>* ring = ring_.data();
+        std::complex<float>* ring = this->ring();
         applyWindow(ring + start, window_.data(), ring + start, tail);
         applyWindow(ring, window_.data() + tail, ring, n - tail);
         data = ring;
@@ -49,8 +56,9 @@ void SpectrumEngine::computeFrame(double period) {
     } else {
         // Oldest sample first: the ring from the write index, then its start.
         data = fft_.input();
-        applyWindow(ring_.data() + start, window_.data(), data, tail);
-        applyWindow(ring_.data(), window_.data() + tail, data + tail, n - tail);
+        const std::complex<float>* ring = this->ring();
+        applyWindow(ring + start, window_.data(), data, tail);
+        applyWindow(ring, window_.data() + tail, data + tail, n - tail);
     }
     const float scale = static_cast<float>(1.0 / (windowSum_ * windowSum_));
     const float weight = averageValid_ ? alpha : 1.0f;
@@ -62,6 +70,40 @@ void SpectrumEngine::computeFrame(double period) {
     fft_.foldPowersOn(data, scale, weight, average_.data(), keepPower ? power_.data() : shareFill);
     averageValid_ = true;
     ++framesComputed_;
+}
+
+std::complex<float>* SpectrumEngine::ring() {
+    if (ring_.size() != static_cast<std::size_t>(size_)) {
+        ring_.assign(static_cast<std::size_t>(size_), {0.0f, 0.0f});
+    }
+    return ring_.data();
+}
+
+void SpectrumEngine::goAlone() {
+    if (grid_ != nullptr && !leading_) {
+        // The runs followed lie in the leader's slots as they would in this
+        // ring: the same first slot, one run after another.
+        const std::uint64_t n = static_cast<std::uint64_t>(size_);
+        std::complex<float>* own = ring();
+        const GridStart& start = grid_->start;
+        for (std::size_t r = 0; r < runsFollowed_; ++r) {
+            const auto [position, count] = grid_->runs[r];
+            const std::size_t at = static_cast<std::size_t>((start.ringStart + (position - start.position)) % n);
+            const std::complex<float>* from = grid_->samples.data() + at;
+            std::copy(from, from + count, own + at);
+        }
+    }
+    releaseGrid();
+}
+
+void SpectrumEngine::releaseGrid() {
+    if (leading_) {
+        ledGrid_ = std::move(grid_);
+    }
+    grid_.reset();
+    gridShare_ = nullptr;
+    leading_ = false;
+    runsFollowed_ = 0;
 }
 
 void SpectrumEngine::shiftAverage(long s) {

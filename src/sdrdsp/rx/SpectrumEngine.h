@@ -6,10 +6,12 @@
 #include "sdrdsp/rx/RingRecord.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sdrdsp_rx {
@@ -24,7 +26,11 @@ public:
     // Runs the frame schedule over count samples at inputRate Hz. Of the
     // samples taken towards a frame only the last N are needed: the sink's
     // skip(start, n) is told of the others (the write index passes over them)
-    // and store(start, n, ring, index) writes the needed ones into the ring.
+    // and store(start, n, ring) writes the needed ones into the ring. While
+    // a share is set, an engine whose frame begins as one another engine
+    // leads there (the sink's gridStart) follows it: of each run the leader
+    // stored the sink is only told pass(start, n) (its DC estimate moves
+    // over them), and positionOf(start) tells the run's stream position.
     // computeFrame and then onFrame() run for every frame that falls due;
     // returns the frames computed.
     template <typename Sink, typename OnFrame>
@@ -62,6 +68,16 @@ public:
     void lendWork(TransformWork* work) { fft_.lendWork(work); }
     // The feed keeps this record of what it stores in the ring.
     RingRecord& ringRecord() { return ringRecord_; }
+    // A feed of samples that the share set now (null: none) cannot follow:
+    // a frame that follows a leader elsewhere goes on alone first.
+    void feedFrom(const FrameShare* share) {
+        if (grid_ != nullptr && (share == nullptr || share != gridShare_)) {
+            goAlone();
+        }
+    }
+    // Samples of the frame to come that this engine took without storing
+    // them, following a leader.
+    bool following() const { return grid_ != nullptr && !leading_; }
     // Rebuilds so far: a feed tells by it that the state began afresh.
     std::uint64_t generation() const { return generation_; }
     // Nothing taken since the last rebuild.
@@ -83,6 +99,20 @@ private:
     // the frame is done; otherwise the frame is computed and, when *fill is
     // set, its powers go there too.
     bool shareFrame(double period, float** fill);
+    // The ring, made (all zeros) when first needed: an engine that follows
+    // every frame never needs one.
+    std::complex<float>* ring();
+    // A frame's first store: leads or follows a ring of the share, when
+    // the sink can say how the frame begins.
+    template <typename Sink>
+    void claimGrid(Sink& sink, std::size_t start, double period);
+    // One run of the frame towards the ring slot at.
+    template <typename Sink>
+    void storeRun(Sink& sink, std::size_t start, std::size_t n, std::size_t at);
+    // Leaves the ring followed or led; a follower first copies what it
+    // followed into its own ring.
+    void goAlone();
+    void releaseGrid();
 
     int size_ = 0;
     PowerTransform fft_;
@@ -108,6 +138,16 @@ private:
     // before it, at the period skipPeriod_.
     bool skippedAhead_ = false;
     double skipPeriod_ = 0.0;
+    // The share's ring the coming frame leads or follows (null: neither),
+    // the share it came from, and the leader's runs followed so far.
+    std::shared_ptr<GridRing> grid_;
+    // The ring of the last frame this engine led, held until it begins its
+    // next: a frame stored within one block is done before the engines
+    // that follow it are fed that block.
+    std::shared_ptr<GridRing> ledGrid_;
+    const FrameShare* gridShare_ = nullptr;
+    bool leading_ = false;
+    std::size_t runsFollowed_ = 0;
 };
 
 template <typename Sink, typename OnFrame>
@@ -117,6 +157,10 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
     // A shorter period would bring the frame forward onto samples skipped
     // as too early for it, or onto a ring transformed in place: the frame
     // then waits for N new ones.
+    // A follower whose schedule is not its leader's any more goes on alone.
+    if (grid_ != nullptr && !leading_ && std::bit_cast<std::uint64_t>(period) != grid_->start.period) {
+        goAlone();
+    }
     if ((skippedAhead_ && period < skipPeriod_) || (ringSpent_ && period < static_cast<double>(size_))) {
         counted_ = std::min(period - static_cast<double>(size_), counted_);
         skippedAhead_ = false;
@@ -140,14 +184,20 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
                 skipPeriod_ = period;
             }
             if (skipped > 0) {
+                if (runsFollowed_ > 0) {
+                    goAlone();
+                }
                 sink.skip(pos, skipped);
                 writeIndex_ += skipped;
+            }
+            if (needed > 0 && share_ != nullptr && grid_ == nullptr && ringRecord_.empty()) {
+                claimGrid(sink, pos + skipped, period);
             }
             std::size_t done = 0;
             while (done < needed) {
                 const std::size_t at = static_cast<std::size_t>(writeIndex_ % n);
                 const std::size_t run = std::min<std::size_t>(needed - done, n - at);
-                sink.store(pos + skipped + done, run, ring_.data() + at);
+                storeRun(sink, pos + skipped + done, run, at);
                 writeIndex_ += run;
                 done += run;
             }
@@ -165,6 +215,43 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
         }
     }
     return frames;
+}
+
+template <typename Sink>
+void SpectrumEngine::claimGrid(Sink& sink, std::size_t start, double period) {
+    GridStart begins;
+    if (keepPower || period < static_cast<double>(size_) || !sink.gridStart(start, &begins)) {
+        return;
+    }
+    begins.size = size_;
+    begins.ringStart = static_cast<std::uint32_t>(writeIndex_ % static_cast<std::uint64_t>(size_));
+    begins.counted = std::bit_cast<std::uint64_t>(counted_);
+    begins.period = std::bit_cast<std::uint64_t>(period);
+    ledGrid_.reset();
+    grid_ = share_->claimGrid(begins, &leading_);
+    gridShare_ = share_;
+    runsFollowed_ = 0;
+}
+
+template <typename Sink>
+void SpectrumEngine::storeRun(Sink& sink, std::size_t start, std::size_t n, std::size_t at) {
+    const std::uint64_t position = sink.positionOf(start);
+    if (grid_ != nullptr && !leading_) {
+        const auto& runs = grid_->runs;
+        if (share_ == gridShare_ && runsFollowed_ < runs.size() && runs[runsFollowed_] == std::make_pair(position, n)) {
+            sink.pass(start, n);
+            ++runsFollowed_;
+            share_->countFollowed(n);
+            return;
+        }
+        goAlone();
+    }
+    std::complex<float>* slots = ring() + at;
+    sink.store(start, n, slots);
+    if (grid_ != nullptr) {
+        std::copy(slots, slots + n, grid_->samples.data() + at);
+        grid_->runs.emplace_back(position, n);
+    }
 }
 
 }  // namespace sdrdsp_rx

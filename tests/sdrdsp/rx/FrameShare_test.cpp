@@ -60,12 +60,13 @@ struct Page {
     Engine rx;
     sdrdsp_rx_frame_share* share;
     int from;
+    int until = kBlocks;  // fed blocks from..until-1
     double rate = kRate;
     std::vector<std::vector<float>> frames;
 };
 
 Page makePage(sdrdsp_rx_frame_share* share, int from) {
-    Page p{makeServerEngine(kRate), share, from, kRate, {}};
+    Page p{makeServerEngine(kRate), share, from, kBlocks, kRate, {}};
     sdrdsp_rx_set_frequency(p.rx.get(), kCentre, 0.0);
     sdrdsp_rx_set_spectrum(p.rx.get(), kFft, kFps, 0.5f);
     return p;
@@ -96,11 +97,12 @@ struct Trio {
             beforeBlock(b);
             const rx_test::Iq16 s = streamBlock(static_cast<std::size_t>(b));
             for (Page* p : {&first, &page, &twin}) {
-                if (b >= p->from) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
+                if (b >= p->from && b < p->until) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
             }
         }
     }
     std::uint64_t sharedHits() const { return sdrdsp_rx_frame_share_hits(shared.get()); }
+    std::uint64_t followed() const { return sdrdsp_rx_frame_share_samples_followed(shared.get()); }
 
     Share shared, own;
     std::unique_ptr<sdrdsp_rx_dc_track, TrackDeleter> track;
@@ -160,6 +162,50 @@ TEST(FrameShare, ASharedFrameIsTheFrameThePageMakesAlone) {
         EXPECT_GE(hitsAfter, c.leastHits) << c.name;
         EXPECT_LE(hitsAfter, c.mostHits) << c.name;
         EXPECT_EQ(sdrdsp_rx_frame_share_hits(trio.own.get()), 0u) << c.name;
+    }
+}
+
+// The page under test follows the first page's frames, storing none of
+// their samples, until the first page departs in the middle of a frame: it
+// leaves, or its spectrum is set up afresh or at another frame rate, or it
+// is fed a block without the share. The page goes on with what it followed
+// and makes the frames its twin makes alone, bit for bit; the one that
+// stays on the first page's frames follows them again.
+TEST(FrameShare, AFollowerWhoseLeaderDepartsMidFrameMakesItsOwnFrames) {
+    const struct {
+        const char* name;
+        std::function<void(Page&, const rx_test::Iq16&)> event;
+        bool followsAgain;
+    } cases[] = {
+        {"leaves", [](Page& p, const rx_test::Iq16&) { p.until = 0; }, false},
+        {"new size", [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), 2 * kFft, kFps, 0.5f); },
+         false},
+        {"new frame rate",
+         [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), kFft, 20.0f, 0.5f); }, false},
+        {"a block without the share",
+         [](Page& p, const rx_test::Iq16& s) {
+             ASSERT_EQ(sdrdsp_rx_feed_iq16(p.rx.get(), s.i.data(), s.q.data(), static_cast<int>(kBlock)), 0);
+             p.until = 0;
+         },
+         false},
+        {"nothing", [](Page&, const rx_test::Iq16&) {}, true},
+    };
+    // A frame's 4096 samples from 1,115,904 on, stored in two blocks: the
+    // event comes between them.
+    constexpr int kMidFrameBlock = 124;
+    static_assert(kMidFrameBlock * kBlock % 40000 > 40000 - kFft, "the event falls within a frame's samples");
+    for (const auto& c : cases) {
+        Trio trio(13);
+        std::uint64_t followedAtEvent = 0;
+        trio.run([&](int b) {
+            if (b != kMidFrameBlock) return;
+            c.event(trio.first, streamBlock(static_cast<std::size_t>(b)));
+            followedAtEvent = trio.followed();
+        });
+        expectSameFrames(trio.page, trio.twin, c.name);
+        EXPECT_GT(followedAtEvent, 5u * kFft) << c.name;
+        EXPECT_EQ(trio.followed() - followedAtEvent > 5u * kFft, c.followsAgain) << c.name;
+        EXPECT_EQ(sdrdsp_rx_frame_share_samples_followed(trio.own.get()), 0u) << c.name;
     }
 }
 
