@@ -2,6 +2,8 @@
 
 #include "sdrdsp/rx/FrameKernels.h"
 
+#include <algorithm>
+
 namespace sdrdsp_rx {
 
 void PowerTransform::plan(int n) {
@@ -42,16 +44,19 @@ void PowerTransform::runOn(std::complex<float>* data) {
 // PFFFT's vector build puts its bins in order in a pass of its own; the
 // powers need no order but the average's, so they are folded from the blocks
 // where the transform leaves them.
-void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float weight, float* average,
-                                  float* power) {
+void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float weight, const float* previous,
+                                  float* average, float* power) {
     const std::size_t n = static_cast<std::size_t>(size_);
     if (pffft_.ready() && sdrdsp_chan::PffftPlan::internalBlocks()) {
         float* floats = reinterpret_cast<float*>(data);
         pffft_.forwardInternalOn(floats, work());
-        foldPowersBlocked(floats, n, scale, weight, average, power);
+        foldPowersBlockedFrom(floats, n, scale, weight, previous, average, power);
         return;
     }
     runOn(data);
+    if (previous != average) {
+        std::copy(previous, previous + n, average);
+    }
     foldPowers(data, n, scale, weight, average, power);
 }
 

@@ -74,7 +74,12 @@ public:
     // The transform of data in place (as runOn), its bins folded into
     // average and power as foldPowers folds them; the bins are left in an
     // order of the transform's own.
-    void foldPowersOn(std::complex<float>* data, float scale, float weight, float* average, float* power);
+    void foldPowersOn(std::complex<float>* data, float scale, float weight, float* average, float* power) {
+        foldPowersOn(data, scale, weight, average, average, power);
+    }
+    // The same with the average read at previous and written at average.
+    void foldPowersOn(std::complex<float>* data, float scale, float weight, const float* previous, float* average,
+                      float* power);
 
     int size() const { return size_; }
     bool usesPffft() const { return pffft_.ready(); }

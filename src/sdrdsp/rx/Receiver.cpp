@@ -129,6 +129,7 @@ Receiver::Receiver() {
 void Receiver::resetPublishedSpectrum() {
     const std::size_t n = static_cast<std::size_t>(spectrum_.size());
     std::lock_guard<std::mutex> out(outputMutex_);
+    publishedSlot_ = -1;
     spectrumFrame_.assign(n, 0.0f);  // -200 dB
     spectrumNew_ = false;
     spectrumLength_ = static_cast<std::int32_t>(n);

@@ -25,7 +25,10 @@ void SpectrumEngine::rebuild(int n) {
     writeIndex_ = 0;
     counted_ = 0.0;
     power_.assign(keepPower ? static_cast<std::size_t>(n) : 0, 0.0f);
-    average_.assign(static_cast<std::size_t>(n), 0.0f);
+    for (std::vector<float>& average : averages_) {
+        average.assign(static_cast<std::size_t>(n), 0.0f);
+    }
+    current_ = 0;
     averageValid_ = false;
     skippedAhead_ = false;
     ringRecord_.clear();
@@ -67,7 +70,8 @@ void SpectrumEngine::computeFrame(double period) {
     } else {
         power_.clear();
     }
-    fft_.foldPowersOn(data, scale, weight, average_.data(), keepPower ? power_.data() : shareFill);
+    fft_.foldPowersOn(data, scale, weight, average().data(), nextAverage(), keepPower ? power_.data() : shareFill);
+    turnAverage();
     averageValid_ = true;
     ++framesComputed_;
 }
@@ -111,7 +115,7 @@ void SpectrumEngine::shiftAverage(long s) {
         averageValid_ = false;
         return;
     }
-    shiftDisplayBins(average_, s);
+    shiftDisplayBins(averages_[current_], s);
 }
 
 void SpectrumEngine::delayNextFrame(double inputRate) {

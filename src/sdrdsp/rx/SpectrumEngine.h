@@ -6,6 +6,7 @@
 #include "sdrdsp/rx/RingRecord.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -54,7 +55,13 @@ public:
     bool averageValid() const { return averageValid_; }
     void invalidateAverage() { averageValid_ = false; }
     const std::vector<float>& power() const { return power_; }
-    const std::vector<float>& average() const { return average_; }
+    const std::vector<float>& average() const { return averages_[current_]; }
+    // The average is kept in two places, each frame folded from one into
+    // the other: the one a frame left (its slot) stays as it was until the
+    // frame after the next, so a reader can take it where it lies. A shift
+    // changes the current one in place.
+    int averageSlot() const { return current_; }
+    const std::vector<float>& averageIn(int slot) const { return averages_[static_cast<std::size_t>(slot) & 1]; }
     double samplesCounted() const { return counted_; }
     std::uint64_t framesComputed() const { return framesComputed_; }
 
@@ -128,7 +135,12 @@ private:
     // In float: a frame's powers and their average need no more than the
     // dB values they become (and half the memory of doubles at N = 32768).
     std::vector<float> power_;
-    std::vector<float> average_;  // negative: empty bin
+    std::array<std::vector<float>, 2> averages_;  // negative: empty bin
+    int current_ = 0;                            // the slot of the current average
+    // Where the next frame folds the average into, made the current one
+    // by turnAverage().
+    float* nextAverage() { return averages_[current_ ^ 1].data(); }
+    void turnAverage() { current_ ^= 1; }
     bool averageValid_ = false;
     std::uint64_t framesComputed_ = 0;
     FrameShare* share_ = nullptr;

@@ -290,7 +290,8 @@ TEST(FrameShare, TheKeyTellsEveryDifferenceInTheRing) {
     EXPECT_TRUE(record.key(8, &key)) << "one stream after the clear";
 }
 
-// Folding shared powers gives the average foldPowers makes of the bins.
+// Folding shared powers gives the average foldPowers makes of the bins,
+// in place or into another place.
 TEST(FrameShare, FoldingPowersIsFoldingTheirBins) {
     std::mt19937 gen(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -306,6 +307,12 @@ TEST(FrameShare, FoldingPowersIsFoldingTheirBins) {
         sdrdsp_rx::foldPowers(bins.data(), n, 0.37f, 0.3f, direct.data(), powers.data());
         sdrdsp_rx::foldPowerAverage(powers.data(), n, 0.3f, folded.data());
         EXPECT_EQ(0, std::memcmp(folded.data(), direct.data(), n * sizeof(float))) << n;
+        // Into another place: the same floats there, the average read untouched.
+        const std::vector<float> before = average;
+        std::vector<float> apart(n, 9.0f);
+        sdrdsp_rx::foldPowerAverageFrom(powers.data(), n, 0.3f, average.data(), apart.data());
+        EXPECT_EQ(0, std::memcmp(apart.data(), direct.data(), n * sizeof(float))) << n;
+        EXPECT_EQ(average, before) << n;
     }
 }
 
