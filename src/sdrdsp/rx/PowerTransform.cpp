@@ -10,6 +10,17 @@ void PowerTransform::plan(int n) {
     size_ = n;
     buffer_ = SimdComplexVector{};
     fallback_.init(0);
+    pffft_.release();
+    made_ = false;
+    pffftTakes_ = n > 0 && (n & (n - 1)) == 0 && sdrdsp_chan::pffftSupports(n);
+}
+
+void PowerTransform::make() {
+    if (made_) {
+        return;
+    }
+    made_ = true;
+    const int n = size_;
     const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
     // The work area is lent by the thread that runs the transforms (the
     // spectra of many pages run on one, and each would otherwise keep a
@@ -34,6 +45,7 @@ float* PowerTransform::work() {
 }
 
 void PowerTransform::runOn(std::complex<float>* data) {
+    make();
     if (pffft_.ready()) {
         pffft_.forwardOrderedOn(reinterpret_cast<float*>(data), work());
         return;
@@ -47,6 +59,7 @@ void PowerTransform::runOn(std::complex<float>* data) {
 void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float weight, const float* previous,
                                   float* average, float* power) {
     const std::size_t n = static_cast<std::size_t>(size_);
+    make();
     if (pffft_.ready() && sdrdsp_chan::PffftPlan::internalBlocks()) {
         float* floats = reinterpret_cast<float*>(data);
         pffft_.forwardInternalOn(floats, work());

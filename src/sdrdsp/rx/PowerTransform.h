@@ -82,12 +82,20 @@ public:
                       float* power);
 
     int size() const { return size_; }
-    bool usesPffft() const { return pffft_.ready(); }
+    // Whether PFFFT makes the bins: the plan is made at the first transform,
+    // and until then this says what it will be (PFFFT where it takes the
+    // size, unless its set-up then finds no memory).
+    bool usesPffft() const { return made_ ? pffft_.ready() : pffftTakes_; }
 
 private:
     float* work();
+    // The plan, at the first transform: an engine that only folds other
+    // engines' powers never holds one (a quarter of a megabyte at 32768).
+    void make();
 
     int size_ = 0;
+    bool made_ = false;
+    bool pffftTakes_ = false;
     sdrdsp_chan::PffftPlan pffft_;
     TransformWork* lent_ = nullptr;
     TransformWork own_;  // only when a transform runs with none lent

@@ -10,13 +10,8 @@ namespace sdrdsp_rx {
 void SpectrumEngine::rebuild(int n) {
     size_ = n;
     fft_.plan(n);
-    window_.resize(static_cast<std::size_t>(n));
-    windowSum_ = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / n));
-        window_[static_cast<std::size_t>(i)] = w;
-        windowSum_ += w;
-    }
+    // Made at the first frame transformed here: see makeWindow().
+    window_ = std::vector<float>{};
     // Made when first stored into: see ring().
     ring_ = SimdComplexVector{};
     releaseGrid();
@@ -47,6 +42,7 @@ void SpectrumEngine::computeFrame(double period) {
     const std::size_t n = static_cast<std::size_t>(size_);
     const std::size_t start = static_cast<std::size_t>(writeIndex_ % n);
     const std::size_t tail = n - start;
+    makeWindow();
     std::complex<float>* data = nullptr;
     if (period >= static_cast<double>(n)) {
         // The ring from the write index holds the frame's oldest samples:
@@ -74,6 +70,21 @@ void SpectrumEngine::computeFrame(double period) {
     turnAverage();
     averageValid_ = true;
     ++framesComputed_;
+}
+
+// The periodic Hann window and its sum, when first needed: an engine whose
+// every frame folds another's powers never needs them.
+void SpectrumEngine::makeWindow() {
+    if (window_.size() == static_cast<std::size_t>(size_)) {
+        return;
+    }
+    window_.resize(static_cast<std::size_t>(size_));
+    windowSum_ = 0.0;
+    for (int i = 0; i < size_; ++i) {
+        const float w = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / size_));
+        window_[static_cast<std::size_t>(i)] = w;
+        windowSum_ += w;
+    }
 }
 
 std::complex<float>* SpectrumEngine::ring() {

@@ -109,6 +109,7 @@ private:
     // The ring, made (all zeros) when first needed: an engine that follows
     // every frame never needs one.
     std::complex<float>* ring();
+    void makeWindow();
     // A frame's first store: leads or follows a ring of the share, when
     // the sink can say how the frame begins.
     template <typename Sink>
