@@ -166,9 +166,10 @@ TEST(FrameShare, ASharedFrameIsTheFrameThePageMakesAlone) {
 }
 
 // The page under test follows the first page's frames, storing none of
-// their samples, until the first page departs in the middle of a frame: it
-// leaves, or its spectrum is set up afresh or at another frame rate, or it
-// is fed a block without the share. The page goes on with what it followed
+// their samples, until one of them departs in the middle of a frame: the
+// first page leaves, or its spectrum is set up afresh or at another frame
+// rate, or it is fed a block without the share; or the page itself (and its
+// twin) takes a higher frame rate. The page goes on with what it followed
 // and makes the frames its twin makes alone, bit for bit; the one that
 // stays on the first page's frames follows them again.
 TEST(FrameShare, AFollowerWhoseLeaderDepartsMidFrameMakesItsOwnFrames) {
@@ -176,7 +177,10 @@ TEST(FrameShare, AFollowerWhoseLeaderDepartsMidFrameMakesItsOwnFrames) {
         const char* name;
         std::function<void(Page&, const rx_test::Iq16&)> event;
         bool followsAgain;
+        bool onPage = false;  // the event is the page's and its twin's, not the first page's
     } cases[] = {
+        {"the page's frame rate rises",
+         [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), kFft, 30.0f, 0.5f); }, false, true},
         {"leaves", [](Page& p, const rx_test::Iq16&) { p.until = 0; }, false},
         {"new size", [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), 2 * kFft, kFps, 0.5f); },
          false},
@@ -199,7 +203,13 @@ TEST(FrameShare, AFollowerWhoseLeaderDepartsMidFrameMakesItsOwnFrames) {
         std::uint64_t followedAtEvent = 0;
         trio.run([&](int b) {
             if (b != kMidFrameBlock) return;
-            c.event(trio.first, streamBlock(static_cast<std::size_t>(b)));
+            const rx_test::Iq16 block = streamBlock(static_cast<std::size_t>(b));
+            if (c.onPage) {
+                c.event(trio.page, block);
+                c.event(trio.twin, block);
+            } else {
+                c.event(trio.first, block);
+            }
             followedAtEvent = trio.followed();
         });
         expectSameFrames(trio.page, trio.twin, c.name);
