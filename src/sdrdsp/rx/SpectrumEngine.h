@@ -82,9 +82,6 @@ public:
             goAlone();
         }
     }
-    // Samples of the frame to come that this engine took without storing
-    // them, following a leader.
-    bool following() const { return grid_ != nullptr && !leading_; }
     // Rebuilds so far: a feed tells by it that the state began afresh.
     std::uint64_t generation() const { return generation_; }
     // Nothing taken since the last rebuild.
@@ -167,13 +164,13 @@ template <typename Sink, typename OnFrame>
 int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, OnFrame&& onFrame) {
     const double period = std::max(inputRate / static_cast<double>(fps), 1.0);
     const std::uint64_t n = static_cast<std::uint64_t>(size_);
-    // A shorter period would bring the frame forward onto samples skipped
-    // as too early for it, or onto a ring transformed in place: the frame
-    // then waits for N new ones.
     // A follower whose schedule is not its leader's any more goes on alone.
     if (grid_ != nullptr && !leading_ && std::bit_cast<std::uint64_t>(period) != grid_->start.period) {
         goAlone();
     }
+    // A shorter period would bring the frame forward onto samples skipped
+    // as too early for it, or onto a ring transformed in place: the frame
+    // then waits for N new ones.
     if ((skippedAhead_ && period < skipPeriod_) || (ringSpent_ && period < static_cast<double>(size_))) {
         counted_ = std::min(period - static_cast<double>(size_), counted_);
         skippedAhead_ = false;
