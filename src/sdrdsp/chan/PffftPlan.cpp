@@ -84,12 +84,12 @@ void PffftPlan::forwardOrdered() {
     pffft_transform_ordered(setup_, in_, out_, work_, PFFFT_FORWARD);
 }
 
-void PffftPlan::forwardOrderedOn(float* data) {
-    pffft_transform_ordered(setup_, data, data, work_, PFFFT_FORWARD);
+void PffftPlan::forwardOrderedOn(float* data, float* work) {
+    pffft_transform_ordered(setup_, data, data, work, PFFFT_FORWARD);
 }
 
-void PffftPlan::forwardInternalOn(float* data) {
-    pffft_transform(setup_, data, data, work_, PFFFT_FORWARD);
+void PffftPlan::forwardInternalOn(float* data, float* work) {
+    pffft_transform(setup_, data, data, work, PFFFT_FORWARD);
 }
 
 bool PffftPlan::internalBlocks() { return pffft_simd_size() == 4; }

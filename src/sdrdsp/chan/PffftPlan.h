@@ -31,9 +31,9 @@ public:
     // inPlace: out() is in(), the transform overwriting its input); false
     // (and nothing held) when n is not supported or memory cannot be had.
     bool create(int n, bool inPlace = false);
-    // Sets up size n without buffers, for forwardOrderedOn alone: each
-    // transform takes its work area (n complex floats) on the calling
-    // thread's stack, so that the many plans one thread runs share one.
+    // Sets up size n without buffers, for the ...On transforms alone, whose
+    // caller hands each transform its work area (n complex floats), so that
+    // the many plans one thread runs can share one.
     bool createSetupOnly(int n);
     void release();
 
@@ -49,11 +49,12 @@ public:
     // Forward transform of in() into out(), canonical order.
     void forwardOrdered();
     // Forward transform of data (2n floats, 16-byte aligned) in place,
-    // canonical order.
-    void forwardOrderedOn(float* data);
+    // canonical order; work is 2n floats, 16-byte aligned, never null (PFFFT
+    // would put its work area on the stack, 256 KiB at n = 32768).
+    void forwardOrderedOn(float* data, float* work);
     // Forward transform of data (2n floats, 16-byte aligned) in place, left
-    // in PFFFT's internal order (see internalBlocks).
-    void forwardInternalOn(float* data);
+    // in PFFFT's internal order (see internalBlocks); work as above.
+    void forwardInternalOn(float* data, float* work);
     // True when the internal order of a forward transform is blocks of four
     // bins, each block four real parts then four imaginary parts, block k
     // holding bins 4·(k/4 + (k mod 4)·n/16) onwards (PFFFT's vector build);
@@ -69,8 +70,8 @@ private:
     int size_ = 0;
     float* in_ = nullptr;
     float* out_ = nullptr;
-    // Handed to PFFFT unless the plan was made without buffers: without one
-    // it puts its work area on the stack.
+    // Handed to PFFFT by the transforms of in() and out(); null in a plan
+    // made without buffers, whose caller hands its own.
     float* work_ = nullptr;
 };
 

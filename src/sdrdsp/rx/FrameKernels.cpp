@@ -20,13 +20,14 @@ inline void load4(const std::complex<float>* p, Floats& a, Floats& b) {
 }
 
 // One vector of bins, their real and imaginary parts apart, folded into the
-// average at average[0..] (and their powers into power[0..] when not null).
+// average at previous[0..], the result at average[0..] (the same place or
+// another), and their powers into power[0..] when not null.
 template <typename V, typename Mask>
-[[gnu::always_inline]] inline void foldVector(const V& re, const V& im, float scale, float weight, float* average,
-                                              float* power) {
+[[gnu::always_inline]] inline void foldVector(const V& re, const V& im, float scale, float weight,
+                                              const float* previous, float* average, float* power) {
     const V p = (re * re + im * im) * scale;
     V avg;
-    std::memcpy(&avg, average, sizeof avg);
+    std::memcpy(&avg, previous, sizeof avg);
     const Mask empty = avg < 0.0f;
     const V next = empty ? p : avg + (p - avg) * weight;
     std::memcpy(average, &next, sizeof next);
@@ -78,7 +79,8 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
         load4(bins + k, a, b);
         const Floats re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
         const Floats im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-        foldVector<Floats, Ints>(re, im, scale, weight, average + k, power != nullptr ? power + k : nullptr);
+        foldVector<Floats, Ints>(re, im, scale, weight, average + k, average + k,
+                                 power != nullptr ? power + k : nullptr);
     }
     foldPowersReference(bins + k, count - k, scale, weight, average + k, power != nullptr ? power + k : nullptr);
 }
@@ -86,7 +88,8 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
 namespace {
 
 [[gnu::always_inline]] inline void blockedFoldLoop(const float* blocks, std::size_t count, float scale,
-                                                   float weight, float* average, float* power) {
+                                                   float weight, const float* previous, float* average,
+                                                   float* power) {
     // Blocks b and b + 4 hold neighbouring runs of four bins: the pass goes
     // through the blocks of each remainder of b mod 4 two at a time.
     const std::size_t quarter = count / 16;
@@ -102,7 +105,8 @@ namespace {
             const Floats8 re = __builtin_shufflevector(re0, re1, 0, 1, 2, 3, 4, 5, 6, 7);
             const Floats8 im = __builtin_shufflevector(im0, im1, 0, 1, 2, 3, 4, 5, 6, 7);
             const std::size_t at = 4 * (g + r * quarter);
-            foldVector<Floats8, Ints8>(re, im, scale, weight, average + at, power != nullptr ? power + at : nullptr);
+            foldVector<Floats8, Ints8>(re, im, scale, weight, previous + at, average + at,
+                                       power != nullptr ? power + at : nullptr);
         }
         for (; g < quarter; ++g) {
             const float* b = blocks + 8 * (4 * g + r);
@@ -110,15 +114,16 @@ namespace {
             std::memcpy(&re, b, sizeof re);
             std::memcpy(&im, b + 4, sizeof im);
             const std::size_t at = 4 * (g + r * quarter);
-            foldVector<Floats, Ints>(re, im, scale, weight, average + at, power != nullptr ? power + at : nullptr);
+            foldVector<Floats, Ints>(re, im, scale, weight, previous + at, average + at,
+                                     power != nullptr ? power + at : nullptr);
         }
     }
 }
 
 #if defined(__x86_64__)
 VS_AVX2_BUILD void blockedFoldAvx2(const float* blocks, std::size_t count, float scale, float weight,
-                                   float* average, float* power) {
-    blockedFoldLoop(blocks, count, scale, weight, average, power);
+                                   const float* previous, float* average, float* power) {
+    blockedFoldLoop(blocks, count, scale, weight, previous, average, power);
 }
 #endif
 
@@ -126,13 +131,18 @@ VS_AVX2_BUILD void blockedFoldAvx2(const float* blocks, std::size_t count, float
 
 void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight, float* average,
                        float* power, VectorBuild build) {
+    foldPowersBlockedFrom(blocks, count, scale, weight, average, average, power, build);
+}
+
+void foldPowersBlockedFrom(const float* blocks, std::size_t count, float scale, float weight,
+                           const float* previous, float* average, float* power, VectorBuild build) {
     if (runsAvx2Build(build)) {
 #if defined(__x86_64__)
-        blockedFoldAvx2(blocks, count, scale, weight, average, power);
+        blockedFoldAvx2(blocks, count, scale, weight, previous, average, power);
         return;
 #endif
     }
-    blockedFoldLoop(blocks, count, scale, weight, average, power);
+    blockedFoldLoop(blocks, count, scale, weight, previous, average, power);
 }
 
 void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,

@@ -30,6 +30,11 @@ void foldPowers(const std::complex<float>* bins, std::size_t count, float scale,
 // the floats foldPowers gives it, and the transform skips its reordering.
 void foldPowersBlocked(const float* blocks, std::size_t count, float scale, float weight, float* average,
                        float* power, VectorBuild build = VectorBuild::Best);
+// foldPowersBlocked of the average at previous into average, another place
+// of count floats (or the same), with the same floats.
+void foldPowersBlockedFrom(const float* blocks, std::size_t count, float scale, float weight,
+                           const float* previous, float* average, float* power,
+                           VectorBuild build = VectorBuild::Best);
 
 // The loops that define them, for the tests.
 void applyWindowReference(const std::complex<float>* in, const float* window, std::complex<float>* out,

@@ -24,6 +24,10 @@ uint64_t sdrdsp_rx_frame_share_hits(const sdrdsp_rx_frame_share* share) {
     return share != nullptr ? reinterpret_cast<const FrameShare*>(share)->hits() : 0;
 }
 
+uint64_t sdrdsp_rx_frame_share_samples_followed(const sdrdsp_rx_frame_share* share) {
+    return share != nullptr ? reinterpret_cast<const FrameShare*>(share)->samplesFollowed() : 0;
+}
+
 int sdrdsp_rx_feed_iq16_shared(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
                                const sdrdsp_rx_dc_track* track, uint64_t position, sdrdsp_rx_frame_share* share) {
     const auto* t = reinterpret_cast<const sdrdsp_rx::DcTrack*>(track);

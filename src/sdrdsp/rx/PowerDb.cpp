@@ -89,29 +89,37 @@ void decibelRun(const float* src, float* dst, std::size_t count, VectorBuild bui
 }
 
 // The largest of a run of powers, each read as decibelRun reads it: above
-// the float range (or not a number) it counts as the largest float.
-float runPeak(const float* p, std::size_t count) {
+// the float range (or not a number) it counts as the largest float. Eight
+// lanes keep their own peaks: the largest is the same in any order (a tie
+// of +0 and −0 can come out either way, and both give −200 dB).
+[[gnu::always_inline]] inline float runPeak(const float* p, std::size_t count) {
     float peak = -FLT_MAX;
-    for (std::size_t k = 0; k < count; ++k) {
+    std::size_t k = 0;
+    if (count >= kLanes) {
+        Floats lanes;
+        std::memcpy(&lanes, p, sizeof lanes);
+        lanes = lanes < FLT_MAX ? lanes : FLT_MAX;
+        for (k = kLanes; k + kLanes <= count; k += kLanes) {
+            Floats v;
+            std::memcpy(&v, p + k, sizeof v);
+            v = v < FLT_MAX ? v : FLT_MAX;
+            lanes = lanes < v ? v : lanes;
+        }
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            peak = peak < lanes[l] ? lanes[l] : peak;
+        }
+    }
+    for (; k < count; ++k) {
         const float v = p[k] < FLT_MAX ? p[k] : FLT_MAX;
         peak = peak < v ? v : peak;
     }
     return peak;
 }
 
-}  // namespace
-
-void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count, VectorBuild build) {
-    std::size_t done = 0;
-    while (done < count) {
-        const std::size_t at = (first + done) % n;
-        const std::size_t run = std::min(count - done, n - at);
-        decibelRun(p + at, out + done, run, build);
-        done += run;
-    }
-}
-
-void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w) {
+// Each of w groups of the count powers from first on (n of them in a ring)
+// to its peak.
+[[gnu::always_inline]] inline void peaksLoop(const float* p, std::size_t n, std::size_t first, std::size_t count,
+                                             float* out, std::size_t w) {
     for (std::size_t g = 0; g < w; ++g) {
         const std::size_t from = g * count / w;
         const std::size_t to = std::max((g + 1) * count / w, from + 1);
@@ -126,7 +134,42 @@ void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_
         }
         out[g] = peak;
     }
-    decibelRun(out, out, w, VectorBuild::Best);
+}
+
+#if defined(__x86_64__)
+VS_AVX2_BUILD void peaksAvx2(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out,
+                             std::size_t w) {
+    peaksLoop(p, n, first, count, out, w);
+}
+#endif
+
+void peaks(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w,
+           VectorBuild build) {
+    if (runsAvx2Build(build)) {
+#if defined(__x86_64__)
+        peaksAvx2(p, n, first, count, out, w);
+        return;
+#endif
+    }
+    peaksLoop(p, n, first, count, out, w);
+}
+
+}  // namespace
+
+void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count, VectorBuild build) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t at = (first + done) % n;
+        const std::size_t run = std::min(count - done, n - at);
+        decibelRun(p + at, out + done, run, build);
+        done += run;
+    }
+}
+
+void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w,
+                    VectorBuild build) {
+    peaks(p, n, first, count, out, w, build);
+    decibelRun(out, out, w, build);
 }
 
 void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count) {

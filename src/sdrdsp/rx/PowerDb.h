@@ -20,7 +20,8 @@ void powerToDb(const float* p, std::size_t n, std::size_t first, float* out, std
 // floor(i·count/w) .. floor((i+1)·count/w) - 1: the decibels of the group's
 // largest power, which equals the largest of their decibels (the conversion
 // never decreases), so only w logarithms are taken.
-void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w);
+void powerPeaksToDb(const float* p, std::size_t n, std::size_t first, std::size_t count, float* out, std::size_t w,
+                    VectorBuild build = VectorBuild::Best);
 
 // The same with the library's log10, as the reference for the fast one.
 void powerToDbReference(const float* p, std::size_t n, std::size_t first, float* out, std::size_t count);

@@ -2,16 +2,29 @@
 
 #include "sdrdsp/rx/FrameKernels.h"
 
+#include <algorithm>
+
 namespace sdrdsp_rx {
 
 void PowerTransform::plan(int n) {
     size_ = n;
     buffer_ = SimdComplexVector{};
     fallback_.init(0);
+    pffft_.release();
+    made_ = false;
+    pffftTakes_ = n > 0 && (n & (n - 1)) == 0 && sdrdsp_chan::pffftSupports(n);
+}
+
+void PowerTransform::make() {
+    if (made_) {
+        return;
+    }
+    made_ = true;
+    const int n = size_;
     const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
-    // The work area is the caller's stack (at most 512 KiB, for the zoom's
-    // 65536 points): the spectra of many pages run on one thread, and each
-    // would otherwise keep a work area of its own.
+    // The work area is lent by the thread that runs the transforms (the
+    // spectra of many pages run on one, and each would otherwise keep a
+    // work area of its own), or made on the first transform without one.
     if (powerOfTwo && pffft_.createSetupOnly(n)) {
         return;
     }
@@ -26,9 +39,15 @@ std::complex<float>* PowerTransform::input() {
     return buffer_.data();
 }
 
+float* PowerTransform::work() {
+    TransformWork& area = lent_ != nullptr ? *lent_ : own_;
+    return area.floats(static_cast<std::size_t>(size_));
+}
+
 void PowerTransform::runOn(std::complex<float>* data) {
+    make();
     if (pffft_.ready()) {
-        pffft_.forwardOrderedOn(reinterpret_cast<float*>(data));
+        pffft_.forwardOrderedOn(reinterpret_cast<float*>(data), work());
         return;
     }
     fallback_.transform(data);
@@ -37,16 +56,20 @@ void PowerTransform::runOn(std::complex<float>* data) {
 // PFFFT's vector build puts its bins in order in a pass of its own; the
 // powers need no order but the average's, so they are folded from the blocks
 // where the transform leaves them.
-void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float weight, float* average,
-                                  float* power) {
+void PowerTransform::foldPowersOn(std::complex<float>* data, float scale, float weight, const float* previous,
+                                  float* average, float* power) {
     const std::size_t n = static_cast<std::size_t>(size_);
+    make();
     if (pffft_.ready() && sdrdsp_chan::PffftPlan::internalBlocks()) {
         float* floats = reinterpret_cast<float*>(data);
-        pffft_.forwardInternalOn(floats);
-        foldPowersBlocked(floats, n, scale, weight, average, power);
+        pffft_.forwardInternalOn(floats, work());
+        foldPowersBlockedFrom(floats, n, scale, weight, previous, average, power);
         return;
     }
     runOn(data);
+    if (previous != average) {
+        std::copy(previous, previous + n, average);
+    }
     foldPowers(data, n, scale, weight, average, power);
 }
 

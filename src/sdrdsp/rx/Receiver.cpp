@@ -2,6 +2,7 @@
 
 #include "sdrdsp/rx/WorkBuffer.h"
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace sdrdsp_rx {
@@ -48,12 +49,35 @@ struct Int16Sink {
             dc->advanceInt16(i + start, q + start, n);
         }
     }
-    void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
+    std::uint64_t positionOf(std::size_t start) const { return position + start; }
+    // A frame's first store can be followed only where the record and the
+    // block's track say how every sample is corrected.
+    bool gridStart(std::size_t start, GridStart* begins) const {
+        if (record == nullptr || dc == nullptr || track == nullptr) {
+            return false;
+        }
+        begins->position = position + start;
+        begins->estimateI = std::bit_cast<std::uint64_t>(dc->estimateI());
+        begins->estimateQ = std::bit_cast<std::uint64_t>(dc->estimateQ());
+        begins->dcAlpha = std::bit_cast<std::uint64_t>(dc->alpha());
+        return true;
+    }
+    void note(std::size_t start, std::size_t n) {
         if (record != nullptr) {
             const bool tracked = dc != nullptr && track != nullptr;
             record->stored(position + start, n, tracked, tracked ? dc->estimateI() : 0.0,
                            tracked ? dc->estimateQ() : 0.0, tracked ? dc->alpha() : 0.0);
         }
+    }
+    // A run that a leader stored as this store would: the estimate moves
+    // over it as the correction moves it (gridStart held, so dc and track
+    // are set).
+    void pass(std::size_t start, std::size_t n) {
+        note(start, n);
+        dc->advanceTracked(*track, trackFrom + start, n);
+    }
+    void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
+        note(start, n);
         if (dc != nullptr && track != nullptr) {
             dc->correctTracked(*track, trackFrom + start, i + start, q + start, n, ring);
             return;
@@ -82,6 +106,9 @@ struct FloatSink {
     const float* q;
 
     void skip(std::size_t, std::size_t) {}
+    std::uint64_t positionOf(std::size_t start) const { return start; }
+    bool gridStart(std::size_t, GridStart*) const { return false; }
+    void pass(std::size_t, std::size_t) {}
     void store(std::size_t start, std::size_t n, std::complex<float>* ring) {
         for (std::size_t k = 0; k < n; ++k) {
             ring[k] = {i[start + k], q[start + k]};
@@ -102,6 +129,7 @@ Receiver::Receiver() {
 void Receiver::resetPublishedSpectrum() {
     const std::size_t n = static_cast<std::size_t>(spectrum_.size());
     std::lock_guard<std::mutex> out(outputMutex_);
+    publishedSlot_ = -1;
     spectrumFrame_.assign(n, 0.0f);  // -200 dB
     spectrumNew_ = false;
     spectrumLength_ = static_cast<std::int32_t>(n);
@@ -143,6 +171,7 @@ int Receiver::feedIq16Tracked(const std::int16_t* i, const std::int16_t* q, int 
 }
 
 void Receiver::feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track) {
+    spectrum_.feedFrom(nullptr);
     if (!trackFits(track, count)) {
         track = nullptr;
     }
@@ -167,6 +196,13 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
+    // The share's work area for this call's transforms, also when memory
+    // runs out within it.
+    struct WorkFor {
+        Receiver& rx;
+        ~WorkFor() { rx.lendTransformWork(nullptr); }
+    } workFor{*this};
+    lendTransformWork(share != nullptr ? &share->work() : nullptr);
     if (share == nullptr || !feedsDirect() || !trackFits(track, count)) {
         // Frames that cannot be shared: the record loses track of the ring.
         spectrum_.ringRecord().lose();
@@ -174,6 +210,7 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
         return 0;
     }
     spectrum_.ringRecord().feedThrough(share);
+    spectrum_.feedFrom(share);
     const std::size_t first = frameGridStart(position, static_cast<std::size_t>(count));
     // The share only for this call, also when memory runs out within it.
     struct ShareFor {
@@ -194,6 +231,11 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
     return 0;
 }
 
+void Receiver::lendTransformWork(TransformWork* work) {
+    spectrum_.lendWork(work);
+    zoom_.lendWork(work);
+}
+
 // Blocks corrected by the block's DC track go straight into the spectrum:
 // no demodulation and no running zoom need the corrected samples.
 bool Receiver::feedsDirect() const {
@@ -209,6 +251,7 @@ int Receiver::feedIq16Interleaved(const std::int16_t* iq, int count) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
+    spectrum_.feedFrom(nullptr);
     feedChunks(
         static_cast<std::size_t>(count),
         [&](std::size_t k, float& outI, float& outQ) {
@@ -224,6 +267,7 @@ int Receiver::feedCf32(const float* iq, int count) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
+    spectrum_.feedFrom(nullptr);
     feedChunks(
         static_cast<std::size_t>(count),
         [&](std::size_t k, float& outI, float& outQ) {

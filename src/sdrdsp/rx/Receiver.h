@@ -269,6 +269,9 @@ private:
     void feedIq16TrackedLocked(const std::int16_t* i, const std::int16_t* q, int count, const DcTrack* track);
     bool trackFits(const DcTrack* track, int count) const;
     bool feedsDirect() const;
+    // The spectrum's and the zoom's transforms use this work area until it
+    // is taken back (null).
+    void lendTransformWork(TransformWork* work);
     // The first sample of a block at position to feed a spectrum that began
     // afresh: its frame grid's next point (count when that lies beyond).
     std::size_t frameGridStart(std::uint64_t position, std::size_t count);
@@ -278,6 +281,11 @@ private:
     void feedChunks(std::size_t count, Convert convert, Direct direct);
     void afterSpectrumFrame();
     void publishSpectrum();
+    // Before the average changes in place: the published frame becomes a
+    // copy of its own (output lock inside).
+    void detachPublishedSpectrum();
+    // The published powers (output lock held).
+    const float* publishedSpectrumLocked() const;
     // The published frame's length when it is new (0 when read before); it
     // counts as read from now on. Output lock.
     int takeSpectrumLocked();
@@ -448,6 +456,9 @@ private:
     std::mutex outputMutex_;
     std::int32_t publishedTag_ = 0;
     std::int32_t readTag_ = 0;
+    // The published frame: the spectrum's average in this slot (see
+    // SpectrumEngine::averageSlot), or with -1 the copy in spectrumFrame_.
+    int publishedSlot_ = -1;
     std::vector<float> spectrumFrame_;  // the average's powers, in the transform's order
     std::vector<float> fitStaging_;     // a frame in decibels for a fit to more bins
     bool spectrumNew_ = false;

@@ -49,12 +49,19 @@ int sdrdsp_rx_feed_iq16_tracked(sdrdsp_rx_engine* rx, const int16_t* i, const in
  * position is a multiple of its frame period when that period is a whole
  * number of samples, so that the frames of engines started at different
  * moments fall on the same samples; its first frame comes up to one period
- * later. A share is used by one thread at a time, as the track. */
+ * later. An engine whose frame begins as another's did (the same first
+ * sample and DC estimate, on the same schedule) stores none of its samples
+ * while each run of them is one the other stored: it copies them from the
+ * share only when it departs. A share is used by one thread at a time, as
+ * the track. */
 typedef struct sdrdsp_rx_frame_share sdrdsp_rx_frame_share;
 sdrdsp_rx_frame_share* sdrdsp_rx_frame_share_create(void);
 void sdrdsp_rx_frame_share_destroy(sdrdsp_rx_frame_share* share);
 /* Frames taken from the share since its creation. */
 uint64_t sdrdsp_rx_frame_share_hits(const sdrdsp_rx_frame_share* share);
+/* Samples the engines fed through the share took without storing them,
+ * following another engine's frame that began alike. */
+uint64_t sdrdsp_rx_frame_share_samples_followed(const sdrdsp_rx_frame_share* share);
 int sdrdsp_rx_feed_iq16_shared(sdrdsp_rx_engine* rx, const int16_t* i, const int16_t* q, int count,
                                const sdrdsp_rx_dc_track* track, uint64_t position, sdrdsp_rx_frame_share* share);
 

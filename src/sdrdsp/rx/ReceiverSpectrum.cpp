@@ -31,6 +31,7 @@ int Receiver::setSpectrum(unsigned fft, float fps, float alpha) {
     if (!switchingOn && static_cast<int>(fft) == spectrum_.size()) {
         return 0;
     }
+    detachPublishedSpectrum();
     spectrum_.rebuild(static_cast<int>(fft));
     resetPublishedSpectrum();
     if (switchingOn && zoom_.on()) {
@@ -41,14 +42,32 @@ int Receiver::setSpectrum(unsigned fft, float fps, float alpha) {
 
 // The frame goes out as the average's powers in the transform's order: the
 // reader takes the logarithms of what it reads, in display order, so a
-// reader that fits the frame to fewer bins takes only those.
+// reader that fits the frame to fewer bins takes only those. The powers are
+// read where the frame left them in the spectrum, which folds the next frame
+// into its other slot; only a change of the average in place (a shift, a
+// rebuild) copies them out first.
 void Receiver::publishSpectrum() {
-    const std::vector<float>& average = spectrum_.average();
     std::lock_guard<std::mutex> out(outputMutex_);
-    spectrumFrame_.assign(average.begin(), average.end());
-    spectrumLength_ = static_cast<std::int32_t>(spectrumFrame_.size());
+    publishedSlot_ = spectrum_.averageSlot();
+    if (spectrumFrame_.capacity() > 0) {
+        std::vector<float>().swap(spectrumFrame_);
+    }
+    spectrumLength_ = static_cast<std::int32_t>(spectrum_.averageIn(publishedSlot_).size());
     publishedTag_ = frameTag_;
     spectrumNew_ = true;
+}
+
+void Receiver::detachPublishedSpectrum() {
+    std::lock_guard<std::mutex> out(outputMutex_);
+    if (publishedSlot_ >= 0) {
+        const std::vector<float>& average = spectrum_.averageIn(publishedSlot_);
+        spectrumFrame_.assign(average.begin(), average.end());
+        publishedSlot_ = -1;
+    }
+}
+
+const float* Receiver::publishedSpectrumLocked() const {
+    return publishedSlot_ >= 0 ? spectrum_.averageIn(publishedSlot_).data() : spectrumFrame_.data();
 }
 
 int Receiver::spectrumReady() {
@@ -72,7 +91,7 @@ int Receiver::readSpectrum(float* dst, int capacity) {
         return -1;
     }
     const std::size_t n = static_cast<std::size_t>(spectrumLength_);
-    powerToDb(spectrumFrame_.data(), n, n / 2, dst, n);
+    powerToDb(publishedSpectrumLocked(), n, n / 2, dst, n);
     return takeSpectrumLocked();
 }
 
@@ -87,10 +106,10 @@ int Receiver::readSpectrumFitted(float* dst, int width) {
         return takeSpectrumLocked();
     }
     if (w < n) {
-        powerPeaksToDb(spectrumFrame_.data(), n, n / 2, n, dst, w);
+        powerPeaksToDb(publishedSpectrumLocked(), n, n / 2, n, dst, w);
     } else {
         fitStaging_.resize(n);
-        powerToDb(spectrumFrame_.data(), n, n / 2, fitStaging_.data(), n);
+        powerToDb(publishedSpectrumLocked(), n, n / 2, fitStaging_.data(), n);
         sdrdsp_rx_resample_peaks(fitStaging_.data(), static_cast<int>(n), dst, width);
     }
     return takeSpectrumLocked();

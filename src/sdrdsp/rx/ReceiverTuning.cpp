@@ -99,6 +99,7 @@ int Receiver::retune(int keepAudio, double centreHz, double offsetHz) {
     if (previous > 0.0) {
         if (spectrum_.averageValid()) {
             const double bins = (centreHz - previous) / (inputRate_ / spectrum_.size());
+            detachPublishedSpectrum();
             spectrum_.shiftAverage(std::lround(bins));
         }
         if (zoom_.on()) {
@@ -128,6 +129,7 @@ void Receiver::reset() {
     levelReseed_ = true;
     channelPower_ = 1e-20;
     agcEnvelope_ = 0.0f;
+    detachPublishedSpectrum();
     spectrum_.rebuild(spectrum_.size());
     resetPublishedSpectrum();
     if (zoom_.on()) {

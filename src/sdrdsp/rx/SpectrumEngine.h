@@ -6,10 +6,13 @@
 #include "sdrdsp/rx/RingRecord.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace sdrdsp_rx {
@@ -24,7 +27,11 @@ public:
     // Runs the frame schedule over count samples at inputRate Hz. Of the
     // samples taken towards a frame only the last N are needed: the sink's
     // skip(start, n) is told of the others (the write index passes over them)
-    // and store(start, n, ring, index) writes the needed ones into the ring.
+    // and store(start, n, ring) writes the needed ones into the ring. While
+    // a share is set, an engine whose frame begins as one another engine
+    // leads there (the sink's gridStart) follows it: of each run the leader
+    // stored the sink is only told pass(start, n) (its DC estimate moves
+    // over them), and positionOf(start) tells the run's stream position.
     // computeFrame and then onFrame() run for every frame that falls due;
     // returns the frames computed.
     template <typename Sink, typename OnFrame>
@@ -48,7 +55,13 @@ public:
     bool averageValid() const { return averageValid_; }
     void invalidateAverage() { averageValid_ = false; }
     const std::vector<float>& power() const { return power_; }
-    const std::vector<float>& average() const { return average_; }
+    const std::vector<float>& average() const { return averages_[current_]; }
+    // The average is kept in two places, each frame folded from one into
+    // the other: the one a frame left (its slot) stays as it was until the
+    // frame after the next, so a reader can take it where it lies. A shift
+    // changes the current one in place.
+    int averageSlot() const { return current_; }
+    const std::vector<float>& averageIn(int slot) const { return averages_[static_cast<std::size_t>(slot) & 1]; }
     double samplesCounted() const { return counted_; }
     std::uint64_t framesComputed() const { return framesComputed_; }
 
@@ -58,8 +71,17 @@ public:
     // average instead of transforming the ring; one that is not there leaves
     // its powers in the share. Null: every frame is computed here.
     void shareThrough(FrameShare* share) { share_ = share; }
+    // The transforms use this work area while it is lent (null: their own).
+    void lendWork(TransformWork* work) { fft_.lendWork(work); }
     // The feed keeps this record of what it stores in the ring.
     RingRecord& ringRecord() { return ringRecord_; }
+    // A feed of samples that the share set now (null: none) cannot follow:
+    // a frame that follows a leader elsewhere goes on alone first.
+    void feedFrom(const FrameShare* share) {
+        if (grid_ != nullptr && (share == nullptr || share != gridShare_)) {
+            goAlone();
+        }
+    }
     // Rebuilds so far: a feed tells by it that the state began afresh.
     std::uint64_t generation() const { return generation_; }
     // Nothing taken since the last rebuild.
@@ -81,6 +103,21 @@ private:
     // the frame is done; otherwise the frame is computed and, when *fill is
     // set, its powers go there too.
     bool shareFrame(double period, float** fill);
+    // The ring, made (all zeros) when first needed: an engine that follows
+    // every frame never needs one.
+    std::complex<float>* ring();
+    void makeWindow();
+    // A frame's first store: leads or follows a ring of the share, when
+    // the sink can say how the frame begins.
+    template <typename Sink>
+    void claimGrid(Sink& sink, std::size_t start, double period);
+    // One run of the frame towards the ring slot at.
+    template <typename Sink>
+    void storeRun(Sink& sink, std::size_t start, std::size_t n, std::size_t at);
+    // Leaves the ring followed or led; a follower first copies what it
+    // followed into its own ring.
+    void goAlone();
+    void releaseGrid();
 
     int size_ = 0;
     PowerTransform fft_;
@@ -96,7 +133,12 @@ private:
     // In float: a frame's powers and their average need no more than the
     // dB values they become (and half the memory of doubles at N = 32768).
     std::vector<float> power_;
-    std::vector<float> average_;  // negative: empty bin
+    std::array<std::vector<float>, 2> averages_;  // negative: empty bin
+    int current_ = 0;                            // the slot of the current average
+    // Where the next frame folds the average into, made the current one
+    // by turnAverage().
+    float* nextAverage() { return averages_[current_ ^ 1].data(); }
+    void turnAverage() { current_ ^= 1; }
     bool averageValid_ = false;
     std::uint64_t framesComputed_ = 0;
     FrameShare* share_ = nullptr;
@@ -106,12 +148,26 @@ private:
     // before it, at the period skipPeriod_.
     bool skippedAhead_ = false;
     double skipPeriod_ = 0.0;
+    // The share's ring the coming frame leads or follows (null: neither),
+    // the share it came from, and the leader's runs followed so far.
+    std::shared_ptr<GridRing> grid_;
+    // The ring of the last frame this engine led, held until it begins its
+    // next: a frame stored within one block is done before the engines
+    // that follow it are fed that block.
+    std::shared_ptr<GridRing> ledGrid_;
+    const FrameShare* gridShare_ = nullptr;
+    bool leading_ = false;
+    std::size_t runsFollowed_ = 0;
 };
 
 template <typename Sink, typename OnFrame>
 int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, OnFrame&& onFrame) {
     const double period = std::max(inputRate / static_cast<double>(fps), 1.0);
     const std::uint64_t n = static_cast<std::uint64_t>(size_);
+    // A follower whose schedule is not its leader's any more goes on alone.
+    if (grid_ != nullptr && !leading_ && std::bit_cast<std::uint64_t>(period) != grid_->start.period) {
+        goAlone();
+    }
     // A shorter period would bring the frame forward onto samples skipped
     // as too early for it, or onto a ring transformed in place: the frame
     // then waits for N new ones.
@@ -138,14 +194,20 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
                 skipPeriod_ = period;
             }
             if (skipped > 0) {
+                if (runsFollowed_ > 0) {
+                    goAlone();
+                }
                 sink.skip(pos, skipped);
                 writeIndex_ += skipped;
+            }
+            if (needed > 0 && share_ != nullptr && grid_ == nullptr && ringRecord_.empty()) {
+                claimGrid(sink, pos + skipped, period);
             }
             std::size_t done = 0;
             while (done < needed) {
                 const std::size_t at = static_cast<std::size_t>(writeIndex_ % n);
                 const std::size_t run = std::min<std::size_t>(needed - done, n - at);
-                sink.store(pos + skipped + done, run, ring_.data() + at);
+                storeRun(sink, pos + skipped + done, run, at);
                 writeIndex_ += run;
                 done += run;
             }
@@ -163,6 +225,43 @@ int SpectrumEngine::schedule(std::size_t count, double inputRate, Sink& sink, On
         }
     }
     return frames;
+}
+
+template <typename Sink>
+void SpectrumEngine::claimGrid(Sink& sink, std::size_t start, double period) {
+    GridStart begins;
+    if (keepPower || period < static_cast<double>(size_) || !sink.gridStart(start, &begins)) {
+        return;
+    }
+    begins.size = size_;
+    begins.ringStart = static_cast<std::uint32_t>(writeIndex_ % static_cast<std::uint64_t>(size_));
+    begins.counted = std::bit_cast<std::uint64_t>(counted_);
+    begins.period = std::bit_cast<std::uint64_t>(period);
+    ledGrid_.reset();
+    grid_ = share_->claimGrid(begins, &leading_);
+    gridShare_ = share_;
+    runsFollowed_ = 0;
+}
+
+template <typename Sink>
+void SpectrumEngine::storeRun(Sink& sink, std::size_t start, std::size_t n, std::size_t at) {
+    const std::uint64_t position = sink.positionOf(start);
+    if (grid_ != nullptr && !leading_) {
+        const auto& runs = grid_->runs;
+        if (share_ == gridShare_ && runsFollowed_ < runs.size() && runs[runsFollowed_] == std::make_pair(position, n)) {
+            sink.pass(start, n);
+            ++runsFollowed_;
+            share_->countFollowed(n);
+            return;
+        }
+        goAlone();
+    }
+    std::complex<float>* slots = ring() + at;
+    sink.store(start, n, slots);
+    if (grid_ != nullptr) {
+        std::copy(slots, slots + n, grid_->samples.data() + at);
+        grid_->runs.emplace_back(position, n);
+    }
 }
 
 }  // namespace sdrdsp_rx

@@ -27,7 +27,8 @@ bool SpectrumEngine::shareFrame(double period, float** fill) {
         *fill = share_->fill(key, n);
         return false;
     }
-    foldPowerAverage(powers, n, averageValid_ ? alpha : 1.0f, average_.data());
+    foldPowerAverageFrom(powers, n, averageValid_ ? alpha : 1.0f, average().data(), nextAverage());
+    turnAverage();
     // As after the frame made here: the next frame waits for N new samples.
     ringSpent_ = true;
     averageValid_ = true;

@@ -38,6 +38,9 @@ public:
     // Frame in dB (2R values) from the newest average.
     void frameDb(float* out) const;
 
+    // The transforms use this work area while it is lent (null: their own).
+    void lendWork(TransformWork* work) { fft_.lendWork(work); }
+
     // Keeps the zoom on the same radio frequency after the tuner moved.
     void moveCentre(double centre);
 

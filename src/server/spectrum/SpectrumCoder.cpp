@@ -25,8 +25,13 @@ const std::array<uint32_t, 256>& costTable() {
     return table;
 }
 
+// Without branches: on a noisy row each comparison goes either way.
 int medianEdge(int a, int b, int c) {
-    return std::clamp(a + b - c, std::min(a, b), std::max(a, b));
+    const int lo = a < b ? a : b;
+    const int hi = a < b ? b : a;
+    const int x = a + b - c;
+    const int up = x < lo ? lo : x;
+    return up > hi ? hi : up;
 }
 
 template <typename T>
@@ -34,6 +39,61 @@ void putLe(std::string& out, size_t at, T value) {
     unsigned char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof(T));  // the server runs on little-endian hosts only
     for (size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<char>(bytes[i]);
+}
+
+// A row's residuals through the model and the range coder, the prediction
+// chosen once for the row.
+template <SpectrumCoder::Prediction kMode>
+void codeRowAs(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prevRow, SpectrumModel& model,
+               std::string& out) {
+    RangeEncoder coder(out);
+    const size_t n = row.size();
+    for (size_t i = 0; i < n; ++i) {
+        int pred = 0;
+        if constexpr (kMode == SpectrumCoder::Prediction::Left) {
+            pred = i == 0 ? 0 : row[i - 1];
+        } else if constexpr (kMode == SpectrumCoder::Prediction::Previous) {
+            pred = prevRow[i];
+        } else {
+            pred = i == 0 ? prevRow[0] : medianEdge(row[i - 1], prevRow[i], prevRow[i - 1]);
+        }
+        const unsigned z = spectrumZigZag(row[i] - pred);
+        const int s = static_cast<int>(std::min<unsigned>(z, SpectrumModel::kEscape));
+        const int ctx = model.context;
+        coder.encode(model.cumulative(s), model.freq[ctx][s], model.total[ctx]);
+        if (s == SpectrumModel::kEscape) coder.encodeByte(z);
+        model.update(s, z);
+    }
+    coder.finish();
+}
+
+// The two inter codings of a row side by side, each with its own model and
+// output: the same bytes as one after the other, with the two coders'
+// chains of divisions overlapping instead of waiting on each other.
+void codeRowTwice(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prevRow, SpectrumModel& upModel,
+                  std::string& upOut, SpectrumModel& medianModel, std::string& medianOut) {
+    RangeEncoder up(upOut);
+    RangeEncoder median(medianOut);
+    const size_t n = row.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int predUp = prevRow[i];
+        const int predMedian = i == 0 ? prevRow[0] : medianEdge(row[i - 1], prevRow[i], prevRow[i - 1]);
+        const unsigned zUp = spectrumZigZag(row[i] - predUp);
+        const unsigned zMedian = spectrumZigZag(row[i] - predMedian);
+        const int sUp = static_cast<int>(std::min<unsigned>(zUp, SpectrumModel::kEscape));
+        const int sMedian = static_cast<int>(std::min<unsigned>(zMedian, SpectrumModel::kEscape));
+        const int cUp = upModel.context;
+        const int cMedian = medianModel.context;
+        up.encode(upModel.cumulative(sUp), upModel.freq[cUp][sUp], upModel.total[cUp]);
+        median.encode(medianModel.cumulative(sMedian), medianModel.freq[cMedian][sMedian],
+                      medianModel.total[cMedian]);
+        if (sUp == SpectrumModel::kEscape) up.encodeByte(zUp);
+        if (sMedian == SpectrumModel::kEscape) median.encodeByte(zMedian);
+        upModel.update(sUp, zUp);
+        medianModel.update(sMedian, zMedian);
+    }
+    up.finish();
+    median.finish();
 }
 
 }  // namespace
@@ -145,10 +205,9 @@ void SpectrumCoder::encode(uint8_t firstByte, const float* values, int count, in
         codeRow(Prediction::Left, model_, out);
     } else {
         altModel_ = model_;
-        codeRow(Prediction::Previous, model_, out);
         alt_.assign(out, 0, kHeaderBytes);
         alt_[1] = static_cast<char>(kFlagMedian);
-        codeRow(Prediction::Median, altModel_, alt_);
+        codeRowTwice(row_, prevRow_, model_, out, altModel_, alt_);
         if (alt_.size() < out.size()) {
             out.swap(alt_);
             model_ = altModel_;
@@ -158,29 +217,17 @@ void SpectrumCoder::encode(uint8_t firstByte, const float* values, int count, in
 }
 
 void SpectrumCoder::codeRow(Prediction mode, SpectrumModel& model, std::string& out) const {
-    RangeEncoder coder(out);
-    const size_t n = row_.size();
-    for (size_t i = 0; i < n; ++i) {
-        int pred = 0;
-        switch (mode) {
-        case Prediction::Left:
-            pred = i == 0 ? 0 : row_[i - 1];
-            break;
-        case Prediction::Previous:
-            pred = prevRow_[i];
-            break;
-        case Prediction::Median:
-            pred = i == 0 ? prevRow_[0] : medianEdge(row_[i - 1], prevRow_[i], prevRow_[i - 1]);
-            break;
-        }
-        const unsigned z = spectrumZigZag(row_[i] - pred);
-        const int s = static_cast<int>(std::min<unsigned>(z, SpectrumModel::kEscape));
-        const int ctx = model.context;
-        coder.encode(model.cumulative(s), model.freq[ctx][s], model.total[ctx]);
-        if (s == SpectrumModel::kEscape) coder.encodeByte(z);
-        model.update(s, z);
+    switch (mode) {
+    case Prediction::Left:
+        codeRowAs<Prediction::Left>(row_, prevRow_, model, out);
+        break;
+    case Prediction::Previous:
+        codeRowAs<Prediction::Previous>(row_, prevRow_, model, out);
+        break;
+    case Prediction::Median:
+        codeRowAs<Prediction::Median>(row_, prevRow_, model, out);
+        break;
     }
-    coder.finish();
 }
 
 }  // namespace sarv

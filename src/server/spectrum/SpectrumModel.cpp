@@ -31,13 +31,6 @@ const InitialModel& initialModel() {
 
 }  // namespace
 
-int spectrumContextAfter(unsigned z) {
-    if (z == 0) return 0;
-    if (z <= 2) return 1;
-    if (z <= 6) return 2;
-    return 3;
-}
-
 void SpectrumModel::reset() {
     const InitialModel& init = initialModel();
     freq = init.freq;
@@ -45,26 +38,14 @@ void SpectrumModel::reset() {
     context = 0;
 }
 
-void SpectrumModel::update(int s, unsigned z) {
-    std::array<uint32_t, kSymbols>& f = freq[context];
-    f[s] += kIncrement;
-    total[context] += kIncrement;
-    if (total[context] > kMaxTotal) {
-        uint32_t sum = 0;
-        for (uint32_t& v : f) {
-            v = (v + 1) >> 1;
-            sum += v;
-        }
-        total[context] = sum;
+// A context whose total passed the limit: every frequency halved, rounding up.
+void SpectrumModel::halve() {
+    uint32_t sum = 0;
+    for (uint32_t& v : freq[context]) {
+        v = (v + 1) >> 1;
+        sum += v;
     }
-    context = spectrumContextAfter(z);
-}
-
-uint32_t SpectrumModel::cumulative(int s) const {
-    const std::array<uint32_t, kSymbols>& f = freq[context];
-    uint32_t cum = 0;
-    for (int i = 0; i < s; ++i) cum += f[i];
-    return cum;
+    total[context] = sum;
 }
 
 }  // namespace sarv

@@ -25,10 +25,31 @@ struct SpectrumModel {
     // the context z selects.
     void update(int s, unsigned z);
     // The sum of the current context's frequencies of the symbols below s.
-    uint32_t cumulative(int s) const;
+    uint32_t cumulative(int s) const {
+        const std::array<uint32_t, kSymbols>& f = freq[context];
+        uint32_t cum = 0;
+        for (int i = 0; i < s; ++i) cum += f[i];
+        return cum;
+    }
+
+private:
+    void halve();
 };
 
 // The context that follows a zig-zag residual z.
-int spectrumContextAfter(unsigned z);
+inline int spectrumContextAfter(unsigned z) {
+    if (z == 0) return 0;
+    if (z <= 2) return 1;
+    if (z <= 6) return 2;
+    return 3;
+}
+
+// Defined here, as cumulative, so that a row's loop has no call per bin.
+inline void SpectrumModel::update(int s, unsigned z) {
+    freq[context][s] += kIncrement;
+    total[context] += kIncrement;
+    if (total[context] > kMaxTotal) halve();
+    context = spectrumContextAfter(z);
+}
 
 }  // namespace sarv

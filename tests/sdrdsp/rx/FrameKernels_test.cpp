@@ -89,23 +89,31 @@ TEST(FrameKernels, BothBuildsGiveTheSameFloats) {
 // Powers folded where the transform leaves its bins land on the bins, and
 // with the floats, of powers folded from the bins put in order: sizes from
 // the smallest plan to the zoom's largest, an average with empty bins, and
-// a size below the vector transform's smallest (the radix-2 plan's order).
+// a size below the vector transform's smallest (the radix-2 plan's order);
+// folded from the average into another place, the same floats there and
+// the average read left as it was.
 TEST(FrameKernels, PowersFoldedFromTheTransformsOwnOrderAreThoseOfTheOrderedBins) {
     for (int n : {8, 16, 32, 256, 4096, 32768, 65536}) {
         PowerTransform transform;
         transform.plan(n);
         const std::size_t count = static_cast<std::size_t>(n);
         const std::vector<std::complex<float>> x = samples(count);
-        SimdComplexVector ordered(x.begin(), x.end()), own(x.begin(), x.end());
+        SimdComplexVector ordered(x.begin(), x.end()), own(x.begin(), x.end()), apart(x.begin(), x.end());
         std::vector<float> avgOrdered(count), avgOwn(count), powOrdered(count), powOwn(count);
         for (std::size_t k = 0; k < count; ++k) {
             avgOrdered[k] = avgOwn[k] = k % 7 == 3 ? -1.0f : static_cast<float>(k % 97) * 3.0f;
         }
+        const std::vector<float> start = avgOwn;
+        std::vector<float> previous = start, avgApart(count, 7.0f), powApart(count);
         transform.runOn(ordered.data());
         foldPowers(ordered.data(), count, 2.5e-3f, 0.4f, avgOrdered.data(), powOrdered.data());
         transform.foldPowersOn(own.data(), 2.5e-3f, 0.4f, avgOwn.data(), powOwn.data());
         ASSERT_EQ(avgOwn, avgOrdered) << n;
         ASSERT_EQ(powOwn, powOrdered) << n;
+        transform.foldPowersOn(apart.data(), 2.5e-3f, 0.4f, previous.data(), avgApart.data(), powApart.data());
+        ASSERT_EQ(avgApart, avgOrdered) << n;
+        ASSERT_EQ(powApart, powOrdered) << n;
+        ASSERT_EQ(previous, start) << n;
     }
 }
 

@@ -60,12 +60,13 @@ struct Page {
     Engine rx;
     sdrdsp_rx_frame_share* share;
     int from;
+    int until = kBlocks;  // fed blocks from..until-1
     double rate = kRate;
     std::vector<std::vector<float>> frames;
 };
 
 Page makePage(sdrdsp_rx_frame_share* share, int from) {
-    Page p{makeServerEngine(kRate), share, from, kRate, {}};
+    Page p{makeServerEngine(kRate), share, from, kBlocks, kRate, {}};
     sdrdsp_rx_set_frequency(p.rx.get(), kCentre, 0.0);
     sdrdsp_rx_set_spectrum(p.rx.get(), kFft, kFps, 0.5f);
     return p;
@@ -96,11 +97,12 @@ struct Trio {
             beforeBlock(b);
             const rx_test::Iq16 s = streamBlock(static_cast<std::size_t>(b));
             for (Page* p : {&first, &page, &twin}) {
-                if (b >= p->from) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
+                if (b >= p->from && b < p->until) feedBlock(*p, s, static_cast<std::size_t>(b), track.get());
             }
         }
     }
     std::uint64_t sharedHits() const { return sdrdsp_rx_frame_share_hits(shared.get()); }
+    std::uint64_t followed() const { return sdrdsp_rx_frame_share_samples_followed(shared.get()); }
 
     Share shared, own;
     std::unique_ptr<sdrdsp_rx_dc_track, TrackDeleter> track;
@@ -160,6 +162,60 @@ TEST(FrameShare, ASharedFrameIsTheFrameThePageMakesAlone) {
         EXPECT_GE(hitsAfter, c.leastHits) << c.name;
         EXPECT_LE(hitsAfter, c.mostHits) << c.name;
         EXPECT_EQ(sdrdsp_rx_frame_share_hits(trio.own.get()), 0u) << c.name;
+    }
+}
+
+// The page under test follows the first page's frames, storing none of
+// their samples, until one of them departs in the middle of a frame: the
+// first page leaves, or its spectrum is set up afresh or at another frame
+// rate, or it is fed a block without the share; or the page itself (and its
+// twin) takes a higher frame rate. The page goes on with what it followed
+// and makes the frames its twin makes alone, bit for bit; the one that
+// stays on the first page's frames follows them again.
+TEST(FrameShare, AFollowerWhoseLeaderDepartsMidFrameMakesItsOwnFrames) {
+    const struct {
+        const char* name;
+        std::function<void(Page&, const rx_test::Iq16&)> event;
+        bool followsAgain;
+        bool onPage = false;  // the event is the page's and its twin's, not the first page's
+    } cases[] = {
+        {"the page's frame rate rises",
+         [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), kFft, 30.0f, 0.5f); }, false, true},
+        {"leaves", [](Page& p, const rx_test::Iq16&) { p.until = 0; }, false},
+        {"new size", [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), 2 * kFft, kFps, 0.5f); },
+         false},
+        {"new frame rate",
+         [](Page& p, const rx_test::Iq16&) { sdrdsp_rx_set_spectrum(p.rx.get(), kFft, 20.0f, 0.5f); }, false},
+        {"a block without the share",
+         [](Page& p, const rx_test::Iq16& s) {
+             ASSERT_EQ(sdrdsp_rx_feed_iq16(p.rx.get(), s.i.data(), s.q.data(), static_cast<int>(kBlock)), 0);
+             p.until = 0;
+         },
+         false},
+        {"nothing", [](Page&, const rx_test::Iq16&) {}, true},
+    };
+    // A frame's 4096 samples from 1,115,904 on, stored in two blocks: the
+    // event comes between them.
+    constexpr int kMidFrameBlock = 124;
+    static_assert(kMidFrameBlock * kBlock % 40000 > 40000 - kFft, "the event falls within a frame's samples");
+    for (const auto& c : cases) {
+        Trio trio(13);
+        std::uint64_t followedAtEvent = 0;
+        trio.run([&](int b) {
+            if (b != kMidFrameBlock) return;
+            const rx_test::Iq16 block = streamBlock(static_cast<std::size_t>(b));
+            if (c.onPage) {
+                c.event(trio.page, block);
+                c.event(trio.twin, block);
+            } else {
+                c.event(trio.first, block);
+            }
+            followedAtEvent = trio.followed();
+        });
+        expectSameFrames(trio.page, trio.twin, c.name);
+        EXPECT_GT(followedAtEvent, 5u * kFft) << c.name;
+        EXPECT_EQ(trio.followed() - followedAtEvent > 5u * kFft, c.followsAgain) << c.name;
+        EXPECT_EQ(sdrdsp_rx_frame_share_samples_followed(trio.own.get()), 0u) << c.name;
     }
 }
 
@@ -244,7 +300,8 @@ TEST(FrameShare, TheKeyTellsEveryDifferenceInTheRing) {
     EXPECT_TRUE(record.key(8, &key)) << "one stream after the clear";
 }
 
-// Folding shared powers gives the average foldPowers makes of the bins.
+// Folding shared powers gives the average foldPowers makes of the bins,
+// in place or into another place.
 TEST(FrameShare, FoldingPowersIsFoldingTheirBins) {
     std::mt19937 gen(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -260,6 +317,12 @@ TEST(FrameShare, FoldingPowersIsFoldingTheirBins) {
         sdrdsp_rx::foldPowers(bins.data(), n, 0.37f, 0.3f, direct.data(), powers.data());
         sdrdsp_rx::foldPowerAverage(powers.data(), n, 0.3f, folded.data());
         EXPECT_EQ(0, std::memcmp(folded.data(), direct.data(), n * sizeof(float))) << n;
+        // Into another place: the same floats there, the average read untouched.
+        const std::vector<float> before = average;
+        std::vector<float> apart(n, 9.0f);
+        sdrdsp_rx::foldPowerAverageFrom(powers.data(), n, 0.3f, average.data(), apart.data());
+        EXPECT_EQ(0, std::memcmp(apart.data(), direct.data(), n * sizeof(float))) << n;
+        EXPECT_EQ(average, before) << n;
     }
 }
 

@@ -78,7 +78,7 @@ TEST(PowerDb, PeaksOfPowersAreThePeaksOfTheirDecibels) {
     for (double v = 1e-23; v < 1e7; v *= 1.173) {
         p.push_back(static_cast<float>(v));
     }
-    p.insert(p.end(), {0.0f, 1e-20f, 1.0000001e-20f, -1.0f, FLT_MAX, INFINITY, 1.41421356f, 1.41421357f});
+    p.insert(p.end(), {0.0f, 1e-20f, 1.0000001e-20f, -1.0f, FLT_MAX, INFINITY, 1.41421356f, 1.41421357f, NAN});
     // Shuffled by a fixed stride so that each group holds a mixture.
     std::vector<float> mixed(p.size());
     for (std::size_t k = 0; k < p.size(); ++k) {
@@ -100,9 +100,12 @@ TEST(PowerDb, PeaksOfPowersAreThePeaksOfTheirDecibels) {
             const std::size_t to = std::max((g + 1) * c.count / c.w, from + 1);
             peaks[g] = *std::max_element(db.begin() + static_cast<long>(from), db.begin() + static_cast<long>(to));
         }
-        powerPeaksToDb(mixed.data(), n, c.first, c.count, fitted.data(), c.w);
-        for (std::size_t g = 0; g < c.w; ++g) {
-            ASSERT_EQ(fitted[g], peaks[g]) << "first " << c.first << " count " << c.count << " w " << c.w << " bin " << g;
+        for (VectorBuild build : {VectorBuild::Best, VectorBuild::Baseline}) {
+            powerPeaksToDb(mixed.data(), n, c.first, c.count, fitted.data(), c.w, build);
+            for (std::size_t g = 0; g < c.w; ++g) {
+                ASSERT_EQ(fitted[g], peaks[g])
+                    << "first " << c.first << " count " << c.count << " w " << c.w << " bin " << g;
+            }
         }
     }
 }

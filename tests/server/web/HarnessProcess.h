@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,10 @@ public:
     HarnessProcess(const HarnessProcess&) = delete;
     HarnessProcess& operator=(const HarnessProcess&) = delete;
 
+    // The harness started next runs with this stack limit (bytes), as under
+    // `ulimit -s`: its threads' stacks take that size too.
+    void limitStack(rlim_t bytes) { stackLimit_ = bytes; }
+
     // Starts the harness with these arguments and the emulated receivers of
     // fakeUsb (VS_FAKE_USB); false when it did not come up listening.
     bool start(const std::vector<std::string>& args, const std::string& fakeUsb = "RSP1A:1000AB1234") {
@@ -80,6 +85,13 @@ public:
             dup2(output[1], 1);
             const int log = ::open(logPath_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
             dup2(log, 2);
+            if (stackLimit_ > 0) {
+                struct rlimit limit;
+                if (getrlimit(RLIMIT_STACK, &limit) == 0) {
+                    limit.rlim_cur = stackLimit_;
+                    if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(126);
+                }
+            }
             setenv("VS_FAKE_USB", fakeUsb.c_str(), 1);
             // A sanitized harness wants its runtime first; the emulator goes in front of it.
             setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1", 1);
@@ -164,6 +176,7 @@ private:
     int controlPort_ = 0;
     int exitCode_ = -1;
     bool stuck_ = false;  // stop() gave up waiting and killed it
+    rlim_t stackLimit_ = 0;  // 0: the test's own
 };
 
 }  // namespace sarv::test

@@ -14,6 +14,9 @@ class SpectrumFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
+        startHarness();
+    }
+    virtual void startHarness() {
         ASSERT_TRUE(harness.start({}, std::string("RSP1A:1000AB1234:tone=") + kToneOffsetHz)) << harness.log();
     }
     void expectCase(const std::string& name) {
@@ -40,6 +43,20 @@ TEST_F(SpectrumFrames, PagesJoiningLaterGetTheFirstPagesFrames) { expectCase("jo
 
 // Half a frame a second is what the page gets.
 TEST_F(SpectrumFrames, HalfAFrameASecond) { expectCase("slow"); }
+
+// A server started under a small stack limit (`ulimit -s 256`, its threads'
+// stacks as small): the largest spectrum, transformed where its ring lies,
+// and a zoom of the largest transform beside it still make their frames,
+// the transforms' work areas (a quarter of a megabyte each) off the stack.
+class SpectrumFramesOnASmallStack : public SpectrumFrames {
+protected:
+    void startHarness() override {
+        harness.limitStack(256 * 1024);
+        SpectrumFrames::startHarness();
+    }
+};
+
+TEST_F(SpectrumFramesOnASmallStack, TheLargestSpectrumAndZoomMakeTheirFrames) { expectCase("large"); }
 
 }  // namespace
 }  // namespace sarv::test

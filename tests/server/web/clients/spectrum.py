@@ -297,6 +297,25 @@ async def slow(port, _control, _tone_hz):
         await p.close()
 
 
+async def large(port, _control, tone_hz):
+    """The largest spectrum (32768 points) on one page and, on another, a
+    zoom whose 8192 bins over 20 kHz take the largest transform a zoom makes
+    (32768 points too): the tone where it is in both."""
+    a, _ = await started(port)
+    tone_at = CENTRE + tone_hz
+    page = await listening(port, spectrum_message(fft=32768))
+    zoomed = await listening(port, spectrum_message(fft=32768),
+                             {"type": "zoom", "tuner": 0, "centre_hz": tone_at, "span_hz": 20e3, "bins": 8192})
+    frame = (await page.frames_of(SPECTRUM, 5))[-1]
+    assert frame["n"] == 1024 and frame["centre"] == CENTRE, (frame["n"], frame["centre"])
+    bin_hz = frame["span"] / frame["n"]
+    assert abs(peak_hz(frame) - tone_at) <= bin_hz, (peak_hz(frame), tone_at, bin_hz)
+    zoom = (await zoomed.frames_of(ZOOM, 2, timeout=60))[-1]
+    assert abs(zoom["centre"] - tone_at) <= zoom["span"] / zoom["n"], (zoom["centre"], tone_at)
+    for p in (zoomed, page, a):
+        await p.close()
+
+
 def same_frame(a, b):
     """Whether two decoded rows are one frame's, each quantised against its
     own page's floor (an error of half a step each)."""
@@ -340,7 +359,8 @@ async def joined(port, _control, _tone_hz):
         await p.close()
 
 
-CASES = {"tone": tone, "behaviour": behaviour, "restart": restart, "slow": slow, "joined": joined}
+CASES = {"tone": tone, "behaviour": behaviour, "restart": restart, "slow": slow, "joined": joined,
+         "large": large}
 
 if __name__ == "__main__":
     name, web, control, tone_hz = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
