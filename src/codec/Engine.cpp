@@ -89,12 +89,6 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
 // packets they queued.
 constexpr int kPassesPerRing = 4;
 
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -245,7 +239,7 @@ void Engine::wakeWorker() {
         return;
     }
     // The worker's wait asks for as much (consumed stands still meanwhile).
-    if (inputWaiting(s) < s.wakeFrames.load()) {
+    if (inputWaiting(s) < s.wakeAt.load(std::memory_order_seq_cst)) {
         return;
     }
     // Taking the lock orders this wake after the worker's last look at
@@ -254,24 +248,9 @@ void Engine::wakeWorker() {
     s.workReady.notify_one();
 }
 
-void Engine::setWakeFrames(uint64_t frames) {
+void Engine::setWakeFrames(uint64_t frames, int64_t flushAfterNs) {
     state_->wakeFrames.store(std::max<uint64_t>(frames, 1));
-}
-
-void Engine::flushIfIdle(int64_t idleNs) {
-    EngineState& s = *state_;
-    if (!s.workerWaiting.load(std::memory_order_seq_cst) || inputWaiting(s) == 0) {
-        return;
-    }
-    const int64_t since = s.idleSinceNs.load();
-    if (since == 0 || steadyNowNs() - since < idleNs) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lk(s.stateLock);
-        s.flushRequested = true;
-    }
-    s.workReady.notify_one();
+    state_->flushAfterNs.store(std::max<int64_t>(flushAfterNs, 0));
 }
 
 void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint) {
@@ -435,20 +414,32 @@ void Engine::workerLoop() {
         if (worked) {
             continue;
         }
-        // Nothing to take: sleep until enough input waits (see wakeWorker),
-        // a flush, a begin or the stop.
-        std::unique_lock<std::mutex> lk(s.stateLock);
-        s.idleSinceNs.store(steadyNowNs());
-        s.workerWaiting.store(true, std::memory_order_seq_cst);
-        s.workReady.wait(lk, [&s, generation] {
-            const uint64_t waiting = inputWaiting(s);
-            return s.stopping || !s.active || s.generation != generation || (s.flushRequested && waiting > 0) ||
-                   waiting >= s.wakeFrames.load();
-        });
-        s.workerWaiting.store(false, std::memory_order_relaxed);
-        s.idleSinceNs.store(0);
-        s.flushRequested = false;
+        waitForInput(generation);
     }
+}
+
+// Sleeps until enough input waits (see wakeWorker), the wait for a batch
+// has run out with some waiting, a begin or the stop.
+void Engine::waitForInput(uint32_t generation) {
+    EngineState& s = *state_;
+    std::unique_lock<std::mutex> lk(s.stateLock);
+    const auto woken = [&s, generation] {
+        return s.stopping || !s.active || s.generation != generation ||
+               inputWaiting(s) >= s.wakeAt.load(std::memory_order_seq_cst);
+    };
+    const uint64_t batch = s.wakeFrames.load();
+    const int64_t flushNs = s.flushAfterNs.load();
+    s.wakeAt.store(batch, std::memory_order_seq_cst);
+    s.workerWaiting.store(true, std::memory_order_seq_cst);
+    if (batch <= 1 || flushNs <= 0) {
+        s.workReady.wait(lk, woken);
+    } else if (!s.workReady.wait_for(lk, std::chrono::nanoseconds(flushNs), woken) && inputWaiting(s) == 0) {
+        // The producer paused before a batch came and pushed nothing
+        // meanwhile: the first push wakes the worker, as the stream resumes.
+        s.wakeAt.store(1, std::memory_order_seq_cst);
+        s.workReady.wait(lk, woken);
+    }
+    s.workerWaiting.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace iqpush

@@ -537,31 +537,37 @@ TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
 }
 
 // With a wake every three packets' worth, pushes of one packet each wake
-// the worker at every third, or find it still awake; either way every packet
-// comes out, the last ones, which no push follows, once the idle worker is
-// flushed (the session's send thread does that). The flush only reaches a
-// worker that has gone to wait, so it is asked again until all have come.
-TEST(EngineThreaded, BatchedWakesCodeEveryPacketAndAFlushTheRest) {
-    Engine e(true);
-    e.setWakeFrames(3 * 256);
-    e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
-    const auto block = codec_test::noiseIq(256, 50.0, 4);
-    std::vector<uint8_t> buf(1 << 20);
-    int popped = 0;
-    const auto popAll = [&] {
-        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) ++popped;
+// the worker at every third, or find it still awake; the packets no push
+// follows come out once the worker has waited its flush time for the rest,
+// with no call to the engine after the last push (a producer that pauses
+// makes none). A flush time that runs out before any push has the next
+// push wake the worker as it comes.
+TEST(EngineThreaded, BatchedWakesCodeEveryPacketThoughThePushesPause) {
+    struct Case {
+        const char* name;
+        int64_t flushNs;
+        int pushesPerRound;  // of one packet each, then every packet is waited for
+        int rounds;
     };
-    for (int round = 0; round < 16; ++round) {
-        push16(e, block);
-        popAll();
+    const Case cases[] = {
+        {"sixteen pushes, then a pause", 10'000'000, 16, 1},
+        {"a pause after every packet", 10'000'000, 1, 16},
+        {"a pause after two packets", 10'000'000, 2, 8},
+        {"a flush time that runs out before the push", 1, 1, 16},
+    };
+    const auto block = codec_test::noiseIq(256, 50.0, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e(true);
+        e.setWakeFrames(3 * 256, c.flushNs);
+        e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(round);
+            for (int k = 0; k < c.pushesPerRound; ++k) push16(e, block);
+            ASSERT_TRUE(popPackets(e, c.pushesPerRound));
+        }
+        EXPECT_EQ(statsOf(e).packets, c.pushesPerRound * c.rounds);
     }
-    for (int attempt = 0; attempt < 600 && popped < 16; ++attempt) {
-        e.flushIfIdle(0);
-        (void)e.waitPacket(100);
-        popAll();
-    }
-    EXPECT_EQ(popped, 16);
-    EXPECT_EQ(statsOf(e).packets, 16);
 }
 
 // The hook is how a session's send thread learns of a packet: it must ring

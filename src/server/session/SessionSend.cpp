@@ -18,18 +18,8 @@ constexpr size_t kFirstPacketRoom = 262144;
 constexpr size_t kCodecBatchBytes = 1 << 20;
 constexpr int64_t kIdleWaitNs = 250'000'000;
 constexpr int64_t kInfoPeriodNs = 1'000'000'000;
-// A codec worker waiting for a batch of input this long is woken for what
-// there is: the receiver paused, and the last packets before the pause
-// would wait for the next block (see framesPerWake in SessionStreams).
-constexpr int64_t kCodecIdleFlushNs = 60'000'000;
 
 }  // namespace
-
-void Session::flushIdleCodecs() {
-    for (TunerStream& stream : streams_) {
-        if (stream.streaming.load()) stream.engine->flushIfIdle(kCodecIdleFlushNs);
-    }
-}
 
 bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
     writingSince_.store(now());
@@ -144,7 +134,6 @@ void Session::sendLoop() {
     int64_t lastPing = now();
     int64_t lastInfo = lastPing;
     while (!sendStop_.load()) {
-        flushIdleCodecs();
         bool progress = false;
         for (int t = 0; t < kTuners; ++t) {
             frames.clear();
