@@ -86,8 +86,11 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
 }
 
 // The most passes the worker makes before it rings the consumer for the
-// packets they queued.
-constexpr int kPassesPerRing = 4;
+// packets they queued: more than the passes of a batch of input (at 10 MS/s
+// about 20 ms of it is twelve passes of a packet each), so that the consumer
+// is rung once for the batch and writes its packets together; a worker that
+// falls behind its input rings after this many.
+constexpr int kPassesPerRing = 16;
 
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -147,8 +147,11 @@ bool Runner::process() {
     if (stages.empty() && !floatInput) {
         // The values go as they are: straight from the ring to the packets'
         // values, and one scan finds the block's zero bits and power and
-        // the measures of the packets it completes.
-        n = framesWaiting();
+        // the measures of the packets it completes. A pass takes no more
+        // than completes a packet at its end, so no values are left over
+        // for codeBlock to move to the front.
+        const auto part = static_cast<int>(out16.size() / 2 % static_cast<size_t>(packetFrames));
+        n = std::min(framesWaiting(), kBlockFrames - part);
         int16_t* fresh = out16.extend(2 * static_cast<size_t>(n));
         takeRing16(n, fresh);
         const ValueScan scan = scanFresh(fresh, 2 * static_cast<size_t>(n));
