@@ -28,12 +28,14 @@ uint64_t floatRingFrames(double rate) {
     return size;
 }
 
-// The 16-bit ring's first storage: a sixteenth of a second at the rate,
-// rounded up to a power of two, so that an ordinary scheduling pause never
-// grows it.
+// The 16-bit ring's first storage: a 32nd of a second at the rate, rounded
+// up to a power of two (at 10 MS/s 52 ms, at 2 MS/s 33 ms), so that it
+// holds the worker's batch of about 20 ms with room for it to be late; a
+// worker later than that doubles it once (see growRing16), which costs a
+// copy of what waits and no sample.
 uint64_t ring16InitialFrames(double rate) {
     uint64_t size = 32'768;
-    while (size < kRing16Frames && static_cast<double>(size) < rate / 16.0) {
+    while (size < kRing16Frames && static_cast<double>(size) < rate / 32.0) {
         size *= 2;
     }
     return size;

@@ -66,7 +66,7 @@ uint64_t quantiseWide(const float* xi, const float* xq, int c, double k, double 
     return clipped + quantiseWidePlain(xi, xq, f, c, k, lo, hi, limit, s, out);
 }
 
-Runner::Runner(EngineState* engineState) : state(engineState), block16(2 * kBlockFrames, 0) {}
+Runner::Runner(EngineState* engineState) : state(engineState) {}
 
 void Runner::configure(int power, int framesPerPacket, int64_t start, uint32_t gen, bool floatIn,
                        double rate, double offsetHz, double inputScale) {
@@ -242,6 +242,9 @@ int Runner::takeBlock() {
         std::memcpy(blockF.data() + 2 * first, state->floatRing.data(), (n - first) * 2 * sizeof(float));
         state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
     } else {
+        // Made at the first such pass: a stream at full rate copies the ring
+        // straight into its values and never needs it.
+        block16.resize(2 * static_cast<size_t>(kBlockFrames));
         takeRing16(n, block16.data());
     }
     return n;
