@@ -56,10 +56,13 @@ void growRing16(EngineState& s, uint64_t frames) {
     bigger.reset(2 * size);
     const uint64_t c = s.consumed.load(std::memory_order_acquire);
     const uint64_t w = s.written.load(std::memory_order_relaxed);
-    for (uint64_t f = c; f < w; ++f) {
+    // In runs that wrap neither ring: at most three, where a frame at a
+    // time took the stream thread, which grows the ring, milliseconds.
+    for (uint64_t f = c; f < w;) {
         const uint64_t from = f % s.ring16Size, to = f % size;
-        bigger.data()[2 * to] = s.ring16.data()[2 * from];
-        bigger.data()[2 * to + 1] = s.ring16.data()[2 * from + 1];
+        const uint64_t run = std::min({w - f, s.ring16Size - from, size - to});
+        std::memcpy(bigger.data() + 2 * to, s.ring16.data() + 2 * from, run * 2 * sizeof(int16_t));
+        f += run;
     }
     s.ring16 = std::move(bigger);
     s.ring16Size = size;
