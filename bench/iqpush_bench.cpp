@@ -63,11 +63,10 @@ void predictorBench(benchmark::State& state, bool fast) {
     iqpush::Predictor p;
     p.selectProfile(0, nullptr);
     p.setFastPathAllowed(fast);
-    std::vector<uint8_t> out;
     bool raw = false;
     for (auto _ : state) {
-        p.encode(iq.data(), static_cast<int>(iq.size()), out, raw, nullptr);
-        benchmark::DoNotOptimize(out.data());
+        p.encode(iq.data(), static_cast<int>(iq.size()), raw, nullptr);
+        benchmark::DoNotOptimize(p.payload());
     }
     state.counters["frames_per_s"] = benchmark::Counter(16'384.0 * static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);

@@ -34,7 +34,7 @@ void BM_RiceWrite(benchmark::State& state) {
     state.counters["values_per_s"] =
         benchmark::Counter(kValues * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RiceWrite)->Arg(3)->Arg(150)->Arg(2000)->ArgName("rms");
+BENCHMARK(BM_RiceWrite)->Arg(3)->Arg(12)->Arg(150)->Arg(2000)->ArgName("rms");
 
 void BM_RiceParameter(benchmark::State& state) {
     const auto r = residuals(150.0);

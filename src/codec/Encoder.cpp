@@ -32,7 +32,6 @@ void Encoder::reset() {
     predictor_ = Predictor();
     predictor_.setFastPathAllowed(fastPath);
     profile_ = 255;
-    payload_ = {};
     zeros_ = {};
     wideValues_ = {};
     wideHigh_ = {};
@@ -75,8 +74,7 @@ bool Encoder::encode16(const int16_t* values, int count, int64_t position, int32
     bool raw = false;
     if (allZero) {
         predictor_.advanceZeros(count);
-        payload_.clear();
-    } else if (!predictor_.encode(values, count, payload_, raw, error)) {
+    } else if (!predictor_.encode(values, count, raw, error)) {
         return false;
     }
 
@@ -95,7 +93,9 @@ bool Encoder::encode16(const int16_t* values, int count, int64_t position, int32
     if (shifted && !allZero) {
         out.push_back(shift);
     }
-    out.insert(out.end(), payload_.begin(), payload_.end());
+    if (!allZero) {
+        out.insert(out.end(), predictor_.payload(), predictor_.payload() + predictor_.payloadSize());
+    }
     return true;
 }
 

@@ -57,7 +57,6 @@ private:
     Predictor predictor_;
     uint8_t profile_ = 255;
 
-    std::vector<uint8_t> payload_;
     std::vector<int16_t> zeros_;       // only ever grows, with zeros
     std::vector<int64_t> wideValues_;
     std::vector<int16_t> wideHigh_;

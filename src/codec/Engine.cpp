@@ -28,12 +28,14 @@ uint64_t floatRingFrames(double rate) {
     return size;
 }
 
-// The 16-bit ring's first storage: a sixteenth of a second at the rate,
-// rounded up to a power of two, so that an ordinary scheduling pause never
-// grows it.
+// The 16-bit ring's first storage: a 32nd of a second at the rate, rounded
+// up to a power of two (at 10 MS/s 52 ms, at 2 MS/s 33 ms), so that it
+// holds the worker's batch of about 20 ms with room for it to be late; a
+// worker later than that doubles it once (see growRing16), which costs a
+// copy of what waits and no sample.
 uint64_t ring16InitialFrames(double rate) {
     uint64_t size = 32'768;
-    while (size < kRing16Frames && static_cast<double>(size) < rate / 16.0) {
+    while (size < kRing16Frames && static_cast<double>(size) < rate / 32.0) {
         size *= 2;
     }
     return size;
@@ -54,10 +56,13 @@ void growRing16(EngineState& s, uint64_t frames) {
     bigger.reset(2 * size);
     const uint64_t c = s.consumed.load(std::memory_order_acquire);
     const uint64_t w = s.written.load(std::memory_order_relaxed);
-    for (uint64_t f = c; f < w; ++f) {
+    // In runs that wrap neither ring: at most three, where a frame at a
+    // time took the stream thread, which grows the ring, milliseconds.
+    for (uint64_t f = c; f < w;) {
         const uint64_t from = f % s.ring16Size, to = f % size;
-        bigger.data()[2 * to] = s.ring16.data()[2 * from];
-        bigger.data()[2 * to + 1] = s.ring16.data()[2 * from + 1];
+        const uint64_t run = std::min({w - f, s.ring16Size - from, size - to});
+        std::memcpy(bigger.data() + 2 * to, s.ring16.data() + 2 * from, run * 2 * sizeof(int16_t));
+        f += run;
     }
     s.ring16 = std::move(bigger);
     s.ring16Size = size;
@@ -86,14 +91,11 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
 }
 
 // The most passes the worker makes before it rings the consumer for the
-// packets they queued.
-constexpr int kPassesPerRing = 4;
-
-int64_t steadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// packets they queued: more than the passes of a batch of input (at 10 MS/s
+// about 20 ms of it is twelve passes of a packet each), so that the consumer
+// is rung once for the batch and writes its packets together; a worker that
+// falls behind its input rings after this many.
+constexpr int kPassesPerRing = 16;
 
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -245,7 +247,7 @@ void Engine::wakeWorker() {
         return;
     }
     // The worker's wait asks for as much (consumed stands still meanwhile).
-    if (inputWaiting(s) < s.wakeFrames.load()) {
+    if (inputWaiting(s) < s.wakeAt.load(std::memory_order_seq_cst)) {
         return;
     }
     // Taking the lock orders this wake after the worker's last look at
@@ -254,24 +256,9 @@ void Engine::wakeWorker() {
     s.workReady.notify_one();
 }
 
-void Engine::setWakeFrames(uint64_t frames) {
+void Engine::setWakeFrames(uint64_t frames, int64_t flushAfterNs) {
     state_->wakeFrames.store(std::max<uint64_t>(frames, 1));
-}
-
-void Engine::flushIfIdle(int64_t idleNs) {
-    EngineState& s = *state_;
-    if (!s.workerWaiting.load(std::memory_order_seq_cst) || inputWaiting(s) == 0) {
-        return;
-    }
-    const int64_t since = s.idleSinceNs.load();
-    if (since == 0 || steadyNowNs() - since < idleNs) {
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lk(s.stateLock);
-        s.flushRequested = true;
-    }
-    s.workReady.notify_one();
+    state_->flushAfterNs.store(std::max<int64_t>(flushAfterNs, 0));
 }
 
 void Engine::pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint) {
@@ -435,20 +422,32 @@ void Engine::workerLoop() {
         if (worked) {
             continue;
         }
-        // Nothing to take: sleep until enough input waits (see wakeWorker),
-        // a flush, a begin or the stop.
-        std::unique_lock<std::mutex> lk(s.stateLock);
-        s.idleSinceNs.store(steadyNowNs());
-        s.workerWaiting.store(true, std::memory_order_seq_cst);
-        s.workReady.wait(lk, [&s, generation] {
-            const uint64_t waiting = inputWaiting(s);
-            return s.stopping || !s.active || s.generation != generation || (s.flushRequested && waiting > 0) ||
-                   waiting >= s.wakeFrames.load();
-        });
-        s.workerWaiting.store(false, std::memory_order_relaxed);
-        s.idleSinceNs.store(0);
-        s.flushRequested = false;
+        waitForInput(generation);
     }
+}
+
+// Sleeps until enough input waits (see wakeWorker), the wait for a batch
+// has run out with some waiting, a begin or the stop.
+void Engine::waitForInput(uint32_t generation) {
+    EngineState& s = *state_;
+    std::unique_lock<std::mutex> lk(s.stateLock);
+    const auto woken = [&s, generation] {
+        return s.stopping || !s.active || s.generation != generation ||
+               inputWaiting(s) >= s.wakeAt.load(std::memory_order_seq_cst);
+    };
+    const uint64_t batch = s.wakeFrames.load();
+    const int64_t flushNs = s.flushAfterNs.load();
+    s.wakeAt.store(batch, std::memory_order_seq_cst);
+    s.workerWaiting.store(true, std::memory_order_seq_cst);
+    if (batch <= 1 || flushNs <= 0) {
+        s.workReady.wait(lk, woken);
+    } else if (!s.workReady.wait_for(lk, std::chrono::nanoseconds(flushNs), woken) && inputWaiting(s) == 0) {
+        // The producer paused before a batch came and pushed nothing
+        // meanwhile: the first push wakes the worker, as the stream resumes.
+        s.wakeAt.store(1, std::memory_order_seq_cst);
+        s.workReady.wait(lk, woken);
+    }
+    s.workerWaiting.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace iqpush

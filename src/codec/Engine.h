@@ -48,12 +48,12 @@ public:
     void setPacketsQueuedHook(std::function<void()> hook);
 
     // Threaded mode: the worker is woken for pushed input only once `frames`
-    // frames of it wait (1, the default: at every push); kept across begins.
-    void setWakeFrames(uint64_t frames);
-    // Threaded mode: wakes the worker for the input that waits, however
-    // little, when it has been waiting for more at least idleNs: the last
-    // frames before the producer pauses.
-    void flushIfIdle(int64_t idleNs);
+    // frames of it wait (1, the default: at every push), and codes what
+    // waits, however little, once it has waited flushAfterNs for them (0:
+    // it waits for the frames alone): the last frames before the producer
+    // pauses come out then, with no push or call after them. Kept across
+    // begins.
+    void setWakeFrames(uint64_t frames, int64_t flushAfterNs);
 
     double setMargin(double db);
     void setPassbandEdge(double fraction);
@@ -62,6 +62,7 @@ public:
 
 private:
     void workerLoop();
+    void waitForInput(uint32_t generation);
     void startWorker();
     void wakeWorker();
     template <typename Copy>

@@ -51,13 +51,18 @@ struct EngineState {
     // sequentially consistent, the worker the other way round).
     std::condition_variable workReady;
     std::atomic<bool> workerWaiting{false};
-    // Threaded mode: the worker waits until this many frames of input wait
-    // (or a flush, below), and a push signals it only then: a producer that
-    // hands over several packets at a time wakes it once for them.
+    // Threaded mode: the worker waits until this many frames of input wait,
+    // and a push signals it only then: a producer that hands over several
+    // packets at a time wakes it once for them.
     std::atomic<uint64_t> wakeFrames{1};
-    // Steady-clock ns at which the worker began its wait; 0 while it works.
-    std::atomic<int64_t> idleSinceNs{0};
-    bool flushRequested = false;         // (state) take the input that waits, however little
+    // Threaded mode, with wakeFrames above 1: the longest the worker waits
+    // for a batch (ns from the start of its wait) before it codes what
+    // waits, however little: the last frames before the producer pauses.
+    std::atomic<int64_t> flushAfterNs{0};
+    // The input a push wakes the waiting worker at: wakeFrames, or 1 once
+    // the worker's wait for a batch ran out with nothing waiting, so that
+    // the first push after a pause is coded as it comes.
+    std::atomic<uint64_t> wakeAt{1};
 
     bool active = false;                 // (state)
     uint32_t generation = 0;             // (state)

@@ -155,8 +155,8 @@ void Predictor::predict(const int16_t* values, int count) {
     }
 }
 
-bool Predictor::encode(const int16_t* values, int count, std::vector<uint8_t>& out, bool& raw,
-                       std::string* error) {
+bool Predictor::encode(const int16_t* values, int count, bool& raw, std::string* error) {
+    payloadSize_ = 0;
     if (count <= 0) {
         setError(error, "empty packet");
         return false;
@@ -168,22 +168,23 @@ bool Predictor::encode(const int16_t* values, int count, std::vector<uint8_t>& o
     predict(values, count);
     const int k = riceParameter(residuals_.data(), count);
     // Coded where no byte is cleared first (a vector's resize would clear
-    // twice the packet's values each time), then copied at its own length.
+    // twice the packet's values each time), and left there for the packet's
+    // writer to copy once into the packet.
     const uint64_t limit = 2 * static_cast<uint64_t>(count);
     if (rice_.size() < limit + 8) rice_.resize(limit + 8);
     const size_t written = writeRiceBelow(residuals_.data(), count, k, limit, rice_.data());
     if (written > 0) {
-        out.assign(rice_.begin(), rice_.begin() + static_cast<std::ptrdiff_t>(written));
+        payloadSize_ = written;
         raw = false;
         return true;
     }
     // Rice would not be smaller than the values themselves.
-    out.resize(2 * static_cast<size_t>(count));
     for (int v = 0; v < count; ++v) {
         const auto u = static_cast<uint16_t>(values[v]);
-        out[2 * static_cast<size_t>(v)] = static_cast<uint8_t>(u);
-        out[2 * static_cast<size_t>(v) + 1] = static_cast<uint8_t>(u >> 8);
+        rice_[2 * static_cast<size_t>(v)] = static_cast<uint8_t>(u);
+        rice_[2 * static_cast<size_t>(v) + 1] = static_cast<uint8_t>(u >> 8);
     }
+    payloadSize_ = static_cast<size_t>(limit);
     raw = true;
     return true;
 }

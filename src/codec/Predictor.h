@@ -20,10 +20,12 @@ public:
     void setProfile(uint8_t id, bool twoChannel, const std::vector<int32_t>& orders,
                     const std::vector<uint64_t>& steps, bool shiftedProfile);
 
-    // Predicts and codes count values into out (the k byte and the Rice
-    // stream, or the values as raw int16 LE when that is not smaller).
-    bool encode(const int16_t* values, int count, std::vector<uint8_t>& out, bool& raw,
-                std::string* error);
+    // Predicts and codes count values: payload() then holds the k byte and
+    // the Rice stream, or the values as raw int16 LE when that is not
+    // smaller, until the next encode.
+    bool encode(const int16_t* values, int count, bool& raw, std::string* error);
+    const uint8_t* payload() const { return rice_.data(); }
+    size_t payloadSize() const { return payloadSize_; }
     // One frame through every complex stage; the pair then holds the residuals.
     void stepComplex(int64_t& i, int64_t& q);
     // Whole-packet kernel for one order-16 complex stage; values done, or 0.
@@ -52,7 +54,10 @@ private:
     std::vector<MonoStage> mono_;
     std::vector<int32_t> residuals_;
     std::vector<int16_t> zeros_;
-    std::vector<uint8_t> rice_;  // the Rice stream as it is written; only grows
+    // The payload as it is written, read where it lies by the packet's
+    // writer; only grows.
+    std::vector<uint8_t> rice_;
+    size_t payloadSize_ = 0;
 };
 
 }  // namespace iqpush

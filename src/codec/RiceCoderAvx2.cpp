@@ -40,7 +40,14 @@ inline void putLanes(RicePacker& p, __m256i bits, __m256i lengths) {
 // the pairs in twos again, so that the packer, whose state is one chain from
 // store to store, takes two stores per group where the codes are short, four
 // or eight where they are longer.
+// At k of 4 or less a group's eight codes are about 8 (k + 2) bits, within
+// the 56 of one store, and a group goes in one store where it fits; above,
+// that seldom holds and the test would only be mispredicted, so groups
+// always go in two stores or more.
+constexpr int kOneStoreUpToK = 4;
+
 int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p) {
+    const bool oneStore = k <= kOneStoreUpToK;
     const __m128i shiftK = _mm_cvtsi32_si128(k);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i lowMask = _mm256_set1_epi32(static_cast<int32_t>(k == 0 ? 0u : ((1u << k) - 1)));
@@ -82,7 +89,9 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
         if (p.bits > limitBits) {
             return -1;
         }
-        if (length0 <= 56 && length2 <= 56) {
+        if (oneStore && length0 + length2 <= 56) {
+            put(p, fours[0] | (fours[2] << length0), length0 + length2);
+        } else if (length0 <= 56 && length2 <= 56) {
             put(p, fours[0], length0);
             put(p, fours[2], length2);
         } else if (const __m256i over = _mm256_cmpgt_epi64(pairLength, _mm256_set1_epi64x(56));

@@ -66,7 +66,7 @@ uint64_t quantiseWide(const float* xi, const float* xq, int c, double k, double 
     return clipped + quantiseWidePlain(xi, xq, f, c, k, lo, hi, limit, s, out);
 }
 
-Runner::Runner(EngineState* engineState) : state(engineState), block16(2 * kBlockFrames, 0) {}
+Runner::Runner(EngineState* engineState) : state(engineState) {}
 
 void Runner::configure(int power, int framesPerPacket, int64_t start, uint32_t gen, bool floatIn,
                        double rate, double offsetHz, double inputScale) {
@@ -147,8 +147,11 @@ bool Runner::process() {
     if (stages.empty() && !floatInput) {
         // The values go as they are: straight from the ring to the packets'
         // values, and one scan finds the block's zero bits and power and
-        // the measures of the packets it completes.
-        n = framesWaiting();
+        // the measures of the packets it completes. A pass takes no more
+        // than completes a packet at its end, so no values are left over
+        // for codeBlock to move to the front.
+        const auto part = static_cast<int>(out16.size() / 2 % static_cast<size_t>(packetFrames));
+        n = std::min(framesWaiting(), kBlockFrames - part);
         int16_t* fresh = out16.extend(2 * static_cast<size_t>(n));
         takeRing16(n, fresh);
         const ValueScan scan = scanFresh(fresh, 2 * static_cast<size_t>(n));
@@ -239,6 +242,9 @@ int Runner::takeBlock() {
         std::memcpy(blockF.data() + 2 * first, state->floatRing.data(), (n - first) * 2 * sizeof(float));
         state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
     } else {
+        // Made at the first such pass: a stream at full rate copies the ring
+        // straight into its values and never needs it.
+        block16.resize(2 * static_cast<size_t>(kBlockFrames));
         takeRing16(n, block16.data());
     }
     return n;

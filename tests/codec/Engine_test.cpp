@@ -100,34 +100,44 @@ TEST(EngineRing, OversizedPushIsRefusedWhole) {
 }
 
 // The 16-bit ring's storage starts small and grows when the worker falls
-// behind: frames waiting across the old storage's wrap must come out in
-// order, and only the full capacity refuses input; whether they were pushed
-// as I and Q apart or already interleaved.
+// behind: frames waiting across the old storage's wrap, and across the new
+// one's once the stream has run long enough, must come out in order, and
+// only the full capacity refuses input; whether they were pushed as I and Q
+// apart or already interleaved.
 TEST(EngineRing, GrowingTheRingKeepsWaitingFramesInOrder) {
-    const auto input = codec_test::noiseIq(20'000 + 30'000 + 200'000, 300.0, 21);
-    for (const bool interleaved : {false, true}) {
-        Engine e(false);
-        e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet
-        auto push = [&](size_t fromFrame, size_t frames) {
-            const std::vector<int16_t> slice(input.begin() + 2 * fromFrame, input.begin() + 2 * (fromFrame + frames));
-            if (interleaved) {
-                e.pushInterleaved16(slice.data(), static_cast<int>(frames));
-            } else {
-                push16(e, slice);
+    constexpr size_t kRunIn = 240'000;  // just short of the grown storage's 262,144 frames
+    const auto input = codec_test::noiseIq(kRunIn + 20'000 + 30'000 + 200'000, 300.0, 21);
+    for (const size_t runIn : {size_t{0}, kRunIn}) {
+        for (const bool interleaved : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "run in " << runIn << ", interleaved " << interleaved);
+            Engine e(false);
+            e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet, a first storage of 32,768
+            auto push = [&](size_t fromFrame, size_t frames) {
+                const std::vector<int16_t> slice(input.begin() + 2 * fromFrame,
+                                                 input.begin() + 2 * (fromFrame + frames));
+                if (interleaved) {
+                    e.pushInterleaved16(slice.data(), static_cast<int>(frames));
+                } else {
+                    push16(e, slice);
+                }
+            };
+            for (size_t at = 0; at < runIn; at += 30'000) {
+                push(at, 30'000);
+                ASSERT_TRUE(e.drain());
             }
-        };
-        push(0, 20'000);
-        ASSERT_TRUE(e.drain());
-        push(20'000, 30'000);    // wraps the first storage
-        push(50'000, 200'000);   // waits far beyond it
-        ASSERT_TRUE(e.drain());
-        Stats s;
-        const auto decoded = codec_test::decode16(popAll(e, &s));
-        EXPECT_EQ(s.missed, 0);
-        const size_t whole = (250'000 / 256) * 256 * 2;
-        ASSERT_EQ(decoded.values.size(), whole) << interleaved;
-        for (size_t i = 0; i < whole; ++i) {
-            ASSERT_EQ(decoded.values[i], input[i]) << "value " << i << " interleaved " << interleaved;
+            push(runIn, 20'000);
+            ASSERT_TRUE(e.drain());
+            push(runIn + 20'000, 30'000);    // wraps the first storage
+            push(runIn + 50'000, 200'000);   // waits far beyond it
+            ASSERT_TRUE(e.drain());
+            Stats s;
+            const auto decoded = codec_test::decode16(popAll(e, &s));
+            EXPECT_EQ(s.missed, 0);
+            const size_t whole = ((runIn + 250'000) / 256) * 256 * 2;
+            ASSERT_EQ(decoded.values.size(), whole);
+            for (size_t i = 0; i < whole; ++i) {
+                ASSERT_EQ(decoded.values[i], input[i]) << "value " << i;
+            }
         }
     }
 }
@@ -537,31 +547,37 @@ TEST(EngineThreaded, EveryPushWakesTheSleepingWorker) {
 }
 
 // With a wake every three packets' worth, pushes of one packet each wake
-// the worker at every third, or find it still awake; either way every packet
-// comes out, the last ones, which no push follows, once the idle worker is
-// flushed (the session's send thread does that). The flush only reaches a
-// worker that has gone to wait, so it is asked again until all have come.
-TEST(EngineThreaded, BatchedWakesCodeEveryPacketAndAFlushTheRest) {
-    Engine e(true);
-    e.setWakeFrames(3 * 256);
-    e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
-    const auto block = codec_test::noiseIq(256, 50.0, 4);
-    std::vector<uint8_t> buf(1 << 20);
-    int popped = 0;
-    const auto popAll = [&] {
-        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) ++popped;
+// the worker at every third, or find it still awake; the packets no push
+// follows come out once the worker has waited its flush time for the rest,
+// with no call to the engine after the last push (a producer that pauses
+// makes none). A flush time that runs out before any push has the next
+// push wake the worker as it comes.
+TEST(EngineThreaded, BatchedWakesCodeEveryPacketThoughThePushesPause) {
+    struct Case {
+        const char* name;
+        int64_t flushNs;
+        int pushesPerRound;  // of one packet each, then every packet is waited for
+        int rounds;
     };
-    for (int round = 0; round < 16; ++round) {
-        push16(e, block);
-        popAll();
+    const Case cases[] = {
+        {"sixteen pushes, then a pause", 10'000'000, 16, 1},
+        {"a pause after every packet", 10'000'000, 1, 16},
+        {"a pause after two packets", 10'000'000, 2, 8},
+        {"a flush time that runs out before the push", 1, 1, 16},
+    };
+    const auto block = codec_test::noiseIq(256, 50.0, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e(true);
+        e.setWakeFrames(3 * 256, c.flushNs);
+        e.beginTuner(true, 48'000, 0, 0);  // 256-frame packets
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(round);
+            for (int k = 0; k < c.pushesPerRound; ++k) push16(e, block);
+            ASSERT_TRUE(popPackets(e, c.pushesPerRound));
+        }
+        EXPECT_EQ(statsOf(e).packets, c.pushesPerRound * c.rounds);
     }
-    for (int attempt = 0; attempt < 600 && popped < 16; ++attempt) {
-        e.flushIfIdle(0);
-        (void)e.waitPacket(100);
-        popAll();
-    }
-    EXPECT_EQ(popped, 16);
-    EXPECT_EQ(statsOf(e).packets, 16);
 }
 
 // The hook is how a session's send thread learns of a packet: it must ring

@@ -161,6 +161,15 @@ TEST(RiceCoder, CodesReadBackValueByValue) {
         // Code lengths 28 + 28 = 56 (joined), then 29 + 28 = 57 (one by one).
         {"pairs of 56 and 57 bits", 26, {1 << 25, -(1 << 25) - 1, 1 << 26, 1 << 25}},
         {"long code beside short ones", 2, {1, 40, -1, 2, 0, -100, 3}},
+        // At a small k a group of eight goes in one store where it fits 56
+        // bits: here a group of 112 bits in two fours, a short group in one
+        // store, a group whose fours pass 56 bits in pairs, and groups of
+        // 60 bits, just past one store, at two bit offsets.
+        {"small k, groups past one store",
+         3,
+         {40, -41, 39, -40, 38, -37, 36, -35, 1,  -2,  0,  1,   -1, 2,   0,  -1,  60, -61, 59, -60, 1,  2,   3,  4,
+          12, -13, 14,  -15, 16, -17, 18,  -19, 12, -13, 14, -15, 16, -17, 18, -19, 1,  2,   3,  4,   5,  -6, 7,  -8,
+          12, -13, 14,  -15, 16, -17, 18,  -19}},
         {"k zero", 0, {0, 0, 1, -1, 0, 15, -16, 0}},
         {"largest k", 30, {INT32_MIN, INT32_MAX, 0, -1, 1}},
     };

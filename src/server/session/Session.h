@@ -242,9 +242,6 @@ private:
     // completes a packet; pushHeld pushes what was kept back.
     void handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count);
     void pushHeld(TunerStream& stream, const SampleHistory* history);
-    // The send thread: wakes a tuner's codec that has waited long for a
-    // batch of input to code what it has.
-    void flushIdleCodecs();
     // Tells the send thread that a packet of this stream waits; the stream's
     // engine's worker calls it, with no lock held.
     void ringForPacket(TunerStream& stream);

@@ -16,20 +16,15 @@ constexpr size_t kFirstPacketRoom = 262144;
 // A pass writes a tuner's codec packets in one write of about this much at
 // most (a 10 MS/s stream's batch of 20 ms is about half of it).
 constexpr size_t kCodecBatchBytes = 1 << 20;
+// A batch's storage beyond this, and beyond twice what the last second's
+// batches took, is freed once a second: a page's burst of packets (its
+// codec behind and catching up) does not leave its megabyte held.
+constexpr size_t kKeptBatchBytes = 256 * 1024;
+constexpr int64_t kBatchTrimPeriodNs = 1'000'000'000;
 constexpr int64_t kIdleWaitNs = 250'000'000;
 constexpr int64_t kInfoPeriodNs = 1'000'000'000;
-// A codec worker waiting for a batch of input this long is woken for what
-// there is: the receiver paused, and the last packets before the pause
-// would wait for the next block (see framesPerWake in SessionStreams).
-constexpr int64_t kCodecIdleFlushNs = 60'000'000;
 
 }  // namespace
-
-void Session::flushIdleCodecs() {
-    for (TunerStream& stream : streams_) {
-        if (stream.streaming.load()) stream.engine->flushIfIdle(kCodecIdleFlushNs);
-    }
-}
 
 bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
     writingSince_.store(now());
@@ -70,10 +65,15 @@ uint64_t Session::popCodecPackets(int tuner, FrameBatch& batch) {
     TunerStream& stream = streams_[tuner];
     iqpush::Engine& engine = *stream.engine;
     uint64_t payloadBytes = 0;
-    while (batch.size() < kCodecBatchBytes) {
+    const size_t start = batch.size();
+    for (;;) {
         // A null buffer gives the next packet's size, negated (0: none).
         const int next = -engine.popPacket(nullptr, 0, nullptr);
         if (next <= 0) break;
+        // The first packet always goes; the others while the batch stays
+        // within kCodecBatchBytes, so that its storage does too.
+        const size_t frame = static_cast<size_t>(next) + 1 + kFrameHeaderRoom;
+        if (batch.size() > start && batch.size() + frame > kCodecBatchBytes) break;
         const size_t mark = batch.size();
         unsigned char* payload = batch.appendBinary(static_cast<size_t>(next) + 1);
         payload[0] = static_cast<unsigned char>(tuner);
@@ -143,8 +143,8 @@ void Session::sendLoop() {
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
     int64_t lastInfo = lastPing;
+    int64_t lastTrim = lastPing;
     while (!sendStop_.load()) {
-        flushIdleCodecs();
         bool progress = false;
         for (int t = 0; t < kTuners; ++t) {
             frames.clear();
@@ -189,6 +189,10 @@ void Session::sendLoop() {
         if (receiving && t - lastInfo >= kInfoPeriodNs) {
             lastInfo = t;
             sendInfoIfChanged();
+        }
+        if (t - lastTrim >= kBatchTrimPeriodNs) {
+            lastTrim = t;
+            frames.trimToRecentUse(kKeptBatchBytes);
         }
         if (progress) continue;
         // Channel packets ring as the taps' workers code them (ringForChannels).

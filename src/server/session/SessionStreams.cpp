@@ -43,6 +43,10 @@ bool completesPacket(int64_t position, int count, int64_t packetFrames) {
 // of the worker, and as many of the send thread, a second at 10 MS/s): the
 // first packet of a batch reaches the page that much later at most.
 constexpr double kWakeSeconds = 0.02;
+// A worker that has waited this long for its batch codes what there is: the
+// receiver paused, and the last packets before the pause come out then
+// instead of waiting for the next block.
+constexpr int64_t kWakeFlushNs = 60'000'000;
 
 uint64_t framesPerWake(double rateHz, int64_t packetFrames) {
     if (packetFrames <= 0) return 1;
@@ -190,7 +194,7 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
 
     stream.position = 0;
     stream.packetFrames = static_cast<int64_t>(stats.packetFrames);
-    engine.setWakeFrames(framesPerWake(effective, stream.packetFrames));
+    engine.setWakeFrames(framesPerWake(effective, stream.packetFrames), kWakeFlushNs);
     stream.packetDue = false;
     stream.held = 0;
     (void)stream.packets.exchange(0);

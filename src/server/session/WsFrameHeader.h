@@ -44,7 +44,20 @@ class FrameBatch {
 public:
     const unsigned char* data() const { return data_.get(); }
     size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
     void clear() { size_ = 0; }
+    // Drops what it holds, as clear() does, and frees the storage when it is
+    // over twice the largest batch since the last call and more than
+    // keepBytes: a burst's room is not held for good, while a steady
+    // stream's batches keep theirs. Starts the next span of use.
+    void trimToRecentUse(size_t keepBytes) {
+        if (capacity_ > keepBytes && capacity_ > 2 * recentPeak_) {
+            data_.reset();
+            capacity_ = 0;
+        }
+        size_ = 0;
+        recentPeak_ = 0;
+    }
     // Drops what was appended after the first `size` bytes.
     void truncate(size_t size) {
         if (size < size_) size_ = size;
@@ -72,12 +85,14 @@ private:
         }
         unsigned char* at = data_.get() + size_;
         size_ += n;
+        if (size_ > recentPeak_) recentPeak_ = size_;
         return at;
     }
 
     std::unique_ptr<unsigned char[]> data_;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    size_t recentPeak_ = 0;  // the largest size since trimToRecentUse
 };
 
 }  // namespace sarv

@@ -507,7 +507,8 @@ TEST(SessionStream, EveryBlockSizeReachesThePageWhole) {
         {"a block longer than the history held so far", {1000, 200000, 3000}},
         // The codec's worker is woken for two packets at a time at 2 MS/s:
         // a packet that none follows comes out even when it finds the worker
-        // asleep waiting for a second (the idle worker is flushed).
+        // asleep waiting for a second, with nothing more fed (the worker
+        // codes what waits once it has waited long enough for its batch).
         {"one packet and no more", {16384}},
         {"three packets and no more", {16384, 16384, 16384}},
     };

@@ -44,5 +44,48 @@ TEST(BinaryFrameHeader, EndsRightBeforeThePayloadAtEveryLength) {
     }
 }
 
+// A batch's storage follows its use a second at a time: a burst's room goes
+// once the batches are small again, while batches of the same size, or a
+// room within what is always kept, stay where they are (a stream whose
+// storage was freed every second would fault its pages in again each time).
+TEST(FrameBatch, FreesTheRoomOfABurstOnlyOnceTheBatchesAreSmall) {
+    constexpr size_t kKeep = 256 * 1024;
+    const struct {
+        const char* name;
+        size_t burst;      // bytes in the first span's largest batch
+        size_t then;       // bytes in each later batch
+        bool freed;        // the storage was freed at the end of the second span
+    } cases[] = {
+        {"a burst, then small batches", 1'000'000, 100'000, true},
+        {"a burst, then batches over half its size", 1'000'000, 600'000, false},
+        {"small batches throughout", 100'000, 100'000, false},
+        {"a burst within the kept room", 200'000, 1'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameBatch batch;
+        const auto fill = [&batch](size_t bytes) {
+            batch.clear();
+            unsigned char* at = batch.appendBinary(bytes);
+            at[0] = 1;
+            at[bytes - 1] = 2;
+        };
+        fill(c.burst);
+        batch.trimToRecentUse(kKeep);  // the burst's span: nothing freed
+        const size_t room = batch.capacity();
+        EXPECT_GT(room, c.burst);
+        for (int k = 0; k < 3; ++k) fill(c.then);
+        batch.trimToRecentUse(kKeep);
+        EXPECT_EQ(batch.capacity() == 0, c.freed);
+        if (!c.freed) {
+            EXPECT_EQ(batch.capacity(), room);
+        }
+        // Either way the next batch is whole.
+        fill(c.then);
+        EXPECT_EQ(batch.data()[batch.size() - 1], 2);
+        EXPECT_GT(batch.size(), c.then);
+    }
+}
+
 }  // namespace
 }  // namespace sarv
