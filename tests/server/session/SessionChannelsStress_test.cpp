@@ -1,10 +1,11 @@
 // Channels under stress: pages of one shared receiver ask for channel lists
-// (fresh ones among them), retune it, change its rate, stop and start it,
-// leave and come back, each on its own thread with its own seed, while a
-// thread plays the receiver's stream. Built for the thread sanitizers; the
-// checks are what every page must be able to rely on whatever interleaving
-// came: each channel stream starts once, is retuned and ended only while it
-// runs, and no bank outlives the pages.
+// (fresh ones among them), set up their spectra (alike, so that the spectrum
+// workers share frames between them, or not), retune it, change its rate,
+// stop and start it, leave and come back, each on its own thread with its
+// own seed, while a thread plays the receiver's stream. Built for the thread
+// sanitizers; the checks are what every page must be able to rely on
+// whatever interleaving came: each channel stream starts once, is retuned
+// and ended only while it runs, and no bank outlives the pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +171,7 @@ public:
         return receivers_.size();
     }
     uint64_t channelStarts() const { return starts_.load(); }
+    uint64_t spectrumBytes() const { return spectrumBytes_.load(); }
 
 private:
     std::unique_ptr<Page> connect() {
@@ -205,6 +207,7 @@ private:
     void leave(Seat& seat) {
         if (!seat.page) return;
         seat.page->session->finish();
+        spectrumBytes_.fetch_add(seat.page->session->spectrumBytes(0));
         rig_.hub->removeSession(seat.page->session.get());
         seat.page->session.reset();
         StreamLedger ledger;
@@ -230,14 +233,14 @@ private:
         return list + "]";
     }
 
-    enum class Action { List, FreshList, FreshBurst, EmptyBandOff, Retune, NewRate, Restart, StopStart, Leave };
+    enum class Action { List, FreshList, FreshBurst, EmptyBandOff, Spectrum, Retune, NewRate, Restart, StopStart, Leave };
     struct Weighted {
         Action action;
         int weight;
     };
     static constexpr Weighted kActions[] = {
         {Action::List, 10},    {Action::FreshList, 5}, {Action::FreshBurst, 2},
-        {Action::EmptyBandOff, 2}, {Action::Retune, 4},    {Action::NewRate, 3},
+        {Action::EmptyBandOff, 2}, {Action::Spectrum, 3}, {Action::Retune, 4},    {Action::NewRate, 3},
         {Action::Restart, 2},  {Action::StopStart, 2}, {Action::Leave, 2},
     };
 
@@ -274,6 +277,16 @@ private:
                 (void)seat.page->send("{\"type\":\"channels\",\"tuner\":0,\"list\":[]" +
                                       std::string(coin(seat.rng) ? ",\"band\":false" : "") + "}");
                 break;
+            case Action::Spectrum: {
+                // Mostly the same transform, whose frames the pages on one
+                // spectrum worker share; now and then another, or a key.
+                const int fft = std::uniform_int_distribution<int>(0, 3)(seat.rng) == 0 ? 2048 : 1024;
+                (void)seat.page->send("{\"type\":\"spectrum\",\"tuner\":0,\"bins\":" +
+                                      std::string(coin(seat.rng) ? "256" : "512") + ",\"fft\":" + std::to_string(fft) +
+                                      ",\"fps\":25}");
+                if (coin(seat.rng)) (void)seat.page->send("{\"type\":\"spectrum_key\",\"tuner\":0}");
+                break;
+            }
             case Action::Retune: {
                 zovizid_api_RxChannelParamsT a = a_;
                 a.tunerParams.rfFreq.rfHz = coin(seat.rng) ? 100.2e6 : 100e6;
@@ -344,6 +357,7 @@ private:
     std::atomic<bool> streamStop_{false};
     std::thread stream_;
     std::atomic<uint64_t> starts_{0};
+    std::atomic<uint64_t> spectrumBytes_{0};
     std::mutex receiversLock_;
     std::set<std::shared_ptr<SessionReceiver>> receivers_;  // guarded by receiversLock_
 };
@@ -355,6 +369,7 @@ TEST(SessionChannelsStress, ListsRetunesRestartsAndLeavingPagesKeepEveryStreamCo
     const std::vector<std::string> faults = stress.finish();
     for (const std::string& f : faults) ADD_FAILURE() << f;
     EXPECT_GT(stress.channelStarts(), 0u);
+    EXPECT_GT(stress.spectrumBytes(), 0u);
     EXPECT_GE(stress.receiversUsed(), 1u);
     EXPECT_EQ(stress.banksLeft(), 0u);
 }
