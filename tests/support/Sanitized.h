@@ -10,4 +10,13 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+// The thread sanitizer keeps each thread's state (about 770 KiB) in static
+// thread-local storage, which glibc places in the thread's stack: under a
+// small stack limit the threads of such a build have almost no stack left.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitized = true;
+#else
+inline constexpr bool kThreadSanitized = false;
+#endif
+
 }  // namespace vs_test

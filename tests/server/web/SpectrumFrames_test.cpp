@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/web/HarnessProcess.h"
+#include "support/Sanitized.h"
 
 namespace sarv::test {
 namespace {
@@ -48,9 +49,12 @@ TEST_F(SpectrumFrames, HalfAFrameASecond) { expectCase("slow"); }
 // stacks as small): the largest spectrum, transformed where its ring lies,
 // and a zoom of the largest transform beside it still make their frames,
 // the transforms' work areas (a quarter of a megabyte each) off the stack.
+// Not under the thread sanitizer, whose own state takes more than such a
+// stack (see kThreadSanitized).
 class SpectrumFramesOnASmallStack : public SpectrumFrames {
 protected:
     void startHarness() override {
+        if (vs_test::kThreadSanitized) GTEST_SKIP() << "the thread sanitizer's state fills a 256 KiB thread stack";
         harness.limitStack(256 * 1024);
         SpectrumFrames::startHarness();
     }
