@@ -94,7 +94,10 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
 // packets they queued: more than the passes of a batch of input (at 10 MS/s
 // about 20 ms of it is twelve passes of a packet each), so that the consumer
 // is rung once for the batch and writes its packets together; a worker that
-// falls behind its input rings after this many.
+// falls behind its input rings after this many, or once it has queued a
+// batch's worth of packets, whichever comes first: at a low rate, where a
+// batch is a packet or two, sixteen passes of a late worker are over 100 ms
+// of packets held from the page.
 constexpr int kPassesPerRing = 16;
 
 int64_t systemNowNs() {
@@ -414,7 +417,10 @@ void Engine::workerLoop() {
         // passes while input keeps coming: a hand-over of several packets
         // wakes the consumer once.
         const uint64_t queued = s.queuedEver.load();
-        if (queued != rungAt && (!worked || passesSinceRing >= kPassesPerRing)) {
+        const uint64_t batchFrames = s.wakeFrames.load();
+        const uint64_t packetFrames = static_cast<uint64_t>(std::max<int32_t>(runner.framesPerPacket(), 1));
+        const bool batchQueued = (queued - rungAt) * packetFrames >= batchFrames;
+        if (queued != rungAt && (!worked || passesSinceRing >= kPassesPerRing || batchQueued)) {
             rungAt = queued;
             passesSinceRing = 0;
             if (s.packetsQueued) s.packetsQueued();

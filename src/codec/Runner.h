@@ -35,6 +35,8 @@ public:
     bool process();
     void configure(int power, int packetFrames, int64_t startTime, uint32_t generation, bool floatInput,
                    double inputRate, double offsetHz, double scale);
+    // The frames of a packet of the stream configured last.
+    int32_t framesPerPacket() const { return packetFrames; }
 
 private:
     void accountMissed();
