@@ -138,8 +138,8 @@ struct Corrections {
     alignas(32) int32_t v[4 * kChunkFrames];
 };
 
-// The layout for frames [from, to) of the chunk, eight at a time.
-void fillCorrections(const FrameSums& sums, int from, int to, Corrections& c);
+// The layout for frames [0, to) of the chunk, eight at a time.
+void fillCorrections(const FrameSums& sums, int to, Corrections& c);
 
 // What frame t's residuals e (lanes 0, 1) add to the next prediction, in
 // lanes 0, 1 (and again in 2, 3).

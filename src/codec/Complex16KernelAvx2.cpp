@@ -297,7 +297,7 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
     complex16::Corrections corrections;
     bool haveCorrections = false;
     const auto leakingCorrections = [&]() -> const complex16::Corrections& {
-        if (!haveCorrections) complex16::fillCorrections(sums, 0, len, corrections);
+        if (!haveCorrections) complex16::fillCorrections(sums, len, corrections);
         haveCorrections = true;
         return corrections;
     };

@@ -67,10 +67,10 @@ inline Weights leakedBy(const Weights& w, const LeakBias& b) {
 
 }  // namespace
 
-// Eight frames at a time from the first whole group of eight at or before
-// `from`: the sums' arrays have room past the chunk for the last group.
-void fillCorrections(const FrameSums& sums, int from, int to, Corrections& c) {
-    for (int t = from & ~7; t < to; t += 8) {
+// Eight frames at a time: the sums' arrays have room past the chunk for
+// the last group.
+void fillCorrections(const FrameSums& sums, int to, Corrections& c) {
+    for (int t = 0; t < to; t += 8) {
         const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.a1 + t));
         const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.b1 + t));
         const __m256i minusB = _mm256_sub_epi32(_mm256_setzero_si256(), b);

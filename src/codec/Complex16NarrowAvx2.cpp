@@ -233,7 +233,7 @@ constexpr int32_t kOffsetWeightLimit = (1 << 16) - 1 - kOffsetReach;
         bias[k] = _mm256_or_si256(negative, small);  // -1 where negative
         // 2 where up, -1 where down, 1 where negative but not down.
         shift[k] = _mm256_or_si256(_mm256_and_si256(up, _mm256_set1_epi32(2)),
-                                   _mm256_or_si256(down, _mm256_andnot_si256(down, _mm256_and_si256(negative, _mm256_set1_epi32(1)))));
+                                   _mm256_or_si256(down, _mm256_and_si256(negative, _mm256_set1_epi32(1))));
     }
     const auto narrow = [](const __m256i* v) { return narrowOf(Weights{v[0], v[1], v[2], v[3]}); };
     f = {narrow(prime), narrow(offset), narrow(bias), narrow(shift)};

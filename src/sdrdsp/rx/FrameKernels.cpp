@@ -22,15 +22,23 @@ inline void load4(const std::complex<float>* p, Floats& a, Floats& b) {
 // One vector of bins, their real and imaginary parts apart, folded into the
 // average at previous[0..], the result at average[0..] (the same place or
 // another), and their powers into power[0..] when not null.
+// One vector of powers p folded into the average at previous[0..], the
+// result at average[0..]: p where the bin is empty (negative), else the
+// average moved towards p by weight.
 template <typename V, typename Mask>
-[[gnu::always_inline]] inline void foldVector(const V& re, const V& im, float scale, float weight,
-                                              const float* previous, float* average, float* power) {
-    const V p = (re * re + im * im) * scale;
+[[gnu::always_inline]] inline void foldAverage(const V& p, float weight, const float* previous, float* average) {
     V avg;
     std::memcpy(&avg, previous, sizeof avg);
     const Mask empty = avg < 0.0f;
     const V next = empty ? p : avg + (p - avg) * weight;
     std::memcpy(average, &next, sizeof next);
+}
+
+template <typename V, typename Mask>
+[[gnu::always_inline]] inline void foldVector(const V& re, const V& im, float scale, float weight,
+                                              const float* previous, float* average, float* power) {
+    const V p = (re * re + im * im) * scale;
+    foldAverage<V, Mask>(p, weight, previous, average);
     if (power != nullptr) {
         std::memcpy(power, &p, sizeof p);
     }
@@ -162,6 +170,27 @@ void foldPowersReference(const std::complex<float>* bins, std::size_t count, flo
         if (power != nullptr) {
             power[k] = p;
         }
+    }
+}
+
+// The operations of foldPowers after its powers, in the same order and
+// width, so that both give the same floats.
+void foldPowerAverage(const float* power, std::size_t count, float weight, float* average) {
+    foldPowerAverageFrom(power, count, weight, average, average);
+}
+
+void foldPowerAverageFrom(const float* power, std::size_t count, float weight, const float* previous,
+                          float* average) {
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        Floats p;
+        std::memcpy(&p, power + k, sizeof p);
+        foldAverage<Floats, Ints>(p, weight, previous + k, average + k);
+    }
+    for (; k < count; ++k) {
+        const float p = power[k];
+        const float avg = previous[k];
+        average[k] = avg < 0.0f ? p : avg + (p - avg) * weight;
     }
 }
 

@@ -42,4 +42,12 @@ void applyWindowReference(const std::complex<float>* in, const float* window, st
 void foldPowersReference(const std::complex<float>* bins, std::size_t count, float scale, float weight,
                          float* average, float* power);
 
+// average[k] = p where it is negative (an empty bin), else average[k] +
+// (p − average[k]) · weight, with p = power[k]: the average foldPowers makes
+// of the bins whose powers these are, float for float.
+void foldPowerAverage(const float* power, std::size_t count, float weight, float* average);
+// The same of the average at previous, into average (another place or the same).
+void foldPowerAverageFrom(const float* power, std::size_t count, float weight, const float* previous,
+                          float* average);
+
 }  // namespace sdrdsp_rx

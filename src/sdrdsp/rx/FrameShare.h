@@ -100,12 +100,4 @@ private:
     std::uint64_t followed_ = 0;
 };
 
-// average[k] = p where it is negative (an empty bin), else average[k] +
-// (p − average[k]) · weight, with p = power[k]: the average foldPowers makes
-// of the bins whose powers these are, float for float.
-void foldPowerAverage(const float* power, std::size_t count, float weight, float* average);
-// The same of the average at previous, into average (another place or the same).
-void foldPowerAverageFrom(const float* power, std::size_t count, float weight, const float* previous,
-                          float* average);
-
 }  // namespace sdrdsp_rx

@@ -21,11 +21,10 @@ void PowerTransform::make() {
     }
     made_ = true;
     const int n = size_;
-    const bool powerOfTwo = n > 0 && (n & (n - 1)) == 0;
     // The work area is lent by the thread that runs the transforms (the
     // spectra of many pages run on one, and each would otherwise keep a
     // work area of its own), or made on the first transform without one.
-    if (powerOfTwo && pffft_.createSetupOnly(n)) {
+    if (pffftTakes_ && pffft_.createSetupOnly(n)) {
         return;
     }
     pffft_.release();

@@ -196,12 +196,15 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
         return -1;
     }
     std::lock_guard<std::mutex> lock(mainMutex_);
-    // The share's work area for this call's transforms, also when memory
+    // The share and its work area for this call only, also when memory
     // runs out within it.
-    struct WorkFor {
+    struct ShareFor {
         Receiver& rx;
-        ~WorkFor() { rx.lendTransformWork(nullptr); }
-    } workFor{*this};
+        ~ShareFor() {
+            rx.lendTransformWork(nullptr);
+            rx.spectrum_.shareThrough(nullptr);
+        }
+    } shareFor{*this};
     lendTransformWork(share != nullptr ? &share->work() : nullptr);
     if (share == nullptr || !feedsDirect() || !trackFits(track, count)) {
         // Frames that cannot be shared: the record loses track of the ring.
@@ -212,11 +215,6 @@ int Receiver::feedIq16Shared(const std::int16_t* i, const std::int16_t* q, int c
     spectrum_.ringRecord().feedThrough(share);
     spectrum_.feedFrom(share);
     const std::size_t first = frameGridStart(position, static_cast<std::size_t>(count));
-    // The share only for this call, also when memory runs out within it.
-    struct ShareFor {
-        SpectrumEngine& spectrum;
-        ~ShareFor() { spectrum.shareThrough(nullptr); }
-    } shareFor{spectrum_};
     spectrum_.shareThrough(share);
     feedChunks(
         static_cast<std::size_t>(count) - first, [](std::size_t, float&, float&) {},

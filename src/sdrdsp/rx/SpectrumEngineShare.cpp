@@ -1,6 +1,8 @@
 // The spectrum engine's frames through a FrameShare.
 #include "sdrdsp/rx/SpectrumEngine.h"
 
+#include "sdrdsp/rx/FrameKernels.h"
+
 namespace sdrdsp_rx {
 
 void SpectrumEngine::alignRing(std::uint64_t position) {

@@ -98,14 +98,11 @@ void ChanTap::onBlock(ChanStage::Bank& bank, int64_t blockIndex) {
         const Slot& slot = slots_[i];
         return slot.active.load(std::memory_order_relaxed) && slot.bankIndex == use && slot.channel.inBand();
     };
-    int next = 0;
-    while (next < kSlots && !cuts(next)) ++next;
-    if (next < kSlots) slots_[next].channel.prefetchTables();
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = slots_[i];
         if (!slot.active.load(std::memory_order_relaxed) || slot.bankIndex != use) continue;
-        if (i == next) {
-            next = i + 1;
+        if (slot.channel.inBand()) {
+            int next = i + 1;
             while (next < kSlots && !cuts(next)) ++next;
             if (next < kSlots) slots_[next].channel.prefetchTables();
         }

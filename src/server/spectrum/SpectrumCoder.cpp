@@ -41,28 +41,23 @@ void putLe(std::string& out, size_t at, T value) {
     for (size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<char>(bytes[i]);
 }
 
-// A row's residuals through the model and the range coder, the prediction
-// chosen once for the row.
-template <SpectrumCoder::Prediction kMode>
-void codeRowAs(const std::vector<uint8_t>& row, const std::vector<uint8_t>& prevRow, SpectrumModel& model,
-               std::string& out) {
+// One residual through the model and the range coder: its zig-zag symbol,
+// or the escape and its byte.
+inline void codeResidual(int residual, SpectrumModel& model, RangeEncoder& coder) {
+    const unsigned z = spectrumZigZag(residual);
+    const int s = static_cast<int>(std::min<unsigned>(z, SpectrumModel::kEscape));
+    const int ctx = model.context;
+    coder.encode(model.cumulative(s), model.freq[ctx][s], model.total[ctx]);
+    if (s == SpectrumModel::kEscape) coder.encodeByte(z);
+    model.update(s, z);
+}
+
+// An intra row: each value predicted by the one on its left.
+void codeRowLeft(const std::vector<uint8_t>& row, SpectrumModel& model, std::string& out) {
     RangeEncoder coder(out);
     const size_t n = row.size();
     for (size_t i = 0; i < n; ++i) {
-        int pred = 0;
-        if constexpr (kMode == SpectrumCoder::Prediction::Left) {
-            pred = i == 0 ? 0 : row[i - 1];
-        } else if constexpr (kMode == SpectrumCoder::Prediction::Previous) {
-            pred = prevRow[i];
-        } else {
-            pred = i == 0 ? prevRow[0] : medianEdge(row[i - 1], prevRow[i], prevRow[i - 1]);
-        }
-        const unsigned z = spectrumZigZag(row[i] - pred);
-        const int s = static_cast<int>(std::min<unsigned>(z, SpectrumModel::kEscape));
-        const int ctx = model.context;
-        coder.encode(model.cumulative(s), model.freq[ctx][s], model.total[ctx]);
-        if (s == SpectrumModel::kEscape) coder.encodeByte(z);
-        model.update(s, z);
+        codeResidual(row[i] - (i == 0 ? 0 : row[i - 1]), model, coder);
     }
     coder.finish();
 }
@@ -76,21 +71,9 @@ void codeRowTwice(const std::vector<uint8_t>& row, const std::vector<uint8_t>& p
     RangeEncoder median(medianOut);
     const size_t n = row.size();
     for (size_t i = 0; i < n; ++i) {
-        const int predUp = prevRow[i];
         const int predMedian = i == 0 ? prevRow[0] : medianEdge(row[i - 1], prevRow[i], prevRow[i - 1]);
-        const unsigned zUp = spectrumZigZag(row[i] - predUp);
-        const unsigned zMedian = spectrumZigZag(row[i] - predMedian);
-        const int sUp = static_cast<int>(std::min<unsigned>(zUp, SpectrumModel::kEscape));
-        const int sMedian = static_cast<int>(std::min<unsigned>(zMedian, SpectrumModel::kEscape));
-        const int cUp = upModel.context;
-        const int cMedian = medianModel.context;
-        up.encode(upModel.cumulative(sUp), upModel.freq[cUp][sUp], upModel.total[cUp]);
-        median.encode(medianModel.cumulative(sMedian), medianModel.freq[cMedian][sMedian],
-                      medianModel.total[cMedian]);
-        if (sUp == SpectrumModel::kEscape) up.encodeByte(zUp);
-        if (sMedian == SpectrumModel::kEscape) median.encodeByte(zMedian);
-        upModel.update(sUp, zUp);
-        medianModel.update(sMedian, zMedian);
+        codeResidual(row[i] - prevRow[i], upModel, up);
+        codeResidual(row[i] - predMedian, medianModel, median);
     }
     up.finish();
     median.finish();
@@ -202,7 +185,7 @@ void SpectrumCoder::encode(uint8_t firstByte, const float* values, int count, in
     if (intra) {
         framesSinceKey_ = 0;
         model_.reset();
-        codeRow(Prediction::Left, model_, out);
+        codeRowLeft(row_, model_, out);
     } else {
         altModel_ = model_;
         alt_.assign(out, 0, kHeaderBytes);
@@ -214,20 +197,6 @@ void SpectrumCoder::encode(uint8_t firstByte, const float* values, int count, in
         }
     }
     row_.swap(prevRow_);
-}
-
-void SpectrumCoder::codeRow(Prediction mode, SpectrumModel& model, std::string& out) const {
-    switch (mode) {
-    case Prediction::Left:
-        codeRowAs<Prediction::Left>(row_, prevRow_, model, out);
-        break;
-    case Prediction::Previous:
-        codeRowAs<Prediction::Previous>(row_, prevRow_, model, out);
-        break;
-    case Prediction::Median:
-        codeRowAs<Prediction::Median>(row_, prevRow_, model, out);
-        break;
-    }
 }
 
 }  // namespace sarv

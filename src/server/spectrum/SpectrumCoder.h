@@ -25,8 +25,6 @@ public:
     static constexpr uint8_t kFlagIntra = 1;
     static constexpr uint8_t kFlagMedian = 2;
 
-    enum class Prediction { Left, Previous, Median };
-
     // The step (fine: 0.25 dB, else 0.5 dB) and the most frames from one
     // intra frame to the next (at least 1). A change of either forgets the
     // floor, so the next frame chooses one and is a key frame.
@@ -39,8 +37,6 @@ public:
     // floor).
     void encode(uint8_t firstByte, const float* values, int count, int32_t tag, std::string& out,
                 double centreHz, double spanHz);
-    // Appends the range-coded residuals of the current row.
-    void codeRow(Prediction mode, SpectrumModel& model, std::string& out) const;
 
     bool fine() const { return fine_ != 0; }
     int keyInterval() const { return keyInterval_; }
