@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/EngineState.h"
+#include "codec/FrameStore.h"
 #include "codec/Interleave.h"
 #include "codec/Runner.h"
 
@@ -131,6 +132,16 @@ void Engine::startWorker() {
 }
 
 double Engine::begin(bool on, double rate, double offsetHz, int power, bool floatInput, double scale) {
+    return start(on, rate, offsetHz, power, floatInput, scale, nullptr, 0);
+}
+
+double Engine::beginShared(double rate, std::shared_ptr<FrameStore> store, uint64_t from) {
+    if (!store) return begin(false, 0.0, 0.0, 0, false, 1.0);
+    return start(true, rate, 0.0, 0, false, 1.0, std::move(store), from);
+}
+
+double Engine::start(bool on, double rate, double offsetHz, int power, bool floatInput, double scale,
+                     std::shared_ptr<FrameStore> store, uint64_t from) {
     EngineState& s = *state_;
     if (s.threaded) {
         startWorker();
@@ -148,6 +159,9 @@ double Engine::begin(bool on, double rate, double offsetHz, int power, bool floa
     s.queue.clear();
     s.queuedBytes = 0;
     if (!on || !(rate > 0.0)) {
+        // The store goes with the last stream that reads it.
+        std::lock_guard<std::mutex> ringGuard(s.ringLock);
+        s.sharedInput.reset();
         return 0.0;
     }
 
@@ -156,7 +170,13 @@ double Engine::begin(bool on, double rate, double offsetHz, int power, bool floa
         std::lock_guard<std::mutex> ringGuard(s.ringLock);
         s.scale = scale;
         s.floatInput = floatInput;
-        if (floatInput) {
+        s.sharedInput = std::move(store);
+        s.sharedFrom = from;
+        if (s.sharedInput) {
+            // The room the engine's own ring would start with, for every
+            // stream of the store.
+            s.sharedInput->reserve(ring16InitialFrames(rate));
+        } else if (floatInput) {
             const uint64_t size = floatRingFrames(rate);
             if (size != s.floatRingSize || s.floatRing.empty()) {
                 s.floatRing.reset(2 * size);
@@ -206,25 +226,13 @@ double Engine::beginChannel(int power, double rate, double scale) {
 }
 
 void Engine::pushIq16(const int16_t* i, const int16_t* q, int count) {
-    pushFrames16(count, [i, q](int16_t* dst, uint64_t from, uint64_t n) { interleave16(i + from, q + from, dst, n); });
-}
-
-void Engine::pushInterleaved16(const int16_t* iq, int count) {
-    pushFrames16(count, [iq](int16_t* dst, uint64_t from, uint64_t n) {
-        std::memcpy(dst, iq + 2 * from, n * 2 * sizeof(int16_t));
-    });
-}
-
-// copy(dst, from, n) writes the pushed frames [from, from + n) to dst.
-template <typename Copy>
-void Engine::pushFrames16(int count, Copy&& copy) {
     EngineState& s = *state_;
     if (count <= 0) {
         return;
     }
     {
         std::lock_guard<std::mutex> ringGuard(s.ringLock);
-        if (s.floatInput || s.ring16.empty()) {
+        if (s.floatInput || s.sharedInput || s.ring16.empty()) {
             return;
         }
         const auto n = static_cast<uint64_t>(count);
@@ -237,9 +245,33 @@ void Engine::pushFrames16(int count, Copy&& copy) {
         const uint64_t size = s.ring16Size;
         const uint64_t at = w % size;
         const uint64_t first = std::min(n, size - at);
-        copy(s.ring16.data() + 2 * at, 0, first);
-        if (first < n) copy(s.ring16.data(), first, n - first);
+        interleave16(i, q, s.ring16.data() + 2 * at, first);
+        if (first < n) interleave16(i + first, q + first, s.ring16.data(), n - first);
         s.written.store(w + n, std::memory_order_seq_cst);
+    }
+    wakeWorker();
+}
+
+void Engine::shareUpTo(uint64_t end) {
+    EngineState& s = *state_;
+    {
+        std::lock_guard<std::mutex> ringGuard(s.ringLock);
+        if (!s.sharedInput || end < s.sharedFrom) {
+            return;
+        }
+        const uint64_t w = end - s.sharedFrom;
+        if (w <= s.written.load(std::memory_order_relaxed)) {
+            return;
+        }
+        // Frames handed over since the last call are at most a packet and
+        // a block, under half the store: a worker that waits for more than
+        // half of it gets room for twice that, before the next frames could
+        // overwrite the oldest it waits for.
+        const uint64_t waiting = w - s.consumed.load(std::memory_order_acquire);
+        if (waiting > s.sharedInput->capacity() / 2) {
+            s.sharedInput->reserve(2 * waiting);
+        }
+        s.written.store(w, std::memory_order_seq_cst);
     }
     wakeWorker();
 }

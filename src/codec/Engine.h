@@ -13,6 +13,7 @@
 namespace iqpush {
 
 struct EngineState;
+class FrameStore;
 
 // Delay in input frames of the decimator cascade that a float stream of this
 // power and rate gets (defined with the half-band stages).
@@ -30,10 +31,21 @@ public:
     double begin(bool on, double rate, double offsetHz, int power, bool floatInput, double scale);
     double beginTuner(bool on, double rate, double offsetHz, int power);
     double beginChannel(int power, double rate, double scale);
+    // Starts a stream at full rate on the 16-bit frames `store` holds, from
+    // its frame `from` on: nothing is pushed or copied in; shareUpTo hands
+    // the worker the frames as the store gets them. A worker that falls
+    // behind further than the store holds counts the frames it lost as
+    // missed. On the store's writer's thread only, which it gives the room
+    // the rate needs. The engine holds the store until the stream ends.
+    double beginShared(double rate, std::shared_ptr<FrameStore> store, uint64_t from);
+    // The store's writer's thread: the store of a stream begun with
+    // beginShared holds its frames up to the store's frame `end`. Wakes the
+    // worker as a push would, and grows the store ahead of a worker that
+    // falls behind, as a push grows the ring.
+    void shareUpTo(uint64_t end);
 
+    // Ignored while a stream reads shared input.
     void pushIq16(const int16_t* i, const int16_t* q, int count);
-    // The same frames, already interleaved (I, Q, I, Q, ...): count frames.
-    void pushInterleaved16(const int16_t* iq, int count);
     // zeroBitsHint: zero low bits of the 16-bit samples the floats came from, -1 unknown.
     void pushIqFloat(const std::complex<float>* samples, int count, int zeroBitsHint);
 
@@ -61,12 +73,12 @@ public:
     bool drain();
 
 private:
+    double start(bool on, double rate, double offsetHz, int power, bool floatInput, double scale,
+                 std::shared_ptr<FrameStore> store, uint64_t from);
     void workerLoop();
     void waitForInput(uint32_t generation);
     void startWorker();
     void wakeWorker();
-    template <typename Copy>
-    void pushFrames16(int count, Copy&& copy);
     void fillStatsLocked(Stats& s) const;
 
     std::unique_ptr<EngineState> state_;

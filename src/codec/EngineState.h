@@ -15,6 +15,7 @@
 
 namespace iqpush {
 
+class FrameStore;
 class Runner;
 
 inline constexpr uint64_t kRing16Frames = 4'194'304;
@@ -92,6 +93,14 @@ struct EngineState {
     double scale = 1.0;                       // (state)
     uint64_t floatRingSize = 0;               // (ring) frames, a power of two
     UntouchedRing<float> floatRing;           // (ring) interleaved I, Q; floatRingSize frames
+    // A stream begun on shared input reads its frames from this store,
+    // the stream's frame k being the store's frame sharedFrom + k, and has
+    // no ring of its own: `written` counts the frames handed over
+    // (shareUpTo), `consumed` those taken or lost. begin sets both under
+    // processLock and ringLock; the pass reads them under processLock,
+    // shareUpTo under ringLock. Null otherwise.
+    std::shared_ptr<FrameStore> sharedInput;
+    uint64_t sharedFrom = 0;
     std::atomic<int32_t> hintMin{-1};
     std::atomic<uint64_t> written{0};
     std::atomic<uint64_t> consumed{0};

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codec/EngineState.h"
+#include "codec/FrameStore.h"
 #include "codec/Quantiser.h"
 
 namespace iqpush {
@@ -153,7 +154,13 @@ bool Runner::process() {
         const auto part = static_cast<int>(out16.size() / 2 % static_cast<size_t>(packetFrames));
         n = std::min(framesWaiting(), kBlockFrames - part);
         int16_t* fresh = out16.extend(2 * static_cast<size_t>(n));
-        takeRing16(n, fresh);
+        if (!takeInput16(n, fresh)) {
+            // Shared input lost under a worker this late: the frames count as
+            // missed, as input the ring refused does, and their gap breaks
+            // the packet that was filling.
+            accountMissed();
+            return true;
+        }
         const ValueScan scan = scanFresh(fresh, 2 * static_cast<size_t>(n));
         noteZeroBits(scan.diffBits);
         blockPower = scan.measure(2 * n).meanPower;
@@ -216,6 +223,19 @@ int Runner::framesWaiting() const {
     return static_cast<int>(std::min<uint64_t>(w - c, kBlockFrames));
 }
 
+bool Runner::takeInput16(int n, int16_t* dst) {
+    const FrameStore* store = state->sharedInput.get();
+    if (store == nullptr) {
+        takeRing16(n, dst);
+        return true;
+    }
+    const uint64_t c = state->consumed.load(std::memory_order_relaxed);
+    const uint64_t lost = store->copyOut(state->sharedFrom + c, static_cast<uint64_t>(n), dst);
+    if (lost > 0) state->missed.fetch_add(lost);
+    state->consumed.store(c + (lost > 0 ? lost : static_cast<uint64_t>(n)), std::memory_order_release);
+    return lost == 0;
+}
+
 void Runner::takeRing16(int n, int16_t* dst) {
     const uint64_t c = state->consumed.load(std::memory_order_relaxed);
     {
@@ -243,7 +263,8 @@ int Runner::takeBlock() {
         state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
     } else {
         // Made at the first such pass: a stream at full rate copies the ring
-        // straight into its values and never needs it.
+        // straight into its values and never needs it. (Shared input is
+        // begun only at full rate: it never comes here.)
         block16.resize(2 * static_cast<size_t>(kBlockFrames));
         takeRing16(n, block16.data());
     }

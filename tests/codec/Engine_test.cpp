@@ -102,42 +102,35 @@ TEST(EngineRing, OversizedPushIsRefusedWhole) {
 // The 16-bit ring's storage starts small and grows when the worker falls
 // behind: frames waiting across the old storage's wrap, and across the new
 // one's once the stream has run long enough, must come out in order, and
-// only the full capacity refuses input; whether they were pushed as I and Q
-// apart or already interleaved.
+// only the full capacity refuses input.
 TEST(EngineRing, GrowingTheRingKeepsWaitingFramesInOrder) {
     constexpr size_t kRunIn = 240'000;  // just short of the grown storage's 262,144 frames
     const auto input = codec_test::noiseIq(kRunIn + 20'000 + 30'000 + 200'000, 300.0, 21);
     for (const size_t runIn : {size_t{0}, kRunIn}) {
-        for (const bool interleaved : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "run in " << runIn << ", interleaved " << interleaved);
-            Engine e(false);
-            e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet, a first storage of 32,768
-            auto push = [&](size_t fromFrame, size_t frames) {
-                const std::vector<int16_t> slice(input.begin() + 2 * fromFrame,
-                                                 input.begin() + 2 * (fromFrame + frames));
-                if (interleaved) {
-                    e.pushInterleaved16(slice.data(), static_cast<int>(frames));
-                } else {
-                    push16(e, slice);
-                }
-            };
-            for (size_t at = 0; at < runIn; at += 30'000) {
-                push(at, 30'000);
-                ASSERT_TRUE(e.drain());
-            }
-            push(runIn, 20'000);
+        SCOPED_TRACE(testing::Message() << "run in " << runIn);
+        Engine e(false);
+        e.beginTuner(true, 48'000, 0, 0);  // 256 frames a packet, a first storage of 32,768
+        auto push = [&](size_t fromFrame, size_t frames) {
+            const std::vector<int16_t> slice(input.begin() + 2 * fromFrame,
+                                             input.begin() + 2 * (fromFrame + frames));
+            push16(e, slice);
+        };
+        for (size_t at = 0; at < runIn; at += 30'000) {
+            push(at, 30'000);
             ASSERT_TRUE(e.drain());
-            push(runIn + 20'000, 30'000);    // wraps the first storage
-            push(runIn + 50'000, 200'000);   // waits far beyond it
-            ASSERT_TRUE(e.drain());
-            Stats s;
-            const auto decoded = codec_test::decode16(popAll(e, &s));
-            EXPECT_EQ(s.missed, 0);
-            const size_t whole = ((runIn + 250'000) / 256) * 256 * 2;
-            ASSERT_EQ(decoded.values.size(), whole);
-            for (size_t i = 0; i < whole; ++i) {
-                ASSERT_EQ(decoded.values[i], input[i]) << "value " << i;
-            }
+        }
+        push(runIn, 20'000);
+        ASSERT_TRUE(e.drain());
+        push(runIn + 20'000, 30'000);    // wraps the first storage
+        push(runIn + 50'000, 200'000);   // waits far beyond it
+        ASSERT_TRUE(e.drain());
+        Stats s;
+        const auto decoded = codec_test::decode16(popAll(e, &s));
+        EXPECT_EQ(s.missed, 0);
+        const size_t whole = ((runIn + 250'000) / 256) * 256 * 2;
+        ASSERT_EQ(decoded.values.size(), whole);
+        for (size_t i = 0; i < whole; ++i) {
+            ASSERT_EQ(decoded.values[i], input[i]) << "value " << i;
         }
     }
 }

@@ -1,39 +1,30 @@
 #include "server/session/SampleHistory.h"
 
-#include <algorithm>
-#include <cstring>
-
-#include "codec/Interleave.h"
-
 namespace sarv {
 
-void SampleHistory::grow(uint64_t size) {
-    std::vector<short> iq(2 * size);
-    // The newest samples move to their places in the larger ring.
-    const uint64_t kept = std::min(end_, size_);
-    for (uint64_t s = end_ - kept; s < end_; ++s) {
-        iq[2 * (s & (size - 1))] = iq_[2 * (s & (size_ - 1))];
-        iq[2 * (s & (size - 1)) + 1] = iq_[2 * (s & (size_ - 1)) + 1];
-    }
-    iq_.swap(iq);
-    size_ = size;
+void SampleHistory::offer(const short* xi, const short* xq, unsigned count) {
+    xi_ = xi;
+    xq_ = xq;
+    count_ = count;
+    appended_ = store_ != nullptr;
+    if (appended_) store_->append(xi, xq, count);
 }
 
-void SampleHistory::append(const short* xi, const short* xq, unsigned count) {
-    if (count == 0) return;
-    if (size_ < kMinSamples || uint64_t{count} > size_ / 4) {
-        uint64_t size = std::max(size_, kMinSamples);
-        while (uint64_t{count} > size / 4) size *= 2;
-        grow(size);
+std::shared_ptr<iqpush::FrameStore> SampleHistory::store() {
+    if (!store_) store_ = std::make_shared<iqpush::FrameStore>();
+    if (!appended_ && xi_ != nullptr) {
+        store_->append(xi_, xq_, count_);
+        appended_ = true;
     }
-    uint64_t from = 0;
-    while (from < count) {
-        const uint64_t at = (end_ + from) & (size_ - 1);
-        const uint64_t run = std::min<uint64_t>(count - from, size_ - at);
-        iqpush::interleave16(xi + from, xq + from, iq_.data() + 2 * at, run);
-        from += run;
-    }
-    end_ += count;
+    return store_;
+}
+
+void SampleHistory::endBlock() {
+    xi_ = xq_ = nullptr;
+    count_ = 0;
+    // Only the stream thread hands the store to a codec, so a count of one
+    // cannot rise meanwhile.
+    if (store_ && store_.use_count() == 1) store_.reset();
 }
 
 }  // namespace sarv

@@ -1,51 +1,45 @@
 // The latest samples of one tuner, kept once for every session that streams
-// it: the receiver's stream thread appends each block before it hands the
-// block out, and each session hands its codec what it has not yet had once a
-// packet's worth has come, so a listener costs one push (and at most one
-// wake of its codec's worker) per packet instead of one per block. It holds
-// the frames interleaved, as the codec's input ring does: each block is
-// interleaved once for all the sessions, and a push is a plain copy.
+// it: the receiver's stream thread offers each block before it hands the
+// block out, and each session's codec reads the samples from its store,
+// where they were written, instead of getting a copy pushed into its own
+// input ring. A session only tells its codec how far the store holds its
+// stream, once a packet's worth has come. The store is kept only while a
+// codec reads it.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
+
+#include "codec/FrameStore.h"
 
 namespace sarv {
 
 class SampleHistory {
 public:
-    // Holds at least this many samples, and four times the longest block.
-    static constexpr uint64_t kMinSamples = 65'536;
-
-    // Appends a block. Storage grows, keeping what it holds, only when a
-    // block longer than a quarter of it arrives.
-    void append(const short* xi, const short* xq, unsigned count);
-    // Samples appended since the start; the next block begins here.
-    uint64_t end() const { return end_; }
-    // Whether [from, end()) is all still held.
-    bool holds(uint64_t from) const { return from <= end_ && end_ - from <= size_; }
-    // Samples it holds at most: whatever a session keeps back stays below
-    // half of it (a packet and a block).
-    uint64_t capacity() const { return size_; }
-
-    // Calls push(iq, count) for [from, to) in at most two runs of
-    // interleaved frames; the span must be held.
-    template <typename Push>
-    void forEachRun(uint64_t from, uint64_t to, Push&& push) const {
-        while (from < to) {
-            const uint64_t at = from & (size_ - 1);
-            const uint64_t run = to - from < size_ - at ? to - from : size_ - at;
-            push(iq_.data() + 2 * at, static_cast<int>(run));
-            from += run;
-        }
-    }
+    // The stream thread, for each block before it is handed out: appended
+    // to the store when one is kept.
+    void offer(const short* xi, const short* xq, unsigned count);
+    // The stream thread, while a block is offered: the store that holds it,
+    // made (with the block) when none was kept. A stream begins on it at
+    // its frame end() minus the block's length.
+    std::shared_ptr<iqpush::FrameStore> store();
+    // Samples the store holds the stream up to, the offered block included;
+    // 0 without a store.
+    uint64_t end() const { return store_ ? store_->end() : 0; }
+    // The stream thread, once the block was handed out: a store that no
+    // codec reads goes, so its memory is freed once no stream uses it.
+    void endBlock();
+    // While no block comes (the receiver stopped): the store goes when the
+    // last codec that reads it lets go.
+    void release() { store_.reset(); }
 
 private:
-    void grow(uint64_t size);
-
-    std::vector<short> iq_;  // 2 size_: sample s's I and Q at 2 (s mod size_)
-    uint64_t size_ = 0;         // a power of two
-    uint64_t end_ = 0;
+    // The block being handed out, and whether the store has it.
+    const short* xi_ = nullptr;
+    const short* xq_ = nullptr;
+    unsigned count_ = 0;
+    bool appended_ = false;
+    std::shared_ptr<iqpush::FrameStore> store_;
 };
 
 }  // namespace sarv

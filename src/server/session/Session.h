@@ -236,12 +236,13 @@ private:
     double receiverRate(int tuner) const;
     // Makes the engines' rings and workers before the session streams.
     void prepareStreams();
-    // Starts the tuner's stream (ending a running one as "retuned"); expects queueLock_.
-    void sendStreamStart(int tuner, uint32_t firstSampleNum);
-    // Hands a block of the stream to its engine, or keeps it back until it
-    // completes a packet; pushHeld pushes what was kept back.
+    // Starts the tuner's stream (ending a running one as "retuned") with the
+    // block of blockFrames samples being handed out; expects queueLock_.
+    void sendStreamStart(int tuner, uint32_t firstSampleNum, int blockFrames);
+    // Hands a block of the stream to its engine: tells the engine how far
+    // the receiver's sample store holds the stream once the block completes
+    // a packet, or, without a store, pushes the block.
     void handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count);
-    void pushHeld(TunerStream& stream, const SampleHistory* history);
     // Tells the send thread that a packet of this stream waits; the stream's
     // engine's worker calls it, with no lock held.
     void ringForPacket(TunerStream& stream);

@@ -85,9 +85,10 @@ public:
     }
     virtual int hwVer() const { return 0; }
     // The latest samples of tuner 0 or 1, the block being handed out
-    // included; null when the receiver keeps none. Only for the stream
-    // thread, while it hands a block out.
-    virtual const SampleHistory* sampleHistory(int tuner) const {
+    // included, for the codecs of the streams to read; null when the
+    // receiver keeps none. Only for the stream thread, while it hands a
+    // block out.
+    virtual SampleHistory* sampleHistory(int tuner) {
         (void)tuner;
         return nullptr;
     }

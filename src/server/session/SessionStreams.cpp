@@ -113,7 +113,7 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
     const int count = numSamples > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(numSamples);
     if (restart) {
         std::lock_guard<std::mutex> lock(queueLock_);
-        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u);
+        sendStreamStart(tuner, params != nullptr ? params->firstSampleNum : 0u, count);
     }
     if (flags.gain || flags.rf || fsFlag || reset != 0) {
         queueText(streamCallbackMessage(tuner, stream.streamNumber.load(), stream.position,
@@ -126,37 +126,21 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
     stream.tunerRate.store(rate > 0 ? rate : kFallbackRateHz);
 }
 
-// The stream thread. With the receiver's sample history the samples wait
-// there until they complete a packet and then go to the engine in one push;
-// without it each block is pushed as it comes.
+// The stream thread. The engine of a stream on the receiver's sample store
+// is told how far the store holds the stream once a packet's worth has come
+// (a push of the packet's frames would copy them for every page); without a
+// store each block is pushed as it comes.
 void Session::handToEngine(TunerStream& stream, int tuner, const short* xi, const short* xq, int count) {
-    const SessionReceiver* rx = rxPtr_.load();
-    const SampleHistory* history = rx != nullptr ? rx->sampleHistory(tuner) : nullptr;
-    iqpush::Engine& engine = *stream.engine;
-    const uint64_t blockFrom = history != nullptr ? history->end() - static_cast<uint64_t>(count) : 0;
-    if (history == nullptr || history->end() < static_cast<uint64_t>(count) ||
-        (stream.held > 0 && stream.heldFrom + static_cast<uint64_t>(stream.held) != blockFrom)) {
-        // Not the history's latest block: what waits goes first, then the block.
-        pushHeld(stream, history);
-        engine.pushIq16(xi, xq, count);
+    if (!stream.sharedInput) {
+        stream.engine->pushIq16(xi, xq, count);
         return;
     }
-    if (stream.held == 0) stream.heldFrom = blockFrom;
-    stream.held += count;
-    if (completesPacket(stream.position, count, stream.packetFrames) ||
-        static_cast<uint64_t>(stream.held) > history->capacity() / 2)
-        pushHeld(stream, history);
-}
-
-void Session::pushHeld(TunerStream& stream, const SampleHistory* history) {
-    if (stream.held == 0) return;
-    const uint64_t to = stream.heldFrom + static_cast<uint64_t>(stream.held);
-    if (history != nullptr && history->holds(stream.heldFrom)) {
-        history->forEachRun(stream.heldFrom, to, [&](const short* iq, int n) {
-            stream.engine->pushInterleaved16(iq, n);
-        });
-    }
-    stream.held = 0;
+    SessionReceiver* rx = rxPtr_.load();
+    const SampleHistory* history = rx != nullptr ? rx->sampleHistory(tuner) : nullptr;
+    // Between two calls the store gets at most a packet and a block, which
+    // the engine keeps room for.
+    if (history != nullptr && completesPacket(stream.position, count, stream.packetFrames))
+        stream.engine->shareUpTo(history->end());
 }
 
 // The send thread sleeps until a packet waits: rung once per packet, not
@@ -171,8 +155,8 @@ void Session::ringForPacket(TunerStream& stream) {
     sendWake_.notify_one();
 }
 
-// Expects queueLock_.
-void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
+// The stream thread; expects queueLock_.
+void Session::sendStreamStart(int tuner, uint32_t firstSampleNum, int blockFrames) {
     TunerStream& stream = streams_[tuner];
     if (stream.streaming.load()) (void)sendEnd(tuner, "retuned");
     const TunerView view = tunerView(tuner);
@@ -183,12 +167,22 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
     // The noise estimate's passband: half the IF bandwidth as a fraction of
     // the rate, a little inside its edge.
     double hint = 0.0;
-    const SessionReceiver* rx = rxPtr_.load();
+    SessionReceiver* rx = rxPtr_.load();
     if (rx != nullptr && view.present && rx->hwVer() < kFirstUnhintedHwVer && view.bwKHz > 0)
         hint = view.bwKHz * 1000.0 * 0.5 / effective - 0.01;
     iqpush::Engine& engine = *stream.engine;
     engine.setPassbandEdge(hint);
-    (void)engine.beginTuner(true, effective, 0.0, 0);
+    // The stream begins with the block being handed out, which the
+    // receiver's store holds last: its codec reads it there.
+    SampleHistory* history = rx != nullptr ? rx->sampleHistory(tuner) : nullptr;
+    std::shared_ptr<iqpush::FrameStore> store = history != nullptr ? history->store() : nullptr;
+    stream.sharedInput = store != nullptr;
+    if (store != nullptr) {
+        const uint64_t end = store->end();
+        (void)engine.beginShared(effective, std::move(store), end - std::min<uint64_t>(end, blockFrames));
+    } else {
+        (void)engine.beginTuner(true, effective, 0.0, 0);
+    }
     iqpush::Stats stats;
     (void)engine.popPacket(nullptr, 0, &stats);
 
@@ -196,7 +190,6 @@ void Session::sendStreamStart(int tuner, uint32_t firstSampleNum) {
     stream.packetFrames = static_cast<int64_t>(stats.packetFrames);
     engine.setWakeFrames(framesPerWake(effective, stream.packetFrames), kWakeFlushNs);
     stream.packetDue = false;
-    stream.held = 0;
     (void)stream.packets.exchange(0);
     (void)stream.bytes.exchange(0);
     stream.statsFrom = now();

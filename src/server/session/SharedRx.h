@@ -117,7 +117,7 @@ public:
     // The block of tuner index 0 or 1; expects opLock_.
     zovizid_api_RxChannelParamsT* tunerParams(int tuner);
     int hwVer() const override { return hwVer_.load(); }
-    const SampleHistory* sampleHistory(int tuner) const override { return &histories_[tuner & 1]; }
+    SampleHistory* sampleHistory(int tuner) override { return &histories_[tuner & 1]; }
     int nonRspModel() const { return nonRspModel_.load(); }
     // The receiver API it calls; any thread.
     RxApi& rxApi() const { return api_; }
@@ -221,7 +221,7 @@ private:
     std::set<Session*> members_;                        // guarded by stateLock_
     std::set<Session*> streaming_;                      // guarded by stateLock_
     // Each tuner's latest samples for the streaming sessions' codecs;
-    // written by the stream thread under stateLock_ while any session streams.
+    // written by the stream thread under stateLock_ while a codec reads them.
     std::array<SampleHistory, 2> histories_;
     // After the sessions' state: destroyed first, tuner 1's stage first.
     std::array<ChanStage, 2> chanStages_;

@@ -36,8 +36,10 @@ void SharedRx::eventCallback(zovizid_api_EventT eventId, zovizid_api_TunerSelect
 void SharedRx::onBlock(int tuner, short* xi, short* xq, zovizid_api_StreamCbParamsT* params, unsigned numSamples,
                        unsigned reset) {
     std::lock_guard<std::mutex> state(stateLock_);
-    if (!streaming_.empty()) histories_[tuner & 1].append(xi, xq, numSamples);
+    SampleHistory& history = histories_[tuner & 1];
+    history.offer(xi, xq, numSamples);
     for (Session* session : streaming_) session->onIqBlock(tuner, xi, xq, params, numSamples, reset);
+    history.endBlock();
     handToSpectra(tuner & 1, xi, xq, params, numSamples);
     chanStages_[tuner & 1].feed(xi, xq, numSamples);
 }

@@ -126,6 +126,8 @@ void SharedRx::stopStreaming(const char* reason) {
     {
         std::lock_guard<std::mutex> state(stateLock_);
         for (Session* member : streaming_) member->endStreams(reason);
+        // No block comes now: the stores go with the streams that read them.
+        for (SampleHistory& history : histories_) history.release();
     }
     char retunes[48] = "";
     if (retunes_ > 0) std::snprintf(retunes, sizeof retunes, ", %u %s", retunes_, retunes_ == 1 ? "retune" : "retunes");

@@ -40,10 +40,9 @@ struct TunerStream {
     // Frames per codec packet of the current stream; the API's stream
     // thread's (set at each start).
     int64_t packetFrames = 0;
-    // Samples of the stream not yet handed to the engine: `held` of them
-    // from `heldFrom` on in the receiver's sample history; the stream thread's.
-    uint64_t heldFrom = 0;
-    int64_t held = 0;
+    // The engine reads the stream from the receiver's sample store rather
+    // than its own ring; the stream thread's (set at each start).
+    bool sharedInput = false;
     // A packet waits that the send thread has not looked for; guarded by queueLock.
     bool packetDue = false;
     // The engine's input ring and worker exist (prepared off the stream thread); guarded by queueLock.
