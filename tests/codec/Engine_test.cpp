@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "codec/EngineHarness.h"
+#include "codec/FrameStore.h"
 #include "codec/TestSignals.h"
 #include "support/Eventually.h"
 
@@ -731,6 +732,114 @@ TEST(EngineConcurrency, PushBeginAndPopTogether) {
     EXPECT_EQ(s.missed, 0);
     EXPECT_EQ(s.dropped, 0);
     EXPECT_TRUE(poppedMidway) << "no packet popped within 20 s of a running stream's start";
+}
+
+// ---- shared input: a stream read from a store its tuner's streams share ----
+
+// Appends interleaved frames to a store in blocks of `block` frames, telling
+// the engine after each how far the store holds them.
+void appendShared(iqpush::FrameStore& store, Engine* e, const std::vector<int16_t>& iq, size_t fromFrame,
+                  size_t frames, size_t block) {
+    for (size_t at = fromFrame; at < fromFrame + frames; at += block) {
+        const size_t n = std::min(block, fromFrame + frames - at);
+        std::vector<int16_t> i(n), q(n);
+        for (size_t k = 0; k < n; ++k) {
+            i[k] = iq[2 * (at + k)];
+            q[k] = iq[2 * (at + k) + 1];
+        }
+        store.append(i.data(), q.data(), n);
+        if (e != nullptr) e->shareUpTo(store.end());
+    }
+}
+
+// A stream begun on a store codes the store's frames from the one it began
+// at, exactly, whatever came before it and however the store wraps while
+// the worker keeps up; pushes meanwhile are not its input.
+TEST(EngineShared, CodesTheStoresFramesFromWhereItBegan) {
+    struct Case {
+        const char* name;
+        size_t before;   // frames the store had before the stream's first block
+        size_t block;
+        size_t frames;   // of the stream
+        size_t drainEvery;  // blocks
+    };
+    const Case cases[] = {
+        {"from the store's first frame", 0, 4096, 100'000, 1},
+        {"a stream that starts later, at odd block sizes", 70'001, 3001, 200'000, 1},
+        {"a worker that lets a few blocks wait across the store's end", 50'000, 5000, 300'000, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto input = codec_test::noiseIq(static_cast<int>(c.before + c.frames), 200.0, 31);
+        auto store = std::make_shared<iqpush::FrameStore>();
+        appendShared(*store, nullptr, input, 0, c.before, c.block);
+        Engine e(false);
+        const std::vector<int16_t> junk(2000, 77);
+        e.beginShared(48'000, store, store->end());
+        for (size_t at = c.before, b = 0; at < c.before + c.frames; at += c.block, ++b) {
+            appendShared(*store, &e, input, at, std::min(c.block, c.before + c.frames - at), c.block);
+            e.pushIq16(junk.data(), junk.data() + 1000, 1000);
+            if (b % c.drainEvery == 0) e.drain();
+        }
+        e.drain();
+        Stats s;
+        const auto decoded = codec_test::decode16(popAll(e, &s));
+        EXPECT_EQ(s.missed, 0);
+        const size_t whole = c.frames / 256 * 256 * 2;
+        ASSERT_EQ(decoded.values.size(), whole);
+        for (size_t v = 0; v < whole; ++v) ASSERT_EQ(decoded.values[v], input[2 * c.before + v]) << "value " << v;
+    }
+}
+
+// A worker that falls behind further than the store can hold loses the
+// oldest frames: they count as missed, as input a full ring refused does,
+// and the time line jumps over them to the frames it codes next, which are
+// the store's, whole.
+TEST(EngineShared, AWorkerBeyondTheStoreCountsMissedAndJumps) {
+    constexpr double kRate = 2'000'000;  // 16,384 frames a packet
+    constexpr size_t kFrames = iqpush::FrameStore::kMaxFrames + 300'000;
+    // Weak enough that the packets of the whole store stay within the queue's bound.
+    const auto input = codec_test::noiseIq(static_cast<int>(kFrames), 4.0, 32);
+    auto store = std::make_shared<iqpush::FrameStore>();
+    Engine e(false);
+    e.beginShared(kRate, store, 0);
+    appendShared(*store, &e, input, 0, kFrames, 16'384);
+    ASSERT_EQ(store->capacity(), iqpush::FrameStore::kMaxFrames);
+    e.drain();
+    Stats s;
+    const auto decoded = codec_test::decode16(popAll(e, &s));
+    const size_t lost = kFrames - iqpush::FrameStore::kMaxFrames;
+    EXPECT_EQ(s.missed, static_cast<double>(lost));
+    EXPECT_EQ(s.dropped, 0);
+    ASSERT_FALSE(decoded.packets.empty());
+    // The first packet coded stands where the lost frames end.
+    const int64_t first = decoded.packets[0].position;
+    EXPECT_NEAR(static_cast<double>(first) - s.startMs * 1e6, static_cast<double>(lost) * 1e9 / kRate, 1e3);
+    if (decoded.packets.size() > 1) {
+        EXPECT_EQ(decoded.packets[1].position - first, std::llround(16'384 * 1e9 / kRate));
+    }
+    const size_t coded = (kFrames - lost) / 16'384 * 16'384;
+    ASSERT_EQ(decoded.values.size(), 2 * coded);
+    for (size_t v = 0; v < 2 * coded; ++v) ASSERT_EQ(decoded.values[v], input[2 * lost + v]) << "value " << v;
+}
+
+// The engine holds its store while its stream runs, and lets go of it when
+// the stream ends or the next one reads input of its own.
+TEST(EngineShared, TheStoreIsHeldOnlyWhileAStreamReadsIt) {
+    for (const bool endsWithOff : {true, false}) {
+        SCOPED_TRACE(endsWithOff ? "ended" : "followed by a stream on its own ring");
+        Engine e(false);
+        auto store = std::make_shared<iqpush::FrameStore>();
+        const std::weak_ptr<iqpush::FrameStore> watch = store;
+        e.beginShared(48'000, std::move(store), 0);
+        EXPECT_FALSE(watch.expired());
+        if (endsWithOff) {
+            e.beginTuner(false, 0, 0, 0);
+        } else {
+            e.beginTuner(true, 48'000, 0, 0);
+        }
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+// The store a tuner's codecs read its frames from: what it holds comes out
+// whole and in order across its wrap and its growth, and a reader never
+// takes torn or stale frames for good ones: a reader that fell behind, or
+// whose frames the writer overwrote while it copied them, is told how many
+// it lost, while the writer runs on beside it.
+#include "codec/FrameStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace iqpush {
+namespace {
+
+// Frame f's values: the low and high halves of f, so that a slot holding a
+// frame a store's length earlier or later reads differently.
+int16_t iAt(uint64_t f) { return static_cast<int16_t>(f & 0xFFFF); }
+int16_t qAt(uint64_t f) { return static_cast<int16_t>((f >> 16) * 7 + 3); }
+
+void appendFrames(FrameStore& store, uint64_t from, uint64_t n) {
+    std::vector<int16_t> i(n), q(n);
+    for (uint64_t k = 0; k < n; ++k) {
+        i[k] = iAt(from + k);
+        q[k] = qAt(from + k);
+    }
+    store.append(i.data(), q.data(), n);
+}
+
+// The frames of dst from index `first` on are frames from + first, ...
+::testing::AssertionResult framesAre(const std::vector<int16_t>& dst, uint64_t from, uint64_t first, uint64_t n) {
+    for (uint64_t k = first; k < n; ++k) {
+        if (dst[2 * k] != iAt(from + k) || dst[2 * k + 1] != qAt(from + k)) {
+            return ::testing::AssertionFailure() << "frame " << from + k << " reads (" << dst[2 * k] << ", "
+                                                 << dst[2 * k + 1] << ")";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What a store holds after each block: the frames of the last `capacity`
+// appended, except those a growth found beyond the smaller store, and every
+// frame before them reported lost without being copied.
+TEST(FrameStore, GivesBackWhatItHoldsAcrossWrapsAndGrowth) {
+    struct Case {
+        const char* name;
+        std::vector<uint64_t> blocks;
+        size_t reserveBefore;    // the block a reserve comes before; none past the end
+        uint64_t reserveFrames;
+    };
+    const Case cases[] = {
+        {"blocks that wrap the store at odd places", std::vector<uint64_t>(17, 5000), 99, 0},
+        {"a block over a quarter of the store grows it, keeping the frames before it", {30000, 30000, 16385, 40000},
+         99, 0},
+        {"one very long block, then short ones", {1, 300000, 3, 70000, 8064}, 99, 0},
+        {"a reserve moves the frames held across the old store's end", {16000, 16000, 16000, 16000, 16000, 3000, 7000},
+         6, 1'000'000},
+        {"a block longer than the store at its largest keeps its last frames", {4096, FrameStore::kMaxFrames + 5000},
+         99, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameStore store;
+        uint64_t end = 0, heldFrom = 0;
+        auto growTo = [&](uint64_t capacityBefore) {
+            if (store.capacity() != capacityBefore && end > capacityBefore)
+                heldFrom = std::max(heldFrom, end - capacityBefore);
+        };
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            if (b == c.reserveBefore) {
+                const uint64_t before = store.capacity();
+                store.reserve(c.reserveFrames);
+                EXPECT_GE(store.capacity(), c.reserveFrames);
+                growTo(before);
+            }
+            const uint64_t n = c.blocks[b];
+            const uint64_t before = store.capacity();
+            appendFrames(store, end, n);
+            growTo(before);
+            end += n;
+            if (end > store.capacity()) heldFrom = std::max(heldFrom, end - store.capacity());
+            ASSERT_EQ(store.end(), end);
+            EXPECT_GE(store.capacity(), std::min<uint64_t>(4 * n, FrameStore::kMaxFrames));
+            std::vector<int16_t> dst(2 * (end - heldFrom));
+            ASSERT_EQ(store.copyOut(heldFrom, end - heldFrom, dst.data()), 0u);
+            ASSERT_TRUE(framesAre(dst, heldFrom, 0, end - heldFrom));
+            if (heldFrom >= 4) {
+                std::vector<int16_t> early(2 * 10, -1);
+                EXPECT_EQ(store.copyOut(heldFrom - 4, 10, early.data()), 4u);
+                EXPECT_EQ(early[0], -1) << "a span whose front was gone is not copied";
+            }
+        }
+    }
+}
+
+// A reader the test holds back while the writer laps the store: its first
+// read reports exactly the frames overwritten meanwhile, and the frames
+// after them come whole; another reader that keeps up loses none.
+TEST(FrameStoreReaders, OneHeldBackLosesWhatWasOverwrittenAndTheOtherNothing) {
+    FrameStore store;
+    constexpr uint64_t kBlock = 4096;
+    constexpr uint64_t kFrames = 40 * FrameStore::kMinFrames;
+    struct Reader {
+        bool late = false;
+        uint64_t at = 0, lost = 0, good = 0;  // guarded by lock
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t written = 0;   // guarded by lock
+    bool holdBack = true;   // guarded by lock
+    Reader late{true}, prompt{false};
+    auto read = [&](Reader& r) {
+        std::vector<int16_t> dst(2 * kBlock);
+        std::unique_lock<std::mutex> guard(lock);
+        while (r.at < kFrames) {
+            changed.wait(guard, [&] { return written > r.at && !(r.late && holdBack); });
+            const uint64_t at = r.at, n = std::min(kBlock, written - at);
+            guard.unlock();
+            const uint64_t gone = store.copyOut(at, n, dst.data());
+            const bool whole = gone > 0 || framesAre(dst, at, 0, n);
+            guard.lock();
+            EXPECT_TRUE(whole) << "at " << at;
+            if (gone > 0) {
+                r.lost += gone;
+                r.at += gone;
+            } else {
+                r.good += n;
+                r.at += n;
+            }
+            changed.notify_all();
+        }
+    };
+    std::thread lateThread([&] { read(late); });
+    std::thread promptThread([&] { read(prompt); });
+    for (uint64_t f = 0; f < kFrames; f += kBlock) {
+        appendFrames(store, f, kBlock);
+        std::unique_lock<std::mutex> guard(lock);
+        written = f + kBlock;
+        if (written == kFrames / 2) holdBack = false;  // the late one sets out, far behind
+        changed.notify_all();
+        // Each reader that runs takes the block before the next comes.
+        changed.wait(guard, [&] { return prompt.at >= written && (holdBack || late.at >= written); });
+    }
+    promptThread.join();
+    lateThread.join();
+    EXPECT_EQ(prompt.lost, 0u);
+    EXPECT_EQ(prompt.good, kFrames);
+    EXPECT_EQ(late.lost, kFrames / 2 - store.capacity());
+    EXPECT_EQ(late.good + late.lost, kFrames);
+}
+
+// Readers that chase the oldest frames the store holds while the writer
+// overwrites them: some of their copies are torn while they copy, which
+// must be reported, and every frame reported whole is the right one. Runs
+// until such tears were seen, however long the machine takes.
+TEST(FrameStoreReaders, FramesOverwrittenWhileCopiedAreReportedLost) {
+    FrameStore store;
+    constexpr uint64_t kBlock = 1024;
+    constexpr int kTearsWanted = 20;
+    std::atomic<bool> stop{false};
+    std::atomic<int> tears{0};
+    std::atomic<uint64_t> badFrames{0};
+    // A lap of the store first, in blocks too short to grow it.
+    while (store.end() < store.capacity()) appendFrames(store, store.end(), kBlock);
+    std::thread writer([&] {
+        for (uint64_t f = store.end(); !stop.load(); f += kBlock) appendFrames(store, f, kBlock);
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            std::vector<int16_t> dst(2 * 4 * kBlock);
+            while (tears.load() < kTearsWanted) {
+                // Just inside the oldest frames held: the writer's next blocks take them.
+                const uint64_t end = store.end();
+                const uint64_t from = end - store.capacity() + kBlock / 2;
+                const uint64_t n = 4 * kBlock;
+                std::fill(dst.begin(), dst.end(), int16_t{-7});
+                const uint64_t gone = store.copyOut(from, n, dst.data());
+                const bool copied = dst[0] != -7;  // else the front was gone before the copy
+                if (gone > 0 && copied) tears.fetch_add(1);
+                if (copied && !framesAre(dst, from, gone, n)) badFrames.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : readers) t.join();
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(badFrames.load(), 0u);
+    EXPECT_GE(tears.load(), kTearsWanted);
+}
+
+}  // namespace
+}  // namespace iqpush
