@@ -32,10 +32,11 @@ void FrameStore::append(const int16_t* i, const int16_t* q, uint64_t count) {
     const uint64_t end = end_.load(std::memory_order_relaxed);
     const uint64_t skip = count > size ? count - size : 0;
     claimed_.store(end + count, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Each slot is released (a plain store where the processor orders its
+    // stores, as x86 does): a reader that acquires it sees the claim.
     uint64_t at = (end + skip) & (size - 1);
     for (uint64_t k = skip; k < count; ++k) {
-        std::atomic_ref<uint32_t>(slots_[at]).store(slotOf(i[k], q[k]), std::memory_order_relaxed);
+        std::atomic_ref<uint32_t>(slots_[at]).store(slotOf(i[k], q[k]), std::memory_order_release);
         at = (at + 1) & (size - 1);
     }
     end_.store(end + count, std::memory_order_release);
@@ -73,13 +74,12 @@ uint64_t FrameStore::copyOut(uint64_t from, uint64_t n, int16_t* dst) const {
     if (gone > from) return std::min(n, gone - from);
     uint64_t at = from & (size - 1);
     for (uint64_t k = 0; k < n; ++k) {
-        const uint32_t slot = std::atomic_ref<uint32_t>(slots_[at]).load(std::memory_order_relaxed);
+        const uint32_t slot = std::atomic_ref<uint32_t>(slots_[at]).load(std::memory_order_acquire);
         std::memcpy(dst + 2 * k, &slot, sizeof slot);
         at = (at + 1) & (size - 1);
     }
     // Whatever the writer claimed before it wrote a slot read above is seen
     // here: the frames from `from` up to the claim's reach are torn.
-    std::atomic_thread_fence(std::memory_order_acquire);
     const uint64_t torn = heldFrom(size);
     return torn > from ? std::min(n, torn - from) : 0;
 }

@@ -823,6 +823,54 @@ TEST(EngineShared, AWorkerBeyondTheStoreCountsMissedAndJumps) {
     for (size_t v = 0; v < 2 * coded; ++v) ASSERT_EQ(decoded.values[v], input[2 * lost + v]) << "value " << v;
 }
 
+// Two listeners' workers read one store while the writer appends to it and
+// a third stream on it ends midway: each codes every frame from its start,
+// on its own thread, with the writer never waiting for them.
+TEST(EngineShared, WorkersOfOneStoreEachCodeEveryFrame) {
+    constexpr size_t kFrames = 600'000, kBlock = 5000;
+    const auto input = codec_test::noiseIq(static_cast<int>(kFrames), 150.0, 33);
+    auto store = std::make_shared<iqpush::FrameStore>();
+    Engine a(true), b(true), c(true);
+    std::vector<std::vector<uint8_t>> packets[2];
+    std::atomic<bool> writing{true};
+    auto collect = [&](Engine& e, std::vector<std::vector<uint8_t>>& out) {
+        std::vector<uint8_t> buf(1 << 20);
+        for (;;) {
+            const bool more = writing.load();
+            while (e.waitPacket(more ? 100 : 0)) {
+                const int n = e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr);
+                if (n > 0) out.emplace_back(buf.begin(), buf.begin() + n);
+            }
+            if (!more) return;
+        }
+    };
+    a.beginShared(1'000'000, store, 0);
+    b.beginShared(1'000'000, store, 0);
+    c.beginShared(1'000'000, store, 0);
+    std::thread popA([&] { collect(a, packets[0]); });
+    std::thread popB([&] { collect(b, packets[1]); });
+    for (size_t at = 0; at < kFrames; at += kBlock) {
+        appendShared(*store, nullptr, input, at, kBlock, kBlock);
+        for (Engine* e : {&a, &b, &c}) e->shareUpTo(store->end());
+        if (at == kFrames / 2) c.beginTuner(false, 0, 0, 0);
+    }
+    // Every frame is coded once its packets came out: wait for the counts.
+    auto codedAll = [&](Engine& e) { return statsOf(e).packets >= static_cast<double>(kFrames / 8192); };
+    ASSERT_TRUE(vs_test::eventually([&] { return codedAll(a) && codedAll(b); }));
+    writing.store(false);
+    popA.join();
+    popB.join();
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "a" : "b");
+        const auto decoded = codec_test::decode16(packets[k]);
+        const size_t whole = kFrames / 8192 * 8192 * 2;
+        ASSERT_EQ(decoded.values.size(), whole);
+        for (size_t v = 0; v < whole; ++v) ASSERT_EQ(decoded.values[v], input[v]) << "value " << v;
+    }
+    EXPECT_EQ(statsOf(a).missed, 0);
+    EXPECT_EQ(statsOf(b).missed, 0);
+}
+
 // The engine holds its store while its stream runs, and lets go of it when
 // the stream ends or the next one reads input of its own.
 TEST(EngineShared, TheStoreIsHeldOnlyWhileAStreamReadsIt) {

@@ -156,7 +156,8 @@ TEST(FrameStoreReaders, OneHeldBackLosesWhatWasOverwrittenAndTheOtherNothing) {
 // Readers that chase the oldest frames the store holds while the writer
 // overwrites them: some of their copies are torn while they copy, which
 // must be reported, and every frame reported whole is the right one. Runs
-// until such tears were seen, however long the machine takes.
+// until such tears were seen (however long the machine takes) or a wrong
+// frame was taken for a whole one.
 TEST(FrameStoreReaders, FramesOverwrittenWhileCopiedAreReportedLost) {
     FrameStore store;
     constexpr uint64_t kBlock = 1024;
@@ -173,7 +174,7 @@ TEST(FrameStoreReaders, FramesOverwrittenWhileCopiedAreReportedLost) {
     for (int r = 0; r < 2; ++r) {
         readers.emplace_back([&] {
             std::vector<int16_t> dst(2 * 4 * kBlock);
-            while (tears.load() < kTearsWanted) {
+            while (tears.load() < kTearsWanted && badFrames.load() == 0) {
                 // Just inside the oldest frames held: the writer's next blocks take them.
                 const uint64_t end = store.end();
                 const uint64_t from = end - store.capacity() + kBlock / 2;
