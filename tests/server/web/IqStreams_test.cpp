@@ -310,6 +310,40 @@ TEST_F(IqStreams, TwoMegasamplesLosslessAndWithinTheMargin) {
     std::printf("margin 20: coding error %.1f dB below the noise floor\n", belowDb);
 }
 
+// Three pages on one tuner, the third's codec worker starved once all three
+// stream until its "stats" count samples missed: the other two, whose
+// codecs read the same samples of the receiver, miss none, and decode the
+// same samples where their streams overlap.
+TEST_F(IqStreams, AStalledListenerMissesSamplesAndTheOthersNone) {
+    char fake[96];
+    std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=%.0f", kToneOffsetHz, kToneDbfs);
+    ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
+    const CommandResult r = runPython("iqstream.py", "stall " + harness.ports() + " " + dir.path() + " 2e6 1536 " +
+                                                         std::to_string(harness.pid()));
+    ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
+    EXPECT_EQ(harness.stopCleanly(), "");
+    const char* names[] = {"controller", "listener1", "listener2"};
+    std::vector<Capture> pages;
+    for (const char* name : names) pages.push_back(loadMessages(dir.path(), name));
+    const uint32_t windowAt = pages[1].firstSampleNum;  // the later start of the two that keep up
+    for (size_t i = 0; i < 2; ++i) loadPackets(pages[i], dir.path(), names[i], windowAt, kWindow, 2e6);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        ASSERT_EQ(pages[i].count("end"), 1);
+        const JsonValue* stats = pages[i].last("stats");
+        ASSERT_NE(stats, nullptr);
+        if (i == 2) {
+            EXPECT_GT(stats->get("missed").number, 0);
+            continue;
+        }
+        EXPECT_EQ(stats->get("missed").number, 0);
+        EXPECT_EQ(stats->get("dropped").number, 0);
+        EXPECT_EQ(stats->get("packets").number, static_cast<double>(pages[i].packets));
+        ASSERT_EQ(pages[i].window.size(), kWindow);
+    }
+    for (size_t k = 0; k < kWindow; ++k) ASSERT_EQ(pages[0].window[k], pages[1].window[k]) << k;
+}
+
 TEST_F(IqStreams, TenMegasamplesReachThePageWhole) {
     run("10e6", "8000", kSeconds, "-");
     Capture controller = loadMessages(dir.path(), "controller");

@@ -20,6 +20,7 @@ import asyncio
 import json
 import os
 import struct
+import subprocess
 import sys
 import time
 
@@ -141,7 +142,58 @@ async def stream(port, _control, out_dir, fs_hz, bw_khz, seconds, listeners):
         await page.close()
 
 
-CASES = {"stream": stream}
+def codec_workers(server_pid):
+    """The thread ids of the server's "iqpush" codec workers."""
+    tids = set()
+    for tid in os.listdir(f"/proc/{server_pid}/task"):
+        try:
+            with open(f"/proc/{server_pid}/task/{tid}/comm") as f:
+                if f.read().strip() == "iqpush":
+                    tids.add(int(tid))
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return tids
+
+
+def starve(tids):
+    """Leaves the threads only what the idle class gets beside a process that
+    spins on the one processor they may run on: a small fraction of a per
+    cent of a core, far below what a stream needs. Returns the spinner,
+    which the caller ends."""
+    cpu = max(os.sched_getaffinity(0))
+    spinner = subprocess.Popen([sys.executable, "-c", f"import os\nos.sched_setaffinity(0, {{{cpu}}})\nwhile True: pass"])
+    for tid in tids:
+        os.sched_setaffinity(tid, {cpu})
+        os.sched_setscheduler(tid, os.SCHED_IDLE, os.sched_param(0))
+    return spinner
+
+
+async def stall(port, _control, out_dir, fs_hz, bw_khz, server_pid):
+    """A controller and two listeners at margin 0, the last of whose codec
+    workers (those its Init made) are starved once all three stream, until
+    its page's "stats" count samples missed; then all three stop."""
+    pages = [await start_controller(port, float(fs_hz), int(bw_khz), out_dir)]
+    pages.append(await listener(port, "listener1", 0, out_dir))
+    before = codec_workers(int(server_pid))
+    pages.append(await listener(port, "listener2", 0, out_dir))
+    stalled = codec_workers(int(server_pid)) - before
+    assert stalled, "the last page's Init made no codec worker"
+    for page in pages:
+        await page.wait(lambda m: m["type"] == "stream")
+    spinner = starve(stalled)
+    try:
+        await pages[2].wait(lambda m: m["type"] == "stats" and m["missed"] > 0, timeout=300)
+    finally:
+        spinner.kill()
+        spinner.wait()
+    for page in reversed(pages):
+        await stop(page)
+    for page in pages:
+        page.save(out_dir)
+        await page.close()
+
+
+CASES = {"stream": stream, "stall": stall}
 
 
 def main():
