@@ -11,8 +11,9 @@ is measured over a window once the new pages stream:
   packet's last frame was due (the codec's start time plus the frames
   before it at the stream's rate: the receiver delivers at that pace) to
   the page's receipt, as median, p99 and maximum;
-- the samples the server's "stats" messages counted as missed (the codec's
-  input ring was full) or dropped (its output queue was) in the window;
+- the samples the server's "stats" messages counted as missed (the codec
+  fell further behind than the tuner's sample store holds) or dropped (its
+  output queue was full) in the window;
 - the pace: how far the packets' due times advanced against the wall
   clock (off 100 % by more than 3 %: the streams fell behind real time or
   were catching up, and such a step is left out of the slopes, as is one
