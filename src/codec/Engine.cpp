@@ -326,7 +326,7 @@ int Engine::popPacket(void* dst, int capacity, Stats* stats) {
     std::lock_guard<std::mutex> lk(s.stateLock);
     int result = 0;
     if (!s.queue.empty()) {
-        std::vector<uint8_t>& front = s.queue.front();
+        PacketBuffer& front = s.queue.front();
         const int n = static_cast<int>(front.size());
         if (capacity < n || (dst == nullptr && n > 0)) {
             result = -n;

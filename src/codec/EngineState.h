@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/PacketBuffer.h"
+
 namespace iqpush {
 
 class Runner;
@@ -72,9 +74,9 @@ struct EngineState {
     int32_t power = 0;                   // (state)
     int32_t packetFrames = 256;          // (state)
     int64_t startTime = 0;               // (state) ns since the Unix epoch
-    std::deque<std::vector<uint8_t>> queue;   // (state) oldest first
+    std::deque<PacketBuffer> queue;           // (state) oldest first
     uint64_t queuedBytes = 0;                 // (state)
-    std::vector<std::vector<uint8_t>> spare;  // (state) at most kSparePackets
+    std::vector<PacketBuffer> spare;          // (state) at most kSparePackets
 
     // Pushes hold ringLock while they check the mode, grow the 16-bit ring and
     // copy, and begin holds it while it replaces rings and resets the ring
