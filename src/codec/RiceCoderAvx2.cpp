@@ -7,45 +7,22 @@
 #include <cstring>
 
 #include "codec/RiceCoder.h"
+#include "codec/RicePacker.h"
 
 namespace iqpush {
 
 namespace {
 
-// The packer's state in locals of the loop: the words it stores go through
-// a byte pointer, which may point anywhere, so the state held behind the
-// caller's reference would be stored and loaded again around every store,
-// a trip through memory on the chain from one store to the next.
-struct LocalPacker {
-    uint8_t* dst;
-    uint64_t acc;
-    unsigned used;
-    uint64_t bits;
-
-    explicit LocalPacker(const RicePacker& p) : dst(p.dst), acc(p.acc), used(p.used), bits(p.bits) {}
-    void storeTo(RicePacker& p) const { p = {dst, acc, used, bits}; }
-
-    // n <= 56 bits of v (higher bits zero) after the fewer than 8 held.
-    void put(uint64_t v, unsigned n) {
-        acc |= v << used;
-        used += n;
-        std::memcpy(dst, &acc, 8);
-        dst += used >> 3;
-        acc >>= used & ~7u;
-        used &= 7u;
+// The four (bits, length) pairs of two vectors, 64-bit lanes.
+inline void putLanes(LocalPacker& p, __m256i bits, __m256i lengths) {
+    alignas(32) uint64_t b[4];
+    alignas(32) uint64_t n[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(n), lengths);
+    for (int j = 0; j < 4; ++j) {
+        p.put(b[j], static_cast<unsigned>(n[j]));
     }
-
-    // The four (bits, length) pairs of two vectors, 64-bit lanes.
-    void putLanes(__m256i bitsLanes, __m256i lengths) {
-        alignas(32) uint64_t b[4];
-        alignas(32) uint64_t n[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b), bitsLanes);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(n), lengths);
-        for (int j = 0; j < 4; ++j) {
-            put(b[j], static_cast<unsigned>(n[j]));
-        }
-    }
-};
+}
 
 }  // namespace
 
@@ -111,7 +88,7 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
             p.put(fours[2], length2);
         } else if (const __m256i over = _mm256_cmpgt_epi64(pairLength, _mm256_set1_epi64x(56));
                    _mm256_testz_si256(over, over) != 0) {
-            p.putLanes(pair, pairLength);
+            putLanes(p, pair, pairLength);
         } else {
             alignas(32) uint32_t codes[8];
             alignas(32) uint32_t lengths[8];
