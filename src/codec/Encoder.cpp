@@ -167,7 +167,7 @@ void Encoder::writeHeader(PacketBuffer& out, const HeaderFields& f) {
 
 bool Encoder::encodeWide(const int32_t* values, int count, int64_t position, int32_t rate,
                          unsigned shift, float firstLevel, float secondLevel,
-                         PacketBuffer& out, std::string* error) {
+                         PacketBuffer& out, std::string* error, size_t front) {
     if (shift > 15) {
         setError(error, "shift out of range 0..15");
         return false;
@@ -222,7 +222,7 @@ bool Encoder::encodeWide(const int32_t* values, int count, int64_t position, int
                   wideInner_, error)) {
         return false;
     }
-    out.clear();
+    out.resize(front);
     out.push_back(static_cast<uint8_t>(shift | (static_cast<unsigned>(o) << 4)));
     appendLe32(out, static_cast<uint32_t>(wideInner_.size()));
     out.insert(out.end(), wideInner_.begin(), wideInner_.end());

@@ -42,7 +42,7 @@ public:
                   uint8_t shift, PacketBuffer& out, std::string* error, size_t front = 0);
     bool encodeWide(const int32_t* values, int count, int64_t position, int32_t rate,
                     unsigned shift, float firstLevel, float secondLevel,
-                    PacketBuffer& out, std::string* error);
+                    PacketBuffer& out, std::string* error, size_t front = 0);
     void writeHeader(PacketBuffer& out, const HeaderFields& fields);
 
     Predictor& predictor() { return predictor_; }

@@ -21,7 +21,9 @@ class Runner;
 
 inline constexpr uint64_t kRing16Frames = 4'194'304;
 inline constexpr uint64_t kQueueByteLimit = 8'388'607;
-inline constexpr size_t kSparePackets = 8;
+// Packet storage kept for reuse: more than a worker's batch of packets at
+// 10 MS/s (about twelve), which its consumer gives back all at once.
+inline constexpr size_t kSparePackets = 32;
 
 // An input ring whose memory is first touched when a push writes it, not
 // when it is made: a begin on a stream thread costs no page faults for it,
@@ -77,6 +79,8 @@ struct EngineState {
     std::deque<PacketBuffer> queue;           // (state) oldest first
     uint64_t queuedBytes = 0;                 // (state)
     std::vector<PacketBuffer> spare;          // (state) at most kSparePackets
+    std::atomic<size_t> packetFront{0};       // set before the first begin
+    std::atomic<uint64_t> packetStorageMade{0};
 
     // Pushes hold ringLock while they check the mode, grow the 16-bit ring and
     // copy, and begin holds it while it replaces rings and resets the ring
