@@ -21,9 +21,10 @@ class Runner;
 
 inline constexpr uint64_t kRing16Frames = 4'194'304;
 inline constexpr uint64_t kQueueByteLimit = 8'388'607;
-// Packet storage kept for reuse: more than a worker's batch of packets at
-// 10 MS/s (about twelve), which its consumer gives back all at once.
-inline constexpr size_t kSparePackets = 32;
+// Packet storage kept for reuse: a worker's batch of packets at 10 MS/s
+// (about twelve), which its consumer gives back all at once, and a few more;
+// what a burst gives back beyond that is freed.
+inline constexpr size_t kSparePackets = 16;
 
 // An input ring whose memory is first touched when a push writes it, not
 // when it is made: a begin on a stream thread costs no page faults for it,

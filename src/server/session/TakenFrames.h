@@ -54,11 +54,12 @@ public:
             batch.appendBytes(reinterpret_cast<const unsigned char*>(piece.data), piece.length);
         }
     }
-    // Frees the slots beyond twice the most one pass took since the last
-    // call (those of the pass in hand stay): a burst's packets (a codec behind and catching up) do not keep
-    // their storage for good. Starts the next span of use.
+    // Frees the slots beyond the most one pass took since the last call
+    // (those of the pass in hand stay): a slot beyond them holds storage
+    // no pass swaps, such as a burst's (a codec behind and catching up).
+    // Starts the next span of use.
     void trimToRecentUse() {
-        const size_t keep = used_ > 2 * recentPeak_ ? used_ : 2 * recentPeak_;
+        const size_t keep = used_ > recentPeak_ ? used_ : recentPeak_;
         if (slots_.size() > keep) slots_.resize(keep);
         recentPeak_ = used_;
     }
