@@ -364,6 +364,15 @@ bool Engine::takePacket(PacketBuffer& slot) {
     return true;
 }
 
+void Engine::givePacketsBack(PacketBuffer* storage, size_t count) {
+    EngineState& s = *state_;
+    std::lock_guard<std::mutex> lk(s.stateLock);
+    for (size_t n = 0; n < count; ++n) {
+        keepSpare(s, std::move(storage[n]));
+        storage[n] = PacketBuffer();
+    }
+}
+
 void Engine::setPacketFront(size_t bytes) {
     state_->packetFront.store(bytes);
 }

@@ -47,6 +47,10 @@ public:
     // slots from one take to the next has nothing made per packet. False,
     // slot untouched, when none is queued.
     bool takePacket(PacketBuffer& slot);
+    // Storage of packets taken and done with, kept for the packets to come
+    // (what the engine has no room for is freed): the count slots from
+    // storage on are left empty.
+    void givePacketsBack(PacketBuffer* storage, size_t count);
     // Bytes kept free in front of every packet's bytes for the consumer's
     // own header (0 by default): popPacket skips them, takePacket hands
     // them over. Set before the first begin.

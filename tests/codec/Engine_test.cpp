@@ -172,9 +172,10 @@ TEST(EnginePop, SmallBufferKeepsThePacket) {
     EXPECT_EQ(e.popPacket(buf.data(), -n, nullptr), 0);
 }
 
-// A consumer that takes packets with their storage, as a session's send
-// thread does: it keeps its slots from take to take, and each take leaves
-// the slot's old storage to the engine for the packets to come.
+// A consumer that takes packets with their storage: each take leaves the
+// slot's old storage to the engine for the packets to come, and the
+// consumer may keep its slots from take to take or give them back once done
+// with them, as a session's send thread does after its write.
 struct Taker {
     std::vector<iqpush::PacketBuffer> slots;
     // Takes every waiting packet into the slots from the first on; the
@@ -196,44 +197,51 @@ struct Taker {
 // such a packet skips its front; and once the storage of a batch or two
 // has gone round, no packet is coded into storage made for it.
 TEST(EngineTake, TakenPacketsAreThePoppedOnesAndTheirStorageGoesRound) {
-    Engine copied(false), taken(false);
-    taken.setPacketFront(11);
-    copied.beginTuner(true, 2'000'000, 0, 0);  // 16,384 frames per packet
-    taken.beginTuner(true, 2'000'000, 0, 0);
-    Taker taker;
-    uint64_t madeAfterWarmUp = 0;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        // Twelve packets a round, as a 10 MS/s worker's batch; full-range
-        // values (raw payloads, the longest) every third round.
-        const auto v = round % 3 == 2 ? codec_test::fullRange(2 * 16'384 * 12, 40 + round)
-                                      : codec_test::noiseIq(16'384 * 12, 30.0 + round, 50 + round);
-        push16(copied, v);
-        push16(taken, v);
-        ASSERT_TRUE(copied.drain());
-        ASSERT_TRUE(taken.drain());
-        auto expected = popAll(copied);
-        ASSERT_EQ(expected.size(), 12u);
-        std::vector<std::vector<uint8_t>> got;
-        if (round == 1) {
-            // Popped, the front is skipped.
-            got = popAll(taken);
-        } else {
-            got = taker.takeAll(taken);
-        }
-        // The engines started at different moments: their key packets'
-        // positions (the 8 bytes behind the flags) differ, and only those.
-        for (std::vector<std::vector<uint8_t>>* packets : {&got, &expected}) {
-            for (auto& p : *packets) {
-                if (p.size() > 13 && (p[4] & 0x20) != 0) std::fill(p.begin() + 5, p.begin() + 13, 0);
+    for (const bool givesBack : {false, true}) {
+        SCOPED_TRACE(givesBack ? "the consumer gives its slots back" : "the consumer keeps its slots");
+        Engine copied(false), taken(false);
+        taken.setPacketFront(11);
+        copied.beginTuner(true, 2'000'000, 0, 0);  // 16,384 frames per packet
+        taken.beginTuner(true, 2'000'000, 0, 0);
+        Taker taker;
+        uint64_t madeAfterWarmUp = 0;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            // Twelve packets a round, as a 10 MS/s worker's batch; full-range
+            // values (raw payloads, the longest) every third round.
+            const auto v = round % 3 == 2 ? codec_test::fullRange(2 * 16'384 * 12, 40 + round)
+                                          : codec_test::noiseIq(16'384 * 12, 30.0 + round, 50 + round);
+            push16(copied, v);
+            push16(taken, v);
+            ASSERT_TRUE(copied.drain());
+            ASSERT_TRUE(taken.drain());
+            auto expected = popAll(copied);
+            ASSERT_EQ(expected.size(), 12u);
+            std::vector<std::vector<uint8_t>> got;
+            if (round == 1) {
+                // Popped, the front is skipped.
+                got = popAll(taken);
+            } else {
+                got = taker.takeAll(taken);
+                if (givesBack) {
+                    taken.givePacketsBack(taker.slots.data(), taker.slots.size());
+                    for (const auto& slot : taker.slots) EXPECT_EQ(slot.capacity(), 0u);
+                }
             }
+            // The engines started at different moments: their key packets'
+            // positions (the 8 bytes behind the flags) differ, and only those.
+            for (std::vector<std::vector<uint8_t>>* packets : {&got, &expected}) {
+                for (auto& p : *packets) {
+                    if (p.size() > 13 && (p[4] & 0x20) != 0) std::fill(p.begin() + 5, p.begin() + 13, 0);
+                }
+            }
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(statsOf(taken).queuedBytes, 0);
+            if (round == 3) madeAfterWarmUp = taken.packetStorageMade();
         }
-        EXPECT_EQ(got, expected);
-        EXPECT_EQ(statsOf(taken).queuedBytes, 0);
-        if (round == 3) madeAfterWarmUp = taken.packetStorageMade();
+        EXPECT_GT(madeAfterWarmUp, 0u);
+        EXPECT_EQ(taken.packetStorageMade(), madeAfterWarmUp) << "storage made per packet after the warm-up";
     }
-    EXPECT_GT(madeAfterWarmUp, 0u);
-    EXPECT_EQ(taken.packetStorageMade(), madeAfterWarmUp) << "storage made per packet after the warm-up";
 }
 
 // A begin drops the packets still queued and keeps their storage; packets a

@@ -169,6 +169,9 @@ void Session::sendLoop() {
                 // a page has received is in the session's figures.
                 binaryBytes_.fetch_add(payloadBytes);
                 if (!sendFailed_.load()) (void)writeTaken(taken, frames);
+                // The engine lives as long as the session; its next packets
+                // are coded into this storage.
+                streams_[t].engine->givePacketsBack(taken.storage(), taken.taken());
                 progress = true;
             }
         }
@@ -199,7 +202,6 @@ void Session::sendLoop() {
         if (t - lastTrim >= kBatchTrimPeriodNs) {
             lastTrim = t;
             frames.trimToRecentUse(kKeptBatchBytes);
-            taken.trimToRecentUse();
         }
         if (progress) continue;
         // Channel packets ring as the taps' workers code them (ringForChannels).

@@ -1,7 +1,8 @@
 // The send thread's codec packets of one pass as WebSocket frames, in the
 // storage the codec coded them into: each packet comes with room in front
 // (kPacketFront bytes), where its frame's header and the tuner's byte are
-// written, and the frames go out as the pieces of one gathered write.
+// written, and the frames go out as the pieces of one gathered write; the
+// storage then goes back to the engine for its next packets.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +24,11 @@ public:
     size_t bytes() const { return bytes_; }
     const std::vector<WritePiece>& pieces() const { return pieces_; }
 
-    // Starts the next pass; the slots keep their storage, to be swapped
-    // with the engine's packets again.
+    // The storage of the packets taken, to be given back once written.
+    iqpush::PacketBuffer* storage() { return slots_.data(); }
+    size_t taken() const { return used_; }
+
+    // Starts the next pass.
     void clear() {
         used_ = 0;
         pieces_.clear();
@@ -44,7 +48,6 @@ public:
         const size_t length = packet.size() - start;
         pieces_.push_back({reinterpret_cast<const char*>(packet.data() + start), length});
         bytes_ += length;
-        if (used_ > recentPeak_) recentPeak_ = used_;
     }
     // The frames one after the other in batch, for a connection that takes
     // no gathered write.
@@ -54,22 +57,11 @@ public:
             batch.appendBytes(reinterpret_cast<const unsigned char*>(piece.data), piece.length);
         }
     }
-    // Frees the slots beyond the most one pass took since the last call
-    // (those of the pass in hand stay): a slot beyond them holds storage
-    // no pass swaps, such as a burst's (a codec behind and catching up).
-    // Starts the next span of use.
-    void trimToRecentUse() {
-        const size_t keep = used_ > recentPeak_ ? used_ : recentPeak_;
-        if (slots_.size() > keep) slots_.resize(keep);
-        recentPeak_ = used_;
-    }
-
 private:
     std::vector<iqpush::PacketBuffer> slots_;
     size_t used_ = 0;
     std::vector<WritePiece> pieces_;
     size_t bytes_ = 0;
-    size_t recentPeak_ = 0;
 };
 
 }  // namespace sarv
