@@ -26,7 +26,7 @@ enum class Joined { Sixteen, Eights, Fours, Pairs };
 Joined joinedFor(int k) {
     if (k <= 1) return Joined::Sixteen;
     if (k <= 4) return Joined::Eights;
-    if (k <= 10) return Joined::Fours;
+    if (k <= 11) return Joined::Fours;
     return Joined::Pairs;
 }
 
