@@ -40,6 +40,8 @@ public:
     bool encode16(const int16_t* values, int count, int64_t position, int32_t rate,
                   int32_t channels, float firstLevel, float secondLevel, bool shifted,
                   uint8_t shift, PacketBuffer& out, std::string* error, size_t front = 0);
+    // The wide packet from out's byte `front` on as well; its inner 16-bit
+    // packet is coded apart and copied in.
     bool encodeWide(const int32_t* values, int count, int64_t position, int32_t rate,
                     unsigned shift, float firstLevel, float secondLevel,
                     PacketBuffer& out, std::string* error, size_t front = 0);
