@@ -24,10 +24,11 @@ endforeach()
 # threads' writes, its stop flag is a plain int that every thread reads, and
 # each worker would wait out the request time-out of a connection that sends
 # nothing, a client's unmasked WebSocket frame would be taken, and readers
-# that take their answers slowly or never could hold every worker. Each patch
-# leaves a marker.
+# that take their answers slowly or never could hold every worker; and it
+# adds a gathered write, so that a batch of frames leaves from their own
+# buffers in one send. Each patch leaves a marker.
 foreach(vs_marker MG_MAX_WEBSOCKET_FRAME VS_TLS_READ_LOCKED VS_ATOMIC_STOP_FLAG VS_INTAKE VS_WS_CLIENT_MASK
-        VS_SLOW_READERS)
+        VS_SLOW_READERS VS_GATHERED_WRITE)
   file(STRINGS "${VS_CIVETWEB_DIR}/src/civetweb.c" vs_civetweb_patched LIMIT_COUNT 1 REGEX "${vs_marker}")
   if(NOT vs_civetweb_patched)
     message(FATAL_ERROR "${VS_CIVETWEB_DIR} lacks the project's patch marked ${vs_marker}: run 'make deps' (tools/deps.sh)")

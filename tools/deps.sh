@@ -199,7 +199,10 @@ fi
 # - a worker whose answer waits for a slow reader is given up for a request
 #   that finds no worker free, the address waiting with the most giving first,
 #   so a few addresses that read slowly or never do not hold every worker
-#   (after the intake, whose address groups it uses).
+#   (after the intake, whose address groups it uses);
+# - a WebSocket's binary frames can be written gathered from their own
+#   buffers in one send over a plain socket (mg_write_gathered), so that a
+#   page's batch of codec packets is not copied into one buffer first.
 cw_patches=(
   "civetweb-frame-limit.patch:MG_MAX_WEBSOCKET_FRAME"
   "civetweb-tls-read-lock.patch:VS_TLS_READ_LOCKED"
@@ -207,6 +210,7 @@ cw_patches=(
   "civetweb-intake.patch:VS_INTAKE"
   "civetweb-client-mask.patch:VS_WS_CLIENT_MASK"
   "civetweb-slow-readers.patch:VS_SLOW_READERS"
+  "civetweb-gathered-write.patch:VS_GATHERED_WRITE"
 )
 for entry in "${cw_patches[@]}"; do
   cw_patch="$root/tools/${entry%%:*}"

@@ -1,4 +1,5 @@
-// The codec's own question to the processor: may its AVX2 kernels run here?
+// The codec's own question to the processor: may its AVX2 or AVX-512 kernels
+// run here?
 // The codec builds on nothing else, so it asks the processor itself.
 #pragma once
 
@@ -9,5 +10,9 @@ namespace iqpush {
 // they report. Worked out at the first call (safe when several threads make
 // it at once) and kept for the run.
 bool hostHasAvx2();
+
+// hostHasAvx2, and AVX-512 F and BW, with the operating system saving the
+// mask and 512-bit registers too.
+bool hostHasAvx512();
 
 }  // namespace iqpush

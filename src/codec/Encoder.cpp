@@ -20,14 +20,7 @@ Encoder::Encoder() {
 
 void Encoder::reset() {
     keyIntervalNs_ = kDefaultKeyIntervalNs;
-    sent_ = false;
-    prevPosition_ = 0;
-    lastKeyPosition_ = 0;
-    prevRate_ = 0;
-    prevChannels_ = 0;
-    prevCount_ = 0;
-    prevFirstLevel_ = 0;
-    prevSecondLevel_ = 0;
+    header_ = HeaderState();
     const bool fastPath = predictor_.fastPathAllowed();
     predictor_ = Predictor();
     predictor_.setFastPathAllowed(fastPath);
@@ -41,7 +34,7 @@ void Encoder::reset() {
 
 bool Encoder::encode16(const int16_t* values, int count, int64_t position, int32_t rate,
                        int32_t channels, float firstLevel, float secondLevel, bool shifted,
-                       uint8_t shift, std::vector<uint8_t>& out, std::string* error) {
+                       uint8_t shift, PacketBuffer& out, std::string* error, size_t front) {
     if (count <= 0) {
         setError(error, "empty packet");
         return false;
@@ -71,12 +64,6 @@ bool Encoder::encode16(const int16_t* values, int count, int64_t position, int32
             break;
         }
     }
-    bool raw = false;
-    if (allZero) {
-        predictor_.advanceZeros(count);
-    } else if (!predictor_.encode(values, count, raw, error)) {
-        return false;
-    }
 
     HeaderFields f;
     f.position = position;
@@ -86,26 +73,47 @@ bool Encoder::encode16(const int16_t* values, int count, int64_t position, int32
     f.firstLevel = firstLevel;
     f.secondLevel = secondLevel;
     f.profile = profile;
-    f.raw = raw;
     f.allZero = allZero;
-    out.clear();
+    if (allZero) {
+        predictor_.advanceZeros(count);
+        out.resize(front);
+        writeHeader(out, f);
+        return true;
+    }
+    // The header's length does not depend on the raw flag, which the
+    // payload decides: the header goes first, as if Rice coded, the payload
+    // behind it, and the flag is set after.
+    const HeaderState before = header_;
+    const size_t kept = out.size() < front ? out.size() : front;
+    out.resize(front);
     writeHeader(out, f);
-    if (shifted && !allZero) {
+    if (shifted) {
         out.push_back(shift);
     }
-    if (!allZero) {
-        out.insert(out.end(), predictor_.payload(), predictor_.payload() + predictor_.payloadSize());
+    const size_t at = out.size();
+    out.resize(at + Predictor::payloadRoom(count));
+    size_t size = 0;
+    bool raw = false;
+    if (!predictor_.encodeTo(values, count, out.data() + at, size, raw, error)) {
+        header_ = before;
+        out.resize(kept);
+        return false;
+    }
+    out.resize(at + size);
+    if (raw) {
+        out[front + 4] |= kFlagRaw;
     }
     return true;
 }
 
 bool Encoder::isKeyPacket(const HeaderFields& f) const {
     const auto pos = static_cast<uint64_t>(f.position);
-    return !sent_ || f.rate != prevRate_ || f.channels != prevChannels_ || pos < prevPosition_ ||
-           pos - prevPosition_ > keyIntervalNs_ || pos - lastKeyPosition_ >= keyIntervalNs_;
+    const HeaderState& h = header_;
+    return !h.sent || f.rate != h.prevRate || f.channels != h.prevChannels || pos < h.prevPosition ||
+           pos - h.prevPosition > keyIntervalNs_ || pos - h.lastKeyPosition >= keyIntervalNs_;
 }
 
-void Encoder::writeHeader(std::vector<uint8_t>& out, const HeaderFields& f) {
+void Encoder::writeHeader(PacketBuffer& out, const HeaderFields& f) {
     const bool key = isKeyPacket(f);
     const int16_t first = levelToCentiDb(f.firstLevel);
     const int16_t second = levelToCentiDb(f.secondLevel);
@@ -119,10 +127,10 @@ void Encoder::writeHeader(std::vector<uint8_t>& out, const HeaderFields& f) {
     if (key) {
         flags |= kFlagKey | kFlagCount | kFlagLevels;
     } else {
-        if (first != prevFirstLevel_ || second != prevSecondLevel_) {
+        if (first != header_.prevFirstLevel || second != header_.prevSecondLevel) {
             flags |= kFlagLevels;
         }
-        if (f.count != prevCount_) {
+        if (f.count != header_.prevCount) {
             flags |= kFlagCount;
         }
     }
@@ -135,7 +143,7 @@ void Encoder::writeHeader(std::vector<uint8_t>& out, const HeaderFields& f) {
         out.push_back(static_cast<uint8_t>(f.channels));
     } else {
         const int64_t delta =
-            static_cast<int64_t>(static_cast<uint64_t>(f.position) - prevPosition_);
+            static_cast<int64_t>(static_cast<uint64_t>(f.position) - header_.prevPosition);
         appendVarint(out, zigzag64(delta));
         if (flags & kFlagCount) {
             appendVarint(out, static_cast<uint64_t>(static_cast<int64_t>(f.count)));
@@ -145,21 +153,21 @@ void Encoder::writeHeader(std::vector<uint8_t>& out, const HeaderFields& f) {
         appendLe16(out, static_cast<uint16_t>(first));
         appendLe16(out, static_cast<uint16_t>(second));
     }
-    sent_ = true;
-    prevFirstLevel_ = first;
-    prevSecondLevel_ = second;
-    prevRate_ = f.rate;
-    prevChannels_ = f.channels;
-    prevPosition_ = static_cast<uint64_t>(f.position);
-    prevCount_ = f.count;
+    header_.sent = true;
+    header_.prevFirstLevel = first;
+    header_.prevSecondLevel = second;
+    header_.prevRate = f.rate;
+    header_.prevChannels = f.channels;
+    header_.prevPosition = static_cast<uint64_t>(f.position);
+    header_.prevCount = f.count;
     if (key) {
-        lastKeyPosition_ = static_cast<uint64_t>(f.position);
+        header_.lastKeyPosition = static_cast<uint64_t>(f.position);
     }
 }
 
 bool Encoder::encodeWide(const int32_t* values, int count, int64_t position, int32_t rate,
                          unsigned shift, float firstLevel, float secondLevel,
-                         std::vector<uint8_t>& out, std::string* error) {
+                         PacketBuffer& out, std::string* error, size_t front) {
     if (shift > 15) {
         setError(error, "shift out of range 0..15");
         return false;
@@ -214,7 +222,7 @@ bool Encoder::encodeWide(const int32_t* values, int count, int64_t position, int
                   wideInner_, error)) {
         return false;
     }
-    out.clear();
+    out.resize(front);
     out.push_back(static_cast<uint8_t>(shift | (static_cast<unsigned>(o) << 4)));
     appendLe32(out, static_cast<uint32_t>(wideInner_.size()));
     out.insert(out.end(), wideInner_.begin(), wideInner_.end());

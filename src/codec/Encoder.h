@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/PacketBuffer.h"
 #include "codec/Predictor.h"
 
 namespace iqpush {
@@ -32,28 +33,39 @@ public:
     // selects its profile afresh. Frees the buffers.
     void reset();
 
+    // The packet replaces what out held from out's byte `front` on, the
+    // bytes before it left as they are (room a consumer fills in front of
+    // the packet); the predictor codes its payload where it lies in out,
+    // behind the header. A packet refused for its count leaves out untouched.
     bool encode16(const int16_t* values, int count, int64_t position, int32_t rate,
                   int32_t channels, float firstLevel, float secondLevel, bool shifted,
-                  uint8_t shift, std::vector<uint8_t>& out, std::string* error);
+                  uint8_t shift, PacketBuffer& out, std::string* error, size_t front = 0);
+    // The wide packet from out's byte `front` on as well; its inner 16-bit
+    // packet is coded apart and copied in.
     bool encodeWide(const int32_t* values, int count, int64_t position, int32_t rate,
                     unsigned shift, float firstLevel, float secondLevel,
-                    std::vector<uint8_t>& out, std::string* error);
-    void writeHeader(std::vector<uint8_t>& out, const HeaderFields& fields);
+                    PacketBuffer& out, std::string* error, size_t front = 0);
+    void writeHeader(PacketBuffer& out, const HeaderFields& fields);
 
     Predictor& predictor() { return predictor_; }
 
 private:
     bool isKeyPacket(const HeaderFields& f) const;
 
+    // What the next header is written against: the stream's packets so far.
+    struct HeaderState {
+        bool sent = false;
+        uint64_t prevPosition = 0;
+        uint64_t lastKeyPosition = 0;
+        int32_t prevRate = 0;
+        int32_t prevChannels = 0;
+        int32_t prevCount = 0;
+        int16_t prevFirstLevel = 0;
+        int16_t prevSecondLevel = 0;
+    };
+
     uint64_t keyIntervalNs_ = kDefaultKeyIntervalNs;
-    bool sent_ = false;
-    uint64_t prevPosition_ = 0;
-    uint64_t lastKeyPosition_ = 0;
-    int32_t prevRate_ = 0;
-    int32_t prevChannels_ = 0;
-    int32_t prevCount_ = 0;
-    int16_t prevFirstLevel_ = 0;
-    int16_t prevSecondLevel_ = 0;
+    HeaderState header_;
     Predictor predictor_;
     uint8_t profile_ = 255;
 
@@ -61,7 +73,7 @@ private:
     std::vector<int64_t> wideValues_;
     std::vector<int16_t> wideHigh_;
     std::vector<uint8_t> widePlane_;
-    std::vector<uint8_t> wideInner_;
+    PacketBuffer wideInner_;
 };
 
 }  // namespace iqpush

@@ -101,6 +101,14 @@ bool reserve(EngineState& s, uint64_t n, uint64_t ringFrames, uint64_t* written)
 // of packets held from the page.
 constexpr int kPassesPerRing = 16;
 
+// Expects stateLock. Keeps storage for later packets, emptied.
+void keepSpare(EngineState& s, PacketBuffer&& storage) {
+    if (s.spare.size() < kSparePackets && storage.capacity() > 0) {
+        storage.clear();
+        s.spare.push_back(std::move(storage));
+    }
+}
+
 int64_t systemNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -151,10 +159,7 @@ double Engine::start(bool on, double rate, double offsetHz, int power, bool floa
     s.active = false;
     ++s.generation;
     for (auto& packet : s.queue) {
-        if (s.spare.size() < kSparePackets) {
-            packet.clear();
-            s.spare.push_back(std::move(packet));
-        }
+        keepSpare(s, std::move(packet));
     }
     s.queue.clear();
     s.queuedBytes = 0;
@@ -358,17 +363,15 @@ int Engine::popPacket(void* dst, int capacity, Stats* stats) {
     std::lock_guard<std::mutex> lk(s.stateLock);
     int result = 0;
     if (!s.queue.empty()) {
-        std::vector<uint8_t>& front = s.queue.front();
-        const int n = static_cast<int>(front.size());
+        PacketBuffer& front = s.queue.front();
+        const size_t skip = s.packetFront.load();
+        const int n = static_cast<int>(front.size() - skip);
         if (capacity < n || (dst == nullptr && n > 0)) {
             result = -n;
         } else {
-            std::memcpy(dst, front.data(), front.size());
+            std::memcpy(dst, front.data() + skip, static_cast<size_t>(n));
             s.queuedBytes -= front.size();
-            if (s.spare.size() < kSparePackets) {
-                front.clear();
-                s.spare.push_back(std::move(front));
-            }
+            keepSpare(s, std::move(front));
             s.queue.pop_front();
             result = n;
         }
@@ -377,6 +380,41 @@ int Engine::popPacket(void* dst, int capacity, Stats* stats) {
         fillStatsLocked(*stats);
     }
     return result;
+}
+
+bool Engine::takePacket(PacketBuffer& slot) {
+    EngineState& s = *state_;
+    std::lock_guard<std::mutex> lk(s.stateLock);
+    if (s.queue.empty()) {
+        return false;
+    }
+    PacketBuffer& front = s.queue.front();
+    s.queuedBytes -= front.size();
+    slot.swap(front);
+    keepSpare(s, std::move(front));
+    s.queue.pop_front();
+    return true;
+}
+
+void Engine::givePacketsBack(PacketBuffer* storage, size_t count) {
+    EngineState& s = *state_;
+    std::lock_guard<std::mutex> lk(s.stateLock);
+    for (size_t n = 0; n < count; ++n) {
+        keepSpare(s, std::move(storage[n]));
+        storage[n] = PacketBuffer();
+    }
+}
+
+void Engine::setPacketFront(size_t bytes) {
+    state_->packetFront.store(bytes);
+}
+
+size_t Engine::packetFront() const {
+    return state_->packetFront.load();
+}
+
+uint64_t Engine::packetStorageMade() const {
+    return state_->packetStorageMade.load();
 }
 
 bool Engine::waitPacket(int timeoutMs) {

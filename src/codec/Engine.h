@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "codec/PacketBuffer.h"
 #include "codec/Stats.h"
 
 namespace iqpush {
@@ -52,6 +53,24 @@ public:
     // Size of the oldest packet after copying it to dst; minus its size when
     // capacity is too small (the packet stays); 0 when none is queued.
     int popPacket(void* dst, int capacity, Stats* stats);
+    // The oldest packet without a copy: its storage is swapped into slot,
+    // the packet's bytes starting at packetFront(), and slot's old storage
+    // is kept for the packets to come, so that a consumer that keeps its
+    // slots from one take to the next has nothing made per packet. False,
+    // slot untouched, when none is queued.
+    bool takePacket(PacketBuffer& slot);
+    // Storage of packets taken and done with, kept for the packets to come
+    // (what the engine has no room for is freed): the count slots from
+    // storage on are left empty.
+    void givePacketsBack(PacketBuffer* storage, size_t count);
+    // Bytes kept free in front of every packet's bytes for the consumer's
+    // own header (0 by default): popPacket skips them, takePacket hands
+    // them over. Set before the first begin.
+    void setPacketFront(size_t bytes);
+    size_t packetFront() const;
+    // For tests: packets coded into storage made for them, where no storage
+    // a consumer gave back was waiting.
+    uint64_t packetStorageMade() const;
     bool waitPacket(int timeoutMs);
     // Threaded mode: the worker calls this once it has queued one packet or
     // more, when it has taken all the input there was or after a few passes

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/PacketBuffer.h"
+
 namespace iqpush {
 
 class FrameStore;
@@ -20,7 +22,10 @@ class Runner;
 
 inline constexpr uint64_t kRing16Frames = 4'194'304;
 inline constexpr uint64_t kQueueByteLimit = 8'388'607;
-inline constexpr size_t kSparePackets = 8;
+// Packet storage kept for reuse: a worker's batch of packets at 10 MS/s
+// (about twelve), which its consumer gives back all at once, and a few more;
+// what a burst gives back beyond that is freed.
+inline constexpr size_t kSparePackets = 16;
 
 // An input ring whose memory is first touched when a push writes it, not
 // when it is made: a begin on a stream thread costs no page faults for it,
@@ -73,9 +78,11 @@ struct EngineState {
     int32_t power = 0;                   // (state)
     int32_t packetFrames = 256;          // (state)
     int64_t startTime = 0;               // (state) ns since the Unix epoch
-    std::deque<std::vector<uint8_t>> queue;   // (state) oldest first
+    std::deque<PacketBuffer> queue;           // (state) oldest first
     uint64_t queuedBytes = 0;                 // (state)
-    std::vector<std::vector<uint8_t>> spare;  // (state) at most kSparePackets
+    std::vector<PacketBuffer> spare;          // (state) at most kSparePackets
+    std::atomic<size_t> packetFront{0};       // set before the first begin
+    std::atomic<uint64_t> packetStorageMade{0};
 
     // Pushes hold ringLock while they check the mode, grow the 16-bit ring and
     // copy, and begin holds it while it replaces rings and resets the ring

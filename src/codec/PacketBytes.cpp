@@ -4,7 +4,7 @@
 
 namespace iqpush {
 
-void appendVarint(std::vector<uint8_t>& out, uint64_t v) {
+void appendVarint(PacketBuffer& out, uint64_t v) {
     while (v >= 0x80) {
         out.push_back(static_cast<uint8_t>(v | 0x80));
         v >>= 7;
@@ -12,18 +12,18 @@ void appendVarint(std::vector<uint8_t>& out, uint64_t v) {
     out.push_back(static_cast<uint8_t>(v));
 }
 
-void appendLe16(std::vector<uint8_t>& out, uint16_t v) {
+void appendLe16(PacketBuffer& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void appendLe32(std::vector<uint8_t>& out, uint32_t v) {
+void appendLe32(PacketBuffer& out, uint32_t v) {
     for (int b = 0; b < 4; ++b) {
         out.push_back(static_cast<uint8_t>(v >> (8 * b)));
     }
 }
 
-void appendLe64(std::vector<uint8_t>& out, uint64_t v) {
+void appendLe64(PacketBuffer& out, uint64_t v) {
     for (int b = 0; b < 8; ++b) {
         out.push_back(static_cast<uint8_t>(v >> (8 * b)));
     }

@@ -155,8 +155,9 @@ void Predictor::predict(const int16_t* values, int count) {
     }
 }
 
-bool Predictor::encode(const int16_t* values, int count, bool& raw, std::string* error) {
-    payloadSize_ = 0;
+bool Predictor::encodeTo(const int16_t* values, int count, uint8_t* dst, size_t& size, bool& raw,
+                         std::string* error) {
+    size = 0;
     if (count <= 0) {
         setError(error, "empty packet");
         return false;
@@ -167,26 +168,30 @@ bool Predictor::encode(const int16_t* values, int count, bool& raw, std::string*
     }
     predict(values, count);
     const int k = riceParameter(residuals_.data(), count);
-    // Coded where no byte is cleared first (a vector's resize would clear
-    // twice the packet's values each time), and left there for the packet's
-    // writer to copy once into the packet.
     const uint64_t limit = 2 * static_cast<uint64_t>(count);
-    if (rice_.size() < limit + 8) rice_.resize(limit + 8);
-    const size_t written = writeRiceBelow(residuals_.data(), count, k, limit, rice_.data());
+    const size_t written = writeRiceBelow(residuals_.data(), count, k, limit, dst);
     if (written > 0) {
-        payloadSize_ = written;
+        size = written;
         raw = false;
         return true;
     }
     // Rice would not be smaller than the values themselves.
     for (int v = 0; v < count; ++v) {
         const auto u = static_cast<uint16_t>(values[v]);
-        rice_[2 * static_cast<size_t>(v)] = static_cast<uint8_t>(u);
-        rice_[2 * static_cast<size_t>(v) + 1] = static_cast<uint8_t>(u >> 8);
+        dst[2 * static_cast<size_t>(v)] = static_cast<uint8_t>(u);
+        dst[2 * static_cast<size_t>(v) + 1] = static_cast<uint8_t>(u >> 8);
     }
-    payloadSize_ = static_cast<size_t>(limit);
+    size = static_cast<size_t>(limit);
     raw = true;
     return true;
+}
+
+bool Predictor::encode(const int16_t* values, int count, bool& raw, std::string* error) {
+    payloadSize_ = 0;
+    // Grown only, so that no byte is cleared again at each packet.
+    const size_t room = payloadRoom(count > 0 ? count : 0);
+    if (rice_.size() < room) rice_.resize(room);
+    return encodeTo(values, count, rice_.data(), payloadSize_, raw, error);
 }
 
 void Predictor::advanceZeros(int count) {

@@ -20,9 +20,15 @@ public:
     void setProfile(uint8_t id, bool twoChannel, const std::vector<int32_t>& orders,
                     const std::vector<uint64_t>& steps, bool shiftedProfile);
 
-    // Predicts and codes count values: payload() then holds the k byte and
-    // the Rice stream, or the values as raw int16 LE when that is not
-    // smaller, until the next encode.
+    // Predicts and codes count values into dst, which holds payloadRoom(count)
+    // bytes and needs no clearing: the k byte and the Rice stream, or the
+    // values as raw int16 LE when that is not smaller; size is then the
+    // payload's bytes, at most 2 count.
+    bool encodeTo(const int16_t* values, int count, uint8_t* dst, size_t& size, bool& raw,
+                  std::string* error);
+    static size_t payloadRoom(int count) { return 2 * static_cast<size_t>(count) + 8; }
+    // encodeTo into the predictor's own buffer: payload() then holds it
+    // until the next encode.
     bool encode(const int16_t* values, int count, bool& raw, std::string* error);
     const uint8_t* payload() const { return rice_.data(); }
     size_t payloadSize() const { return payloadSize_; }
@@ -54,8 +60,7 @@ private:
     std::vector<MonoStage> mono_;
     std::vector<int32_t> residuals_;
     std::vector<int16_t> zeros_;
-    // The payload as it is written, read where it lies by the packet's
-    // writer; only grows.
+    // encode's payload; only grows.
     std::vector<uint8_t> rice_;
     size_t payloadSize_ = 0;
 };

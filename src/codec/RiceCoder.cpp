@@ -7,14 +7,28 @@
 #endif
 
 #include "codec/CpuCheck.h"
+#include "codec/RicePacker.h"
 
 namespace iqpush {
 
+RiceLanes hostRiceLanes() {
+    if (hostHasAvx512()) return RiceLanes::Avx512;
+    return hostHasAvx2() ? RiceLanes::Avx2 : RiceLanes::Scalar;
+}
+
 int riceParameter(const int32_t* residuals, int count) {
+    return riceParameter(residuals, count, hostRiceLanes());
+}
+
+int riceParameter(const int32_t* residuals, int count, RiceLanes lanes) {
     uint64_t sum = 0;
     int i = 0;
-    if (hostHasAvx2() && count >= 8) {
-        sum = zigzagSumAvx2(residuals, count);
+    if (lanes == RiceLanes::Avx512 && count >= 16) {
+        sum = zigzagSumAvx512(residuals, count);
+        i = count - count % 16;
+    }
+    if (lanes >= RiceLanes::Avx2 && count - i >= 8) {
+        sum += zigzagSumAvx2(residuals + i, count - i);
         i = count - count % 8;
     }
 #if defined(__SSE2__)
@@ -52,38 +66,18 @@ uint64_t riceSize(const int32_t* residuals, int count, int k) {
 
 namespace {
 
-// Little-endian bit packer state. Each put stores a whole 8-byte word and
-// moves on by the bytes completed, so it never branches on the fill level;
-// the buffer needs 8 bytes beyond the last byte written.
-struct BitState {
-    uint8_t* dst;
-    uint64_t acc;
-    unsigned used;  // bits in acc, below 8 between puts
-};
-
-// n <= 56 bits of v (higher bits of v zero): with fewer than 8 bits already
-// in acc they fit its 64.
-inline void put(uint8_t*& dst, uint64_t& acc, unsigned& used, uint64_t v, unsigned n) {
-    acc |= v << used;
-    used += n;
-    std::memcpy(dst, &acc, 8);
-    dst += used >> 3;
-    acc >>= used & ~7u;
-    used &= 7u;
-}
-
 // The rare code of 33 bits or more: its ones 24 at a time, then the
 // zero-bit and the low bits. Kept out of line so that the packer's state
 // stays in registers in the usual path.
-[[gnu::noinline]] void putLong(BitState& s, uint64_t q, uint64_t low, unsigned k) {
+[[gnu::noinline]] void putLong(LocalPacker& s, uint64_t q, uint64_t low, unsigned k) {
     while (q >= 24) {
-        put(s.dst, s.acc, s.used, 0xFFFFFFu, 24);
+        s.put(0xFFFFFFu, 24);
         q -= 24;
     }
     if (q > 0) {
-        put(s.dst, s.acc, s.used, (uint64_t{1} << q) - 1, static_cast<unsigned>(q));
+        s.put((uint64_t{1} << q) - 1, static_cast<unsigned>(q));
     }
-    put(s.dst, s.acc, s.used, low << 1, k + 1);
+    s.put(low << 1, k + 1);
 }
 
 // One residual's code: u >> k ones, a zero-bit and the k low bits, first
@@ -103,10 +97,10 @@ inline ShortCode shortCode(uint32_t u, unsigned k, uint32_t lowMask) {
 }
 
 // One code, short or long.
-inline void putCode(BitState& s, uint32_t u, unsigned k, uint32_t lowMask) {
+inline void putCode(LocalPacker& s, uint32_t u, unsigned k, uint32_t lowMask) {
     const ShortCode c = shortCode(u, k, lowMask);
     if (c.length != 0) {
-        put(s.dst, s.acc, s.used, c.bits, c.length);
+        s.put(c.bits, c.length);
     } else {
         putLong(s, u >> k, static_cast<uint64_t>(u & lowMask), k);
     }
@@ -121,8 +115,8 @@ inline void putCode(BitState& s, uint32_t u, unsigned k, uint32_t lowMask) {
 bool writeRiceScalar(const int32_t* residuals, int from, int to, int k, uint64_t limitBits, RicePacker& p) {
     const uint32_t lowMask = k == 0 ? 0u : (k >= 32 ? ~0u : ((1u << k) - 1));
     const auto kBits = static_cast<unsigned>(k);
-    BitState s{p.dst, p.acc, p.used};
-    uint64_t bits = p.bits;
+    LocalPacker s(p);
+    uint64_t& bits = s.bits;
     int i = from;
     for (; i + 1 < to; i += 2) {
         const uint32_t u0 = zigzag32(residuals[i]);
@@ -136,7 +130,7 @@ bool writeRiceScalar(const int32_t* residuals, int from, int to, int k, uint64_t
         const ShortCode c0 = shortCode(u0, kBits, lowMask);
         const ShortCode c1 = shortCode(u1, kBits, lowMask);
         if (c0.length != 0 && c1.length != 0 && c0.length + c1.length <= 56) {
-            put(s.dst, s.acc, s.used, c0.bits | (c1.bits << c0.length), c0.length + c1.length);
+            s.put(c0.bits | (c1.bits << c0.length), c0.length + c1.length);
         } else {
             putCode(s, u0, kBits, lowMask);
             putCode(s, u1, kBits, lowMask);
@@ -150,28 +144,36 @@ bool writeRiceScalar(const int32_t* residuals, int from, int to, int k, uint64_t
         }
         putCode(s, u, kBits, lowMask);
     }
-    p = {s.dst, s.acc, s.used, bits};
+    s.storeTo(p);
     return true;
 }
 
 // Writes the codes of count residuals from dst on: per residual u >> k
 // ones, a zero-bit and the k low bits. Returns the end of the stream, or
-// null as soon as it would pass limitBits. Where the processor has AVX2 the
-// codes are made eight at a time, and a group with a code longer than 32
-// bits goes through the scalar coder.
-uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst) {
+// null as soon as it would pass limitBits. With vectors the codes are made
+// sixteen or eight at a time, and a group with a code longer than 32 bits
+// goes through the narrower coders, eight at a time through the scalar one.
+uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst, RiceLanes lanes) {
     RicePacker p{dst, 0, 0, 0};
-    const bool avx2 = hostHasAvx2();
     int i = 0;
     while (i < count) {
-        if (avx2) {
-            const int done = riceGroupsAvx2(residuals + i, count - i, k, limitBits, p);
+        if (lanes == RiceLanes::Avx512) {
+            const int done = riceGroupsAvx512(residuals + i, count - i, k, limitBits, p);
             if (done < 0) {
                 return nullptr;
             }
             i += done;
         }
-        const int to = avx2 ? (count - i < 8 ? count : i + 8) : count;
+        if (lanes >= RiceLanes::Avx2) {
+            // Behind the 16-wide coder only the group it stopped at.
+            const int span = lanes == RiceLanes::Avx512 && count - i > 16 ? 16 : count - i;
+            const int done = riceGroupsAvx2(residuals + i, span, k, limitBits, p);
+            if (done < 0) {
+                return nullptr;
+            }
+            i += done;
+        }
+        const int to = lanes >= RiceLanes::Avx2 ? (count - i < 8 ? count : i + 8) : count;
         if (!writeRiceScalar(residuals, i, to, k, limitBits, p)) {
             return nullptr;
         }
@@ -191,17 +193,22 @@ void appendRice(const int32_t* residuals, int count, int k, std::vector<uint8_t>
     // Spare bytes let the packer store whole words at the end.
     out.resize(start + size + 8);
     out[start] = static_cast<uint8_t>(k);
-    (void)writeRice(residuals, count, k, UINT64_MAX, out.data() + start + 1);
+    (void)writeRice(residuals, count, k, UINT64_MAX, out.data() + start + 1, hostRiceLanes());
     out.resize(start + size);
 }
 
 size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst) {
+    return writeRiceBelow(residuals, count, k, limitBytes, dst, hostRiceLanes());
+}
+
+size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst,
+                      RiceLanes lanes) {
     // 1 + ceil(bits / 8) < limitBytes, that is bits <= 8 (limitBytes - 2).
     if (limitBytes < 2) {
         return 0;
     }
     dst[0] = static_cast<uint8_t>(k);
-    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), dst + 1);
+    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), dst + 1, lanes);
     return end == nullptr ? 0 : static_cast<size_t>(end - dst);
 }
 

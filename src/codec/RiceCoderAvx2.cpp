@@ -7,29 +7,20 @@
 #include <cstring>
 
 #include "codec/RiceCoder.h"
+#include "codec/RicePacker.h"
 
 namespace iqpush {
 
 namespace {
 
-// n <= 56 bits of v (higher bits zero) after the packer's fewer than 8.
-inline void put(RicePacker& p, uint64_t v, unsigned n) {
-    p.acc |= v << p.used;
-    p.used += n;
-    std::memcpy(p.dst, &p.acc, 8);
-    p.dst += p.used >> 3;
-    p.acc >>= p.used & ~7u;
-    p.used &= 7u;
-}
-
-// Puts the four (bits, length) pairs of two vectors, 64-bit lanes.
-inline void putLanes(RicePacker& p, __m256i bits, __m256i lengths) {
+// The four (bits, length) pairs of two vectors, 64-bit lanes.
+inline void putLanes(LocalPacker& p, __m256i bits, __m256i lengths) {
     alignas(32) uint64_t b[4];
     alignas(32) uint64_t n[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(b), bits);
     _mm256_store_si256(reinterpret_cast<__m256i*>(n), lengths);
     for (int j = 0; j < 4; ++j) {
-        put(p, b[j], static_cast<unsigned>(n[j]));
+        p.put(b[j], static_cast<unsigned>(n[j]));
     }
 }
 
@@ -46,7 +37,8 @@ inline void putLanes(RicePacker& p, __m256i bits, __m256i lengths) {
 // always go in two stores or more.
 constexpr int kOneStoreUpToK = 4;
 
-int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p) {
+int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& packer) {
+    LocalPacker p(packer);
     const bool oneStore = k <= kOneStoreUpToK;
     const __m128i shiftK = _mm_cvtsi32_si128(k);
     const __m256i one = _mm256_set1_epi32(1);
@@ -90,10 +82,10 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
             return -1;
         }
         if (oneStore && length0 + length2 <= 56) {
-            put(p, fours[0] | (fours[2] << length0), length0 + length2);
+            p.put(fours[0] | (fours[2] << length0), length0 + length2);
         } else if (length0 <= 56 && length2 <= 56) {
-            put(p, fours[0], length0);
-            put(p, fours[2], length2);
+            p.put(fours[0], length0);
+            p.put(fours[2], length2);
         } else if (const __m256i over = _mm256_cmpgt_epi64(pairLength, _mm256_set1_epi64x(56));
                    _mm256_testz_si256(over, over) != 0) {
             putLanes(p, pair, pairLength);
@@ -103,10 +95,11 @@ int riceGroupsAvx2(const int32_t* residuals, int count, int k, uint64_t limitBit
             _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
             _mm256_store_si256(reinterpret_cast<__m256i*>(lengths), length);
             for (int j = 0; j < 8; ++j) {
-                put(p, codes[j], lengths[j]);
+                p.put(codes[j], lengths[j]);
             }
         }
     }
+    p.storeTo(packer);
     return i;
 }
 

@@ -106,7 +106,7 @@ private:
     bool failed = false;
     int32_t zeroBits = -1;
     int32_t preShift = 0;
-    std::vector<uint8_t> packet;
+    PacketBuffer packet;
     std::string error;
     double meanPower = 0.0;
     double cpuSeconds = 0.0;

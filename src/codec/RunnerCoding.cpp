@@ -35,6 +35,8 @@ bool Runner::mayQueue() {
     if (may && !state->spare.empty()) {
         packet = std::move(state->spare.back());
         state->spare.pop_back();
+    } else if (may && packet.capacity() == 0) {
+        state->packetStorageMade.fetch_add(1);
     }
     return may;
 }
@@ -45,8 +47,8 @@ void Runner::queuePacket(int frames) {
         if (state->generation != generation) {
             return;
         }
-        const uint64_t size = packet.size();
-        state->queuedBytes += size;
+        const uint64_t size = packet.size() - state->packetFront.load();
+        state->queuedBytes += packet.size();
         state->packets.fetch_add(1);
         state->rawBytes.fetch_add(4 * static_cast<uint64_t>(frames));
         state->bytes.fetch_add(size);
@@ -94,16 +96,17 @@ void Runner::codePacket(size_t d, int frames, const ValueScan* known) {
     state->shift.store(used);
 
     bool ok = false;
+    const size_t front = state->packetFront.load();
     if (floatInput) {
         ok = encoderWide.encodeWide(values32, v, position, rate, static_cast<unsigned>(used), level, -999.0f,
-                                    packet, &error);
+                                    packet, &error, front);
     } else if (shift == 0 && margin <= 0.0) {
-        ok = encoder16.encode16(values16, v, position, rate, 2, level, -999.0f, false, 0, packet, &error);
+        ok = encoder16.encode16(values16, v, position, rate, 2, level, -999.0f, false, 0, packet, &error, front);
     } else {
         scratch16.resize(static_cast<size_t>(v));
         shiftDown16(values16, scratch16.data(), v, used);
         ok = encoder16.encode16(scratch16.data(), v, position, rate, 2, level, -999.0f, true,
-                                static_cast<uint8_t>(used), packet, &error);
+                                static_cast<uint8_t>(used), packet, &error, front);
     }
     if (shift != 0 || margin > 0.0) {
         state->shifted.fetch_add(1);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "codec/PacketBytes.h"
 #include "codec/PacketDecoder.h"
@@ -16,6 +17,7 @@ using codec_test::Packet;
 using codec_test::WideDecoder;
 using codec_test::WidePacket;
 using iqpush::Encoder;
+using iqpush::PacketBuffer;
 
 // ---- round trips through the independent decoder ----
 
@@ -51,7 +53,7 @@ void roundTrip(const RoundTripCase& c) {
     Encoder enc;
     enc.predictor().setFastPathAllowed(c.fastPath);
     PacketDecoder dec;
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     int64_t pos = 1'000'000;
     bool sawZero = false, sawRice = false;
@@ -113,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncoderFastPath, PacketsIdenticalWithAndWithoutKernel) {
     Encoder fast, slow;
     slow.predictor().setFastPathAllowed(false);
-    std::vector<uint8_t> a, b;
+    PacketBuffer a, b;
     for (int p = 0; p < 20; ++p) {
         const auto v = packetValues(p, 4096, 0, 991u + static_cast<uint32_t>(p));
         const bool shifted = (p / 7) % 2 == 1;
@@ -135,7 +137,7 @@ TEST(EncoderFastPath, WeakBandTakesTheWeightsPastSixteenBits) {
     Encoder fast, slow;
     slow.predictor().setFastPathAllowed(false);
     PacketDecoder dec;
-    std::vector<uint8_t> a, b;
+    PacketBuffer a, b;
     std::string err;
     for (int p = 0; p < 24; ++p) {
         const int16_t* v = input.data() + 2 * static_cast<size_t>(p) * kFrames;
@@ -172,7 +174,7 @@ TEST_P(EncoderKeyPackets, KeyPacketWhenDue) {
     Encoder enc;
     PacketDecoder dec;
     const auto v = codec_test::noiseIq(64, 100.0, 3);
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     int i = 0;
     for (const KeyStep& s : GetParam().steps) {
@@ -203,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncoderHeader, FirstPacketIsKeyWithEveryField) {
     Encoder enc;
     const std::vector<int16_t> v = {5, -3, 7, 1};
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     ASSERT_TRUE(enc.encode16(v.data(), 4, 0x0102030405060708LL, 300, 2, 12.34f, -999.0f, false, 0, out, nullptr));
     const std::vector<uint8_t> head = {'P', 'C', 'M', '4', 0x68, 8, 7, 6, 5, 4, 3, 2, 1, 4, 0xAC, 0x02, 2,
                                        0xD2, 0x04, 0x00, 0x80};
@@ -214,7 +216,7 @@ TEST(EncoderHeader, FirstPacketIsKeyWithEveryField) {
 TEST(EncoderHeader, DeltaPacketCarriesOnlyDeltaShiftAndPayload) {
     Encoder enc;
     const auto v = codec_test::noiseIq(256, 50.0, 9);
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     ASSERT_TRUE(enc.encode16(v.data(), 512, 1000, 48000, 2, -3.0f, -999.0f, true, 4, out, nullptr));
     ASSERT_TRUE(enc.encode16(v.data(), 512, 1000 + 1'000'000, 48000, 2, -3.0f, -999.0f, true, 4, out, nullptr));
     // Delta 1,000,000 ns zigzags to 2,000,000: three LEB128 bytes.
@@ -228,7 +230,7 @@ TEST(EncoderHeader, ChangedCountAndLevelsAreAnnounced) {
     Encoder enc;
     PacketDecoder dec;
     const auto v = codec_test::noiseIq(256, 50.0, 9);
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     Packet pk;
     ASSERT_TRUE(enc.encode16(v.data(), 512, 0, 48000, 2, -3.0f, -999.0f, false, 0, out, nullptr));
@@ -262,7 +264,7 @@ TEST(EncoderHeader, AllZeroShiftedPacketHasNoShiftByteNorPayload) {
     Encoder enc;
     PacketDecoder dec;
     std::vector<int16_t> zeros(1024, 0);
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     ASSERT_TRUE(enc.encode16(zeros.data(), 1024, 0, 48000, 2, 0.0f, -999.0f, true, 6, out, nullptr));
     EXPECT_EQ(out[4], 0x68 | 0x10 | 2);
@@ -280,14 +282,14 @@ TEST(EncoderHeader, AllZeroShiftedPacketHasNoShiftByteNorPayload) {
 
 TEST(EncoderHeader, RefusedCounts) {
     Encoder enc;
-    std::vector<uint8_t> out = {1, 2, 3};
+    PacketBuffer out = {1, 2, 3};
     std::string err;
     const int16_t v[5] = {1, 2, 3, 4, 5};
     EXPECT_FALSE(enc.encode16(v, 0, 0, 1000, 2, 0.0f, -999.0f, false, 0, out, &err));
     EXPECT_EQ(err, "empty packet");
     EXPECT_FALSE(enc.encode16(v, 1, 0, 1000, 2, 0.0f, -999.0f, false, 0, out, &err));
     EXPECT_EQ(err, "no whole frames in packet");
-    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << "a refused packet leaves out untouched";
+    EXPECT_EQ(out, (PacketBuffer{1, 2, 3})) << "a refused packet leaves out untouched";
     ASSERT_TRUE(enc.encode16(v, 5, 0, 1000, 2, 0.0f, -999.0f, false, 0, out, &err));
     PacketDecoder dec;
     Packet pk;
@@ -313,7 +315,7 @@ TEST(EncoderPayload, RiceParameterAndRawFallback) {
     for (const auto& c : cases) {
         Encoder enc;
         const int16_t v[2] = {c.i, c.q};
-        std::vector<uint8_t> out;
+        PacketBuffer out;
         std::string err;
         ASSERT_TRUE(enc.encode16(v, 2, 0, 1000, 2, 0.0f, -999.0f, false, 0, out, &err));
         PacketDecoder dec;
@@ -330,7 +332,7 @@ TEST(EncoderPayload, RiceParameterAndRawFallback) {
 TEST(EncoderPayload, ProfilesZeroAndTwoCodeTheSameBytes) {
     Encoder plain, shifted;
     const auto v = codec_test::noiseIq(1024, 200.0, 12);
-    std::vector<uint8_t> a, b;
+    PacketBuffer a, b;
     for (int p = 0; p < 3; ++p) {
         ASSERT_TRUE(plain.encode16(v.data(), 2048, p, 1000, 2, 0.0f, -999.0f, false, 0, a, nullptr));
         ASSERT_TRUE(shifted.encode16(v.data(), 2048, p, 1000, 2, 0.0f, -999.0f, true, 0, b, nullptr));
@@ -341,6 +343,52 @@ TEST(EncoderPayload, ProfilesZeroAndTwoCodeTheSameBytes) {
     }
 }
 
+// The payload is coded where it lies in the packet, behind the header, into
+// storage that is not cleared first: a packet written over a longer one's
+// bytes, behind bytes the caller keeps in front, must be the packet a fresh
+// buffer gets, raw or Rice coded, up to the boundary where Rice stops being
+// smaller than the values (a raw flag set in the wrong byte, a payload put at
+// the wrong offset, or a stale byte left in it would show here).
+TEST(EncoderPayload, CodedInPlaceOverStaleBytesAsInAFreshBuffer) {
+    constexpr size_t kFront = 11;
+    constexpr int kValues = 64;
+    Encoder fresh, reused;
+    PacketDecoder dec;
+    PacketBuffer kept(4096, 0xA5);
+    for (size_t b = 0; b < kFront; ++b) kept[b] = static_cast<uint8_t>(b);
+    std::mt19937 gen(31);
+    int raws = 0, nearLimit = 0;
+    int64_t pos = 0;
+    // Independent values the predictor cannot foresee, of spreads whose Rice
+    // codes come to about 16 bits a value, so that the payloads fall on both
+    // sides of the 2-bytes-a-value limit, and small ones now and then so that
+    // a short packet follows a long one in the reused buffer.
+    for (int p = 0; p < 400; ++p) {
+        const int spread = p % 7 == 6 ? 20 : 12000 + 100 * (p % 150);
+        std::uniform_int_distribution<int> value(-spread, spread);
+        std::vector<int16_t> v(kValues);
+        for (auto& x : v) x = static_cast<int16_t>(value(gen));
+        const bool shifted = p % 3 == 1;
+        PacketBuffer alone;
+        std::string err;
+        ASSERT_TRUE(fresh.encode16(v.data(), kValues, pos, 1000, 2, 0.0f, -999.0f, shifted, 1, alone, &err)) << err;
+        ASSERT_TRUE(reused.encode16(v.data(), kValues, pos, 1000, 2, 0.0f, -999.0f, shifted, 1, kept, &err, kFront))
+            << err;
+        pos += 1000;
+        ASSERT_EQ(kept.size(), kFront + alone.size()) << "packet " << p;
+        for (size_t b = 0; b < kFront; ++b) ASSERT_EQ(kept[b], b) << "packet " << p << " wrote before its front";
+        ASSERT_TRUE(std::equal(alone.begin(), alone.end(), kept.begin() + kFront)) << "packet " << p;
+        Packet pk;
+        ASSERT_TRUE(dec.decode(alone, pk, err)) << "packet " << p << ": " << err;
+        ASSERT_EQ(pk.coded, v) << "packet " << p;
+        const size_t payload = alone.size() - (p == 0 ? 22 : 7) - (shifted ? 1 : 0);
+        raws += pk.raw ? 1 : 0;
+        nearLimit += !pk.raw && payload + 4 >= 2 * kValues ? 1 : 0;
+    }
+    EXPECT_GT(raws, 0) << "no packet went raw";
+    EXPECT_GT(nearLimit, 0) << "no Rice payload came within 4 bytes of the raw one";
+}
+
 // ---- faults found ----
 
 // A refused shifted packet used to switch the predictor to the shifted profile
@@ -349,7 +397,7 @@ TEST(EncoderPayload, ProfilesZeroAndTwoCodeTheSameBytes) {
 TEST(EncoderFaults, RefusedPacketDoesNotSwitchProfile) {
     Encoder enc;
     PacketDecoder dec;
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     Packet pk;
     const auto a = codec_test::noiseIq(512, 500.0, 21);
@@ -379,7 +427,7 @@ TEST_P(EncoderWide, RoundTripsWithinRange) {
     WideDecoder dec;
     std::mt19937_64 gen(5);
     std::uniform_int_distribution<int64_t> ud(c.lo, c.hi);
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     for (int p = 0; p < 4; ++p) {
         std::vector<int32_t> v(1000);
@@ -412,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EncoderWideLimits, Refusals) {
     Encoder enc;
-    std::vector<uint8_t> out;
+    PacketBuffer out;
     std::string err;
     const int32_t v[4] = {1, 2, 3, 4};
     EXPECT_FALSE(enc.encodeWide(v, 1, 0, 1000, 0, 0.0f, -999.0f, out, &err));

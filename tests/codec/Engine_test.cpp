@@ -166,6 +166,117 @@ TEST(EnginePop, SmallBufferKeepsThePacket) {
     EXPECT_EQ(e.popPacket(buf.data(), -n, nullptr), 0);
 }
 
+// A consumer that takes packets with their storage: each take leaves the
+// slot's old storage to the engine for the packets to come, and the
+// consumer may keep its slots from take to take or give them back once done
+// with them, as a session's send thread does after its write.
+struct Taker {
+    std::vector<iqpush::PacketBuffer> slots;
+    // Takes every waiting packet into the slots from the first on; the
+    // packets' bytes behind the front, as popPacket would give them.
+    std::vector<std::vector<uint8_t>> takeAll(Engine& e) {
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t n = 0;; ++n) {
+            if (n == slots.size()) slots.emplace_back();
+            if (!e.takePacket(slots[n])) break;
+            EXPECT_GE(slots[n].size(), e.packetFront());
+            out.emplace_back(slots[n].begin() + static_cast<long>(e.packetFront()), slots[n].end());
+        }
+        return out;
+    }
+};
+
+// Packets coded with room in front and taken with their storage are the
+// packets another engine, given the same input, hands out by copy; popping
+// such a packet skips its front; and once the storage of a batch or two
+// has gone round, no packet is coded into storage made for it.
+TEST(EngineTake, TakenPacketsAreThePoppedOnesAndTheirStorageGoesRound) {
+    for (const bool givesBack : {false, true}) {
+        SCOPED_TRACE(givesBack ? "the consumer gives its slots back" : "the consumer keeps its slots");
+        Engine copied(false), taken(false);
+        taken.setPacketFront(11);
+        copied.beginTuner(true, 2'000'000, 0, 0);  // 16,384 frames per packet
+        taken.beginTuner(true, 2'000'000, 0, 0);
+        Taker taker;
+        uint64_t madeAfterWarmUp = 0;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            // Twelve packets a round, as a 10 MS/s worker's batch; full-range
+            // values (raw payloads, the longest) every third round.
+            const auto v = round % 3 == 2 ? codec_test::fullRange(2 * 16'384 * 12, 40 + round)
+                                          : codec_test::noiseIq(16'384 * 12, 30.0 + round, 50 + round);
+            push16(copied, v);
+            push16(taken, v);
+            ASSERT_TRUE(copied.drain());
+            ASSERT_TRUE(taken.drain());
+            auto expected = popAll(copied);
+            ASSERT_EQ(expected.size(), 12u);
+            std::vector<std::vector<uint8_t>> got;
+            if (round == 1) {
+                // Popped, the front is skipped.
+                got = popAll(taken);
+            } else {
+                got = taker.takeAll(taken);
+                if (givesBack) {
+                    taken.givePacketsBack(taker.slots.data(), taker.slots.size());
+                    for (const auto& slot : taker.slots) EXPECT_EQ(slot.capacity(), 0u);
+                }
+            }
+            // The engines started at different moments: their key packets'
+            // positions (the 8 bytes behind the flags) differ, and only those.
+            for (std::vector<std::vector<uint8_t>>* packets : {&got, &expected}) {
+                for (auto& p : *packets) {
+                    if (p.size() > 13 && (p[4] & 0x20) != 0) std::fill(p.begin() + 5, p.begin() + 13, 0);
+                }
+            }
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(statsOf(taken).queuedBytes, 0);
+            if (round == 3) madeAfterWarmUp = taken.packetStorageMade();
+        }
+        EXPECT_GT(madeAfterWarmUp, 0u);
+        EXPECT_EQ(taken.packetStorageMade(), madeAfterWarmUp) << "storage made per packet after the warm-up";
+    }
+}
+
+// A begin drops the packets still queued and keeps their storage; packets a
+// consumer took before it stay its own and whole; the new stream's packets
+// decode from its own key packet on, coded into the storage kept.
+TEST(EngineTake, PacketsTakenAcrossABeginStayWhole) {
+    Engine e(false);
+    e.setPacketFront(11);
+    e.beginTuner(true, 2'000'000, 0, 0);
+    const auto first = codec_test::noiseIq(16'384 * 6, 80.0, 61);
+    push16(e, first);
+    ASSERT_TRUE(e.drain());
+    Taker taker;
+    std::vector<std::vector<uint8_t>> before;
+    for (int n = 0; n < 2; ++n) {
+        taker.slots.emplace_back();
+        ASSERT_TRUE(e.takePacket(taker.slots.back()));
+        before.emplace_back(taker.slots.back().begin() + 11, taker.slots.back().end());
+    }
+    const uint64_t made = e.packetStorageMade();
+    e.beginTuner(true, 1'000'000, 0, 0);
+    EXPECT_EQ(statsOf(e).queuedBytes, 0) << "the first stream's last packets went with the begin";
+    const auto second = codec_test::noiseIq(8'192 * 4, 20.0, 62);
+    push16(e, second);
+    ASSERT_TRUE(e.drain());
+    // The slots taken before the begin hold the first stream's packets still.
+    for (size_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(std::vector<uint8_t>(taker.slots[n].begin() + 11, taker.slots[n].end()), before[n]) << n;
+    }
+    Taker later;
+    const auto after = later.takeAll(e);
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(e.packetStorageMade(), made) << "the dropped packets' storage was not used again";
+    const auto decodedBefore = codec_test::decode16(before);
+    ASSERT_EQ(decodedBefore.values.size(), 2u * 2 * 16'384);
+    for (size_t i = 0; i < decodedBefore.values.size(); ++i) ASSERT_EQ(decodedBefore.values[i], first[i]) << i;
+    const auto decodedAfter = codec_test::decode16(after);
+    ASSERT_EQ(decodedAfter.values.size(), second.size());
+    for (size_t i = 0; i < second.size(); ++i) ASSERT_EQ(decodedAfter.values[i], second[i]) << i;
+}
+
 TEST(EngineDrain, ThreadedEngineDoesNotDrain) {
     Engine e(true);
     e.beginTuner(true, 48'000, 0, 0);

@@ -229,7 +229,9 @@ private:
 
 class PacketDecoder {
 public:
-    bool decode(const std::vector<uint8_t>& bytes, Packet& p, std::string& err) {
+    // Any vector of bytes, whatever its allocator.
+    template <typename Bytes>
+    bool decode(const Bytes& bytes, Packet& p, std::string& err) {
         return decode(bytes.data(), bytes.size(), p, err);
     }
 
@@ -403,7 +405,8 @@ struct WidePacket {
 
 class WideDecoder {
 public:
-    bool decode(const std::vector<uint8_t>& bytes, WidePacket& w, std::string& err) {
+    template <typename Bytes>
+    bool decode(const Bytes& bytes, WidePacket& w, std::string& err) {
         w = WidePacket();
         if (bytes.size() < 5) return fail(err, "short wide packet");
         w.shift = bytes[0] & 15;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/Complex16Kernel.h"
 #include "codec/RiceCoder.h"
 #include "codec/TestSignals.h"
@@ -11,10 +13,11 @@ namespace {
 
 // writeRiceBelow appended to out: true with the payload, or false with out
 // as it was.
-bool riceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, std::vector<uint8_t>& out) {
+bool riceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, std::vector<uint8_t>& out,
+               iqpush::RiceLanes lanes = iqpush::hostRiceLanes()) {
     const size_t start = out.size();
     out.resize(start + limitBytes + 8);
-    const size_t written = iqpush::writeRiceBelow(residuals, count, k, limitBytes, out.data() + start);
+    const size_t written = iqpush::writeRiceBelow(residuals, count, k, limitBytes, out.data() + start, lanes);
     out.resize(start + written);
     return written > 0;
 }
@@ -214,6 +217,52 @@ TEST(RiceCoder, LongRunsReadBackAtEveryParameter) {
         std::vector<uint8_t> refused = {0xAB};
         EXPECT_FALSE(riceBelow(residuals.data(), n, k, size, refused)) << "k " << k;
         EXPECT_EQ(refused, std::vector<uint8_t>{0xAB}) << "k " << k;
+    }
+}
+
+// The coders of sixteen codes at a time (AVX-512), eight (AVX2) and one or
+// two (scalar) hand groups to each other at a code over 32 bits and at the
+// tail, and join a group's codes into one, two, four, eight or sixteen
+// stores by its parameter and lengths: every form the processor has writes
+// the scalar coder's bytes and refuses at the same size, at every parameter
+// and at counts on and off the group sizes.
+TEST(RiceCoder, EveryVectorFormWritesTheScalarBytes) {
+    using iqpush::RiceLanes;
+    uint32_t seed = 777;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    std::vector<RiceLanes> forms = {RiceLanes::Avx2, RiceLanes::Avx512};
+    std::erase_if(forms, [](RiceLanes l) { return l > iqpush::hostRiceLanes(); });
+    if (forms.empty()) GTEST_SKIP() << "no vector coder on this processor";
+    for (int k : {0, 1, 2, 3, 4, 5, 6, 8, 10, 11, 12, 16, 20, 26, 30}) {
+        for (int count : {1, 7, 8, 15, 16, 17, 24, 31, 32, 33, 47, 64, 200, 1027}) {
+            // Mostly about 2^k, spread a few bits either way so that groups
+            // fall on both sides of each join's 56 bits, and now and then a
+            // value 2^10 larger (a code over 32 bits at a small k).
+            std::vector<int32_t> r(static_cast<size_t>(count));
+            for (auto& x : r) {
+                const int wide = std::clamp(k + static_cast<int>(next() % 4) - 1 + (next() % 29 == 0 ? 10 : 0), 1, 31);
+                const auto magnitude = static_cast<int32_t>(next() >> (32 - wide));
+                x = (next() & 1) ? magnitude : -magnitude - 1;
+            }
+            SCOPED_TRACE(::testing::Message() << "k " << k << ", " << count << " residuals");
+            const uint64_t size = iqpush::riceSize(r.data(), count, k);
+            std::vector<uint8_t> scalar;
+            ASSERT_TRUE(riceBelow(r.data(), count, k, size + 1, scalar, RiceLanes::Scalar));
+            EXPECT_EQ(readRiceBits(scalar, 1, k, r.size()), r);
+            for (RiceLanes form : forms) {
+                std::vector<uint8_t> out;
+                EXPECT_TRUE(riceBelow(r.data(), count, k, size + 1, out, form)) << static_cast<int>(form);
+                EXPECT_EQ(out, scalar) << static_cast<int>(form);
+                std::vector<uint8_t> refused;
+                EXPECT_FALSE(riceBelow(r.data(), count, k, size, refused, form)) << static_cast<int>(form);
+                EXPECT_EQ(iqpush::riceParameter(r.data(), count, form),
+                          iqpush::riceParameter(r.data(), count, RiceLanes::Scalar))
+                    << static_cast<int>(form);
+            }
+        }
     }
 }
 

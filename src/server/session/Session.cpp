@@ -51,6 +51,9 @@ Session::Session(Hub& hub, std::unique_ptr<SessionLink> link) : hub_(hub), link_
         // The worker that queued the packet rings; the engines are destroyed
         // (their workers joined) before queueLock_ and sendWake_.
         stream.engine->setPacketsQueuedHook([this, &stream] { ringForPacket(stream); });
+        // The send thread writes each packet's frame header and tuner byte
+        // in front of it and the packets' storage goes out as it is.
+        stream.engine->setPacketFront(kPacketFront);
     }
     for (const std::unique_ptr<ChanTap>& tap : taps_) {
         tap->setMargin(highest);

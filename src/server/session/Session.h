@@ -32,6 +32,7 @@
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/SpectrumFeed.h"
+#include "server/session/TakenFrames.h"
 #include "server/session/TunerStream.h"
 #include "server/session/WsFrameHeader.h"
 #include "server/spectrum/SessionSpectrum.h"
@@ -259,7 +260,10 @@ private:
     // short write marks the send failed.
     bool writeBytes(const unsigned char* bytes, size_t length);
     bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
-    uint64_t popCodecPackets(int tuner, FrameBatch& batch);
+    uint64_t popCodecPackets(int tuner, TakenFrames& taken);
+    // Writes the frames taken in one gathered write, or where the
+    // connection takes none (TLS) copied into batch and written in one.
+    bool writeTaken(const TakenFrames& taken, FrameBatch& batch);
     void writeRequestedClose();
     // Sleeps until there is work or the deadline (Hub clock, ns) passes.
     void waitForWork(int64_t deadlineNs);

@@ -18,6 +18,12 @@ struct PeerInfo {
     std::string cfConnectingIp;  // the "CF-Connecting-IP" header; empty when missing
 };
 
+// One piece of a gathered write.
+struct WritePiece {
+    const char* data;
+    size_t length;
+};
+
 // WebSocket opcodes the session writes.
 enum class WsOpcode : int { Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
@@ -32,6 +38,16 @@ public:
     // Bytes that already hold a whole WebSocket frame, written with one
     // write under the connection's lock; the number of bytes written.
     virtual long writeRaw(const char* data, size_t length) = 0;
+    // The pieces one after the other, as writeRaw of their concatenation
+    // writes it, without putting them together first; kNoGatheredWrite,
+    // with nothing written, where the connection cannot (TLS): the caller
+    // then puts them together itself.
+    static constexpr long kNoGatheredWrite = -3;
+    virtual long writeGathered(const WritePiece* pieces, size_t count) {
+        (void)pieces;
+        (void)count;
+        return kNoGatheredWrite;
+    }
 };
 
 }  // namespace sarv

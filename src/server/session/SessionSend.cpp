@@ -56,35 +56,40 @@ bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string
     return any;
 }
 
-// Expects queueLock_. Appends the tuner's waiting codec packets to the
-// batch as frames (the tuner's byte, then the packet), up to about
-// kCodecBatchBytes; the payload bytes appended. Each counts to its stream as
+bool Session::writeTaken(const TakenFrames& taken, FrameBatch& batch) {
+    writingSince_.store(now());
+    const long written = link_->writeGathered(taken.pieces().data(), taken.pieces().size());
+    writingSince_.store(0);
+    if (written == SessionLink::kNoGatheredWrite) {
+        taken.copyTo(batch);
+        return writeBytes(batch.data(), batch.size());
+    }
+    if (written != static_cast<long>(taken.bytes())) sendFailed_.store(true);
+    return written == static_cast<long>(taken.bytes());
+}
+
+// Expects queueLock_. Takes the tuner's waiting codec packets, with their
+// storage, as frames (the tuner's byte, then the packet), up to about
+// kCodecBatchBytes; the payload bytes taken. Each counts to its stream as
 // it is taken, under the lock that a stream's end holds, so the "stats"
 // before an "end" counts every packet the page gets.
-uint64_t Session::popCodecPackets(int tuner, FrameBatch& batch) {
+uint64_t Session::popCodecPackets(int tuner, TakenFrames& taken) {
     TunerStream& stream = streams_[tuner];
     iqpush::Engine& engine = *stream.engine;
     uint64_t payloadBytes = 0;
-    const size_t start = batch.size();
     for (;;) {
         // A null buffer gives the next packet's size, negated (0: none).
         const int next = -engine.popPacket(nullptr, 0, nullptr);
         if (next <= 0) break;
-        // The first packet always goes; the others while the batch stays
-        // within kCodecBatchBytes, so that its storage does too.
+        // The first packet always goes; the others while the pass stays
+        // within kCodecBatchBytes.
         const size_t frame = static_cast<size_t>(next) + 1 + kFrameHeaderRoom;
-        if (batch.size() > start && batch.size() + frame > kCodecBatchBytes) break;
-        const size_t mark = batch.size();
-        unsigned char* payload = batch.appendBinary(static_cast<size_t>(next) + 1);
-        payload[0] = static_cast<unsigned char>(tuner);
-        const int length = engine.popPacket(payload + 1, next, nullptr);
-        if (length != next) {
-            batch.truncate(mark);
-            break;
-        }
+        if (!taken.empty() && taken.bytes() + frame > kCodecBatchBytes) break;
+        if (!engine.takePacket(taken.nextSlot())) break;
+        taken.frameTaken(static_cast<unsigned char>(tuner));
         stream.packets.fetch_add(1);
-        stream.bytes.fetch_add(static_cast<uint64_t>(length));
-        payloadBytes += static_cast<uint64_t>(length) + 1;
+        stream.bytes.fetch_add(static_cast<uint64_t>(next));
+        payloadBytes += static_cast<uint64_t>(next) + 1;
     }
     return payloadBytes;
 }
@@ -140,6 +145,7 @@ void Session::flushTexts() {
 void Session::sendLoop() {
     FrameBuffer channelBuffer(kFrameHeaderRoom + 2 + kFirstPacketRoom);
     FrameBatch frames;
+    TakenFrames taken;
     std::deque<std::string> texts, binaries;
     int64_t lastPing = now();
     int64_t lastInfo = lastPing;
@@ -147,22 +153,25 @@ void Session::sendLoop() {
     while (!sendStop_.load()) {
         bool progress = false;
         for (int t = 0; t < kTuners; ++t) {
-            frames.clear();
+            taken.clear();
             uint64_t payloadBytes = 0;
             {
                 std::lock_guard<std::mutex> lock(queueLock_);
-                payloadBytes = popCodecPackets(t, frames);
+                payloadBytes = popCodecPackets(t, taken);
                 texts.swap(textQueue_);
                 tuningAt_ = -1;
                 binaries.swap(binaryQueues_[t]);
                 binaryQueued_[t] = 0;
             }
             if (writeQueued(texts, binaries)) progress = true;
-            if (frames.size() > 0) {
+            if (!taken.empty()) {
                 // Counted before the write, as the queued frames are: what
                 // a page has received is in the session's figures.
                 binaryBytes_.fetch_add(payloadBytes);
-                if (!sendFailed_.load()) (void)writeBytes(frames.data(), frames.size());
+                if (!sendFailed_.load()) (void)writeTaken(taken, frames);
+                // The engine lives as long as the session; its next packets
+                // are coded into this storage.
+                streams_[t].engine->givePacketsBack(taken.storage(), taken.taken());
                 progress = true;
             }
         }

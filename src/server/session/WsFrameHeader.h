@@ -62,6 +62,10 @@ public:
     void truncate(size_t size) {
         if (size < size_) size_ = size;
     }
+    // Appends length bytes as they are.
+    void appendBytes(const unsigned char* bytes, size_t length) {
+        if (length > 0) std::memcpy(extend(length), bytes, length);
+    }
     // Appends the header of a final binary frame of payloadLength bytes and
     // room for its payload, which the caller fills: where it begins.
     unsigned char* appendBinary(size_t payloadLength) {

@@ -1,6 +1,8 @@
 // The WebSocket "/iq": the upgrade's checks, and one Session per connection
 // from the ready callback to the close callback.
 
+#include <vector>
+
 #include "civetweb.h"
 #include "core/platform/Heap.h"
 #include "server/hub/Hub.h"
@@ -53,8 +55,20 @@ public:
         return written;
     }
 
+    // Called by the session's send thread alone, so the library's pieces are
+    // kept from write to write.
+    long writeGathered(const WritePiece* pieces, size_t count) override {
+        gathered_.resize(count);
+        for (size_t i = 0; i < count; ++i) gathered_[i] = {pieces[i].data, pieces[i].length};
+        mg_lock_connection(conn_);
+        const int written = mg_write_gathered(conn_, gathered_.data(), count);
+        mg_unlock_connection(conn_);
+        return written == -3 ? kNoGatheredWrite : written;
+    }
+
 private:
     mg_connection* conn_;
+    std::vector<mg_write_piece> gathered_;
     PeerInfo peer_;
 };
 

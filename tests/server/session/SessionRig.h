@@ -172,6 +172,12 @@ public:
         }
         return fail ? -1 : static_cast<long>(length);
     }
+    // Recorded as one raw write of the pieces put together.
+    long writeGathered(const WritePiece* pieces, size_t count) override {
+        std::string joined;
+        for (size_t i = 0; i < count; ++i) joined.append(pieces[i].data, pieces[i].length);
+        return writeRaw(joined.data(), joined.size());
+    }
 
 private:
     std::shared_ptr<LinkRecord> record_;

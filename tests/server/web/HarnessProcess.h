@@ -58,8 +58,9 @@ inline std::string clientsDir() {
 }
 
 // Debian's python3, which has the websockets and selenium packages.
-inline CommandResult runPython(const std::string& script, const std::string& args) {
-    return runCommand("/usr/bin/python3 " + clientsDir() + "/" + script + " " + args);
+// env: NAME=VALUE words put before the command, or empty.
+inline CommandResult runPython(const std::string& script, const std::string& args, const std::string& env = "") {
+    return runCommand(env + "/usr/bin/python3 " + clientsDir() + "/" + script + " " + args);
 }
 
 class HarnessProcess {

@@ -16,6 +16,7 @@
 #include "server/web/HarnessProcess.h"
 #include "server/web/ToneMeasure.h"
 #include "server/web/RealTime.h"
+#include "server/web/TestCertificates.h"
 #include "support/TempDir.h"
 
 namespace sarv::test {
@@ -200,14 +201,19 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(fakeLibusb())) GTEST_SKIP() << "needs the emulated libusb built";
     }
-    void run(const std::string& fs, const std::string& bw, const std::string& seconds, const std::string& margins) {
+    // With certs, the server takes HTTPS and the pages connect over wss.
+    void run(const std::string& fs, const std::string& bw, const std::string& seconds, const std::string& margins,
+             const TestCertificates* certs = nullptr) {
         char fake[96];
         std::snprintf(fake, sizeof fake, "RSP1A:1000AB1234:tone=%.0f:level=%.0f", kToneOffsetHz, kToneDbfs);
-        ASSERT_TRUE(harness.start({"--max-margin", "0"}, fake)) << harness.log();
+        std::vector<std::string> args = {"--max-margin", "0"};
+        if (certs != nullptr) args.insert(args.end(), {"--cert", certs->cert, "--key", certs->key});
+        ASSERT_TRUE(harness.start(args, fake)) << harness.log();
         const RealTimeRun timing;
+        const std::string tls = certs != nullptr ? "IQSTREAM_CA='" + certs->ca + "' " : "";
         const CommandResult r =
             runPython("iqstream.py", "stream " + harness.ports() + " " + dir.path() + " " + fs + " " + bw + " " +
-                                         seconds + " " + margins);
+                                         seconds + " " + margins, tls);
         ASSERT_EQ(r.code, 0) << r.out << "\nserver log:\n" << harness.log();
         EXPECT_EQ(harness.stopCleanly(), "");
         serverLog = harness.log();
@@ -342,6 +348,34 @@ TEST_F(IqStreams, AStalledListenerMissesSamplesAndTheOthersNone) {
         ASSERT_EQ(pages[i].window.size(), kWindow);
     }
     for (size_t k = 0; k < kWindow; ++k) ASSERT_EQ(pages[0].window[k], pages[1].window[k]) << k;
+}
+
+// Over HTTP a pass's packets leave gathered from the codec's own storage,
+// over HTTPS put together into one buffer for the TLS stream: pages over
+// wss decode the same whole stream, sample for sample.
+TEST_F(IqStreams, PagesOverTlsDecodeTheWholeStream) {
+    TestCertificates certs;
+    ASSERT_TRUE(certs.make()) << certs.error;
+    run("2e6", "1536", "8", "0", &certs);
+    const char* names[] = {"controller", "listener1"};
+    std::vector<Capture> pages;
+    for (const char* name : names) pages.push_back(loadMessages(dir.path(), name));
+    uint32_t windowAt = pages[0].firstSampleNum;
+    for (const Capture& c : pages)
+        if (static_cast<int32_t>(c.firstSampleNum - windowAt) > 0) windowAt = c.firstSampleNum;
+    constexpr size_t kTlsWindow = size_t{1} << 20;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        loadPackets(pages[i], dir.path(), names[i], windowAt, kTlsWindow, 2e6);
+        expectWholeStream(pages[i], 2e6);
+    }
+    if (!pages[0].whole() || !pages[1].whole()) {
+        std::printf("samples lost: the pages are not compared sample by sample\n");
+        return;
+    }
+    ASSERT_EQ(pages[0].window.size(), kTlsWindow);
+    ASSERT_EQ(pages[1].window.size(), kTlsWindow);
+    for (size_t k = 0; k < kTlsWindow; ++k) ASSERT_EQ(pages[0].window[k], pages[1].window[k]) << k;
 }
 
 TEST_F(IqStreams, TenMegasamplesReachThePageWhole) {

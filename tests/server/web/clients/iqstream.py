@@ -6,6 +6,9 @@ its own decoder and checks them.
 
     iqstream.py CASE WEB_PORT CONTROL_PORT OUT_DIR [ARGS...]
 
+With the environment's IQSTREAM_CA naming a CA file, the pages connect over
+wss:// to "localhost", verified against it.
+
 A page named NAME leaves OUT_DIR/NAME.iq (records of a 4-byte little-endian
 length and one binary payload: the tuner byte, then the packet) and
 OUT_DIR/NAME.json (its text messages in order, one per line, with a
@@ -49,7 +52,13 @@ class StreamPage(Page):
 
     @classmethod
     async def open_named(cls, port, name, out_dir=None):
-        ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
+        ca_file = os.environ.get("IQSTREAM_CA")
+        if ca_file:
+            import ssl
+            context = ssl.create_default_context(cafile=ca_file)
+            ws = await websockets.connect(f"wss://localhost:{port}/iq", ssl=context, max_size=None)
+        else:
+            ws = await websockets.connect(f"ws://127.0.0.1:{port}/iq", max_size=None)
         page = cls(ws, name, out_dir)
         await ws.send(json.dumps({"type": "hello", "protocol": "vantrel-iq"}))
         await page.wait(lambda m: m["type"] == "devices")
