@@ -64,9 +64,10 @@ void predictorBench(benchmark::State& state, bool fast) {
     p.selectProfile(0, nullptr);
     p.setFastPathAllowed(fast);
     bool raw = false;
+    iqpush::PacketBuffer payload;
     for (auto _ : state) {
-        p.encode(iq.data(), static_cast<int>(iq.size()), raw, nullptr);
-        benchmark::DoNotOptimize(p.payload());
+        p.encode(iq.data(), static_cast<int>(iq.size()), payload, raw, nullptr);
+        benchmark::DoNotOptimize(payload.data());
     }
     state.counters["frames_per_s"] = benchmark::Counter(16'384.0 * static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);

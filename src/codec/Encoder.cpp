@@ -101,7 +101,7 @@ bool Encoder::encode16(const int16_t* values, int count, int64_t position, int32
     }
     out.resize(at + size);
     if (raw) {
-        out[front + 4] |= kFlagRaw;
+        out[front + sizeof kMagic] |= kFlagRaw;  // the flags byte follows the magic
     }
     return true;
 }
@@ -118,9 +118,6 @@ void Encoder::writeHeader(PacketBuffer& out, const HeaderFields& f) {
     const int16_t first = levelToCentiDb(f.firstLevel);
     const int16_t second = levelToCentiDb(f.secondLevel);
     uint8_t flags = f.profile & kFlagProfileMask;
-    if (f.raw) {
-        flags |= kFlagRaw;
-    }
     if (f.allZero) {
         flags |= kFlagAllZero;
     }

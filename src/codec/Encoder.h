@@ -19,7 +19,6 @@ struct HeaderFields {
     float firstLevel = -999.0f;   // dB; -999 or less is unknown
     float secondLevel = -999.0f;
     uint8_t profile = 0;
-    bool raw = false;
     bool allZero = false;
 };
 

@@ -79,7 +79,8 @@ void FrameStore::reserve(uint64_t frames) {
 void FrameStore::grow() {
     const uint64_t size = size_.load(std::memory_order_relaxed);
     const uint64_t end = end_.load(std::memory_order_relaxed);
-    const uint64_t held = std::max(oldest_.load(std::memory_order_relaxed), end > size ? end - size : 0);
+    // On the writer's thread no frames are being written: the claim is end.
+    const uint64_t held = heldFrom(size);
     // In runs between multiples of S: within one, all frames move or none.
     for (uint64_t f = held; f < end;) {
         const uint64_t runEnd = std::min(end, (f / size + 1) * size);

@@ -57,8 +57,10 @@ private:
     // kMaxFrames slots of one frame each (I and Q as they lie in memory),
     // first touched when written: a store at 2 MS/s never brings the slots
     // it does not use into the resident set. Frame f lies at f mod size_.
-    // Slots are read and written as atomics, since a slow reader may read
-    // one the writer is overwriting.
+    // A slow reader may read a slot the writer is overwriting: it copies
+    // them plainly, ordered against the claim by fences, and drops what the
+    // claim says was torn (under the thread sanitizer each slot is an
+    // atomic instead; see FrameStore.cpp).
     std::unique_ptr<uint32_t[]> slots_;
     // The slots in use, a power of two; only grows. Released after the
     // frames that move with it are in place.
@@ -67,8 +69,8 @@ private:
     // frames the smaller store held.
     std::atomic<uint64_t> oldest_{0};
     // The end of the frames being written: stored before their slots are,
-    // which are released, so that a reader that acquired a slot written
-    // after it sees the claim (the seqlock's odd count).
+    // with a release fence between, so that a reader that read a slot
+    // written after it sees the claim (the seqlock's odd count).
     std::atomic<uint64_t> claimed_{0};
     // The end of the frames written; released after their slots.
     std::atomic<uint64_t> end_{0};

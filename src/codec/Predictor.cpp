@@ -186,12 +186,12 @@ bool Predictor::encodeTo(const int16_t* values, int count, uint8_t* dst, size_t&
     return true;
 }
 
-bool Predictor::encode(const int16_t* values, int count, bool& raw, std::string* error) {
-    payloadSize_ = 0;
-    // Grown only, so that no byte is cleared again at each packet.
-    const size_t room = payloadRoom(count > 0 ? count : 0);
-    if (rice_.size() < room) rice_.resize(room);
-    return encodeTo(values, count, rice_.data(), payloadSize_, raw, error);
+bool Predictor::encode(const int16_t* values, int count, PacketBuffer& out, bool& raw, std::string* error) {
+    out.resize(payloadRoom(count > 0 ? count : 0));
+    size_t size = 0;
+    const bool ok = encodeTo(values, count, out.data(), size, raw, error);
+    out.resize(size);
+    return ok;
 }
 
 void Predictor::advanceZeros(int count) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/PacketBuffer.h"
 #include "codec/PredictorStages.h"
 
 namespace iqpush {
@@ -27,11 +28,8 @@ public:
     bool encodeTo(const int16_t* values, int count, uint8_t* dst, size_t& size, bool& raw,
                   std::string* error);
     static size_t payloadRoom(int count) { return 2 * static_cast<size_t>(count) + 8; }
-    // encodeTo into the predictor's own buffer: payload() then holds it
-    // until the next encode.
-    bool encode(const int16_t* values, int count, bool& raw, std::string* error);
-    const uint8_t* payload() const { return rice_.data(); }
-    size_t payloadSize() const { return payloadSize_; }
+    // encodeTo into out, which then holds the payload alone.
+    bool encode(const int16_t* values, int count, PacketBuffer& out, bool& raw, std::string* error);
     // One frame through every complex stage; the pair then holds the residuals.
     void stepComplex(int64_t& i, int64_t& q);
     // Whole-packet kernel for one order-16 complex stage; values done, or 0.
@@ -60,9 +58,6 @@ private:
     std::vector<MonoStage> mono_;
     std::vector<int32_t> residuals_;
     std::vector<int16_t> zeros_;
-    // encode's payload; only grows.
-    std::vector<uint8_t> rice_;
-    size_t payloadSize_ = 0;
 };
 
 }  // namespace iqpush

@@ -6,15 +6,14 @@ void SampleHistory::offer(const short* xi, const short* xq, unsigned count) {
     xi_ = xi;
     xq_ = xq;
     count_ = count;
-    appended_ = store_ != nullptr;
-    if (appended_) store_->append(xi, xq, count);
+    if (store_) store_->append(xi, xq, count);
 }
 
 std::shared_ptr<iqpush::FrameStore> SampleHistory::store() {
-    if (!store_) store_ = std::make_shared<iqpush::FrameStore>();
-    if (!appended_ && xi_ != nullptr) {
-        store_->append(xi_, xq_, count_);
-        appended_ = true;
+    // A store kept at offer() has the block already.
+    if (!store_) {
+        store_ = std::make_shared<iqpush::FrameStore>();
+        if (xi_ != nullptr) store_->append(xi_, xq_, count_);
     }
     return store_;
 }

@@ -34,11 +34,10 @@ public:
     void release() { store_.reset(); }
 
 private:
-    // The block being handed out, and whether the store has it.
+    // The block being handed out.
     const short* xi_ = nullptr;
     const short* xq_ = nullptr;
     unsigned count_ = 0;
-    bool appended_ = false;
     std::shared_ptr<iqpush::FrameStore> store_;
 };
 

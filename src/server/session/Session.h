@@ -259,6 +259,8 @@ private:
     // Writes the bytes whole, noting the write's start for the watchdog; a
     // short write marks the send failed.
     bool writeBytes(const unsigned char* bytes, size_t length);
+    // Ends a write of length bytes that wrote `written`: a short one fails the send.
+    bool wroteAll(long written, size_t length);
     bool writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries);
     uint64_t popCodecPackets(int tuner, TakenFrames& taken);
     // Writes the frames taken in one gathered write, or where the

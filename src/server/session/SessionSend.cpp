@@ -34,12 +34,15 @@ bool Session::writeMessage(WsOpcode opcode, const std::string& bytes) {
     return written >= 1;
 }
 
-bool Session::writeBytes(const unsigned char* bytes, size_t length) {
-    writingSince_.store(now());
-    const long written = link_->writeRaw(reinterpret_cast<const char*>(bytes), length);
+bool Session::wroteAll(long written, size_t length) {
     writingSince_.store(0);
     if (written != static_cast<long>(length)) sendFailed_.store(true);
     return written == static_cast<long>(length);
+}
+
+bool Session::writeBytes(const unsigned char* bytes, size_t length) {
+    writingSince_.store(now());
+    return wroteAll(link_->writeRaw(reinterpret_cast<const char*>(bytes), length), length);
 }
 
 bool Session::writeQueued(std::deque<std::string>& texts, std::deque<std::string>& binaries) {
@@ -61,11 +64,11 @@ bool Session::writeTaken(const TakenFrames& taken, FrameBatch& batch) {
     const long written = link_->writeGathered(taken.pieces().data(), taken.pieces().size());
     writingSince_.store(0);
     if (written == SessionLink::kNoGatheredWrite) {
+        writingSince_.store(0);
         taken.copyTo(batch);
         return writeBytes(batch.data(), batch.size());
     }
-    if (written != static_cast<long>(taken.bytes())) sendFailed_.store(true);
-    return written == static_cast<long>(taken.bytes());
+    return wroteAll(written, taken.bytes());
 }
 
 // Expects queueLock_. Takes the tuner's waiting codec packets, with their

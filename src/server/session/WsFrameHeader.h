@@ -58,10 +58,6 @@ public:
         size_ = 0;
         recentPeak_ = 0;
     }
-    // Drops what was appended after the first `size` bytes.
-    void truncate(size_t size) {
-        if (size < size_) size_ = size;
-    }
     // Appends length bytes as they are.
     void appendBytes(const unsigned char* bytes, size_t length) {
         if (length > 0) std::memcpy(extend(length), bytes, length);

@@ -63,7 +63,8 @@ public:
         mg_lock_connection(conn_);
         const int written = mg_write_gathered(conn_, gathered_.data(), count);
         mg_unlock_connection(conn_);
-        return written == -3 ? kNoGatheredWrite : written;
+        static_assert(kNoGatheredWrite == -3, "mg_write_gathered's answer for a connection it cannot gather on");
+        return written;
     }
 
 private:
