@@ -135,12 +135,12 @@ void Session::handToEngine(TunerStream& stream, int tuner, const short* xi, cons
         stream.engine->pushIq16(xi, xq, count);
         return;
     }
-    SessionReceiver* rx = rxPtr_.load();
-    const SampleHistory* history = rx != nullptr ? rx->sampleHistory(tuner) : nullptr;
     // Between two calls the store gets at most a packet and a block, which
     // the engine keeps room for.
-    if (history != nullptr && completesPacket(stream.position, count, stream.packetFrames))
-        stream.engine->shareUpTo(history->end());
+    if (!completesPacket(stream.position, count, stream.packetFrames)) return;
+    SessionReceiver* rx = rxPtr_.load();
+    const SampleHistory* history = rx != nullptr ? rx->sampleHistory(tuner) : nullptr;
+    if (history != nullptr) stream.engine->shareUpTo(history->end());
 }
 
 // The send thread sleeps until a packet waits: rung once per packet, not
