@@ -3,9 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <vector>
 
+#include "codec/Complex16Kernel.h"
+#include "codec/CpuCheck.h"
 #include "codec/RiceCoder.h"
 
 namespace {
@@ -57,6 +61,76 @@ void BM_RiceParameter(benchmark::State& state) {
         benchmark::Counter(kValues * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RiceParameter)->ArgsProduct({{0}, {0, 1, 2}})->ArgNames({"", "lanes"});
+
+// The residuals the predictor leaves of a recording: IQPUSH_BENCH_IQ names a
+// file of interleaved little-endian int16 (I, Q) frames, as a stream at a
+// margin hands the codec; its last 2^21 frames go through the order-16
+// kernel in 16,384-frame packets with the state carried over, and each
+// packet is coded as the predictor codes it: the payload below the raw
+// size, at the parameter found first (guessed 0) or while coding with the
+// last packet's (guessed 1). Four packets spread over those frames are
+// kept, 512 KiB in all, within the second-level cache as a packet's
+// residuals are when the kernel has just written them. Without the file it
+// is skipped.
+std::vector<std::vector<int32_t>> recordedResiduals(const char* path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    constexpr int kFramesKept = 1 << 21;
+    std::vector<int16_t> iq(2 * static_cast<size_t>(kFramesKept));
+    const auto bytes = static_cast<std::streamoff>(iq.size() * sizeof(int16_t));
+    const std::streamoff size = f.tellg();
+    f.seekg(size > bytes ? size - bytes : 0);
+    f.read(reinterpret_cast<char*>(iq.data()), static_cast<std::streamsize>(iq.size() * sizeof(int16_t)));
+    const auto packets = static_cast<size_t>(f.gcount()) / (sizeof(int16_t) * kValues);
+    std::vector<std::vector<int32_t>> out;
+    iqpush::Complex16State st{};
+    std::vector<int32_t> r(kValues);
+    for (size_t n = 0; n < packets; ++n) {
+        iqpush::complex16KernelAvx2(&st, iq.data() + kValues * n, r.data(), kValues / 2, 16);
+        if ((n + 1) % (packets / 4 + 1) == 0) out.push_back(r);
+    }
+    return out;
+}
+
+void BM_RiceRecorded(benchmark::State& state) {
+    iqpush::RiceLanes lanes{};
+    if (!takeLanes(state, lanes)) return;
+    const char* path = std::getenv("IQPUSH_BENCH_IQ");
+    if (path == nullptr || !iqpush::hostHasAvx2()) {
+        state.SkipWithError("no IQPUSH_BENCH_IQ or no AVX2");
+        return;
+    }
+    const auto packets = recordedResiduals(path);
+    if (packets.empty()) {
+        state.SkipWithError("recording shorter than a packet");
+        return;
+    }
+    const uint64_t limit = 2 * static_cast<uint64_t>(kValues);
+    std::vector<uint8_t> out(limit + 8);
+    const bool guessed = state.range(0) != 0;
+    double bytes = 0;
+    double parameters = 0;
+    size_t next = 0;
+    int k = -1;
+    for (auto _ : state) {
+        const int32_t* r = packets[next].data();
+        size_t written = 0;
+        if (guessed) {
+            written = iqpush::writeRiceAtParameter(r, kValues, k, limit, out.data(), k, lanes);
+        } else {
+            k = iqpush::riceParameter(r, kValues, lanes);
+            written = iqpush::writeRiceBelow(r, kValues, k, limit, out.data(), lanes);
+        }
+        benchmark::DoNotOptimize(out.data());
+        bytes += static_cast<double>(written);
+        parameters += k;
+        next = next + 1 == packets.size() ? 0 : next + 1;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["bytes"] = bytes / iterations;
+    state.counters["k"] = parameters / iterations;
+    state.counters["values_per_s"] = benchmark::Counter(kValues * iterations, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RiceRecorded)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"guessed", "lanes"});
 
 }  // namespace
 

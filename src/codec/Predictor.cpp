@@ -167,9 +167,11 @@ bool Predictor::encodeTo(const int16_t* values, int count, uint8_t* dst, size_t&
         return false;
     }
     predict(values, count);
-    const int k = riceParameter(residuals_.data(), count);
     const uint64_t limit = 2 * static_cast<uint64_t>(count);
-    const size_t written = writeRiceBelow(residuals_.data(), count, k, limit, dst);
+    // A stream's parameter seldom changes from packet to packet: the last
+    // one lets the coder find this one as it codes.
+    const size_t written =
+        writeRiceAtParameter(residuals_.data(), count, riceParameter_, limit, dst, riceParameter_);
     if (written > 0) {
         size = written;
         raw = false;

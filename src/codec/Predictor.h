@@ -57,6 +57,9 @@ private:
     std::vector<StereoStage> stereo_;
     std::vector<MonoStage> mono_;
     std::vector<int32_t> residuals_;
+    // The last packet's Rice parameter, -1 before the first: the guess the
+    // coder starts from, which never changes the bytes.
+    int riceParameter_ = -1;
     std::vector<int16_t> zeros_;
 };
 

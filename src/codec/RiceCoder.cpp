@@ -20,7 +20,10 @@ int riceParameter(const int32_t* residuals, int count) {
     return riceParameter(residuals, count, hostRiceLanes());
 }
 
-int riceParameter(const int32_t* residuals, int count, RiceLanes lanes) {
+namespace {
+
+// The sum of the zigzags of count residuals.
+uint64_t zigzagSum(const int32_t* residuals, int count, RiceLanes lanes) {
     uint64_t sum = 0;
     int i = 0;
     if (lanes == RiceLanes::Avx512 && count >= 16) {
@@ -47,6 +50,11 @@ int riceParameter(const int32_t* residuals, int count, RiceLanes lanes) {
     for (; i < count; ++i) {
         sum += zigzag32(residuals[i]);
     }
+    return sum;
+}
+
+// k = floor(log2(sum / count)), 0 when sum < count, at most 30.
+int parameterOf(uint64_t sum, int count) {
     const auto n = static_cast<uint64_t>(count);
     if (count <= 0 || sum < n) {
         return 0;
@@ -54,6 +62,12 @@ int riceParameter(const int32_t* residuals, int count, RiceLanes lanes) {
     const uint64_t mean = sum / n;
     const int k = 63 - __builtin_clzll(mean);
     return k > 30 ? 30 : k;
+}
+
+}  // namespace
+
+int riceParameter(const int32_t* residuals, int count, RiceLanes lanes) {
+    return parameterOf(zigzagSum(residuals, count, lanes), count);
 }
 
 uint64_t riceSize(const int32_t* residuals, int count, int k) {
@@ -151,14 +165,25 @@ bool writeRiceScalar(const int32_t* residuals, int from, int to, int k, uint64_t
 // Writes the codes of count residuals from dst on: per residual u >> k
 // ones, a zero-bit and the k low bits. Returns the end of the stream, or
 // null as soon as it would pass limitBits. With vectors the codes are made
-// sixteen or eight at a time, and a group with a code longer than 32 bits
-// goes through the narrower coders, eight at a time through the scalar one.
-uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst, RiceLanes lanes) {
+// 32, sixteen or eight at a time, and a group with a longer code than its
+// coder takes goes through the narrower coders, eight at a time through the
+// scalar one. With sum given, adds to it the zigzags of the residuals coded
+// (all of them unless it returns null).
+uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBits, uint8_t* dst,
+                   RiceLanes lanes, uint64_t* sum = nullptr) {
     RicePacker p{dst, 0, 0, 0};
+    const bool narrow = lanes == RiceLanes::Avx512 && k <= kRiceNarrowUpToK;
+    uint64_t narrowSum = 0;
     int i = 0;
     while (i < count) {
+        if (narrow) {
+            i += riceNarrowGroupsAvx512(residuals + i, count - i, k, limitBits, p, narrowSum);
+        }
+        const int from = i;
         if (lanes == RiceLanes::Avx512) {
-            const int done = riceGroupsAvx512(residuals + i, count - i, k, limitBits, p);
+            // Behind the narrow coder only the group it stopped at.
+            const int span = narrow && count - i > 32 ? 32 : count - i;
+            const int done = riceGroupsAvx512(residuals + i, span, k, limitBits, p);
             if (done < 0) {
                 return nullptr;
             }
@@ -178,11 +203,27 @@ uint8_t* writeRice(const int32_t* residuals, int count, int k, uint64_t limitBit
             return nullptr;
         }
         i = to;
+        if (sum != nullptr) {
+            *sum += zigzagSum(residuals + from, i - from, lanes);
+        }
+    }
+    if (sum != nullptr) {
+        *sum += narrowSum;
     }
     if (p.used > 0) {
         *p.dst++ = static_cast<uint8_t>(p.acc);
     }
     return p.dst;
+}
+
+// Where the limit leaves room for the k byte and a stream: the stream's
+// bits at most, 8 (limitBytes - 2), for 1 + ceil(bits / 8) < limitBytes.
+bool roomBelow(uint64_t limitBytes, uint64_t& limitBits) {
+    if (limitBytes < 2) {
+        return false;
+    }
+    limitBits = 8 * (limitBytes - 2);
+    return true;
 }
 
 }  // namespace
@@ -203,13 +244,44 @@ size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limit
 
 size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst,
                       RiceLanes lanes) {
-    // 1 + ceil(bits / 8) < limitBytes, that is bits <= 8 (limitBytes - 2).
-    if (limitBytes < 2) {
+    uint64_t limitBits = 0;
+    if (!roomBelow(limitBytes, limitBits)) {
         return 0;
     }
     dst[0] = static_cast<uint8_t>(k);
-    const uint8_t* end = writeRice(residuals, count, k, 8 * (limitBytes - 2), dst + 1, lanes);
+    const uint8_t* end = writeRice(residuals, count, k, limitBits, dst + 1, lanes);
     return end == nullptr ? 0 : static_cast<size_t>(end - dst);
+}
+
+size_t writeRiceAtParameter(const int32_t* residuals, int count, int guess, uint64_t limitBytes, uint8_t* dst,
+                            int& k) {
+    return writeRiceAtParameter(residuals, count, guess, limitBytes, dst, k, hostRiceLanes());
+}
+
+size_t writeRiceAtParameter(const int32_t* residuals, int count, int guess, uint64_t limitBytes, uint8_t* dst,
+                            int& k, RiceLanes lanes) {
+    uint64_t limitBits = 0;
+    if (lanes == RiceLanes::Avx512 && guess >= 0 && guess <= kRiceNarrowUpToK &&
+        roomBelow(limitBytes, limitBits)) {
+        dst[0] = static_cast<uint8_t>(guess);
+        uint64_t sum = 0;
+        const uint8_t* end = writeRice(residuals, count, guess, limitBits, dst + 1, lanes, &sum);
+        if (end != nullptr) {
+            k = parameterOf(sum, count);
+            if (k == guess) {
+                return static_cast<size_t>(end - dst);
+            }
+        } else {
+            // Refused before the end: the sum is not whole.
+            k = riceParameter(residuals, count, lanes);
+            if (k == guess) {
+                return 0;
+            }
+        }
+        return writeRiceBelow(residuals, count, k, limitBytes, dst, lanes);
+    }
+    k = riceParameter(residuals, count, lanes);
+    return writeRiceBelow(residuals, count, k, limitBytes, dst, lanes);
 }
 
 }  // namespace iqpush

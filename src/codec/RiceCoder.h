@@ -37,6 +37,18 @@ size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limit
 size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, uint8_t* dst,
                       RiceLanes lanes);
 
+// writeRiceBelow at the parameter riceParameter gives, set in k, for a
+// coder that does not know it yet. With AVX-512 and a `guess` (a stream's
+// last packet's, which seldom changes) up to kRiceNarrowUpToK, the zigzags
+// are summed while the residuals are coded with the guess, and only where
+// the sum gives another parameter are they coded again; otherwise, or with
+// a guess of -1, the parameter comes first. The
+// bytes and k are those of riceParameter and writeRiceBelow either way.
+size_t writeRiceAtParameter(const int32_t* residuals, int count, int guess, uint64_t limitBytes, uint8_t* dst,
+                            int& k);
+size_t writeRiceAtParameter(const int32_t* residuals, int count, int guess, uint64_t limitBytes, uint8_t* dst,
+                            int& k, RiceLanes lanes);
+
 // The bit packer between calls: dst moves on by whole bytes; acc holds the
 // used (< 8) bits not yet complete; bits counts every code bit so far. Each
 // store writes a whole 8-byte word, so the buffer needs 8 bytes beyond the
@@ -64,5 +76,20 @@ uint64_t zigzagSumAvx2(const int32_t* residuals, int count);
 int riceGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p);
 // The sum of the zigzags of the first count - count % 16 residuals.
 uint64_t zigzagSumAvx512(const int32_t* residuals, int count);
+
+// The parameters at which riceNarrowGroupsAvx512 codes: above them a group
+// of 32 seldom has every code within 16 bits, and the coder of sixteen is
+// as quick.
+inline constexpr int kRiceNarrowUpToK = 4;
+
+// For the parameters up to kRiceNarrowUpToK, where a code is seldom longer
+// than 16 bits: codes residuals in whole groups of 32 while every code of a
+// group is 16 bits or shorter and the group cannot pass limitBits, stopping
+// before the first group that is not, could, or has fewer than 32 left, and
+// adds the zigzags of the residuals it codes to zigzagSum. Returns the
+// residuals done (never refuses: the coders behind it check the limit
+// exactly). AVX-512 F and BW code generation, as riceGroupsAvx512.
+int riceNarrowGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& p,
+                           uint64_t& zigzagSum);
 
 }  // namespace iqpush

@@ -39,6 +39,26 @@ struct Lanes {
     explicit Lanes(__m512i x) { _mm512_store_si512(v, x); }
 };
 
+// Each of n codes in its own store; returns their bits.
+template <typename Word>
+uint64_t putEach(LocalPacker& p, const Word* codes, const Word* lengths, int n) {
+    uint64_t bits = 0;
+    for (int j = 0; j < n; ++j) {
+        p.put(codes[j], static_cast<unsigned>(lengths[j]));
+        bits += lengths[j];
+    }
+    return bits;
+}
+
+// A vector's codes of 32-bit lanes, each in its own store; returns their bits.
+uint64_t putEach32(LocalPacker& p, __m512i codes, __m512i lengths) {
+    alignas(64) uint32_t c[16];
+    alignas(64) uint32_t n[16];
+    _mm512_store_si512(c, codes);
+    _mm512_store_si512(n, lengths);
+    return putEach(p, c, n, 16);
+}
+
 }  // namespace
 
 // Per group the sixteen codes are made side by side in 32-bit lanes, each
@@ -111,20 +131,107 @@ int riceGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitB
         if (_mm512_cmpgt_epu64_mask(pairLength, storeBits) == 0) {
             const Lanes pairs(pair);
             const Lanes pairLengths(pairLength);
-            for (int j = 0; j < 8; ++j) {
-                p.put(pairs.v[j], static_cast<unsigned>(pairLengths.v[j]));
-            }
+            putEach(p, pairs.v, pairLengths.v, 8);
             continue;
         }
-        alignas(64) uint32_t codes[16];
-        alignas(64) uint32_t lengths[16];
-        _mm512_store_si512(codes, code);
-        _mm512_store_si512(lengths, length);
-        for (int j = 0; j < 16; ++j) {
-            p.put(codes[j], lengths[j]);
-        }
+        putEach32(p, code, length);
     }
     p.storeTo(packer);
+    return i;
+}
+
+// Per group of 32 the zigzags are made in 32-bit lanes, checked to give
+// codes of 16 bits or fewer, and taken into the 16-bit lanes of one vector,
+// where the codes are made as in riceGroupsAvx512: twice the codes a vector
+// of 32-bit lanes holds, and a vector op less for each join, since the
+// lengths sum in pairs by a multiply-add and in fours by a sum of absolute
+// differences. The eights (about 8 (k + 2) bits, up to k = 4 seldom over
+// the packer's 56 bits a store) go in four stores, or where one does not
+// fit, the fours or pairs. The eights' lanes are taken out of the vector
+// one by one, not through memory: the packer waits for them.
+int riceNarrowGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& packer,
+                           uint64_t& zigzagSum) {
+    if (k < 0 || k > kRiceNarrowUpToK) {
+        return 0;
+    }
+    // The zigzags, each below (16 - k) << k, under 2^8, are summed in 32-bit
+    // lanes, two a lane per group: 2^23 groups cannot carry out.
+    constexpr int kSummedAtMost = 1 << 28;
+    count = count < kSummedAtMost ? count : kSummedAtMost;
+    __m512i sums = _mm512_setzero_si512();
+    LocalPacker p(packer);
+    uint64_t& bits = p.bits;
+    // Every code is 16 bits or shorter when u >> k <= 15 - k.
+    const __m512i shortBelow = _mm512_set1_epi32((16 - k) << k);
+    // The low 16-bit halves of two vectors of 32-bit lanes, in order.
+    alignas(64) static constexpr uint16_t kLowHalves[32] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20,
+                                                            22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42,
+                                                            44, 46, 48, 50, 52, 54, 56, 58, 60, 62};
+    const __m512i lowHalves = _mm512_load_si512(kLowHalves);
+    const __m128i shiftK = _mm_cvtsi32_si128(k);
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i lowMaskUp = _mm512_set1_epi16(static_cast<int16_t>(((1u << k) - 1) << 1));
+    const __m512i kPlusOne = _mm512_set1_epi16(static_cast<int16_t>(k + 1));
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i low32 = _mm512_set1_epi64(0xFFFFFFFF);
+    const __m512i storeBits = _mm512_set1_epi64(kStoreBits);
+    const __m512i zero = _mm512_setzero_si512();
+    constexpr int kOrAnd = 0xEA;  // (a & b) | c
+    constexpr uint64_t kGroupBitsAtMost = 32 * 16;
+    int i = 0;
+    for (; i + 32 <= count && bits + kGroupBitsAtMost <= limitBits; i += 32) {
+        const __m512i r0 = _mm512_loadu_si512(residuals + i);
+        const __m512i r1 = _mm512_loadu_si512(residuals + i + 16);
+        const __m512i u0 = _mm512_xor_si512(_mm512_slli_epi32(r0, 1), _mm512_srai_epi32(r0, 31));
+        const __m512i u1 = _mm512_xor_si512(_mm512_slli_epi32(r1, 1), _mm512_srai_epi32(r1, 31));
+        if (_mm512_cmpge_epu32_mask(_mm512_max_epu32(u0, u1), shortBelow) != 0) {
+            break;
+        }
+        sums = _mm512_add_epi32(sums, _mm512_add_epi32(u0, u1));
+        const __m512i u = _mm512_permutex2var_epi16(u0, lowHalves, u1);
+        const __m512i q = _mm512_srl_epi16(u, shiftK);
+        const __m512i lowAndOne = _mm512_ternarylogic_epi32(_mm512_slli_epi16(u, 1), lowMaskUp, one, kOrAnd);
+        const __m512i code = _mm512_sub_epi16(_mm512_sllv_epi16(lowAndOne, q), one);
+        const __m512i length = _mm512_add_epi16(q, kPlusOne);
+        // Pairs in 32-bit lanes, the even value's code first.
+        const __m512i pair = _mm512_ternarylogic_epi32(
+            code, low16, _mm512_sllv_epi32(_mm512_srli_epi32(code, 16), _mm512_and_si512(length, low16)),
+            kOrAnd);
+        const __m512i pairLength = _mm512_madd_epi16(length, one);
+        // Fours in 64-bit lanes; a length's high byte is zero, so the sum of
+        // a lane's bytes is the sum of its four lengths.
+        const __m512i four = _mm512_ternarylogic_epi64(
+            pair, low32, _mm512_sllv_epi64(_mm512_srli_epi64(pair, 32), _mm512_and_si512(pairLength, low32)),
+            kOrAnd);
+        const __m512i fourLength = _mm512_sad_epu8(length, zero);
+        // Eights in lanes 0, 2, 4 and 6, meaningful where 64 bits or less.
+        const __m512i eight =
+            _mm512_or_si512(four, _mm512_sllv_epi64(_mm512_bsrli_epi128(four, 8), fourLength));
+        const __m512i eightLength = _mm512_add_epi64(fourLength, _mm512_bsrli_epi128(fourLength, 8));
+        if (_mm512_mask_cmpgt_epu64_mask(0x55, eightLength, storeBits) == 0) {
+            const auto lengths = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(eightLength)));
+            const auto n0 = static_cast<unsigned>(lengths & 0xFF);
+            const auto n1 = static_cast<unsigned>((lengths >> 16) & 0xFF);
+            const auto n2 = static_cast<unsigned>((lengths >> 32) & 0xFF);
+            const auto n3 = static_cast<unsigned>((lengths >> 48) & 0xFF);
+            p.put(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(eight))), n0);
+            p.put(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(eight, 1))), n1);
+            p.put(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(eight, 2))), n2);
+            p.put(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_extracti32x4_epi32(eight, 3))), n3);
+            bits += n0 + n1 + n2 + n3;
+            continue;
+        }
+        if (_mm512_cmpgt_epu64_mask(fourLength, storeBits) == 0) {
+            const Lanes fours(four);
+            const Lanes fourLengths(fourLength);
+            bits += putEach(p, fours.v, fourLengths.v, 8);
+            continue;
+        }
+        bits += putEach32(p, pair, pairLength);
+    }
+    p.storeTo(packer);
+    const __m512i wideSums = _mm512_add_epi64(_mm512_and_si512(sums, low32), _mm512_srli_epi64(sums, 32));
+    zigzagSum += static_cast<uint64_t>(_mm512_reduce_add_epi64(wideSums));
     return i;
 }
 
@@ -152,6 +259,9 @@ uint64_t zigzagSumAvx512(const int32_t* residuals, int count) {
 namespace iqpush {
 
 int riceGroupsAvx512(const int32_t*, int, int, uint64_t, RicePacker&) { return 0; }
+int riceNarrowGroupsAvx512(const int32_t*, int, int, uint64_t, RicePacker&, uint64_t&) {
+    return 0;
+}
 uint64_t zigzagSumAvx512(const int32_t*, int) { return 0; }
 
 }  // namespace iqpush

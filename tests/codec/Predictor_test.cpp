@@ -11,6 +11,15 @@
 
 namespace {
 
+// The residual fixtures' random numbers: a linear congruential sequence
+// from a seed, the same on every platform.
+auto sequenceFrom(uint32_t seed) {
+    return [seed]() mutable {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+}
+
 // writeRiceBelow appended to out: true with the payload, or false with out
 // as it was.
 bool riceBelow(const int32_t* residuals, int count, int k, uint64_t limitBytes, std::vector<uint8_t>& out,
@@ -191,11 +200,7 @@ TEST(RiceCoder, CodesReadBackValueByValue) {
 // a time for a group holding a code over 32 bits: every mixture must read
 // back, and the one-pass coder must still stop exactly at its limit.
 TEST(RiceCoder, LongRunsReadBackAtEveryParameter) {
-    uint32_t seed = 12345;
-    const auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed;
-    };
+    auto next = sequenceFrom(12345);
     for (int k : {0, 1, 4, 7, 12, 20, 26, 30}) {
         std::vector<int32_t> residuals(203);  // 25 groups and a tail
         for (size_t i = 0; i < residuals.size(); ++i) {
@@ -220,24 +225,19 @@ TEST(RiceCoder, LongRunsReadBackAtEveryParameter) {
     }
 }
 
-// The coders of sixteen codes at a time (AVX-512), eight (AVX2) and one or
-// two (scalar) hand groups to each other at a code over 32 bits and at the
-// tail, and join a group's codes into one, two, four, eight or sixteen
-// stores by its parameter and lengths: every form the processor has writes
-// the scalar coder's bytes and refuses at the same size, at every parameter
-// and at counts on and off the group sizes.
+// The coders of 32 codes at a time (AVX-512, codes of 16 bits or fewer),
+// sixteen (AVX-512), eight (AVX2) and one or two (scalar) hand groups to
+// each other at a code over 16 or 32 bits and at the tail, and join a group's codes into one, two, four,
+// eight or sixteen stores by its parameter and lengths: every form the processor has writes the scalar
+// coder's bytes and refuses at the same size, at every parameter and at counts on and off the group sizes.
 TEST(RiceCoder, EveryVectorFormWritesTheScalarBytes) {
     using iqpush::RiceLanes;
-    uint32_t seed = 777;
-    const auto next = [&seed]() {
-        seed = seed * 1664525u + 1013904223u;
-        return seed;
-    };
+    auto next = sequenceFrom(777);
     std::vector<RiceLanes> forms = {RiceLanes::Avx2, RiceLanes::Avx512};
     std::erase_if(forms, [](RiceLanes l) { return l > iqpush::hostRiceLanes(); });
     if (forms.empty()) GTEST_SKIP() << "no vector coder on this processor";
     for (int k : {0, 1, 2, 3, 4, 5, 6, 8, 10, 11, 12, 16, 20, 26, 30}) {
-        for (int count : {1, 7, 8, 15, 16, 17, 24, 31, 32, 33, 47, 64, 200, 1027}) {
+        for (int count : {1, 2, 7, 8, 15, 16, 17, 24, 31, 32, 33, 47, 63, 64, 65, 200, 1027}) {
             // Mostly about 2^k, spread a few bits either way so that groups
             // fall on both sides of each join's 56 bits, and now and then a
             // value 2^10 larger (a code over 32 bits at a small k).
@@ -298,6 +298,83 @@ TEST(RiceCoder, ParameterLimits) {
     iqpush::appendRice(huge.data(), 8, 30, out);
     EXPECT_EQ(out.size(), iqpush::riceSize(huge.data(), 8, 30));
     EXPECT_EQ(out[0], 30);
+}
+
+// writeRiceAtParameter codes with a guessed parameter while the 32-wide
+// coder sums the zigzags, and codes again when the sum gives another: the
+// bytes, the size and k must be those of the parameter found first, with
+// the guess right, one off either way, out of the 32-wide coder's range or
+// absent, whether the payload is taken or refused at the raw size. The
+// fixtures sit on a parameter's edge, where a zigzag missing from the sum
+// gives the parameter below, or mix the 32-wide coder's groups with groups
+// it hands on (a code over 16 bits, a short tail).
+TEST(RiceCoder, ParameterFoundWhileCodingIsTheParameterFoundFirst) {
+    using iqpush::RiceLanes;
+    auto next = sequenceFrom(4242);
+    const auto noise = [&next](int count, int bits, int longEvery) {
+        std::vector<int32_t> r(static_cast<size_t>(count));
+        for (auto& x : r) {
+            const int wide =
+                std::clamp(bits + static_cast<int>(next() % 3) - 1 +
+                               (longEvery > 0 && next() % static_cast<uint32_t>(longEvery) == 0 ? 12 : 0),
+                           1, 31);
+            const auto magnitude = static_cast<int32_t>(next() >> (32 - wide));
+            x = (next() & 1) ? magnitude : -magnitude - 1;
+        }
+        return r;
+    };
+    // Zigzag 8 each: a mean of exactly 2^3, and one zigzag less, just below.
+    std::vector<int32_t> onEdge(1027, 4);
+    std::vector<int32_t> belowEdge = onEdge;
+    belowEdge[600] = -4;  // zigzag 7
+    const struct {
+        const char* name;
+        std::vector<int32_t> residuals;
+    } cases[] = {
+        {"mean on 2^3", onEdge},
+        {"mean just below 2^3", belowEdge},
+        {"k 0 noise", noise(1000, 1, 0)},
+        {"k 2 noise, 2 values", noise(2, 3, 0)},
+        {"k 2 noise, 63 values", noise(63, 3, 0)},
+        {"k 3 noise with long codes", noise(2053, 4, 40)},
+        {"k 4 noise", noise(4096, 5, 0)},
+        {"k 5 noise", noise(700, 6, 0)},
+        {"zeros and a run over 24 ones",
+         [] {
+             std::vector<int32_t> r(96, 0);
+             r[40] = 300;
+             return r;
+         }()},
+    };
+    std::vector<RiceLanes> forms = {RiceLanes::Scalar, RiceLanes::Avx2, RiceLanes::Avx512};
+    std::erase_if(forms, [](RiceLanes l) { return l > iqpush::hostRiceLanes(); });
+    for (const auto& c : cases) {
+        const int n = static_cast<int>(c.residuals.size());
+        const int32_t* r = c.residuals.data();
+        const int k = iqpush::riceParameter(r, n, RiceLanes::Scalar);
+        const uint64_t size = iqpush::riceSize(r, n, k);
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(riceBelow(r, n, k, size + 1, expected, RiceLanes::Scalar)) << c.name;
+        for (RiceLanes form : forms) {
+            for (int guess : {k, k - 1, k + 1, iqpush::kRiceNarrowUpToK + 1, -1}) {
+                SCOPED_TRACE(::testing::Message()
+                             << c.name << ", lanes " << static_cast<int>(form) << ", guess " << guess);
+                for (const uint64_t limit : {size + 1, size}) {
+                    std::vector<uint8_t> out(limit + 8, 0xEE);
+                    int found = -2;
+                    const size_t written =
+                        iqpush::writeRiceAtParameter(r, n, guess, limit, out.data(), found, form);
+                    EXPECT_EQ(found, k);
+                    if (limit == size) {
+                        EXPECT_EQ(written, 0u);
+                        continue;
+                    }
+                    out.resize(written);
+                    EXPECT_EQ(out, expected);
+                }
+            }
+        }
+    }
 }
 
 // ---- the AVX2 kernel against the per-frame stage ----
