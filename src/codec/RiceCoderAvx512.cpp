@@ -140,9 +140,9 @@ int riceGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitB
     return i;
 }
 
-// Per group of 32 the zigzags are made in 32-bit lanes, checked to give
-// codes of 16 bits or fewer, and taken into the 16-bit lanes of one vector,
-// where the codes are made as in riceGroupsAvx512: twice the codes a vector
+// Per group of 32 the residuals are packed into the 16-bit lanes of one
+// vector, their zigzags checked to give codes of 16 bits or fewer, and the
+// codes made as in riceGroupsAvx512: twice the codes a vector
 // of 32-bit lanes holds, and a vector op less for each join, since the
 // lengths sum in pairs by a multiply-add and in fours by a sum of absolute
 // differences. The eights (about 8 (k + 2) bits, up to k = 4 seldom over
@@ -154,20 +154,15 @@ int riceNarrowGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t 
     if (k < 0 || k > kRiceNarrowUpToK) {
         return 0;
     }
-    // The zigzags, each below (16 - k) << k, under 2^8, are summed in 32-bit
-    // lanes, two a lane per group: 2^23 groups cannot carry out.
-    constexpr int kSummedAtMost = 1 << 28;
-    count = count < kSummedAtMost ? count : kSummedAtMost;
     __m512i sums = _mm512_setzero_si512();
     LocalPacker p(packer);
     uint64_t& bits = p.bits;
     // Every code is 16 bits or shorter when u >> k <= 15 - k.
-    const __m512i shortBelow = _mm512_set1_epi32((16 - k) << k);
-    // The low 16-bit halves of two vectors of 32-bit lanes, in order.
-    alignas(64) static constexpr uint16_t kLowHalves[32] = {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20,
-                                                            22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42,
-                                                            44, 46, 48, 50, 52, 54, 56, 58, 60, 62};
-    const __m512i lowHalves = _mm512_load_si512(kLowHalves);
+    const __m512i shortBelow = _mm512_set1_epi16(static_cast<int16_t>((16 - k) << k));
+    // Two vectors' residuals packed to 16 bits lie in each 128-bit lane as
+    // four of the first and four of the second: the first's fours, then the
+    // second's.
+    const __m512i inOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     const __m128i shiftK = _mm_cvtsi32_si128(k);
     const __m512i one = _mm512_set1_epi16(1);
     const __m512i lowMaskUp = _mm512_set1_epi16(static_cast<int16_t>(((1u << k) - 1) << 1));
@@ -180,15 +175,17 @@ int riceNarrowGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t 
     constexpr uint64_t kGroupBitsAtMost = 32 * 16;
     int i = 0;
     for (; i + 32 <= count && bits + kGroupBitsAtMost <= limitBits; i += 32) {
-        const __m512i r0 = _mm512_loadu_si512(residuals + i);
-        const __m512i r1 = _mm512_loadu_si512(residuals + i + 16);
-        const __m512i u0 = _mm512_xor_si512(_mm512_slli_epi32(r0, 1), _mm512_srai_epi32(r0, 31));
-        const __m512i u1 = _mm512_xor_si512(_mm512_slli_epi32(r1, 1), _mm512_srai_epi32(r1, 31));
-        if (_mm512_cmpge_epu32_mask(_mm512_max_epu32(u0, u1), shortBelow) != 0) {
+        // The residuals in 16-bit lanes, in order; one outside int16 is held
+        // at its end, whose zigzag is over any a short code takes.
+        const __m512i r = _mm512_permutexvar_epi64(
+            inOrder,
+            _mm512_packs_epi32(_mm512_loadu_si512(residuals + i), _mm512_loadu_si512(residuals + i + 16)));
+        const __m512i u = _mm512_xor_si512(_mm512_slli_epi16(r, 1), _mm512_srai_epi16(r, 15));
+        if (_mm512_cmpge_epu16_mask(u, shortBelow) != 0) {
             break;
         }
-        sums = _mm512_add_epi32(sums, _mm512_add_epi32(u0, u1));
-        const __m512i u = _mm512_permutex2var_epi16(u0, lowHalves, u1);
+        // Every zigzag is now below 2^8, its lane's high byte zero.
+        sums = _mm512_add_epi64(sums, _mm512_sad_epu8(u, zero));
         const __m512i q = _mm512_srl_epi16(u, shiftK);
         const __m512i lowAndOne = _mm512_ternarylogic_epi32(_mm512_slli_epi16(u, 1), lowMaskUp, one, kOrAnd);
         const __m512i code = _mm512_sub_epi16(_mm512_sllv_epi16(lowAndOne, q), one);
@@ -230,8 +227,7 @@ int riceNarrowGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t 
         bits += putEach32(p, pair, pairLength);
     }
     p.storeTo(packer);
-    const __m512i wideSums = _mm512_add_epi64(_mm512_and_si512(sums, low32), _mm512_srli_epi64(sums, 32));
-    zigzagSum += static_cast<uint64_t>(_mm512_reduce_add_epi64(wideSums));
+    zigzagSum += static_cast<uint64_t>(_mm512_reduce_add_epi64(sums));
     return i;
 }
 

@@ -307,7 +307,7 @@ TEST(RiceCoder, ParameterLimits) {
 // absent, whether the payload is taken or refused at the raw size. The
 // fixtures sit on a parameter's edge, where a zigzag missing from the sum
 // gives the parameter below, or mix the 32-wide coder's groups with groups
-// it hands on (a code over 16 bits, a short tail).
+// it hands on (a code over 16 bits, a residual past int16, a short tail).
 TEST(RiceCoder, ParameterFoundWhileCodingIsTheParameterFoundFirst) {
     using iqpush::RiceLanes;
     auto next = sequenceFrom(4242);
@@ -339,6 +339,18 @@ TEST(RiceCoder, ParameterFoundWhileCodingIsTheParameterFoundFirst) {
         {"k 3 noise with long codes", noise(2053, 4, 40)},
         {"k 4 noise", noise(4096, 5, 0)},
         {"k 5 noise", noise(700, 6, 0)},
+        // Held at int16's ends, or cut to 16 bits (65539 to 3, -65536 to 0),
+        // these would pass for short codes; enough small ones keep k at 4.
+        {"residuals past int16 among short codes",
+         [] {
+             std::vector<int32_t> r(16384);
+             for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<int32_t>(i % 5) - 2;
+             r[3] = 65539;
+             r[40] = -65536;
+             r[77] = 32768;
+             r[100] = -32769;
+             return r;
+         }()},
         {"zeros and a run over 24 ones",
          [] {
              std::vector<int32_t> r(96, 0);
