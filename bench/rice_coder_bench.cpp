@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -67,8 +68,7 @@ BENCHMARK(BM_RiceParameter)->ArgsProduct({{0}, {0, 1, 2}})->ArgNames({"", "lanes
 // margin hands the codec; its last 2^21 frames go through the order-16
 // kernel in 16,384-frame packets with the state carried over, and each
 // packet is coded as the predictor codes it: the payload below the raw
-// size, at the parameter found first (guessed 0) or while coding with the
-// last packet's (guessed 1). Four packets spread over those frames are
+// size. Four packets spread over those frames are
 // kept, 512 KiB in all, within the second-level cache as a packet's
 // residuals are when the kernel has just written them. Without the file it
 // is skipped.
@@ -91,7 +91,17 @@ std::vector<std::vector<int32_t>> recordedResiduals(const char* path) {
     return out;
 }
 
-void BM_RiceRecorded(benchmark::State& state) {
+// Each packet coded both ways in turn, the parameter found first and while
+// coding with the last packet's, each timed on this thread's CPU clock:
+// their times per packet and the ratio come from one run, whatever else the
+// processor is doing.
+double threadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
+}
+
+void BM_RiceRecordedPaired(benchmark::State& state) {
     iqpush::RiceLanes lanes{};
     if (!takeLanes(state, lanes)) return;
     const char* path = std::getenv("IQPUSH_BENCH_IQ");
@@ -105,32 +115,101 @@ void BM_RiceRecorded(benchmark::State& state) {
         return;
     }
     const uint64_t limit = 2 * static_cast<uint64_t>(kValues);
-    std::vector<uint8_t> out(limit + 8);
-    const bool guessed = state.range(0) != 0;
+    std::vector<uint8_t> first(limit + 8);
+    std::vector<uint8_t> guessed(limit + 8);
+    double firstNs = 0;
+    double guessedNs = 0;
     double bytes = 0;
     double parameters = 0;
     size_t next = 0;
     int k = -1;
     for (auto _ : state) {
         const int32_t* r = packets[next].data();
-        size_t written = 0;
-        if (guessed) {
-            written = iqpush::writeRiceAtParameter(r, kValues, k, limit, out.data(), k, lanes);
-        } else {
-            k = iqpush::riceParameter(r, kValues, lanes);
-            written = iqpush::writeRiceBelow(r, kValues, k, limit, out.data(), lanes);
+        const double t0 = threadNs();
+        const int found = iqpush::riceParameter(r, kValues, lanes);
+        const size_t written = iqpush::writeRiceBelow(r, kValues, found, limit, first.data(), lanes);
+        const double t1 = threadNs();
+        const size_t writtenGuessed =
+            iqpush::writeRiceAtParameter(r, kValues, k, limit, guessed.data(), k, lanes);
+        const double t2 = threadNs();
+        benchmark::DoNotOptimize(first.data());
+        benchmark::DoNotOptimize(guessed.data());
+        if (written != writtenGuessed || found != k) {
+            state.SkipWithError("the two ways wrote different payloads");
+            return;
         }
-        benchmark::DoNotOptimize(out.data());
+        firstNs += t1 - t0;
+        guessedNs += t2 - t1;
         bytes += static_cast<double>(written);
-        parameters += k;
+        parameters += found;
         next = next + 1 == packets.size() ? 0 : next + 1;
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["bytes"] = bytes / iterations;
     state.counters["k"] = parameters / iterations;
-    state.counters["values_per_s"] = benchmark::Counter(kValues * iterations, benchmark::Counter::kIsRate);
+    state.counters["us_parameter_first"] = firstNs / iterations / 1e3;
+    state.counters["us_guessed"] = guessedNs / iterations / 1e3;
+    state.counters["guessed_over_first"] = guessedNs / firstNs;
 }
-BENCHMARK(BM_RiceRecorded)->ArgsProduct({{0, 1}, {0, 1, 2}})->ArgNames({"guessed", "lanes"});
+BENCHMARK(BM_RiceRecordedPaired)->ArgsProduct({{0}, {0, 1, 2}})->ArgNames({"", "lanes"});
+
+// The AVX-512 coders of 32 codes in 16-bit lanes and of sixteen in 32-bit
+// lanes over the same recorded packets at their own parameter (0 to 4,
+// where the first takes over from the second), in turn, each on this
+// thread's CPU clock. A group either coder hands on is skipped by both, so
+// each times only its own loop.
+void BM_RiceGroupsPaired(benchmark::State& state) {
+    const char* path = std::getenv("IQPUSH_BENCH_IQ");
+    if (path == nullptr || iqpush::hostRiceLanes() != iqpush::RiceLanes::Avx512) {
+        state.SkipWithError("no IQPUSH_BENCH_IQ or no AVX-512");
+        return;
+    }
+    const auto packets = recordedResiduals(path);
+    if (packets.empty()) {
+        state.SkipWithError("recording shorter than a packet");
+        return;
+    }
+    std::vector<uint8_t> out(2 * static_cast<size_t>(kValues) + 8);
+    uint64_t sum = 0;
+    const auto narrow = [&sum](const int32_t* r, int count, int k, iqpush::RicePacker& p) {
+        return iqpush::riceNarrowGroupsAvx512(r, count, k, UINT64_MAX, p, sum);
+    };
+    const auto wide = [](const int32_t* r, int count, int k, iqpush::RicePacker& p) {
+        return iqpush::riceGroupsAvx512(r, count, k, UINT64_MAX, p);
+    };
+    const auto run = [&out](const int32_t* r, int k, const auto& coder) {
+        iqpush::RicePacker p{out.data(), 0, 0, 0};
+        for (int i = 0; i + 32 <= kValues;) {
+            const int done = coder(r + i, kValues - i, k, p);
+            i += done > 0 ? done : 32;
+        }
+        benchmark::DoNotOptimize(out.data());
+    };
+    double narrowNs = 0;
+    double wideNs = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        const int32_t* r = packets[next].data();
+        const int k = iqpush::riceParameter(r, kValues);
+        if (k > iqpush::kRiceNarrowUpToK) {
+            state.SkipWithError("the recording's parameter is above the narrow coder's");
+            return;
+        }
+        const double t0 = threadNs();
+        run(r, k, narrow);
+        const double t1 = threadNs();
+        run(r, k, wide);
+        const double t2 = threadNs();
+        narrowNs += t1 - t0;
+        wideNs += t2 - t1;
+        next = next + 1 == packets.size() ? 0 : next + 1;
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["us_narrow"] = narrowNs / iterations / 1e3;
+    state.counters["us_sixteen"] = wideNs / iterations / 1e3;
+    state.counters["narrow_over_sixteen"] = narrowNs / wideNs;
+}
+BENCHMARK(BM_RiceGroupsPaired);
 
 }  // namespace
 
