@@ -42,8 +42,8 @@ size_t writeRiceBelow(const int32_t* residuals, int count, int k, uint64_t limit
 // last packet's, which seldom changes) up to kRiceNarrowUpToK, the zigzags
 // are summed while the residuals are coded with the guess, and only where
 // the sum gives another parameter are they coded again; otherwise, or with
-// a guess of -1, the parameter comes first. The
-// bytes and k are those of riceParameter and writeRiceBelow either way.
+// a guess of -1, the parameter comes first. The bytes and k are those of
+// riceParameter and writeRiceBelow either way.
 size_t writeRiceAtParameter(const int32_t* residuals, int count, int guess, uint64_t limitBytes, uint8_t* dst,
                             int& k);
 size_t writeRiceAtParameter(const int32_t* residuals, int count, int guess, uint64_t limitBytes, uint8_t* dst,

@@ -142,13 +142,14 @@ int riceGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitB
 
 // Per group of 32 the residuals are packed into the 16-bit lanes of one
 // vector, their zigzags checked to give codes of 16 bits or fewer, and the
-// codes made as in riceGroupsAvx512: twice the codes a vector
-// of 32-bit lanes holds, and a vector op less for each join, since the
-// lengths sum in pairs by a multiply-add and in fours by a sum of absolute
-// differences. The eights (about 8 (k + 2) bits, up to k = 4 seldom over
-// the packer's 56 bits a store) go in four stores, or where one does not
-// fit, the fours or pairs. The eights' lanes are taken out of the vector
-// one by one, not through memory: the packer waits for them.
+// codes made as in riceGroupsAvx512: twice the codes a vector of 32-bit
+// lanes holds, and a vector op less for each join, since the lengths sum in
+// pairs by a multiply-add and in fours by a sum of absolute differences. The
+// eights (about 8 (k + 2) bits, up to k = 4 seldom over the packer's 56 bits
+// a store) go in four stores, or where one does not fit, the fours or pairs.
+// The eights' lanes are taken out of the vector one by one, not through
+// memory: the packer waits for them. The zigzags are summed on the way, for
+// a caller that codes before it knows the parameter.
 int riceNarrowGroupsAvx512(const int32_t* residuals, int count, int k, uint64_t limitBits, RicePacker& packer,
                            uint64_t& zigzagSum) {
     if (k < 0 || k > kRiceNarrowUpToK) {
