@@ -24,11 +24,11 @@ using complex16::FrameSums;
 using complex16::kChunkFrames;
 using complex16::kChunkPad;
 using complex16::kLanes32ProductLimit;
+using complex16::kLargestSumStep;
 using complex16::kNarrowLeakingValueLimit;
 using complex16::kNarrowStepLimit;
 using complex16::kNarrowValueLimit;
 using complex16::kNarrowWeightLimit;
-using complex16::largestValue;
 using complex16::largestWeight;
 using complex16::leakedOf;
 using complex16::loadWindow;
@@ -171,8 +171,8 @@ inline int32_t signedBy(int32_t e, int32_t v) {
 // which hold step * A and step * B: sI += aI A + aQ B and sQ += aQ A - aI B
 // with aI = step sgn(eI). The sign is applied to the sums (found before the
 // residuals are) rather than multiplied in after, which keeps multiplies
-// off the chain from one residual to the next. Each term is below 2^31.
-constexpr int64_t kLargestSumStep = 1024;
+// off the chain from one residual to the next. Each term is below 2^31
+// (see kLargestSumStep).
 
 inline void addCorrection(int32_t eI, int32_t eQ, int32_t stepA, int32_t stepB, int64_t& sI, int64_t& sQ) {
     sI += int64_t{signedBy(eI, stepA)} + signedBy(eQ, stepB);
@@ -192,8 +192,8 @@ inline int32_t residualFast(int32_t x, int64_t s) {
 // with P' the prediction of the leaked weights over the next window,
 // A = sum sgn(hI) hI' + sgn(hQ) hQ' and B = sum sgn(hQ) hI' - sgn(hI) hQ'.
 // This shortens the chain from one residual to the next to a few scalar steps.
-void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
-                int from, int to, int32_t step) {
+void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const complex16::Corrections& sums,
+                int32_t* res, int from, int to, int32_t step) {
     // The windows are loaded where they are used rather than carried from
     // frame to frame: the weights, their leaked and odd-lane copies and three
     // windows would not fit the sixteen vector registers, and spills would
@@ -220,7 +220,8 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         } else {
             const Weights leaked = leakedOf(w);
             predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
-            addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
+            // The layout's (A, -B, B, A): A and B.
+            addCorrection(eI, eQ, sums.v[4 * t], sums.v[4 * t + 2], sI, sQ);
             w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
     }
@@ -265,39 +266,54 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 constexpr int kShortestLeakFree = 16;
 constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 
+// The chunk's len interleaved frames into I and Q values: eight frames at a
+// time as 32-bit lanes (I low, Q high), each half sign-extended.
+void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
+    int t = 0;
+    for (; t + 8 <= len; t += 8) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outI + t), _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outQ + t), _mm256_srai_epi32(pairs, 16));
+    }
+    for (; t < len; ++t) {
+        outI[t] = in[2 * t];
+        outQ[t] = in[2 * t + 1];
+    }
+}
+
 // The chunk without the clamp: leak-free while the weights are small enough
 // that no update can take one to 2^14, leaking where that is not sure; each
 // stretch in 16-bit lanes where its weights and the chunk's values allow.
-void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int32_t* res, int len,
+// The chunk is read once into its 16-bit form (with its largest value);
+// whatever a stretch needs beyond that is found once for the chunk when a
+// stretch first needs it: the lag-1 sums of the leaking stretches from the
+// 16-bit form, and the 32-bit lanes (bufI, bufQ past the history) with the
+// sums of both lags for the leak-free stretches.
+void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, int ahead, int32_t* res, int len,
                   int32_t step) {
-    FrameSums sums;
-    frameSums(bufI, bufQ, len, 1, step, sums);
-    bool haveLag2 = false;
-    const auto needLag2 = [&] {
-        if (!haveLag2) frameSums(bufI, bufQ, len, 2, step, sums);
-        haveLag2 = true;
-    };
-    // The narrow history, found once for the chunk when a stretch may use
-    // it, and its sums of both lags once a leak-free stretch does.
     NarrowHistory narrow;
-    int32_t values = -1;  // the largest magnitude, once found
-    bool filled = false;
-    bool narrowSums = false;
-    const auto narrowWithin = [&](int32_t limit) {
-        if (step > kNarrowStepLimit) return false;
-        if (values < 0) values = largestValue(bufI, bufQ, len);
-        if (values > limit) return false;
-        if (!filled) {
-            fillNarrow(bufI, bufQ, in, len, narrow);
-            filled = true;
-        }
-        return true;
+    const int32_t values = fillNarrow(bufI, bufQ, in, len, ahead, narrow);
+    bool wide = false;
+    const auto needWide = [&] {
+        if (!wide) deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
+        wide = true;
     };
-    // The leaking stretches' lag-1 sums laid out, once for the chunk.
+    FrameSums sums;
+    bool haveSums = false;
+    bool narrowSums = false;
+    const auto needSums = [&] {
+        if (!haveSums) {
+            needWide();
+            frameSums(bufI, bufQ, len, 1, step, sums);
+            frameSums(bufI, bufQ, len, 2, step, sums);
+        }
+        haveSums = true;
+    };
+    const auto narrowWithin = [&](int32_t limit) { return step <= kNarrowStepLimit && values <= limit; };
     complex16::Corrections corrections;
     bool haveCorrections = false;
     const auto leakingCorrections = [&]() -> const complex16::Corrections& {
-        if (!haveCorrections) complex16::fillCorrections(sums, len, corrections);
+        if (!haveCorrections) complex16::fillCorrections(narrow.iq, len, step, corrections);
         haveCorrections = true;
         return corrections;
     };
@@ -310,7 +326,7 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         const int64_t room = kLeakFreeBelow - 1 - largest;
         const int64_t leakFree = room < 0 ? 0 : (perFrame == 0 ? len : room / perFrame + 1);
         if (leakFree >= kShortestLeakFree) {
-            needLag2();
+            needSums();
             const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
             if (narrowWithin(kNarrowValueLimit)) {
                 if (!narrowSums) complex16::fillNarrowSums(sums, len, narrow);
@@ -335,7 +351,6 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         }
         // Else in 32-bit lanes for as many frames as the weights' bound
         // times the values surely stays within them.
-        if (values < 0) values = largestValue(bufI, bufQ, len);
         const int64_t weightBound = kLanes32ProductLimit / std::max<int32_t>(values, 1);
         const int64_t lanes32Frames =
             weightBound < largest ? 0 : (perFrame == 0 ? len : (weightBound - largest) / perFrame + 1);
@@ -351,28 +366,24 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
                     continue;
                 }
             }
+            needWide();
             runLeakingLanes32(w, bufI, bufQ, in, leakingCorrections(), res, t, to, step);
             t = to;
             continue;
         }
-        runLeaking(w, bufI, bufQ, sums, res, t, len, step);
+        needWide();
+        runLeaking(w, bufI, bufQ, leakingCorrections(), res, t, len, step);
         return;
     }
 }
 
-// The chunk's len interleaved frames into I and Q values: eight frames at a
-// time as 32-bit lanes (I low, Q high), each half sign-extended.
-void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
-    int t = 0;
-    for (; t + 8 <= len; t += 8) {
-        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outI + t), _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outQ + t), _mm256_srai_epi32(pairs, 16));
+// Whether the chunk's history, the 16 newest frames before it, fits 16-bit
+// values: always once a chunk of 16 frames has run, since the values do.
+bool historyFits16(const int32_t* bufI, const int32_t* bufQ) {
+    for (int j = 0; j < kComplex16Order; ++j) {
+        if (bufI[j] != static_cast<int16_t>(bufI[j]) || bufQ[j] != static_cast<int16_t>(bufQ[j])) return false;
     }
-    for (; t < len; ++t) {
-        outI[t] = in[2 * t];
-        outQ[t] = in[2 * t + 1];
-    }
+    return true;
 }
 
 }  // namespace
@@ -406,15 +417,18 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
     while (done < frames) {
         const int len = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         const int16_t* in = values + 2 * done;
-        deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
-        if (clampFree) {
-            runClampFree(w, bufI, bufQ, in, residuals + 2 * done, len, step32);
+        if (clampFree && historyFits16(bufI, bufQ)) {
+            runClampFree(w, bufI, bufQ, in, frames - done - len, residuals + 2 * done, len, step32);
         } else {
+            deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
             runClamped(w, bufI, bufQ, residuals + 2 * done, len, step32);
         }
+        // The 16 newest frames, from the history before the chunk where the
+        // chunk is shorter; each read before it is overwritten (len + j > j).
         for (int j = 0; j < kComplex16Order; ++j) {
-            bufI[j] = bufI[len + j];
-            bufQ[j] = bufQ[len + j];
+            const int k = len + j;
+            bufI[j] = k < kComplex16Order ? bufI[k] : in[2 * (k - kComplex16Order)];
+            bufQ[j] = k < kComplex16Order ? bufQ[k] : in[2 * (k - kComplex16Order) + 1];
         }
         done += len;
     }

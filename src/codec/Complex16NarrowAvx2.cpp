@@ -13,39 +13,49 @@
 
 namespace iqpush::complex16 {
 
-int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len) {
-    const int count = kComplex16Order + len;
-    __m256i big = _mm256_setzero_si256();
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        big = _mm256_max_epi32(big, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k))));
-        big = _mm256_max_epi32(big, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k))));
-    }
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), big);
-    int32_t largest = 0;
-    for (int32_t v : lanes) largest = std::max(largest, v);
-    for (; k < count; ++k) largest = std::max({largest, std::abs(bufI[k]), std::abs(bufQ[k])});
-    return largest;
-}
-
-void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, NarrowHistory& h) {
+int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, int ahead, NarrowHistory& h) {
     constexpr int kValues = 2 * (kComplex16Order + kChunkFrames + kChunkPad);
     for (int k = 0; k < kComplex16Order; ++k) {
         h.iq[2 * k] = static_cast<int16_t>(bufI[k]);
         h.iq[2 * k + 1] = static_cast<int16_t>(bufQ[k]);
     }
-    std::memcpy(h.iq + 2 * kComplex16Order, in, 2 * static_cast<size_t>(len) * sizeof(int16_t));
-    std::memset(h.iq + 2 * (kComplex16Order + len), 0,
-                static_cast<size_t>(kValues - 2 * (kComplex16Order + len)) * sizeof(int16_t));
     const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i negateQ = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0001));  // (1, -1) pairs
-    for (int k = 0; k < kValues; k += 16) {
-        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(h.iq + k));
+    // Magnitudes as unsigned 16-bit lanes, where |-32768| is 32768.
+    __m256i big = _mm256_setzero_si256();
+    const auto fill = [&](int k, __m256i v) {
+        big = _mm256_max_epu16(big, _mm256_abs_epi16(v));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h.iq + k), v);
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.conjugate + k), _mm256_sign_epi16(v, negateQ));
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.swapped + k), _mm256_shuffle_epi8(v, swap));
+    };
+    for (int k = 0; k < 2 * kComplex16Order; k += 16) {
+        fill(k, _mm256_load_si256(reinterpret_cast<const __m256i*>(h.iq + k)));
     }
+    // The chunk's values eight frames at a time, a last part group through
+    // a copy padded with zeros, then zeros to the end.
+    const int whole = len & ~7;
+    for (int t = 0; t < whole; t += 8) {
+        fill(2 * (kComplex16Order + t), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t)));
+        // A cache line of the next chunk's values every other group: asked
+        // of memory while this chunk's serial loops leave it idle.
+        if ((t & 8) == 0 && t < ahead) {
+            _mm_prefetch(reinterpret_cast<const char*>(in + 2 * (len + t)), _MM_HINT_T0);
+        }
+    }
+    int k = 2 * (kComplex16Order + whole);
+    if (whole < len) {
+        alignas(32) int16_t part[16] = {};
+        std::memcpy(part, in + 2 * whole, 2 * static_cast<size_t>(len - whole) * sizeof(int16_t));
+        fill(k, _mm256_load_si256(reinterpret_cast<const __m256i*>(part)));
+        k += 16;
+    }
+    for (; k < kValues; k += 16) fill(k, _mm256_setzero_si256());
+    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
+    // The largest of eight unsigned lanes: minpos finds the smallest of their complements.
+    m = _mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(-1)));
+    return 0xFFFF - _mm_extract_epi16(m, 0);
 }
 
 void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h) {
