@@ -143,10 +143,10 @@ struct Corrections {
 };
 
 // The layout for frames [0, len) of the chunk (whole groups of four), found
-// from its history and values as interleaved 16-bit pairs, iq (the
+// from its history and values as 16-bit pairs (Q, I), swapped (the
 // NarrowHistory's), for a step within kLargestSumStep: exact for any 16-bit
 // values.
-void fillCorrections(const int16_t* iq, int len, int32_t step, Corrections& c);
+void fillCorrections(const int16_t* swapped, int len, int32_t step, Corrections& c);
 
 // What frame t's residuals e (lanes 0, 1) add to the next prediction, in
 // lanes 0, 1 (and again in 2, 3).
@@ -175,9 +175,11 @@ constexpr int32_t kNarrowLeakingValueLimit = 2047;
 
 // The chunk's history and values as interleaved 16-bit pairs (I, Q), and
 // the same as (I, -Q) and (Q, I): the pairs a pairwise multiply-add takes
-// for the I and Q sums, whose signs also give the updates. The pairs
-// (I, Q) are the chunk's 16-bit form for every stretch: its largest value,
-// its look-ahead sums and its 32-bit lanes are found from them.
+// for the I and Q sums, whose signs also give the updates. The stretches
+// read their values from the pairs (I, Q), beside the others, rather than
+// from the caller's values, which would take a register more in their
+// loops; the pairs (Q, I), which hold every 16-bit value as it is, are the
+// chunk's 16-bit form for its look-ahead sums.
 struct NarrowHistory {
     alignas(32) int16_t iq[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
     alignas(32) int16_t conjugate[2 * (kComplex16Order + kChunkFrames + kChunkPad)];

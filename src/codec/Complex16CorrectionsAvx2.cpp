@@ -22,46 +22,52 @@ namespace {
 // each carrying the step:
 // a[k] = step (sgn(hI[k]) hI[k+1] + sgn(hQ[k]) hQ[k+1]) and
 // b[k] = step (sgn(hQ[k]) hI[k+1] - sgn(hI[k]) hQ[k+1]): a pairwise
-// multiply-add of the next pairs (hI[k+1], hQ[k+1]) in both halves with
-// (step, step) signed by the pairs (hI[k], hQ[k]) in the low half and
-// (step, -step) signed by their swap (hQ[k], hI[k]) in the high one. Each
-// product is within 2^15 * 2^10, so the sums are exact.
+// multiply-add of the next pairs as (hQ[k+1], hI[k+1]) in both halves with
+// (step, step) signed by the pairs (hQ[k], hI[k]) in the low half and
+// (-step, step) signed by (hI[k], hQ[k]) in the high one. Each product is
+// within 2^15 * 2^10, so the sums are exact.
 struct TermSteps {
-    __m256i steps;  // (step, step) pairs | (step, -step) pairs
-    __m256i swap;   // (I, Q) pairs as they are | as (Q, I)
+    __m256i steps;  // (step, step) pairs | (-step, step) pairs
+    __m256i swap;   // (Q, I) pairs as they are | as (I, Q)
 };
 
-inline __m128i pairsAt(const int16_t* iq, int frame) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(iq + 2 * frame));
+inline __m128i pairsAt(const int16_t* swapped, int frame) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(swapped + 2 * frame));
 }
 
-inline __m256i termsAt(const int16_t* iq, int k, const TermSteps& s) {
-    const __m256i now = _mm256_broadcastsi128_si256(pairsAt(iq, k));
-    const __m256i next = _mm256_broadcastsi128_si256(pairsAt(iq, k + 1));
+inline __m256i termsAt(const int16_t* swapped, int k, const TermSteps& s) {
+    const __m256i now = _mm256_broadcastsi128_si256(pairsAt(swapped, k));
+    const __m256i next = _mm256_broadcastsi128_si256(pairsAt(swapped, k + 1));
     return _mm256_madd_epi16(next, _mm256_sign_epi16(s.steps, _mm256_shuffle_epi8(now, s.swap)));
 }
 
-// Per lane, the sum of four terms from there: the lane's and the next
-// three, which run on into the next four frames' terms.
-inline __m256i foursOf(__m256i v, __m256i next) {
-    return _mm256_add_epi32(_mm256_add_epi32(v, _mm256_alignr_epi8(next, v, 4)),
-                            _mm256_add_epi32(_mm256_alignr_epi8(next, v, 8), _mm256_alignr_epi8(next, v, 12)));
+// Per lane, v's and the next lane's, which runs on into next, the vector of
+// the four frames after v's.
+inline __m256i twosOf(__m256i v, __m256i next) {
+    return _mm256_add_epi32(v, _mm256_alignr_epi8(next, v, 4));
+}
+
+// Per lane, v's and the lane two on's: of sums of two, sums of four.
+inline __m256i foursOf(__m256i twos, __m256i nextTwos) {
+    return _mm256_add_epi32(twos, _mm256_alignr_epi8(nextTwos, twos, 8));
 }
 
 }  // namespace
 
 // Four frames a group: the 16-term sums of frames 4m .. 4m + 3 are the
 // eights there plus the eights eight frames on, each eight a four and the
-// four after it, which need the terms up to 4m + 19; the loop keeps the
-// terms, fours and eights of the groups ahead in registers. Terms past the
-// chunk (from the history's padding) reach no sum of a frame within it.
-void fillCorrections(const int16_t* iq, int len, int32_t step, Corrections& c) {
+// four four frames on, each four a two and the two two frames on, each two
+// a term and the next: they need the terms up to 4m + 19, and the loop keeps
+// the terms, twos, fours and eights of the groups ahead in registers. Terms
+// past the chunk (from the history's padding) reach no sum of a frame
+// within it.
+void fillCorrections(const int16_t* swapped, int len, int32_t step, Corrections& c) {
     const auto s16 = static_cast<uint16_t>(step);
     const auto minus = static_cast<uint16_t>(-step);
     const auto pair = [](uint16_t lo, uint16_t hi) { return static_cast<int32_t>(lo | (uint32_t{hi} << 16)); };
     const TermSteps steps = {
-        _mm256_setr_epi32(pair(s16, s16), pair(s16, s16), pair(s16, s16), pair(s16, s16), pair(s16, minus),
-                          pair(s16, minus), pair(s16, minus), pair(s16, minus)),
+        _mm256_setr_epi32(pair(s16, s16), pair(s16, s16), pair(s16, s16), pair(s16, s16), pair(minus, s16),
+                          pair(minus, s16), pair(minus, s16), pair(minus, s16)),
         _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9,
                          14, 15, 12, 13)};
     // From (A0 .. A3 | B0 .. B3): frames 0, 1 as (A, B, B, A) and 2, 3 the same,
@@ -71,22 +77,28 @@ void fillCorrections(const int16_t* iq, int len, int32_t step, Corrections& c) {
     const __m256i negateSecond = _mm256_setr_epi32(1, -1, 1, 1, 1, -1, 1, 1);
     auto* out = reinterpret_cast<__m256i*>(c.v);
 
-    // Group m's eights and m + 1's, m + 2's fours, m + 3's terms.
-    const __m256i t0 = termsAt(iq, 0, steps), t1 = termsAt(iq, 4, steps), t2 = termsAt(iq, 8, steps);
-    __m256i t3 = termsAt(iq, 12, steps);
-    const __m256i f0 = foursOf(t0, t1), f1 = foursOf(t1, t2);
-    __m256i f2 = foursOf(t2, t3);
+    // Group m's eights and m + 1's, m + 2's fours, m + 3's twos and m + 4's
+    // terms.
+    const auto terms = [&](int group) { return termsAt(swapped, 4 * group, steps); };
+    const __m256i t0 = terms(0), t1 = terms(1), t2 = terms(2), t3 = terms(3);
+    __m256i t4 = terms(4);
+    const __m256i w0 = twosOf(t0, t1), w1 = twosOf(t1, t2), w2 = twosOf(t2, t3);
+    __m256i w3 = twosOf(t3, t4);
+    const __m256i f0 = foursOf(w0, w1), f1 = foursOf(w1, w2);
+    __m256i f2 = foursOf(w2, w3);
     __m256i e0 = _mm256_add_epi32(f0, f1), e1 = _mm256_add_epi32(f1, f2);
     for (int m = 0; 4 * m < len; ++m) {
-        const __m256i t4 = termsAt(iq, 4 * (m + 4), steps);
-        const __m256i f3 = foursOf(t3, t4);
+        const __m256i t5 = terms(m + 5);
+        const __m256i w4 = twosOf(t4, t5);
+        const __m256i f3 = foursOf(w3, w4);
         const __m256i e2 = _mm256_add_epi32(f2, f3);
         const __m256i sums = _mm256_add_epi32(e0, e2);  // (A | B) of frames 4m .. 4m + 3
         _mm256_store_si256(out + 2 * m,
                            _mm256_sign_epi32(_mm256_permutevar8x32_epi32(sums, firstPair), negateSecond));
         _mm256_store_si256(out + 2 * m + 1,
                            _mm256_sign_epi32(_mm256_permutevar8x32_epi32(sums, secondPair), negateSecond));
-        t3 = t4;
+        t4 = t5;
+        w3 = w4;
         f2 = f3;
         e0 = e1;
         e1 = e2;

@@ -313,7 +313,7 @@ void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, i
     complex16::Corrections corrections;
     bool haveCorrections = false;
     const auto leakingCorrections = [&]() -> const complex16::Corrections& {
-        if (!haveCorrections) complex16::fillCorrections(narrow.iq, len, step, corrections);
+        if (!haveCorrections) complex16::fillCorrections(narrow.swapped, len, step, corrections);
         haveCorrections = true;
         return corrections;
     };

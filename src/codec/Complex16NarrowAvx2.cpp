@@ -15,9 +15,10 @@ namespace iqpush::complex16 {
 
 int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, int ahead, NarrowHistory& h) {
     constexpr int kValues = 2 * (kComplex16Order + kChunkFrames + kChunkPad);
+    alignas(32) int16_t history[2 * kComplex16Order];
     for (int k = 0; k < kComplex16Order; ++k) {
-        h.iq[2 * k] = static_cast<int16_t>(bufI[k]);
-        h.iq[2 * k + 1] = static_cast<int16_t>(bufQ[k]);
+        history[2 * k] = static_cast<int16_t>(bufI[k]);
+        history[2 * k + 1] = static_cast<int16_t>(bufQ[k]);
     }
     const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
@@ -31,7 +32,7 @@ int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, 
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.swapped + k), _mm256_shuffle_epi8(v, swap));
     };
     for (int k = 0; k < 2 * kComplex16Order; k += 16) {
-        fill(k, _mm256_load_si256(reinterpret_cast<const __m256i*>(h.iq + k)));
+        fill(k, _mm256_load_si256(reinterpret_cast<const __m256i*>(history + k)));
     }
     // The chunk's values eight frames at a time, a last part group through
     // a copy padded with zeros, then zeros to the end.
