@@ -13,6 +13,13 @@
 
 namespace iqpush::complex16 {
 
+// The largest of sixteen unsigned 16-bit lanes.
+inline int32_t largestUnsigned(__m256i v) {
+    const __m128i m = _mm_max_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    // minpos finds the smallest of their complements.
+    return 0xFFFF - _mm_extract_epi16(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(-1))), 0);
+}
+
 int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, int ahead, NarrowHistory& h) {
     constexpr int kValues = 2 * (kComplex16Order + kChunkFrames + kChunkPad);
     alignas(32) int16_t history[2 * kComplex16Order];
@@ -53,10 +60,7 @@ int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, 
         k += 16;
     }
     for (; k < kValues; k += 16) fill(k, _mm256_setzero_si256());
-    __m128i m = _mm_max_epu16(_mm256_castsi256_si128(big), _mm256_extracti128_si256(big, 1));
-    // The largest of eight unsigned lanes: minpos finds the smallest of their complements.
-    m = _mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(-1)));
-    return 0xFFFF - _mm_extract_epi16(m, 0);
+    return largestUnsigned(big);
 }
 
 void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h) {
@@ -250,6 +254,43 @@ constexpr int32_t kOffsetWeightLimit = (1 << 16) - 1 - kOffsetReach;
     f = {narrow(prime), narrow(offset), narrow(bias), narrow(shift)};
 }
 
+// One vector of a form found again from the same weights held as w' in
+// the form f (see offsetFormOf), lane by lane in 16 bits. Each true weight
+// w = w' + 32768 g lies within +-65535: w' + 16384 g + 16384 g with
+// saturation is w clamped to 16 bits, which compares with +-16384 and
+// +-4096 as w does, the same sum wrapping is w modulo 2^16, |w| as an
+// unsigned lane once its sign is applied, and the new w' is w' plus twice
+// the old offset less the new one, modulo 2^16. Writes the new form's
+// lanes and returns |w| per lane as unsigned 16-bit lanes.
+inline __m256i refreshedLanes(__m256i prime, __m256i offset, __m256i& outPrime, __m256i& outOffset,
+                              __m256i& outBias, __m256i& outShift) {
+    const auto c = [](int16_t v) { return _mm256_set1_epi16(v); };
+    const __m256i clamped = _mm256_adds_epi16(_mm256_adds_epi16(prime, offset), offset);
+    const __m256i up = _mm256_cmpgt_epi16(clamped, c(kOffsetFrom - 1));
+    const __m256i down = _mm256_cmpgt_epi16(c(1 - kOffsetFrom), clamped);
+    const __m256i positive = _mm256_cmpgt_epi16(clamped, c(kOffsetReach - 1));
+    const __m256i negative = _mm256_cmpgt_epi16(c(1 - kOffsetReach), clamped);
+    const __m256i newOffset = _mm256_or_si256(_mm256_and_si256(up, c(kOffsetFrom)), _mm256_and_si256(down, c(-kOffsetFrom)));
+    const __m256i change = _mm256_sub_epi16(offset, newOffset);
+    outPrime = _mm256_add_epi16(prime, _mm256_add_epi16(change, change));
+    outOffset = newOffset;
+    outBias = _mm256_or_si256(negative, _mm256_andnot_si256(_mm256_or_si256(positive, negative), c(8192)));
+    outShift = _mm256_or_si256(_mm256_and_si256(up, c(2)), _mm256_or_si256(down, _mm256_and_si256(negative, c(1))));
+    return _mm256_sign_epi16(_mm256_add_epi16(prime, _mm256_add_epi16(offset, offset)), clamped);
+}
+
+// The form of the weights held as w' (w0, w1) in f, found again for the
+// next frames as offsetFormOf would find it from the wide weights, and their
+// largest magnitude. Weights past kOffsetWeightLimit (up to 65535, as far as
+// they move from it between settings) are held in the new form as well,
+// each w' within 16 bits. Out of line and writing to memory, as
+// offsetFormOf.
+[[gnu::noinline]] int32_t refreshOffsetForm(__m256i w0, __m256i w1, OffsetForm& f) {
+    const __m256i m0 = refreshedLanes(w0, f.offset.w0, f.w.w0, f.offset.w0, f.bias.w0, f.shift.w0);
+    const __m256i m1 = refreshedLanes(w1, f.offset.w1, f.w.w1, f.offset.w1, f.bias.w1, f.shift.w1);
+    return largestUnsigned(_mm256_max_epu16(m0, m1));
+}
+
 // The wide weights of w' and the form's offsets.
 inline Weights wideOfOffset(const NarrowWeights& w, const OffsetForm& f) {
     const Weights prime = wideOf(w);
@@ -294,11 +335,9 @@ int runLeakingOffsetNarrow(Weights& wide, const NarrowHistory& h, const Correcti
     int t = from;
     for (; t + 1 < to; ++t) {
         if (t == formEnd) {
-            const Weights now = wideOfOffset(w, form);
-            const int32_t largest = largestWeight(now);
-            if (largest > kOffsetWeightLimit) break;
-            offsetFormOf(now.r0, now.r1, now.i0, now.i1, form);
+            const int32_t largest = refreshOffsetForm(w.w0, w.w1, form);
             w = form.w;
+            if (largest > kOffsetWeightLimit) break;
             formEnd = t + framesMovingWithin(kOffsetReach, largest, step);
         }
         const __m128i e = residualsAt(h, t, s, res);

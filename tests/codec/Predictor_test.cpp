@@ -456,6 +456,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"largest_offset_weights_negative", 61400, 0.0, 1500, 16, -1000},
                       KernelCase{"offset_weights_growing_past_the_limit", -58000, 0.0, 1500, 16, 1000},
                       KernelCase{"offset_weights_growing_past_65535", -63000, 0.0, 3000, 16, 1000},
+                      // The form is found again every hundred frames or so
+                      // from the weights as offsets, whose largest magnitude
+                      // is then that of a weight past 16384 grown toward the
+                      // limit beside smaller ones.
+                      KernelCase{"offset_weights_growing_to_the_limit_beside_smaller", -58000, 0.0, 3000, 16, 300, 20000},
+                      KernelCase{"offset_weights_at_the_limit_as_others_cross_16384", -58000, 0.0, 3000, 16, 300, 16600},
                       KernelCase{"weights_settled_past_2_15_small_values", 32700, 30.0, 3000, 16, 0, 33000},
                       // The chunk is read once into 16-bit pairs, from which
                       // its largest value and its leaking stretches' sums
