@@ -378,7 +378,7 @@ void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, i
 }
 
 // Whether the chunk's history, the 16 newest frames before it, fits 16-bit
-// values: always once a chunk of 16 frames has run, since the values do.
+// values: always once 16 frames have run, since the values do.
 bool historyFits16(const int32_t* bufI, const int32_t* bufQ) {
     for (int j = 0; j < kComplex16Order; ++j) {
         if (bufI[j] != static_cast<int16_t>(bufI[j]) || bufQ[j] != static_cast<int16_t>(bufQ[j])) return false;
@@ -414,21 +414,28 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
     const auto step32 = static_cast<int32_t>(step);
 
     int done = 0;
+    bool history16 = historyFits16(bufI, bufQ);
     while (done < frames) {
         const int len = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         const int16_t* in = values + 2 * done;
-        if (clampFree && historyFits16(bufI, bufQ)) {
+        if (clampFree && history16) {
             runClampFree(w, bufI, bufQ, in, frames - done - len, residuals + 2 * done, len, step32);
         } else {
             deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
             runClamped(w, bufI, bufQ, residuals + 2 * done, len, step32);
         }
-        // The 16 newest frames, from the history before the chunk where the
-        // chunk is shorter; each read before it is overwritten (len + j > j).
-        for (int j = 0; j < kComplex16Order; ++j) {
-            const int k = len + j;
-            bufI[j] = k < kComplex16Order ? bufI[k] : in[2 * (k - kComplex16Order)];
-            bufQ[j] = k < kComplex16Order ? bufQ[k] : in[2 * (k - kComplex16Order) + 1];
+        // The 16 newest frames: the chunk's last, or, after a shorter one
+        // (the call's last chunk), some from the history before it (each read
+        // before it is overwritten: len + j > j).
+        if (len >= kComplex16Order) {
+            deinterleave(in + 2 * (len - kComplex16Order), kComplex16Order, bufI, bufQ);
+            history16 = true;
+        } else {
+            for (int j = 0; j < kComplex16Order; ++j) {
+                const int k = len + j;
+                bufI[j] = k < kComplex16Order ? bufI[k] : in[2 * (k - kComplex16Order)];
+                bufQ[j] = k < kComplex16Order ? bufQ[k] : in[2 * (k - kComplex16Order) + 1];
+            }
         }
         done += len;
     }
