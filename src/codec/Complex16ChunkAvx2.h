@@ -124,16 +124,6 @@ inline int framesMovingWithin(int32_t reach, int32_t largest, int32_t step) {
 // within 2^26 and each sum of 16 within 2^31 up to this step.
 constexpr int32_t kLargestSumStep = 1024;
 
-// The correction sums of frame t's window against the next window (a1, b1)
-// and the one after (a2, b2): sums of 16 terms each, one array per sum with
-// room for whole-vector passes beyond the chunk.
-struct FrameSums {
-    alignas(32) int32_t a1[kChunkFrames + kChunkPad];
-    alignas(32) int32_t b1[kChunkFrames + kChunkPad];
-    alignas(32) int32_t a2[kChunkFrames + kChunkPad];
-    alignas(32) int32_t b2[kChunkFrames + kChunkPad];
-};
-
 // Each frame's lag-1 sums (A, B) laid out as (A, -B, B, A) for the leaking
 // stretches: the signs of (eI, eI, eQ, eQ) applied to them and the two
 // halves added give the correction (eI A + eQ B, eQ A - eI B) in two
@@ -184,7 +174,9 @@ struct NarrowHistory {
     alignas(32) int16_t iq[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
     alignas(32) int16_t conjugate[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
     alignas(32) int16_t swapped[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
-    // Per frame the four look-ahead sums (a1, b1, a2, b2), together.
+    // Per frame the four look-ahead sums (a1, b1, a2, b2), together: frame
+    // t's window against the next window and the one after, the sums of 16
+    // terms as in fillCorrections.
     alignas(32) int32_t sums[4 * kChunkFrames];
 };
 
@@ -194,8 +186,10 @@ struct NarrowHistory {
 // pass over the chunk, which also asks memory for the first `ahead` frames
 // after the chunk (the next chunk's, at most).
 int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, int ahead, NarrowHistory& h);
-// The sums of both lags together, for the leak-free stretch.
-void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h);
+// The sums of both lags for frames [0, len) (whole groups of four), per
+// frame (a1, b1, a2, b2) into sums (a NarrowHistory's), for the leak-free
+// stretches, from the same pairs and as exact as fillCorrections.
+void fillLeakFreeSums(const int16_t* swapped, int len, int32_t step, int32_t* sums);
 // The leak-free and the leaking stretch [from, to) of the chunk over its
 // narrow history, as the 64-bit loops would run them: the weights below 2^14
 // and the values within kNarrowValueLimit, or the weights within

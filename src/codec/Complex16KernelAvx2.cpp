@@ -20,7 +20,6 @@ namespace iqpush {
 namespace {
 
 using complex16::fillNarrow;
-using complex16::FrameSums;
 using complex16::kChunkFrames;
 using complex16::kChunkPad;
 using complex16::kLanes32ProductLimit;
@@ -105,59 +104,6 @@ void runClamped(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* r
     }
 }
 
-// Per history position k, the terms of the two correction sums below for
-// the window pair k and k + lag: a[k] = sgn(hI[k]) hI[k+lag] + sgn(hQ[k]) hQ[k+lag]
-// and b[k] = sgn(hQ[k]) hI[k+lag] - sgn(hI[k]) hQ[k+lag], for k < count
-// (rounded up to whole vectors). They depend only on the input, so they are
-// found for the whole chunk at once.
-void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t step, int32_t* a,
-                     int32_t* b) {
-    const __m256i steps = _mm256_set1_epi32(step);
-    for (int k = 0; k < count; k += 8) {
-        const __m256i hI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k));
-        const __m256i hQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k));
-        const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + lag));
-        const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + lag));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(a + k),
-            _mm256_mullo_epi32(steps, _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ))));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(b + k),
-            _mm256_mullo_epi32(steps, _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI))));
-    }
-}
-
-
-// In place, v[t] becomes v[t] + ... + v[t + 15] for t < len, from the
-// len + 15 terms it held: fours first, then four of those, each step one
-// pass of whole-vector adds with no chain from one frame to the next. The
-// fours are needed up to t = len + 11. Ascending k reads v[k + 1 ..] before
-// any pass writes it, since each writes only v[k .. k + 7].
-void windowSums16(int32_t* v, int len) {
-    const auto at = [v](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)); };
-    for (int k = 0; k < len + kComplex16Order - 4; k += 8) {
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 1)), _mm256_add_epi32(at(k + 2), at(k + 3)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
-    }
-    for (int k = 0; k < len; k += 8) {
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 4)), _mm256_add_epi32(at(k + 8), at(k + 12)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
-    }
-}
-
-// The sums of one lag (1 or 2) for frames [0, len).
-void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, int32_t step, FrameSums& sums) {
-    int32_t* a = lag == 1 ? sums.a1 : sums.a2;
-    int32_t* b = lag == 1 ? sums.b1 : sums.b2;
-    // The sums need the terms up to index len + 14; the doubling passes read
-    // whole vectors up to index len + 16, so the terms are found (from the
-    // history's padding beyond the chunk) up to len + 22: nothing read is
-    // left unwritten, and what lies beyond len + 14 reaches no sum used.
-    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, step, a, b);
-    windowSums16(a, len);
-    windowSums16(b, len);
-}
-
 // sgn(e) * v without a multiply or a branch (the sign of a residual is a
 // coin toss): v negated where e < 0, cleared where e == 0.
 inline int32_t signedBy(int32_t e, int32_t v) {
@@ -236,8 +182,8 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const comp
 // Only the last correction and the rounding stay on the chain from one
 // residual to the next; the dot product has two frames to finish. A zero
 // residual needs no branch: its update and corrections are zero.
-[[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
-                 int from, int to, int32_t step) {
+[[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int32_t* sums,
+                                   int32_t* res, int from, int to, int32_t step) {
     int64_t sI = 0;
     int64_t sQ = 0;
     predict(w, loadWindow(bufI, bufQ, from), loadWindow(bufI, bufQ, from + 1), sI, sQ);
@@ -253,9 +199,9 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const comp
         const int32_t aQ = signedBy(eQ, step);
         sI = aheadI;
         sQ = aheadQ;
-        addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
+        addCorrection(eI, eQ, sums[4 * t], sums[4 * t + 1], sI, sQ);
         predict(w, loadWindow(bufI, bufQ, t + 2), loadWindow(bufI, bufQ, t + 3), aheadI, aheadQ);
-        addCorrection(eI, eQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
+        addCorrection(eI, eQ, sums[4 * t + 2], sums[4 * t + 3], aheadI, aheadQ);
         w = stepped(w, loadWindow(bufI, bufQ, t), aI, aQ);
     }
 }
@@ -286,9 +232,9 @@ void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
 // stretch in 16-bit lanes where its weights and the chunk's values allow.
 // The chunk is read once into its 16-bit form (with its largest value);
 // whatever a stretch needs beyond that is found once for the chunk when a
-// stretch first needs it: the lag-1 sums of the leaking stretches from the
-// 16-bit form, and the 32-bit lanes (bufI, bufQ past the history) with the
-// sums of both lags for the leak-free stretches.
+// stretch first needs it: from the 16-bit form the lag-1 sums of the leaking
+// stretches and the sums of both lags of the leak-free ones, and the 32-bit
+// lanes (bufI, bufQ past the history) for stretches that run there.
 void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, int ahead, int32_t* res, int len,
                   int32_t step) {
     NarrowHistory narrow;
@@ -298,15 +244,9 @@ void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, i
         if (!wide) deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
         wide = true;
     };
-    FrameSums sums;
     bool haveSums = false;
-    bool narrowSums = false;
     const auto needSums = [&] {
-        if (!haveSums) {
-            needWide();
-            frameSums(bufI, bufQ, len, 1, step, sums);
-            frameSums(bufI, bufQ, len, 2, step, sums);
-        }
+        if (!haveSums) complex16::fillLeakFreeSums(narrow.swapped, len, step, narrow.sums);
         haveSums = true;
     };
     const auto narrowWithin = [&](int32_t limit) { return step <= kNarrowStepLimit && values <= limit; };
@@ -329,11 +269,10 @@ void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, i
             needSums();
             const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
             if (narrowWithin(kNarrowValueLimit)) {
-                if (!narrowSums) complex16::fillNarrowSums(sums, len, narrow);
-                narrowSums = true;
                 runLeakFreeNarrow(w, narrow, res, t, to, step);
             } else {
-                runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+                needWide();
+                runLeakFree(w, bufI, bufQ, narrow.sums, res, t, to, step);
             }
             t = to;
             continue;

@@ -63,22 +63,6 @@ int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, 
     return largestUnsigned(big);
 }
 
-void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h) {
-    for (int t = 0; t < len; t += 4) {
-        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a1 + t));
-        const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b1 + t));
-        const __m128i a2 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a2 + t));
-        const __m128i b2 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b2 + t));
-        const __m128i lo1 = _mm_unpacklo_epi32(a1, b1), hi1 = _mm_unpackhi_epi32(a1, b1);
-        const __m128i lo2 = _mm_unpacklo_epi32(a2, b2), hi2 = _mm_unpackhi_epi32(a2, b2);
-        __m128i* out = reinterpret_cast<__m128i*>(h.sums + 4 * t);
-        _mm_store_si128(out, _mm_unpacklo_epi64(lo1, lo2));
-        _mm_store_si128(out + 1, _mm_unpackhi_epi64(lo1, lo2));
-        _mm_store_si128(out + 2, _mm_unpacklo_epi64(hi1, hi2));
-        _mm_store_si128(out + 3, _mm_unpackhi_epi64(hi1, hi2));
-    }
-}
-
 // The weights as (wR, wI) pairs: w0 holds taps 0-7, w1 taps 8-15. Against
 // the history's (hI, -hQ) pairs a pairwise multiply-add gives the I sum's
 // terms wR hI - wI hQ, against its (hQ, hI) pairs the Q sum's wR hQ + wI hI.
