@@ -181,7 +181,9 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const comp
 //   s(t+2) = w(t).h(t+2) + corr2(a(t)) + corr1(a(t+1)).
 // Only the last correction and the rounding stay on the chain from one
 // residual to the next; the dot product has two frames to finish. A zero
-// residual needs no branch: its update and corrections are zero.
+// residual needs no branch: its update and corrections are zero. The sums
+// of both lags are per frame (A1, B1, A2, B2), as the narrow history holds
+// them.
 [[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int32_t* sums,
                                    int32_t* res, int from, int to, int32_t step) {
     int64_t sI = 0;
