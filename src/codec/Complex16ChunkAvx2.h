@@ -120,15 +120,9 @@ inline int framesMovingWithin(int32_t reach, int32_t largest, int32_t step) {
     return static_cast<int>(std::max<int64_t>(1, reach / std::max<int64_t>(perFrame, 1)));
 }
 
-// The correction sums of frame t's window against the next window (a1, b1)
-// and the one after (a2, b2): sums of 16 terms each, one array per sum with
-// room for whole-vector passes beyond the chunk.
-struct FrameSums {
-    alignas(32) int32_t a1[kChunkFrames + kChunkPad];
-    alignas(32) int32_t b1[kChunkFrames + kChunkPad];
-    alignas(32) int32_t a2[kChunkFrames + kChunkPad];
-    alignas(32) int32_t b2[kChunkFrames + kChunkPad];
-};
+// The look-ahead sums carry the step, which keeps each of their terms
+// within 2^26 and each sum of 16 within 2^31 up to this step.
+constexpr int32_t kLargestSumStep = 1024;
 
 // Each frame's lag-1 sums (A, B) laid out as (A, -B, B, A) for the leaking
 // stretches: the signs of (eI, eI, eQ, eQ) applied to them and the two
@@ -138,8 +132,11 @@ struct Corrections {
     alignas(32) int32_t v[4 * kChunkFrames];
 };
 
-// The layout for frames [0, to) of the chunk, eight at a time.
-void fillCorrections(const FrameSums& sums, int to, Corrections& c);
+// The layout for frames [0, len) of the chunk (whole groups of four), found
+// from its history and values as 16-bit pairs (Q, I), swapped (the
+// NarrowHistory's), for a step within kLargestSumStep: exact for any 16-bit
+// values.
+void fillCorrections(const int16_t* swapped, int len, int32_t step, Corrections& c);
 
 // What frame t's residuals e (lanes 0, 1) add to the next prediction, in
 // lanes 0, 1 (and again in 2, 3).
@@ -168,22 +165,31 @@ constexpr int32_t kNarrowLeakingValueLimit = 2047;
 
 // The chunk's history and values as interleaved 16-bit pairs (I, Q), and
 // the same as (I, -Q) and (Q, I): the pairs a pairwise multiply-add takes
-// for the I and Q sums, whose signs also give the updates.
+// for the I and Q sums, whose signs also give the updates. The stretches
+// read their values from the pairs (I, Q), beside the others, rather than
+// from the caller's values, which would take a register more in their
+// loops; the pairs (Q, I), which hold every 16-bit value as it is, are the
+// chunk's 16-bit form for its look-ahead sums.
 struct NarrowHistory {
     alignas(32) int16_t iq[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
     alignas(32) int16_t conjugate[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
     alignas(32) int16_t swapped[2 * (kComplex16Order + kChunkFrames + kChunkPad)];
-    // Per frame the four look-ahead sums (a1, b1, a2, b2), together.
+    // Per frame the four look-ahead sums (a1, b1, a2, b2), together: frame
+    // t's window against the next window and the one after, the sums of 16
+    // terms as in fillCorrections.
     alignas(32) int32_t sums[4 * kChunkFrames];
 };
 
-// The largest magnitude among the chunk's history and its len frames.
-int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len);
-// The chunk's history (from bufI, bufQ) and its len frames (from in, already
-// interleaved), padded with zeros; the pairs conjugated and swapped.
-void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, NarrowHistory& h);
-// The sums of both lags together, for the leak-free stretch.
-void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h);
+// The chunk's history (from bufI, bufQ, each value within 16 bits) and its
+// len frames (from in, already interleaved), padded with zeros; the pairs
+// conjugated and swapped. Returns the largest magnitude among them, in one
+// pass over the chunk, which also asks memory for the first `ahead` frames
+// after the chunk (the next chunk's, at most).
+int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, int ahead, NarrowHistory& h);
+// The sums of both lags for frames [0, len) (whole groups of four), per
+// frame (a1, b1, a2, b2) into sums (a NarrowHistory's), for the leak-free
+// stretches, from the same pairs and as exact as fillCorrections.
+void fillLeakFreeSums(const int16_t* swapped, int len, int32_t step, int32_t* sums);
 // The leak-free and the leaking stretch [from, to) of the chunk over its
 // narrow history, as the 64-bit loops would run them: the weights below 2^14
 // and the values within kNarrowValueLimit, or the weights within

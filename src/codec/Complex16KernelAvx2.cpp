@@ -20,15 +20,14 @@ namespace iqpush {
 namespace {
 
 using complex16::fillNarrow;
-using complex16::FrameSums;
 using complex16::kChunkFrames;
 using complex16::kChunkPad;
 using complex16::kLanes32ProductLimit;
+using complex16::kLargestSumStep;
 using complex16::kNarrowLeakingValueLimit;
 using complex16::kNarrowStepLimit;
 using complex16::kNarrowValueLimit;
 using complex16::kNarrowWeightLimit;
-using complex16::largestValue;
 using complex16::largestWeight;
 using complex16::leakedOf;
 using complex16::loadWindow;
@@ -105,59 +104,6 @@ void runClamped(Weights& w, const int32_t* bufI, const int32_t* bufQ, int32_t* r
     }
 }
 
-// Per history position k, the terms of the two correction sums below for
-// the window pair k and k + lag: a[k] = sgn(hI[k]) hI[k+lag] + sgn(hQ[k]) hQ[k+lag]
-// and b[k] = sgn(hQ[k]) hI[k+lag] - sgn(hI[k]) hQ[k+lag], for k < count
-// (rounded up to whole vectors). They depend only on the input, so they are
-// found for the whole chunk at once.
-void correctionTerms(const int32_t* bufI, const int32_t* bufQ, int count, int lag, int32_t step, int32_t* a,
-                     int32_t* b) {
-    const __m256i steps = _mm256_set1_epi32(step);
-    for (int k = 0; k < count; k += 8) {
-        const __m256i hI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k));
-        const __m256i hQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k));
-        const __m256i nI = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k + lag));
-        const __m256i nQ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k + lag));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(a + k),
-            _mm256_mullo_epi32(steps, _mm256_add_epi32(_mm256_sign_epi32(nI, hI), _mm256_sign_epi32(nQ, hQ))));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(b + k),
-            _mm256_mullo_epi32(steps, _mm256_sub_epi32(_mm256_sign_epi32(nI, hQ), _mm256_sign_epi32(nQ, hI))));
-    }
-}
-
-
-// In place, v[t] becomes v[t] + ... + v[t + 15] for t < len, from the
-// len + 15 terms it held: fours first, then four of those, each step one
-// pass of whole-vector adds with no chain from one frame to the next. The
-// fours are needed up to t = len + 11. Ascending k reads v[k + 1 ..] before
-// any pass writes it, since each writes only v[k .. k + 7].
-void windowSums16(int32_t* v, int len) {
-    const auto at = [v](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + k)); };
-    for (int k = 0; k < len + kComplex16Order - 4; k += 8) {
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 1)), _mm256_add_epi32(at(k + 2), at(k + 3)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
-    }
-    for (int k = 0; k < len; k += 8) {
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(at(k), at(k + 4)), _mm256_add_epi32(at(k + 8), at(k + 12)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(v + k), sum);
-    }
-}
-
-// The sums of one lag (1 or 2) for frames [0, len).
-void frameSums(const int32_t* bufI, const int32_t* bufQ, int len, int lag, int32_t step, FrameSums& sums) {
-    int32_t* a = lag == 1 ? sums.a1 : sums.a2;
-    int32_t* b = lag == 1 ? sums.b1 : sums.b2;
-    // The sums need the terms up to index len + 14; the doubling passes read
-    // whole vectors up to index len + 16, so the terms are found (from the
-    // history's padding beyond the chunk) up to len + 22: nothing read is
-    // left unwritten, and what lies beyond len + 14 reaches no sum used.
-    correctionTerms(bufI, bufQ, len + kComplex16Order + 7, lag, step, a, b);
-    windowSums16(a, len);
-    windowSums16(b, len);
-}
-
 // sgn(e) * v without a multiply or a branch (the sign of a residual is a
 // coin toss): v negated where e < 0, cleared where e == 0.
 inline int32_t signedBy(int32_t e, int32_t v) {
@@ -171,8 +117,8 @@ inline int32_t signedBy(int32_t e, int32_t v) {
 // which hold step * A and step * B: sI += aI A + aQ B and sQ += aQ A - aI B
 // with aI = step sgn(eI). The sign is applied to the sums (found before the
 // residuals are) rather than multiplied in after, which keeps multiplies
-// off the chain from one residual to the next. Each term is below 2^31.
-constexpr int64_t kLargestSumStep = 1024;
+// off the chain from one residual to the next. Each term is below 2^31
+// (see kLargestSumStep).
 
 inline void addCorrection(int32_t eI, int32_t eQ, int32_t stepA, int32_t stepB, int64_t& sI, int64_t& sQ) {
     sI += int64_t{signedBy(eI, stepA)} + signedBy(eQ, stepB);
@@ -192,8 +138,8 @@ inline int32_t residualFast(int32_t x, int64_t s) {
 // with P' the prediction of the leaked weights over the next window,
 // A = sum sgn(hI) hI' + sgn(hQ) hQ' and B = sum sgn(hQ) hI' - sgn(hI) hQ'.
 // This shortens the chain from one residual to the next to a few scalar steps.
-void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
-                int from, int to, int32_t step) {
+void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const complex16::Corrections& sums,
+                int32_t* res, int from, int to, int32_t step) {
     // The windows are loaded where they are used rather than carried from
     // frame to frame: the weights, their leaked and odd-lane copies and three
     // windows would not fit the sixteen vector registers, and spills would
@@ -220,7 +166,8 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         } else {
             const Weights leaked = leakedOf(w);
             predict(leaked, loadWindow(bufI, bufQ, t + 1), loadWindow(bufI, bufQ, t + 2), sI, sQ);
-            addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
+            // The layout's (A, -B, B, A): A and B.
+            addCorrection(eI, eQ, sums.v[4 * t], sums.v[4 * t + 2], sI, sQ);
             w = stepped(leaked, loadWindow(bufI, bufQ, t), aI, aQ);
         }
     }
@@ -234,9 +181,11 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 //   s(t+2) = w(t).h(t+2) + corr2(a(t)) + corr1(a(t+1)).
 // Only the last correction and the rounding stay on the chain from one
 // residual to the next; the dot product has two frames to finish. A zero
-// residual needs no branch: its update and corrections are zero.
-[[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const FrameSums& sums, int32_t* res,
-                 int from, int to, int32_t step) {
+// residual needs no branch: its update and corrections are zero. The sums
+// of both lags are per frame (A1, B1, A2, B2), as the narrow history holds
+// them.
+[[gnu::noinline]] void runLeakFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int32_t* sums,
+                                   int32_t* res, int from, int to, int32_t step) {
     int64_t sI = 0;
     int64_t sQ = 0;
     predict(w, loadWindow(bufI, bufQ, from), loadWindow(bufI, bufQ, from + 1), sI, sQ);
@@ -252,9 +201,9 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
         const int32_t aQ = signedBy(eQ, step);
         sI = aheadI;
         sQ = aheadQ;
-        addCorrection(eI, eQ, sums.a1[t], sums.b1[t], sI, sQ);
+        addCorrection(eI, eQ, sums[4 * t], sums[4 * t + 1], sI, sQ);
         predict(w, loadWindow(bufI, bufQ, t + 2), loadWindow(bufI, bufQ, t + 3), aheadI, aheadQ);
-        addCorrection(eI, eQ, sums.a2[t], sums.b2[t], aheadI, aheadQ);
+        addCorrection(eI, eQ, sums[4 * t + 2], sums[4 * t + 3], aheadI, aheadQ);
         w = stepped(w, loadWindow(bufI, bufQ, t), aI, aQ);
     }
 }
@@ -265,39 +214,48 @@ void runLeaking(Weights& w, const int32_t* bufI, const int32_t* bufQ, const Fram
 constexpr int kShortestLeakFree = 16;
 constexpr int64_t kLeakFreeBelow = int64_t{1} << 14;
 
+// The chunk's len interleaved frames into I and Q values: eight frames at a
+// time as 32-bit lanes (I low, Q high), each half sign-extended.
+void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
+    int t = 0;
+    for (; t + 8 <= len; t += 8) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outI + t), _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outQ + t), _mm256_srai_epi32(pairs, 16));
+    }
+    for (; t < len; ++t) {
+        outI[t] = in[2 * t];
+        outQ[t] = in[2 * t + 1];
+    }
+}
+
 // The chunk without the clamp: leak-free while the weights are small enough
 // that no update can take one to 2^14, leaking where that is not sure; each
 // stretch in 16-bit lanes where its weights and the chunk's values allow.
-void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int32_t* res, int len,
+// The chunk is read once into its 16-bit form (with its largest value);
+// whatever a stretch needs beyond that is found once for the chunk when a
+// stretch first needs it: from the 16-bit form the lag-1 sums of the leaking
+// stretches and the sums of both lags of the leak-free ones, and the 32-bit
+// lanes (bufI, bufQ past the history) for stretches that run there.
+void runClampFree(Weights& w, int32_t* bufI, int32_t* bufQ, const int16_t* in, int ahead, int32_t* res, int len,
                   int32_t step) {
-    FrameSums sums;
-    frameSums(bufI, bufQ, len, 1, step, sums);
-    bool haveLag2 = false;
-    const auto needLag2 = [&] {
-        if (!haveLag2) frameSums(bufI, bufQ, len, 2, step, sums);
-        haveLag2 = true;
-    };
-    // The narrow history, found once for the chunk when a stretch may use
-    // it, and its sums of both lags once a leak-free stretch does.
     NarrowHistory narrow;
-    int32_t values = -1;  // the largest magnitude, once found
-    bool filled = false;
-    bool narrowSums = false;
-    const auto narrowWithin = [&](int32_t limit) {
-        if (step > kNarrowStepLimit) return false;
-        if (values < 0) values = largestValue(bufI, bufQ, len);
-        if (values > limit) return false;
-        if (!filled) {
-            fillNarrow(bufI, bufQ, in, len, narrow);
-            filled = true;
-        }
-        return true;
+    const int32_t values = fillNarrow(bufI, bufQ, in, len, ahead, narrow);
+    bool wide = false;
+    const auto needWide = [&] {
+        if (!wide) deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
+        wide = true;
     };
-    // The leaking stretches' lag-1 sums laid out, once for the chunk.
+    bool haveSums = false;
+    const auto needSums = [&] {
+        if (!haveSums) complex16::fillLeakFreeSums(narrow.swapped, len, step, narrow.sums);
+        haveSums = true;
+    };
+    const auto narrowWithin = [&](int32_t limit) { return step <= kNarrowStepLimit && values <= limit; };
     complex16::Corrections corrections;
     bool haveCorrections = false;
     const auto leakingCorrections = [&]() -> const complex16::Corrections& {
-        if (!haveCorrections) complex16::fillCorrections(sums, len, corrections);
+        if (!haveCorrections) complex16::fillCorrections(narrow.swapped, len, step, corrections);
         haveCorrections = true;
         return corrections;
     };
@@ -310,14 +268,13 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         const int64_t room = kLeakFreeBelow - 1 - largest;
         const int64_t leakFree = room < 0 ? 0 : (perFrame == 0 ? len : room / perFrame + 1);
         if (leakFree >= kShortestLeakFree) {
-            needLag2();
+            needSums();
             const int to = static_cast<int>(std::min<int64_t>(len, t + leakFree));
             if (narrowWithin(kNarrowValueLimit)) {
-                if (!narrowSums) complex16::fillNarrowSums(sums, len, narrow);
-                narrowSums = true;
                 runLeakFreeNarrow(w, narrow, res, t, to, step);
             } else {
-                runLeakFree(w, bufI, bufQ, sums, res, t, to, step);
+                needWide();
+                runLeakFree(w, bufI, bufQ, narrow.sums, res, t, to, step);
             }
             t = to;
             continue;
@@ -335,7 +292,6 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
         }
         // Else in 32-bit lanes for as many frames as the weights' bound
         // times the values surely stays within them.
-        if (values < 0) values = largestValue(bufI, bufQ, len);
         const int64_t weightBound = kLanes32ProductLimit / std::max<int32_t>(values, 1);
         const int64_t lanes32Frames =
             weightBound < largest ? 0 : (perFrame == 0 ? len : (weightBound - largest) / perFrame + 1);
@@ -351,28 +307,24 @@ void runClampFree(Weights& w, const int32_t* bufI, const int32_t* bufQ, const in
                     continue;
                 }
             }
+            needWide();
             runLeakingLanes32(w, bufI, bufQ, in, leakingCorrections(), res, t, to, step);
             t = to;
             continue;
         }
-        runLeaking(w, bufI, bufQ, sums, res, t, len, step);
+        needWide();
+        runLeaking(w, bufI, bufQ, leakingCorrections(), res, t, len, step);
         return;
     }
 }
 
-// The chunk's len interleaved frames into I and Q values: eight frames at a
-// time as 32-bit lanes (I low, Q high), each half sign-extended.
-void deinterleave(const int16_t* in, int len, int32_t* outI, int32_t* outQ) {
-    int t = 0;
-    for (; t + 8 <= len; t += 8) {
-        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outI + t), _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outQ + t), _mm256_srai_epi32(pairs, 16));
+// Whether the chunk's history, the 16 newest frames before it, fits 16-bit
+// values: always once 16 frames have run, since the values do.
+bool historyFits16(const int32_t* bufI, const int32_t* bufQ) {
+    for (int j = 0; j < kComplex16Order; ++j) {
+        if (bufI[j] != static_cast<int16_t>(bufI[j]) || bufQ[j] != static_cast<int16_t>(bufQ[j])) return false;
     }
-    for (; t < len; ++t) {
-        outI[t] = in[2 * t];
-        outQ[t] = in[2 * t + 1];
-    }
+    return true;
 }
 
 }  // namespace
@@ -403,18 +355,28 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
     const auto step32 = static_cast<int32_t>(step);
 
     int done = 0;
+    bool history16 = historyFits16(bufI, bufQ);
     while (done < frames) {
         const int len = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         const int16_t* in = values + 2 * done;
-        deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
-        if (clampFree) {
-            runClampFree(w, bufI, bufQ, in, residuals + 2 * done, len, step32);
+        if (clampFree && history16) {
+            runClampFree(w, bufI, bufQ, in, frames - done - len, residuals + 2 * done, len, step32);
         } else {
+            deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
             runClamped(w, bufI, bufQ, residuals + 2 * done, len, step32);
         }
-        for (int j = 0; j < kComplex16Order; ++j) {
-            bufI[j] = bufI[len + j];
-            bufQ[j] = bufQ[len + j];
+        // The 16 newest frames: the chunk's last, or, after a shorter one
+        // (the call's last chunk), some from the history before it (each read
+        // before it is overwritten: len + j > j).
+        if (len >= kComplex16Order) {
+            deinterleave(in + 2 * (len - kComplex16Order), kComplex16Order, bufI, bufQ);
+            history16 = true;
+        } else {
+            for (int j = 0; j < kComplex16Order; ++j) {
+                const int k = len + j;
+                bufI[j] = k < kComplex16Order ? bufI[k] : in[2 * (k - kComplex16Order)];
+                bufQ[j] = k < kComplex16Order ? bufQ[k] : in[2 * (k - kComplex16Order) + 1];
+            }
         }
         done += len;
     }

@@ -67,31 +67,6 @@ inline Weights leakedBy(const Weights& w, const LeakBias& b) {
 
 }  // namespace
 
-// Eight frames at a time: the sums' arrays have room past the chunk for
-// the last group.
-void fillCorrections(const FrameSums& sums, int to, Corrections& c) {
-    for (int t = 0; t < to; t += 8) {
-        const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.a1 + t));
-        const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(sums.b1 + t));
-        const __m256i minusB = _mm256_sub_epi32(_mm256_setzero_si256(), b);
-        // Per 128-bit half (frames 0-3 | 4-7): (A, -B) and (B, A) of
-        // frames 0, 1 and of frames 2, 3.
-        const __m256i lo = _mm256_unpacklo_epi32(a, minusB);
-        const __m256i hi = _mm256_unpackhi_epi32(a, minusB);
-        const __m256i loSwapped = _mm256_unpacklo_epi32(b, a);
-        const __m256i hiSwapped = _mm256_unpackhi_epi32(b, a);
-        const __m256i f0 = _mm256_unpacklo_epi64(lo, loSwapped);  // frame 0 | frame 4
-        const __m256i f1 = _mm256_unpackhi_epi64(lo, loSwapped);  // frame 1 | frame 5
-        const __m256i f2 = _mm256_unpacklo_epi64(hi, hiSwapped);  // frame 2 | frame 6
-        const __m256i f3 = _mm256_unpackhi_epi64(hi, hiSwapped);  // frame 3 | frame 7
-        __m256i* out = reinterpret_cast<__m256i*>(c.v + 4 * t);
-        _mm256_store_si256(out, _mm256_permute2x128_si256(f0, f1, 0x20));
-        _mm256_store_si256(out + 1, _mm256_permute2x128_si256(f2, f3, 0x20));
-        _mm256_store_si256(out + 2, _mm256_permute2x128_si256(f0, f1, 0x31));
-        _mm256_store_si256(out + 3, _mm256_permute2x128_si256(f2, f3, 0x31));
-    }
-}
-
 // As runLeaking of the kernel: each prediction found from the leaked weights
 // while the residual before it is still being found, and corrected after;
 // the chain from one residual to the next kept in one vector.

@@ -13,55 +13,54 @@
 
 namespace iqpush::complex16 {
 
-int32_t largestValue(const int32_t* bufI, const int32_t* bufQ, int len) {
-    const int count = kComplex16Order + len;
-    __m256i big = _mm256_setzero_si256();
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
-        big = _mm256_max_epi32(big, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufI + k))));
-        big = _mm256_max_epi32(big, _mm256_abs_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bufQ + k))));
-    }
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), big);
-    int32_t largest = 0;
-    for (int32_t v : lanes) largest = std::max(largest, v);
-    for (; k < count; ++k) largest = std::max({largest, std::abs(bufI[k]), std::abs(bufQ[k])});
-    return largest;
+// The largest of sixteen unsigned 16-bit lanes.
+inline int32_t largestUnsigned(__m256i v) {
+    const __m128i m = _mm_max_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    // minpos finds the smallest of their complements.
+    return 0xFFFF - _mm_extract_epi16(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(-1))), 0);
 }
 
-void fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, NarrowHistory& h) {
+int32_t fillNarrow(const int32_t* bufI, const int32_t* bufQ, const int16_t* in, int len, int ahead, NarrowHistory& h) {
     constexpr int kValues = 2 * (kComplex16Order + kChunkFrames + kChunkPad);
+    alignas(32) int16_t history[2 * kComplex16Order];
     for (int k = 0; k < kComplex16Order; ++k) {
-        h.iq[2 * k] = static_cast<int16_t>(bufI[k]);
-        h.iq[2 * k + 1] = static_cast<int16_t>(bufQ[k]);
+        history[2 * k] = static_cast<int16_t>(bufI[k]);
+        history[2 * k + 1] = static_cast<int16_t>(bufQ[k]);
     }
-    std::memcpy(h.iq + 2 * kComplex16Order, in, 2 * static_cast<size_t>(len) * sizeof(int16_t));
-    std::memset(h.iq + 2 * (kComplex16Order + len), 0,
-                static_cast<size_t>(kValues - 2 * (kComplex16Order + len)) * sizeof(int16_t));
     const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7,
                                           4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i negateQ = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0001));  // (1, -1) pairs
-    for (int k = 0; k < kValues; k += 16) {
-        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(h.iq + k));
+    // Magnitudes as unsigned 16-bit lanes, where |-32768| is 32768.
+    __m256i big = _mm256_setzero_si256();
+    const auto fill = [&](int k, __m256i v) {
+        big = _mm256_max_epu16(big, _mm256_abs_epi16(v));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(h.iq + k), v);
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.conjugate + k), _mm256_sign_epi16(v, negateQ));
         _mm256_store_si256(reinterpret_cast<__m256i*>(h.swapped + k), _mm256_shuffle_epi8(v, swap));
+    };
+    for (int k = 0; k < 2 * kComplex16Order; k += 16) {
+        fill(k, _mm256_load_si256(reinterpret_cast<const __m256i*>(history + k)));
     }
-}
-
-void fillNarrowSums(const FrameSums& sums, int len, NarrowHistory& h) {
-    for (int t = 0; t < len; t += 4) {
-        const __m128i a1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a1 + t));
-        const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b1 + t));
-        const __m128i a2 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.a2 + t));
-        const __m128i b2 = _mm_load_si128(reinterpret_cast<const __m128i*>(sums.b2 + t));
-        const __m128i lo1 = _mm_unpacklo_epi32(a1, b1), hi1 = _mm_unpackhi_epi32(a1, b1);
-        const __m128i lo2 = _mm_unpacklo_epi32(a2, b2), hi2 = _mm_unpackhi_epi32(a2, b2);
-        __m128i* out = reinterpret_cast<__m128i*>(h.sums + 4 * t);
-        _mm_store_si128(out, _mm_unpacklo_epi64(lo1, lo2));
-        _mm_store_si128(out + 1, _mm_unpackhi_epi64(lo1, lo2));
-        _mm_store_si128(out + 2, _mm_unpacklo_epi64(hi1, hi2));
-        _mm_store_si128(out + 3, _mm_unpackhi_epi64(hi1, hi2));
+    // The chunk's values eight frames at a time, a last part group through
+    // a copy padded with zeros, then zeros to the end.
+    const int whole = len & ~7;
+    for (int t = 0; t < whole; t += 8) {
+        fill(2 * (kComplex16Order + t), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 2 * t)));
+        // A cache line of the next chunk's values every other group: asked
+        // of memory while this chunk's serial loops leave it idle.
+        if ((t & 8) == 0 && t < ahead) {
+            _mm_prefetch(reinterpret_cast<const char*>(in + 2 * (len + t)), _MM_HINT_T0);
+        }
     }
+    int k = 2 * (kComplex16Order + whole);
+    if (whole < len) {
+        alignas(32) int16_t part[16] = {};
+        std::memcpy(part, in + 2 * whole, 2 * static_cast<size_t>(len - whole) * sizeof(int16_t));
+        fill(k, _mm256_load_si256(reinterpret_cast<const __m256i*>(part)));
+        k += 16;
+    }
+    for (; k < kValues; k += 16) fill(k, _mm256_setzero_si256());
+    return largestUnsigned(big);
 }
 
 // The weights as (wR, wI) pairs: w0 holds taps 0-7, w1 taps 8-15. Against
@@ -239,6 +238,43 @@ constexpr int32_t kOffsetWeightLimit = (1 << 16) - 1 - kOffsetReach;
     f = {narrow(prime), narrow(offset), narrow(bias), narrow(shift)};
 }
 
+// One vector of a form found again from the same weights held as w' in
+// the form f (see offsetFormOf), lane by lane in 16 bits. Each true weight
+// w = w' + 32768 g lies within +-65535: w' + 16384 g + 16384 g with
+// saturation is w clamped to 16 bits, which compares with +-16384 and
+// +-4096 as w does, the same sum wrapping is w modulo 2^16, |w| as an
+// unsigned lane once its sign is applied, and the new w' is w' plus twice
+// the old offset less the new one, modulo 2^16. Writes the new form's
+// lanes and returns |w| per lane as unsigned 16-bit lanes.
+inline __m256i refreshedLanes(__m256i prime, __m256i offset, __m256i& outPrime, __m256i& outOffset,
+                              __m256i& outBias, __m256i& outShift) {
+    const auto c = [](int16_t v) { return _mm256_set1_epi16(v); };
+    const __m256i clamped = _mm256_adds_epi16(_mm256_adds_epi16(prime, offset), offset);
+    const __m256i up = _mm256_cmpgt_epi16(clamped, c(kOffsetFrom - 1));
+    const __m256i down = _mm256_cmpgt_epi16(c(1 - kOffsetFrom), clamped);
+    const __m256i positive = _mm256_cmpgt_epi16(clamped, c(kOffsetReach - 1));
+    const __m256i negative = _mm256_cmpgt_epi16(c(1 - kOffsetReach), clamped);
+    const __m256i newOffset = _mm256_or_si256(_mm256_and_si256(up, c(kOffsetFrom)), _mm256_and_si256(down, c(-kOffsetFrom)));
+    const __m256i change = _mm256_sub_epi16(offset, newOffset);
+    outPrime = _mm256_add_epi16(prime, _mm256_add_epi16(change, change));
+    outOffset = newOffset;
+    outBias = _mm256_or_si256(negative, _mm256_andnot_si256(_mm256_or_si256(positive, negative), c(8192)));
+    outShift = _mm256_or_si256(_mm256_and_si256(up, c(2)), _mm256_or_si256(down, _mm256_and_si256(negative, c(1))));
+    return _mm256_sign_epi16(_mm256_add_epi16(prime, _mm256_add_epi16(offset, offset)), clamped);
+}
+
+// The form of the weights held as w' (w0, w1) in f, found again for the
+// next frames as offsetFormOf would find it from the wide weights, and their
+// largest magnitude. Weights past kOffsetWeightLimit (up to 65535, as far as
+// they move from it between settings) are held in the new form as well,
+// each w' within 16 bits. Out of line and writing to memory, as
+// offsetFormOf.
+[[gnu::noinline]] int32_t refreshOffsetForm(__m256i w0, __m256i w1, OffsetForm& f) {
+    const __m256i m0 = refreshedLanes(w0, f.offset.w0, f.w.w0, f.offset.w0, f.bias.w0, f.shift.w0);
+    const __m256i m1 = refreshedLanes(w1, f.offset.w1, f.w.w1, f.offset.w1, f.bias.w1, f.shift.w1);
+    return largestUnsigned(_mm256_max_epu16(m0, m1));
+}
+
 // The wide weights of w' and the form's offsets.
 inline Weights wideOfOffset(const NarrowWeights& w, const OffsetForm& f) {
     const Weights prime = wideOf(w);
@@ -283,11 +319,9 @@ int runLeakingOffsetNarrow(Weights& wide, const NarrowHistory& h, const Correcti
     int t = from;
     for (; t + 1 < to; ++t) {
         if (t == formEnd) {
-            const Weights now = wideOfOffset(w, form);
-            const int32_t largest = largestWeight(now);
-            if (largest > kOffsetWeightLimit) break;
-            offsetFormOf(now.r0, now.r1, now.i0, now.i1, form);
+            const int32_t largest = refreshOffsetForm(w.w0, w.w1, form);
             w = form.w;
+            if (largest > kOffsetWeightLimit) break;
             formEnd = t + framesMovingWithin(kOffsetReach, largest, step);
         }
         const __m128i e = residualsAt(h, t, s, res);

@@ -401,6 +401,8 @@ struct KernelCase {
     int64_t step = 16;
     int16_t constant = 0;  // when not 0, every value is this one
     int64_t laterTaps = kSameStart;  // where taps 8-15 start, when not with the others
+    int32_t history = 0;   // when not 0, every history value is this one (I) and its negation (Q)
+    int spikeFromEnd = 0;  // when not 0, three frames from this far from the end are (30000, -30000)
 };
 
 class Complex16Kernel : public ::testing::TestWithParam<KernelCase> {};
@@ -423,13 +425,19 @@ TEST_P(Complex16Kernel, MatchesPerFrameStage) {
     // Give both the same history.
     const auto warm = c.constant != 0 ? std::vector<int16_t>(32, c.constant) : codec_test::fullRange(32, 7);
     for (int j = 0; j < 16; ++j) {
-        ref.append(warm[2 * j], warm[2 * j + 1]);
-        st.historyI[j] = warm[2 * j];
-        st.historyQ[j] = warm[2 * j + 1];
+        const int32_t hI = c.history != 0 ? c.history : warm[2 * j];
+        const int32_t hQ = c.history != 0 ? -c.history : warm[2 * j + 1];
+        ref.append(hI, hQ);
+        st.historyI[j] = hI;
+        st.historyQ[j] = hQ;
     }
     auto values = c.constant != 0 ? std::vector<int16_t>(2 * static_cast<size_t>(c.frames), c.constant)
                   : c.rms > 20000 ? codec_test::fullRange(2 * c.frames, 11)
                                   : codec_test::noiseIq(c.frames, c.rms, 11, {{0.01, 4 * c.rms}});
+    for (int t = c.frames - c.spikeFromEnd; c.spikeFromEnd != 0 && t < c.frames - c.spikeFromEnd + 3; ++t) {
+        values[2 * static_cast<size_t>(t)] = 30000;
+        values[2 * static_cast<size_t>(t) + 1] = -30000;
+    }
     std::vector<int32_t> fast(values.size()), slow(values.size());
     ASSERT_EQ(iqpush::complex16KernelAvx2(&st, values.data(), fast.data(), c.frames, c.step), c.frames);
     for (int t = 0; t < c.frames; ++t) {
@@ -443,6 +451,11 @@ TEST_P(Complex16Kernel, MatchesPerFrameStage) {
         EXPECT_EQ(st.weightsRe[j], ref.weightsRe[static_cast<size_t>(j)]) << j;
         EXPECT_EQ(st.weightsIm[j], ref.weightsIm[static_cast<size_t>(j)]) << j;
         EXPECT_LE(std::abs(st.weightsRe[j]), 1 << 24);
+        // The 16 newest history values, oldest first, as the stage holds them
+        // before its write index.
+        const auto at = static_cast<size_t>(ref.writeIndex - 16 + j);
+        EXPECT_EQ(st.historyI[j], ref.historyI[at]) << j;
+        EXPECT_EQ(st.historyQ[j], ref.historyQ[at]) << j;
     }
 }
 
@@ -532,7 +545,32 @@ INSTANTIATE_TEST_SUITE_P(
                       KernelCase{"largest_offset_weights_negative", 61400, 0.0, 1500, 16, -1000},
                       KernelCase{"offset_weights_growing_past_the_limit", -58000, 0.0, 1500, 16, 1000},
                       KernelCase{"offset_weights_growing_past_65535", -63000, 0.0, 3000, 16, 1000},
-                      KernelCase{"weights_settled_past_2_15_small_values", 32700, 30.0, 3000, 16, 0, 33000}),
+                      // The form is found again every hundred frames or so
+                      // from the weights as offsets, whose largest magnitude
+                      // is then that of a weight past 16384 grown toward the
+                      // limit beside smaller ones.
+                      KernelCase{"offset_weights_growing_to_the_limit_beside_smaller", -58000, 0.0, 3000, 16, 300, 20000},
+                      KernelCase{"offset_weights_at_the_limit_as_others_cross_16384", -58000, 0.0, 3000, 16, 300, 16600},
+                      KernelCase{"weights_settled_past_2_15_small_values", 32700, 30.0, 3000, 16, 0, 33000},
+                      // The chunk is read once into 16-bit pairs, from which
+                      // its largest value and its leaking stretches' sums
+                      // are found four frames at a time: chunks that end
+                      // off a group of four or eight, values at both ends
+                      // of the 16-bit range under the largest step (the
+                      // largest sums), and a history from before the call
+                      // that 16 bits do not hold, which the pairs cannot
+                      // carry.
+                      KernelCase{"leaking_chunk_ends_off_the_groups", 20000, 100.0, 512 + 13},
+                      KernelCase{"leaking_chunks_and_three_frames", 40000, 60.0, 1024 + 3},
+                      KernelCase{"leaking_short_call", 30000, 300.0, 37},
+                      KernelCase{"leaking_full_range_largest_step", 20000, 30000.0, 1500, 1024},
+                      KernelCase{"most_negative_values_largest_step", 20000, 0.0, 1500, 1024, -32768},
+                      KernelCase{"largest_values_largest_step", -20000, 0.0, 1500, 1024, 32767},
+                      KernelCase{"history_past_16_bits", 20000, 100.0, 1500, 16, 0, kSameStart, 40000},
+                      KernelCase{"history_past_16_bits_short_call", 20000, 100.0, 7, 16, 0, kSameStart, -70000},
+                      KernelCase{"history_past_the_narrow_values", 30000, 100.0, 1500, 16, 0, kSameStart, 3000},
+                      KernelCase{"large_value_in_the_last_part_group", 30000, 100.0, 512 + 13, 16, 0, kSameStart, 0, 5},
+                      KernelCase{"large_value_in_a_chunk_of_eights", 30000, 100.0, 1024 + 8, 16, 0, kSameStart, 0, 20}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
