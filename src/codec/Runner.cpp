@@ -145,6 +145,11 @@ bool Runner::process() {
     int n = 0;
     int c = 0;
     double blockPower = 0.0;
+    if (stages.empty() && !floatInput && state->sharedInput != nullptr && out16.empty() &&
+        framesWaiting() >= packetFrames) {
+        passFromStore(*state->sharedInput, t0);
+        return true;
+    }
     if (stages.empty() && !floatInput) {
         // The values go as they are: straight from the ring to the packets'
         // values, and one scan finds the block's zero bits and power and
