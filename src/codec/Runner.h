@@ -42,12 +42,8 @@ public:
 private:
     void accountMissed();
     int framesWaiting() const;
-    // Copies the n frames at the read position to dst (interleaved, 16-bit
-    // input), from the engine's ring or its shared input, and moves the read
-    // position past them. False when shared input had lost frames at the
-    // front of them: the read position moves past those alone, counted as
-    // missed, and dst holds nothing to use.
-    bool takeInput16(int n, int16_t* dst);
+    // Copies the n frames at the read position of the engine's ring to dst
+    // (interleaved, 16-bit input) and moves the read position past them.
     void takeRing16(int n, int16_t* dst);
     int takeBlock();
     // Scans the count values just appended to out16 (fresh), piece by

@@ -7,7 +7,6 @@
 // read leaves the level, the noise estimate and the predictor as if it had
 // never happened, and its frames count as missed, as those of a reader that
 // fell behind the store do.
-#include <algorithm>
 
 #include "codec/EngineState.h"
 #include "codec/FrameStore.h"
