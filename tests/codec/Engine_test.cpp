@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <set>
 #include <string>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "codec/EngineHarness.h"
@@ -1148,6 +1151,51 @@ TEST(EngineShared, AReaderLappedWhileItReadsSendsNoTornValues) {
         }
         EXPECT_EQ(jumps, 1u);
         EXPECT_GE(reads, 20);
+    }
+}
+
+// Whether this process's thread of that name is asleep (blocked, not
+// running or waiting to run), from its state in /proc.
+bool threadSleeps(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    bool sleeps = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream commFile(task + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        if (comm != name) continue;
+        std::ifstream statFile(task + "/stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');  // the state follows the name
+        sleeps = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+    }
+    closedir(dir);
+    return sleeps;
+}
+
+// A worker on a store with only the front of a packet waiting, which it
+// leaves there for the rest, goes to sleep instead of looking again and
+// again (whatever its batch), and the push that completes the packet wakes
+// it to code it.
+TEST(EngineShared, AWorkerSleepsWhileOnlyAPacketsFrontWaits) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "a batch of three packets, flushed after 1 ms" : "a wake for every push");
+        const auto input = codec_test::noiseIq(3 * 256, 80.0, 43);
+        auto store = std::make_shared<iqpush::FrameStore>();
+        Engine e(true);
+        if (batched) e.setWakeFrames(3 * 256, 1'000'000);
+        e.beginShared(48'000, store, 0);  // 256-frame packets
+        appendShared(*store, &e, input, 0, 256 + 100, 356);
+        ASSERT_TRUE(popPackets(e, 1));
+        ASSERT_TRUE(vs_test::eventually([] { return threadSleeps("iqpush"); }))
+            << "the worker keeps looking at the front of a packet";
+        appendShared(*store, &e, input, 356, 156, 156);
+        ASSERT_TRUE(popPackets(e, 1));
+        EXPECT_EQ(statsOf(e).packets, 2);
     }
 }
 
