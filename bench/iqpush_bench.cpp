@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "codec/Complex16Kernel.h"
 #include "codec/Engine.h"
+#include "codec/FrameStore.h"
 #include "codec/Predictor.h"
 #include "core/platform/CpuFeatures.h"
 
@@ -209,6 +213,73 @@ BENCHMARK(BM_EnginePass)
     ->ArgsProduct({{0, 20}, {0}, {20, 30, 300}})
     ->ArgNames({"margin", "carriers", "rms"})
     ->Unit(benchmark::kMillisecond);
+
+// ---- a listener's codec on its tuner's store against one on its own ring ----
+
+// CPU time of this thread, ns.
+double threadNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
+}
+
+// The same frames, blocks of an RSP1A at 10 MS/s, to an engine on its own
+// ring and to one on a store; each drains after a worker's batch (60 ms of
+// blocks, more than a processor's own cache holds, as a worker finds them)
+// and its packets are popped. Only the draining and popping are timed: the work
+// of each listener's codec (the store's append is the tuner's, once for all
+// its listeners). Argument: the margin, dB.
+void BM_EngineInputPaired(benchmark::State& state) {
+    constexpr int kBlock = 8'064;
+    const double margin = static_cast<double>(state.range(0));
+    const auto iq = makeIq(kFrames, 100.0, Carriers::none, 7);
+    std::vector<int16_t> i(kFrames), q(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        i[static_cast<size_t>(f)] = iq[2 * static_cast<size_t>(f)];
+        q[static_cast<size_t>(f)] = iq[2 * static_cast<size_t>(f) + 1];
+    }
+    std::vector<uint8_t> buf(1 << 20);
+    iqpush::Engine ring(false), shared(false);
+    auto store = std::make_shared<iqpush::FrameStore>();
+    ring.setMargin(margin);
+    shared.setMargin(margin);
+    ring.beginTuner(true, 10'000'000, 0, 0);
+    shared.beginShared(10'000'000, store, 0);
+    double ringNs = 0.0, storeNs = 0.0;
+    auto drainAndPop = [&](iqpush::Engine& e) {
+        const double t0 = threadNs();
+        e.drain();
+        while (e.popPacket(buf.data(), static_cast<int>(buf.size()), nullptr) > 0) {
+        }
+        return threadNs() - t0;
+    };
+    auto once = [&](bool timed) {
+        for (int at = 0, b = 0; at < kFrames; at += kBlock, ++b) {
+            const int n = std::min(kBlock, kFrames - at);
+            ring.pushIq16(i.data() + at, q.data() + at, n);
+            store->append(i.data() + at, q.data() + at, static_cast<uint64_t>(n));
+            shared.shareUpTo(store->end());
+            if (b % 74 == 73 || at + n == kFrames) {
+                const double r = drainAndPop(ring);
+                const double s = drainAndPop(shared);
+                if (timed) {
+                    ringNs += r;
+                    storeNs += s;
+                }
+            }
+        }
+    };
+    for (int warm = 0; warm < 2; ++warm) once(false);  // the noise estimates settle
+    for (auto _ : state) once(true);
+    const double frames = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
+    state.counters["ring_ns_per_frame"] = ringNs / frames;
+    state.counters["store_ns_per_frame"] = storeNs / frames;
+    state.counters["store_vs_ring"] = ringNs > 0.0 ? storeNs / ringNs : 0.0;
+    iqpush::Stats s;
+    shared.popPacket(nullptr, 0, &s);
+    state.counters["store_missed"] = s.missed;
+}
+BENCHMARK(BM_EngineInputPaired)->Arg(0)->Arg(10)->Arg(13)->Arg(20)->ArgName("margin")->Unit(benchmark::kMillisecond);
 
 // ---- the same IQ through zstd -19 and flac, for comparison ----
 

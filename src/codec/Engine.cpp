@@ -21,6 +21,12 @@ uint64_t inputWaiting(const EngineState& s) {
     return s.written.load(std::memory_order_seq_cst) - s.consumed.load(std::memory_order_seq_cst);
 }
 
+// Under stateLock: the least input a pass takes. A stream on a store takes
+// a whole packet, leaving the front of one waiting there for the rest.
+uint64_t leastInput(const EngineState& s) {
+    return s.sharedInput ? static_cast<uint64_t>(std::max<int32_t>(s.packetFrames, 1)) : 1;
+}
+
 uint64_t floatRingFrames(double rate) {
     uint64_t size = 16'384;
     while (size < kRing16Frames && static_cast<double>(size) < rate / 2.0) {
@@ -511,16 +517,18 @@ void Engine::waitForInput(uint32_t generation) {
         return s.stopping || !s.active || s.generation != generation ||
                inputWaiting(s) >= s.wakeAt.load(std::memory_order_seq_cst);
     };
-    const uint64_t batch = s.wakeFrames.load();
+    const uint64_t least = leastInput(s);
+    const uint64_t batch = std::max(s.wakeFrames.load(), least);
     const int64_t flushNs = s.flushAfterNs.load();
     s.wakeAt.store(batch, std::memory_order_seq_cst);
     s.workerWaiting.store(true, std::memory_order_seq_cst);
-    if (batch <= 1 || flushNs <= 0) {
+    if (batch <= least || flushNs <= 0) {
         s.workReady.wait(lk, woken);
-    } else if (!s.workReady.wait_for(lk, std::chrono::nanoseconds(flushNs), woken) && inputWaiting(s) == 0) {
-        // The producer paused before a batch came and pushed nothing
-        // meanwhile: the first push wakes the worker, as the stream resumes.
-        s.wakeAt.store(1, std::memory_order_seq_cst);
+    } else if (!s.workReady.wait_for(lk, std::chrono::nanoseconds(flushNs), woken) && inputWaiting(s) < least) {
+        // The producer paused before a batch came and pushed nothing a pass
+        // can take meanwhile: the push that makes it wakes the worker, as
+        // the stream resumes.
+        s.wakeAt.store(least, std::memory_order_seq_cst);
         s.workReady.wait(lk, woken);
     }
     s.workerWaiting.store(false, std::memory_order_relaxed);

@@ -9,20 +9,6 @@ namespace iqpush {
 
 namespace {
 
-// The slots a reader copies may be overwritten while it copies them; it
-// finds that out from the writer's claim afterwards and drops what was torn.
-// The thread sanitizer follows no fences and would report such a copy as a
-// race, so under it every slot is an atomic of its own, released by the
-// writer and acquired by the reader. Elsewhere the writer interleaves a
-// block's frames straight into the slots and the reader copies them with a
-// plain copy, each ordered against the claim by a fence: a quarter of the
-// time a slot at a time takes, with the same frames in the same slots.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kSlotAtomics = true;
-#else
-constexpr bool kSlotAtomics = false;
-#endif
-
 uint32_t slotOf(int16_t i, int16_t q) {
     const int16_t pair[2] = {i, q};  // as interleaved values lie in memory
     uint32_t slot = 0;
@@ -95,30 +81,9 @@ void FrameStore::grow() {
 }
 
 uint64_t FrameStore::copyOut(uint64_t from, uint64_t n, int16_t* dst) const {
-    const uint64_t size = size_.load(std::memory_order_acquire);
-    const uint64_t gone = heldFrom(size);
-    if (gone > from) return std::min(n, gone - from);
-    // In at most two runs that do not wrap, so that each is a plain loop.
-    for (uint64_t k = 0; k < n;) {
-        const uint64_t at = (from + k) & (size - 1);
-        const uint64_t run = std::min(n - k, size - at);
-        uint32_t* slot = slots_.get() + at;
-        int16_t* out = dst + 2 * k;
-        if constexpr (kSlotAtomics) {
-            for (uint64_t r = 0; r < run; ++r) {
-                const uint32_t v = std::atomic_ref<uint32_t>(slot[r]).load(std::memory_order_acquire);
-                std::memcpy(out + 2 * r, &v, sizeof v);
-            }
-        } else {
-            std::memcpy(out, slot, run * sizeof(uint32_t));
-        }
-        k += run;
-    }
-    // Whatever the writer claimed before it wrote a slot read above is seen
-    // here: the frames from `from` up to the claim's reach are torn.
-    if constexpr (!kSlotAtomics) std::atomic_thread_fence(std::memory_order_acquire);
-    const uint64_t torn = heldFrom(size);
-    return torn > from ? std::min(n, torn - from) : 0;
+    return readInPlace(from, n, [dst](const int16_t* values, uint64_t frames, uint64_t offset) {
+        std::memcpy(dst + 2 * offset, values, frames * 2 * sizeof(int16_t));
+    });
 }
 
 }  // namespace iqpush

@@ -11,8 +11,11 @@
 // how many of them it lost and never codes torn values.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 namespace iqpush {
@@ -47,8 +50,34 @@ public:
     // values in dst are not to be used (0: all n were copied whole). When
     // the front was gone already, nothing is copied.
     uint64_t copyOut(uint64_t from, uint64_t n, int16_t* dst) const;
+    // Hands frames [from, from + n), all appended before, to read where
+    // they lie, as interleaved I, Q values in runs that do not wrap:
+    // read(values, frames, offset) gets `frames` frames from frame
+    // from + offset on, in order. Returns as copyOut does how many frames
+    // at the front were gone or lost while read looked at them: what read
+    // made of those is not to be used. When the front was gone already,
+    // read is not called.
+    template <typename Read>
+    uint64_t readInPlace(uint64_t from, uint64_t n, Read&& read) const;
+
+    // For tests: runs on the reader's thread between a read's last value
+    // and its check against the writer's claim, where a writer that laps
+    // the reader makes the frames read torn. Set while no reader reads.
+    void setAfterRead(std::function<void()> hook) { afterRead_ = std::move(hook); }
 
 private:
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer follows no fences and would report a plain read
+    // of a slot being overwritten as a race: under it each slot is an
+    // atomic of its own, released by the writer and acquired by the reader
+    // (reads go through a small copy made a slot at a time).
+    static constexpr bool kSlotAtomics = true;
+#else
+    static constexpr bool kSlotAtomics = false;
+#endif
+    static constexpr uint64_t kAtomicChunkFrames = 1024;
+
+
     // The first frame a reader laying frames out at `size` may still read.
     uint64_t heldFrom(uint64_t size) const;
     // Doubles the store in place (see reserve).
@@ -74,6 +103,40 @@ private:
     std::atomic<uint64_t> claimed_{0};
     // The end of the frames written; released after their slots.
     std::atomic<uint64_t> end_{0};
+    std::function<void()> afterRead_;
 };
+
+template <typename Read>
+uint64_t FrameStore::readInPlace(uint64_t from, uint64_t n, Read&& read) const {
+    const uint64_t size = size_.load(std::memory_order_acquire);
+    const uint64_t gone = heldFrom(size);
+    if (gone > from) return std::min(n, gone - from);
+    // In at most two runs that do not wrap, so that each is a plain loop.
+    for (uint64_t k = 0; k < n;) {
+        const uint64_t at = (from + k) & (size - 1);
+        const uint64_t run = std::min(n - k, size - at);
+        uint32_t* slot = slots_.get() + at;
+        if constexpr (kSlotAtomics) {
+            for (uint64_t c = 0; c < run; c += kAtomicChunkFrames) {
+                const uint64_t len = std::min(run - c, kAtomicChunkFrames);
+                int16_t chunk[2 * kAtomicChunkFrames];
+                for (uint64_t r = 0; r < len; ++r) {
+                    const uint32_t v = std::atomic_ref<uint32_t>(slot[c + r]).load(std::memory_order_acquire);
+                    std::memcpy(chunk + 2 * r, &v, sizeof v);
+                }
+                read(static_cast<const int16_t*>(chunk), len, k + c);
+            }
+        } else {
+            read(reinterpret_cast<const int16_t*>(slot), run, k);
+        }
+        k += run;
+    }
+    if (afterRead_) afterRead_();
+    // Whatever the writer claimed before it wrote a slot read above is seen
+    // here: the frames from `from` up to the claim's reach are torn.
+    if constexpr (!kSlotAtomics) std::atomic_thread_fence(std::memory_order_acquire);
+    const uint64_t torn = heldFrom(size);
+    return torn > from ? std::min(n, torn - from) : 0;
+}
 
 }  // namespace iqpush

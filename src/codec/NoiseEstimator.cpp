@@ -32,10 +32,19 @@ NoiseEstimator::NoiseEstimator(double outputRate) {
     }
 }
 
+bool NoiseEstimator::feedReads(int frames) const {
+    const int64_t t = static_cast<int64_t>(count) + frames;
+    return interval <= kSize || t >= static_cast<int64_t>(interval) - (kSize - 1);
+}
+
+void NoiseEstimator::countFrames(int frames) {
+    count += frames;
+}
+
 template <typename T>
 void NoiseEstimator::feedValues(const T* values, int frames) {
     const int64_t t = static_cast<int64_t>(count) + frames;
-    if (interval <= kSize || t >= static_cast<int64_t>(interval) - (kSize - 1)) {
+    if (feedReads(frames)) {
         const int first = frames > kSize ? frames - kSize : 0;
         for (int f = first; f < frames; ++f) {
             ringI[static_cast<size_t>(index)] = values[2 * f];

@@ -17,6 +17,12 @@ struct NoiseEstimator {
     // one falls due.
     void feed(const int16_t* values, int frames);
     void feed(const int32_t* values, int frames);
+    // Whether a feed of `frames` frames now reads them (or runs update(),
+    // which only a feed that reads them does). One that does not only
+    // counts them, leaving the floor as it is: countFrames.
+    bool feedReads(int frames) const;
+    // The feed of frames that feedReads says are not read.
+    void countFrames(int frames);
     // Computes the spectrum and, when it can, `noiseFloor`.
     void update();
 

@@ -33,7 +33,13 @@ int zeroBits32(const int32_t* values, int count) {
     return z > 15 ? 15 : z;
 }
 
-ValueScan scan16(const int16_t* values, int count, int16_t first) {
+namespace {
+
+// scan16 over the values, and with Shifted each value shifted down into
+// out as shiftDown16 does (a shift of 0 copies it): the same figures from
+// the same lanes either way.
+template <bool Shifted>
+ValueScan scanValues(const int16_t* values, int16_t* out, int count, int16_t first, int shift) {
     ValueScan s;
     int32_t peak = 0;
     uint64_t sum = 0;
@@ -41,13 +47,15 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     uint32_t valueBits = 0;
     int i = 0;
     if (count >= 16 && hostHasAvx2()) {
-        const ValueScan wide = scan16Avx2(values, count, first);
+        const ValueScan wide = Shifted ? scanShift16Avx2(values, out, count, first, shift)
+                                       : scan16Avx2(values, count, first);
         peak = static_cast<int32_t>(wide.peak);
         sum = wide.sumSquares;
         diffBits = wide.diffBits;
         valueBits = wide.valueBits;
         i = count - count % 16;
     }
+    const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
 #if defined(__SSE2__)
     // Eight values at a time: the largest and smallest value (the peak is
     // the larger magnitude of the two, so -32,768 needs no 16-bit negation),
@@ -55,7 +63,7 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     // an unsigned 32-bit lane, then widened into 64-bit sums, and the OR of
     // the differences. A difference taken in 16 bits wraps, but keeps the low 16 bits of
     // the true one, and two int16 values never differ by a nonzero multiple
-    // of 2^16. The values' own OR beside it.
+    // of 2^16. The values' own OR beside it. The shift as shiftDown16's.
     __m128i hi = _mm_set1_epi16(0);
     __m128i lo = _mm_set1_epi16(0);
     __m128i acc = _mm_setzero_si128();
@@ -63,6 +71,8 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     __m128i ors = _mm_setzero_si128();
     const __m128i firsts = _mm_set1_epi16(first);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i halves = _mm_set1_epi16(static_cast<int16_t>(half));
+    const __m128i bits = _mm_cvtsi32_si128(shift);
     for (; i + 8 <= count; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         diffs = _mm_or_si128(diffs, _mm_sub_epi16(x, firsts));
@@ -71,6 +81,9 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
         lo = _mm_min_epi16(lo, x);
         const __m128i pairs = _mm_madd_epi16(x, x);
         acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+        if constexpr (Shifted) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sra_epi16(_mm_adds_epi16(x, halves), bits));
+        }
     }
     alignas(16) int16_t his[8];
     alignas(16) int16_t los[8];
@@ -85,6 +98,8 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
     foldScanLanes(his, los, diffLanes, valueLanes, peak, diffBits, valueBits);
     sum += sums[0] + sums[1];
 #endif
+    const int32_t lowest = -(32768 >> shift);
+    const int32_t highest = 32767 >> shift;
     for (; i < count; ++i) {
         const int32_t v = values[i];
         const int32_t a = v < 0 ? -v : v;
@@ -92,12 +107,26 @@ ValueScan scan16(const int16_t* values, int count, int16_t first) {
         sum += static_cast<uint64_t>(int64_t{v} * v);
         diffBits |= static_cast<uint16_t>(v - first);
         valueBits |= static_cast<uint16_t>(v);
+        if constexpr (Shifted) {
+            const int32_t d = (v + half) >> shift;
+            out[i] = static_cast<int16_t>(d < lowest ? lowest : (d > highest ? highest : d));
+        }
     }
     s.diffBits = diffBits;
     s.valueBits = valueBits;
     s.peak = static_cast<uint64_t>(peak);
     s.sumSquares = sum;
     return s;
+}
+
+}  // namespace
+
+ValueScan scan16(const int16_t* values, int count, int16_t first) {
+    return scanValues<false>(values, nullptr, count, first, 0);
+}
+
+ValueScan scanShift16(const int16_t* in, int16_t* out, int count, int16_t first, int shift) {
+    return scanValues<true>(in, out, count, first, shift);
 }
 
 PacketMeasure measure16(const int16_t* values, int count) {
@@ -119,22 +148,27 @@ PacketMeasure measure32(const int32_t* values, int count) {
     return m;
 }
 
-int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstimator& noise) {
+int floorShift(double marginDb, double noiseFloor) {
+    // A uniform quantiser of step d adds d^2/6 per frame: (m + 2) dB below the floor.
+    const double step = std::sqrt(noiseFloor * 6.0 * std::pow(10.0, -(marginDb + 2.0) / 10.0));
+    const int k = step >= 2.0 ? static_cast<int>(std::floor(std::log2(step))) : 0;
+    return k < 0 ? 0 : k;
+}
+
+LossyShift chooseLossyShift(int zeroBits, double marginDb, const PacketMeasure& m, const NoiseEstimator& noise) {
+    LossyShift out{zeroBits, noise.snrDb};
     if (m.peak == 0) {
-        return zeroBits;
+        return out;
     }
     const int c = 64 - __builtin_clzll(m.peak);  // smallest c with 2^c > peak
     int k = 0;
     if (noise.noiseFloor > 0.0) {
-        noise.snrDb = 10.0 * std::log10(m.meanPower / noise.noiseFloor);
-        // A uniform quantiser of step d adds d^2/6 per frame: (m + 2) dB below the floor.
-        const double step = std::sqrt(noise.noiseFloor * 6.0 * std::pow(10.0, -(marginDb + 2.0) / 10.0));
-        k = step >= 2.0 ? static_cast<int>(std::floor(std::log2(step))) : 0;
-        k = k < 0 ? 0 : k;
+        out.snrDb = 10.0 * std::log10(m.meanPower / noise.noiseFloor);
+        k = floorShift(marginDb, noise.noiseFloor);
     } else {
         const double rms = std::sqrt(m.meanPower);
         if (rms == 0.0) {
-            return zeroBits;
+            return out;
         }
         const double peakToMean = 20.0 * std::log10(static_cast<double>(m.peak) / rms);
         int bits = static_cast<int>(std::ceil((peakToMean + (marginDb - 4.0) + noise.snrDb) / 6.02 + 1.0));
@@ -143,12 +177,19 @@ int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstim
         k = k < 0 ? 0 : k;
     }
     const int l = k < c - 1 ? k : c - 1;
-    return l > zeroBits ? l : zeroBits;
+    out.shift = l > zeroBits ? l : zeroBits;
+    return out;
+}
+
+int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstimator& noise) {
+    const LossyShift chosen = chooseLossyShift(zeroBits, marginDb, m, noise);
+    noise.snrDb = chosen.snrDb;
+    return chosen.shift;
 }
 
 void shiftDown16(const int16_t* in, int16_t* out, int count, int shift) {
     if (shift <= 0) {
-        if (count > 0) std::memcpy(out, in, static_cast<size_t>(count) * sizeof(int16_t));
+        if (count > 0 && out != in) std::memcpy(out, in, static_cast<size_t>(count) * sizeof(int16_t));
         return;
     }
     const int32_t half = 1 << (shift - 1);

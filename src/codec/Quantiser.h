@@ -49,14 +49,31 @@ ValueScan scan16(const int16_t* values, int count, int16_t first);
 // from the noise floor when there is one, else from the peak-to-mean rule.
 // Stores the estimator's signal-to-noise ratio in its snrDb.
 int lossyShift(int zeroBits, double marginDb, const PacketMeasure& m, NoiseEstimator& noise);
+// lossyShift's answer without storing anything: the shift and the ratio
+// it would store.
+struct LossyShift {
+    int shift = 0;
+    double snrDb = 0.0;
+};
+LossyShift chooseLossyShift(int zeroBits, double marginDb, const PacketMeasure& m, const NoiseEstimator& noise);
+// The step the noise floor allows at margin m > 0: the shift K of a packet
+// whose peak and zero bits bound it by neither (a floor is needed).
+int floorShift(double marginDb, double noiseFloor);
 
 // x -> floor((x + 2^(o-1)) / 2^o) clamped to -(32768 >> o)..(32767 >> o).
+// out may be in.
 void shiftDown16(const int16_t* in, int16_t* out, int count, int shift);
 
-// scan16 and shiftDown16 (shift 1..15) over the first count - count % 16
-// values, sixteen at a time; built with AVX2 code generation: called only
-// when hostHasAvx2() (codec/CpuCheck.h) says so.
+// scan16 of the values and, into out, what shiftDown16 makes of them (a
+// shift of 0 copies them), in one pass: a packet's values scanned where
+// they lie while the coder's own copy of them is made.
+ValueScan scanShift16(const int16_t* in, int16_t* out, int count, int16_t first, int shift);
+
+// scan16, shiftDown16 (shift 1..15) and scanShift16 (shift 0..15) over the
+// first count - count % 16 values, sixteen at a time; built with AVX2 code
+// generation: called only when hostHasAvx2() (codec/CpuCheck.h) says so.
 ValueScan scan16Avx2(const int16_t* values, int count, int16_t first);
 void shiftDown16Avx2(const int16_t* in, int16_t* out, int count, int shift);
+ValueScan scanShift16Avx2(const int16_t* in, int16_t* out, int count, int16_t first, int shift);
 
 }  // namespace iqpush

@@ -10,7 +10,10 @@
 
 namespace iqpush {
 
-ValueScan scan16Avx2(const int16_t* values, int count, int16_t first) {
+namespace {
+
+template <bool Shifted>
+ValueScan scanValuesAvx2(const int16_t* values, int16_t* out, int count, int16_t first, int shift) {
     __m256i hi = _mm256_setzero_si256();
     __m256i lo = _mm256_setzero_si256();
     __m256i acc = _mm256_setzero_si256();
@@ -18,6 +21,8 @@ ValueScan scan16Avx2(const int16_t* values, int count, int16_t first) {
     __m256i ors = _mm256_setzero_si256();
     const __m256i firsts = _mm256_set1_epi16(first);
     const __m256i zero = _mm256_setzero_si256();
+    const __m256i halves = _mm256_set1_epi16(static_cast<int16_t>(shift > 0 ? 1 << (shift - 1) : 0));
+    const __m128i bits = _mm_cvtsi32_si128(shift);
     for (int i = 0; i + 16 <= count; i += 16) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
         diffs = _mm256_or_si256(diffs, _mm256_sub_epi16(x, firsts));
@@ -28,6 +33,10 @@ ValueScan scan16Avx2(const int16_t* values, int count, int16_t first) {
         const __m256i pairs = _mm256_madd_epi16(x, x);
         acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_unpacklo_epi32(pairs, zero),
                                                      _mm256_unpackhi_epi32(pairs, zero)));
+        if constexpr (Shifted) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_sra_epi16(_mm256_adds_epi16(x, halves), bits));
+        }
     }
     alignas(32) int16_t his[16];
     alignas(32) int16_t los[16];
@@ -45,6 +54,16 @@ ValueScan scan16Avx2(const int16_t* values, int count, int16_t first) {
     s.peak = static_cast<uint64_t>(peak);
     s.sumSquares = sums[0] + sums[1] + sums[2] + sums[3];
     return s;
+}
+
+}  // namespace
+
+ValueScan scan16Avx2(const int16_t* values, int count, int16_t first) {
+    return scanValuesAvx2<false>(values, nullptr, count, first, 0);
+}
+
+ValueScan scanShift16Avx2(const int16_t* in, int16_t* out, int count, int16_t first, int shift) {
+    return scanValuesAvx2<true>(in, out, count, first, shift);
 }
 
 void shiftDown16Avx2(const int16_t* in, int16_t* out, int count, int shift) {
@@ -65,6 +84,7 @@ void shiftDown16Avx2(const int16_t* in, int16_t* out, int count, int shift) {
 namespace iqpush {
 
 ValueScan scan16Avx2(const int16_t*, int, int16_t) { return ValueScan(); }
+ValueScan scanShift16Avx2(const int16_t*, int16_t*, int, int16_t, int) { return ValueScan(); }
 void shiftDown16Avx2(const int16_t*, int16_t*, int, int) {}
 
 }  // namespace iqpush

@@ -145,6 +145,16 @@ bool Runner::process() {
     int n = 0;
     int c = 0;
     double blockPower = 0.0;
+    if (state->sharedInput != nullptr) {
+        // A listener's stream on its tuner's store (begun only at full rate
+        // on 16-bit input) takes its frames a whole packet at a time, where
+        // they lie: the frames of a packet not yet complete wait there.
+        if (framesWaiting() < packetFrames) {
+            return false;
+        }
+        passFromStore(*state->sharedInput, t0);
+        return true;
+    }
     if (stages.empty() && !floatInput) {
         // The values go as they are: straight from the ring to the packets'
         // values, and one scan finds the block's zero bits and power and
@@ -154,13 +164,7 @@ bool Runner::process() {
         const auto part = static_cast<int>(out16.size() / 2 % static_cast<size_t>(packetFrames));
         n = std::min(framesWaiting(), kBlockFrames - part);
         int16_t* fresh = out16.extend(2 * static_cast<size_t>(n));
-        if (!takeInput16(n, fresh)) {
-            // Shared input lost under a worker this late: the frames count as
-            // missed, as input the ring refused does, and their gap breaks
-            // the packet that was filling.
-            accountMissed();
-            return true;
-        }
+        takeRing16(n, fresh);
         const ValueScan scan = scanFresh(fresh, 2 * static_cast<size_t>(n));
         noteZeroBits(scan.diffBits);
         blockPower = scan.measure(2 * n).meanPower;
@@ -223,19 +227,6 @@ int Runner::framesWaiting() const {
     return static_cast<int>(std::min<uint64_t>(w - c, kBlockFrames));
 }
 
-bool Runner::takeInput16(int n, int16_t* dst) {
-    const FrameStore* store = state->sharedInput.get();
-    if (store == nullptr) {
-        takeRing16(n, dst);
-        return true;
-    }
-    const uint64_t c = state->consumed.load(std::memory_order_relaxed);
-    const uint64_t lost = store->copyOut(state->sharedFrom + c, static_cast<uint64_t>(n), dst);
-    if (lost > 0) state->missed.fetch_add(lost);
-    state->consumed.store(c + (lost > 0 ? lost : static_cast<uint64_t>(n)), std::memory_order_release);
-    return lost == 0;
-}
-
 void Runner::takeRing16(int n, int16_t* dst) {
     const uint64_t c = state->consumed.load(std::memory_order_relaxed);
     {
@@ -263,8 +254,7 @@ int Runner::takeBlock() {
         state->consumed.store(c + static_cast<uint64_t>(n), std::memory_order_release);
     } else {
         // Made at the first such pass: a stream at full rate copies the ring
-        // straight into its values and never needs it. (Shared input is
-        // begun only at full rate: it never comes here.)
+        // straight into its values and never needs it.
         block16.resize(2 * static_cast<size_t>(kBlockFrames));
         takeRing16(n, block16.data());
     }

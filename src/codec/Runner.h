@@ -18,6 +18,7 @@
 namespace iqpush {
 
 struct EngineState;
+class FrameStore;
 
 // The wide path's conversion of c frames (I in xi, Q in xq) to interleaved
 // values: round(clamp(x·k, lo, hi)) · 2^s. Returns the frames with a part
@@ -41,12 +42,8 @@ public:
 private:
     void accountMissed();
     int framesWaiting() const;
-    // Copies the n frames at the read position to dst (interleaved, 16-bit
-    // input), from the engine's ring or its shared input, and moves the read
-    // position past them. False when shared input had lost frames at the
-    // front of them: the read position moves past those alone, counted as
-    // missed, and dst holds nothing to use.
-    bool takeInput16(int n, int16_t* dst);
+    // Copies the n frames at the read position of the engine's ring to dst
+    // (interleaved, 16-bit input) and moves the read position past them.
     void takeRing16(int n, int16_t* dst);
     int takeBlock();
     // Scans the count values just appended to out16 (fresh), piece by
@@ -72,6 +69,32 @@ private:
     // Chooses the shift of the packet of `frames` frames at value offset d, codes and queues it.
     // known: the packet's scan when the pass made it, else null.
     void codePacket(size_t d, int frames, const ValueScan* known);
+
+    // A pass that takes one whole packet from the tuner's store, where its
+    // frames lie, into the coder's copy (RunnerStore.cpp).
+    void passFromStore(const FrameStore& store, std::chrono::steady_clock::time_point t0);
+    // The shift a packet's values may be given while they are scanned,
+    // before its figures are known, at this margin: 0 when it is not known.
+    int shiftBeforeScan(double margin, int frames) const;
+    // Codes the packet that scratch16 holds, shifted down by `held` already.
+    void codeHeldPacket(int frames, const ValueScan& scan, double margin, int held);
+
+    // What coding a packet of either 16-bit pass takes.
+    struct PacketStart {
+        int64_t position = 0;  // ns
+        float level = 0.0f;    // dB
+        int32_t rate = 0;      // Hz
+    };
+    // The packet's header fields; false when it is not coded (the stream
+    // failed, or the packet is dropped and counted so).
+    bool startPacket(uint64_t frameIndex, int frames, PacketStart& p);
+    // Feeds the noise estimator (values null: they are not needed, see
+    // NoiseEstimator::feedReads) and chooses a lossy packet's shift.
+    int feedAndShift16(const int16_t* values, int frames, double margin, int z, const ValueScan& scan);
+    bool encodeValues16(const int16_t* values, int frames, const PacketStart& p, int shift, double margin,
+                        int used);
+    // Counts the packet and queues it, or notes the encoder's failure.
+    void finishPacket(bool ok, int shift, int z, int used, double margin, int frames);
     bool mayQueue();
     void queuePacket(int frames);
 

@@ -1,6 +1,7 @@
 // The Runner's coding side: cuts the converted values into packets, chooses
 // each packet's shift, codes it and queues it in the engine.
 #include <cmath>
+#include <cstdlib>
 
 #include "codec/EngineState.h"
 #include "codec/Quantiser.h"
@@ -59,55 +60,44 @@ void Runner::queuePacket(int frames) {
     state->packetReady.notify_all();
 }
 
-void Runner::codePacket(size_t d, int frames, const ValueScan* known) {
-    const int v = 2 * frames;
-    const double frameIndex = static_cast<double>(packetBase + d / 2);
-    const int64_t position = startTime + std::llround(frameIndex * 1e9 / outputRate);
+bool Runner::startPacket(uint64_t frameIndex, int frames, PacketStart& p) {
+    p.position = startTime + std::llround(static_cast<double>(frameIndex) * 1e9 / outputRate);
     const bool may = mayQueue();
-    const auto level = static_cast<float>(state->levelDb.load());
-    const double margin = state->margin.load();
-    const auto rate = static_cast<int32_t>(std::llround(outputRate));
+    p.level = static_cast<float>(state->levelDb.load());
+    p.rate = static_cast<int32_t>(std::llround(outputRate));
     if (failed) {
-        return;
+        return false;
     }
     if (!may) {
         state->dropped.fetch_add(static_cast<uint64_t>(frames));
-        return;
+        return false;
     }
+    return true;
+}
 
-    const int16_t* values16 = floatInput ? nullptr : out16.data() + d;
-    const int32_t* values32 = floatInput ? out32.data() + d : nullptr;
-    // The 16-bit packet's zero bits and measure come from one pass.
-    const ValueScan scan = floatInput || known != nullptr ? ValueScan() : scan16(values16, v, 0);
-    const ValueScan& scanned = known != nullptr ? *known : scan;
-    const int z = floatInput ? zeroBits32(values32, v) : zeroBitsOf(scanned.valueBits);
-    int shift = z;
-    if (margin > 0.0) {
-        const PacketMeasure m = floatInput ? measure32(values32, v) : scanned.measure(v);
-        if (floatInput) {
-            noise->feed(values32, frames);
-        } else {
-            noise->feed(values16, frames);
-        }
-        shift = lossyShift(z, margin, m, *noise);
-        state->snrDb.store(noise->snrDb);
-    }
-    const int used = shift < 15 ? shift : 15;
-    state->shift.store(used);
-
-    bool ok = false;
-    const size_t front = state->packetFront.load();
-    if (floatInput) {
-        ok = encoderWide.encodeWide(values32, v, position, rate, static_cast<unsigned>(used), level, -999.0f,
-                                    packet, &error, front);
-    } else if (shift == 0 && margin <= 0.0) {
-        ok = encoder16.encode16(values16, v, position, rate, 2, level, -999.0f, false, 0, packet, &error, front);
+int Runner::feedAndShift16(const int16_t* values, int frames, double margin, int z, const ValueScan& scan) {
+    if (values != nullptr) {
+        noise->feed(values, frames);
     } else {
-        scratch16.resize(static_cast<size_t>(v));
-        shiftDown16(values16, scratch16.data(), v, used);
-        ok = encoder16.encode16(scratch16.data(), v, position, rate, 2, level, -999.0f, true,
-                                static_cast<uint8_t>(used), packet, &error, front);
+        noise->countFrames(frames);
     }
+    const int shift = lossyShift(z, margin, scan.measure(2 * frames), *noise);
+    state->snrDb.store(noise->snrDb);
+    return shift;
+}
+
+bool Runner::encodeValues16(const int16_t* values, int frames, const PacketStart& p, int shift, double margin,
+                            int used) {
+    const size_t front = state->packetFront.load();
+    if (shift == 0 && margin <= 0.0) {
+        return encoder16.encode16(values, 2 * frames, p.position, p.rate, 2, p.level, -999.0f, false, 0, packet,
+                                  &error, front);
+    }
+    return encoder16.encode16(values, 2 * frames, p.position, p.rate, 2, p.level, -999.0f, true,
+                              static_cast<uint8_t>(used), packet, &error, front);
+}
+
+void Runner::finishPacket(bool ok, int shift, int z, int used, double margin, int frames) {
     if (shift != 0 || margin > 0.0) {
         state->shifted.fetch_add(1);
     }
@@ -120,6 +110,46 @@ void Runner::codePacket(size_t d, int frames, const ValueScan* known) {
         failed = true;
         state->failed.fetch_add(1);
     }
+}
+
+void Runner::codePacket(size_t d, int frames, const ValueScan* known) {
+    PacketStart p;
+    if (!startPacket(packetBase + d / 2, frames, p)) {
+        return;
+    }
+    const double margin = state->margin.load();
+    const int v = 2 * frames;
+    if (floatInput) {
+        const int32_t* values32 = out32.data() + d;
+        const int z = zeroBits32(values32, v);
+        int shift = z;
+        if (margin > 0.0) {
+            const PacketMeasure m = measure32(values32, v);
+            noise->feed(values32, frames);
+            shift = lossyShift(z, margin, m, *noise);
+            state->snrDb.store(noise->snrDb);
+        }
+        const int used = shift < 15 ? shift : 15;
+        state->shift.store(used);
+        const bool ok = encoderWide.encodeWide(values32, v, p.position, p.rate, static_cast<unsigned>(used),
+                                               p.level, -999.0f, packet, &error, state->packetFront.load());
+        finishPacket(ok, shift, z, used, margin, frames);
+        return;
+    }
+    const int16_t* values16 = out16.data() + d;
+    // The packet's zero bits and measure come from one pass.
+    const ValueScan scan = known != nullptr ? *known : scan16(values16, v, 0);
+    const int z = zeroBitsOf(scan.valueBits);
+    const int shift = margin > 0.0 ? feedAndShift16(values16, frames, margin, z, scan) : z;
+    const int used = shift < 15 ? shift : 15;
+    state->shift.store(used);
+    const int16_t* coded = values16;
+    if (shift != 0 || margin > 0.0) {
+        scratch16.resize(static_cast<size_t>(v));
+        shiftDown16(values16, scratch16.data(), v, used);
+        coded = scratch16.data();
+    }
+    finishPacket(encodeValues16(coded, frames, p, shift, margin, used), shift, z, used, margin, frames);
 }
 
 }  // namespace iqpush

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "codec/EngineHarness.h"
@@ -980,6 +985,218 @@ TEST(EngineShared, WorkersOfOneStoreEachCodeEveryFrame) {
     }
     EXPECT_EQ(statsOf(a).missed, 0);
     EXPECT_EQ(statsOf(b).missed, 0);
+}
+
+// A listener's stream on its tuner's store and a stream on the engine's own
+// ring, given the same frames in the same passes, write the same packets
+// byte for byte (their time stamps aside, which count from their own
+// begins): lossless with and without zero low bits, and at the margins
+// pages ask for, where the shift chosen before a packet is scanned is
+// sometimes not its shift (quiet packets whose peak bounds it, an all-zero
+// packet, values with more zero bits than the floor's shift) and the packet
+// is read again.
+TEST(EngineShared, PacketsAreThoseOfAStreamOnItsOwnRing) {
+    constexpr double kRate = 2'000'000;  // 16,384 frames a packet, one a pass
+    constexpr size_t kPacket = 16'384;
+    constexpr size_t kPackets = 48;
+    auto signal = [&](bool odd) {
+        auto iq = codec_test::noiseIq(static_cast<int>(kPackets * kPacket), 300.0, 41);
+        auto packetValues = [&](size_t p) {
+            return std::make_pair(iq.begin() + static_cast<std::ptrdiff_t>(2 * p * kPacket),
+                                  iq.begin() + static_cast<std::ptrdiff_t>(2 * (p + 1) * kPacket));
+        };
+        if (!odd) return iq;
+        for (size_t p : {30u, 31u, 36u}) {
+            auto [b, e] = packetValues(p);
+            std::for_each(b, e, [](int16_t& x) { x = static_cast<int16_t>(x / 64); });  // peak-bound
+        }
+        auto [zb, ze] = packetValues(33);
+        std::fill(zb, ze, int16_t{0});
+        auto [hb, he] = packetValues(40);
+        std::for_each(hb, he, [](int16_t& x) { x = static_cast<int16_t>(x / 1024 * 1024); });  // ten zero bits
+        return iq;
+    };
+    struct Case {
+        const char* name;
+        double margin;
+        int zeroBits;  // of every value
+        bool odd;      // the packets that bound the shift
+    };
+    const Case cases[] = {
+        {"lossless", 0, 0, false},
+        {"lossless, values with four zero bits", 0, 4, false},
+        {"margin 10", 10, 0, false},
+        {"margin 13, with packets whose figures bound the shift", 13, 0, true},
+        {"margin 20, with packets whose figures bound the shift", 20, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto input = signal(c.odd);
+        for (auto& x : input) x = static_cast<int16_t>(x * (1 << c.zeroBits));
+        Engine ring(false);
+        ring.setMargin(c.margin);
+        ring.beginTuner(true, kRate, 0, 0);
+        auto store = std::make_shared<iqpush::FrameStore>();
+        Engine shared(false);
+        shared.setMargin(c.margin);
+        shared.beginShared(kRate, store, 0);
+        for (size_t at = 0; at < kPackets * kPacket; at += 4 * kPacket) {
+            const std::vector<int16_t> piece(input.begin() + static_cast<std::ptrdiff_t>(2 * at),
+                                             input.begin() + static_cast<std::ptrdiff_t>(2 * (at + 4 * kPacket)));
+            push16(ring, piece);
+            ring.drain();
+            appendShared(*store, &shared, input, at, 4 * kPacket, 8192);
+            shared.drain();
+        }
+        Stats ringStats, sharedStats;
+        const auto fromRing = popAll(ring, &ringStats);
+        const auto fromStore = popAll(shared, &sharedStats);
+        ASSERT_EQ(fromRing.size(), kPackets);
+        ASSERT_EQ(fromStore.size(), kPackets);
+        EXPECT_EQ(sharedStats.missed, 0);
+        EXPECT_EQ(sharedStats.shifted, ringStats.shifted);
+        EXPECT_EQ(sharedStats.lossy, ringStats.lossy);
+        codec_test::PacketDecoder ringDecoder, storeDecoder;
+        std::set<int> shifts;
+        for (size_t k = 0; k < kPackets; ++k) {
+            SCOPED_TRACE(k);
+            codec_test::Packet a, b;
+            std::string err;
+            ASSERT_TRUE(ringDecoder.decode(fromRing[k], a, err)) << err;
+            ASSERT_TRUE(storeDecoder.decode(fromStore[k], b, err)) << err;
+            EXPECT_EQ(a.key, b.key);
+            EXPECT_EQ(a.raw, b.raw);
+            EXPECT_EQ(a.allZero, b.allZero);
+            EXPECT_EQ(a.profile, b.profile);
+            EXPECT_EQ(a.shift, b.shift);
+            EXPECT_EQ(a.level1, b.level1);
+            EXPECT_EQ(a.count, b.count);
+            ASSERT_EQ(a.headerBytes, b.headerBytes);
+            ASSERT_TRUE(std::equal(fromRing[k].begin() + static_cast<std::ptrdiff_t>(a.headerBytes), fromRing[k].end(),
+                                   fromStore[k].begin() + static_cast<std::ptrdiff_t>(b.headerBytes),
+                                   fromStore[k].end()))
+                << "the payloads differ";
+            shifts.insert(b.shift);
+        }
+        if (c.odd) {
+            EXPECT_GE(shifts.size(), 3u) << "the odd packets took shifts of their own";
+        }
+    }
+}
+
+// A listener's codec whose frames the writer overwrites between its read of
+// a packet and its check (the store's hook laps it there) sends none of the
+// torn values: the frames overwritten count as missed, the next packet
+// starts where they end, and every packet decodes to the input at its own
+// time with the decoder's predictor in step, as if the torn read had never
+// been coded, lossless and at a margin.
+TEST(EngineShared, AReaderLappedWhileItReadsSendsNoTornValues) {
+    constexpr double kRate = 2'000'000;
+    constexpr size_t kPacket = 16'384;
+    constexpr size_t kTorn = 1000;
+    for (const double margin : {0.0, 13.0}) {
+        SCOPED_TRACE(margin);
+        auto store = std::make_shared<iqpush::FrameStore>();
+        Engine e(false);
+        e.setMargin(margin);
+        e.beginShared(kRate, store, 0);
+        const size_t size = store->capacity();
+        const size_t lap = size - kPacket + kTorn;  // from the end of the packet being read
+        const size_t total = 40 * kPacket + lap;
+        const auto input = codec_test::noiseIq(static_cast<int>(total), 300.0, 42);
+        size_t next = 0;
+        int reads = 0;
+        store->setAfterRead([&] {
+            if (++reads != 20) return;
+            // The reader reads the last packet appended: the writer runs on
+            // over the store until it has overwritten its first kTorn frames.
+            appendShared(*store, nullptr, input, next, lap, 8192);
+            next += lap;
+        });
+        while (next + kPacket <= total) {
+            appendShared(*store, &e, input, next, kPacket, 8192);
+            next += kPacket;
+            e.drain();
+            e.shareUpTo(store->end());
+            e.drain();
+        }
+        store->setAfterRead(nullptr);
+        Stats s;
+        const auto packets = popAll(e, &s);
+        EXPECT_EQ(s.missed, static_cast<double>(kTorn));
+        EXPECT_EQ(s.dropped, 0);
+        codec_test::PacketDecoder decoder;
+        ASSERT_FALSE(packets.empty());
+        int64_t firstPosition = 0;
+        size_t jumps = 0;
+        int64_t expectedFrame = 0;
+        for (size_t k = 0; k < packets.size(); ++k) {
+            SCOPED_TRACE(k);
+            codec_test::Packet p;
+            std::string err;
+            ASSERT_TRUE(decoder.decode(packets[k], p, err)) << err;
+            if (k == 0) firstPosition = p.position;
+            const int64_t frame = std::llround(static_cast<double>(p.position - firstPosition) * kRate / 1e9);
+            if (frame != expectedFrame) {
+                EXPECT_EQ(frame, expectedFrame + static_cast<int64_t>(kTorn)) << "the gap is the torn frames";
+                ++jumps;
+            }
+            expectedFrame = frame + p.count / 2;
+            const int32_t half = p.shift > 0 ? 1 << (p.shift - 1) : 0;
+            for (int v = 0; v < p.count; ++v) {
+                const int32_t x = input[2 * static_cast<size_t>(frame) + static_cast<size_t>(v)];
+                const int32_t coded = std::clamp((x + half) >> p.shift, -(32768 >> p.shift), 32767 >> p.shift);
+                ASSERT_EQ(p.values[static_cast<size_t>(v)], coded * (1 << p.shift)) << "value " << v;
+            }
+        }
+        EXPECT_EQ(jumps, 1u);
+        EXPECT_GE(reads, 20);
+    }
+}
+
+// Whether this process's thread of that name is asleep (blocked, not
+// running or waiting to run), from its state in /proc.
+bool threadSleeps(const std::string& name) {
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    bool sleeps = false;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream commFile(task + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        if (comm != name) continue;
+        std::ifstream statFile(task + "/stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');  // the state follows the name
+        sleeps = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+    }
+    closedir(dir);
+    return sleeps;
+}
+
+// A worker on a store with only the front of a packet waiting, which it
+// leaves there for the rest, goes to sleep instead of looking again and
+// again (whatever its batch), and the push that completes the packet wakes
+// it to code it.
+TEST(EngineShared, AWorkerSleepsWhileOnlyAPacketsFrontWaits) {
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "a batch of three packets, flushed after 1 ms" : "a wake for every push");
+        const auto input = codec_test::noiseIq(3 * 256, 80.0, 43);
+        auto store = std::make_shared<iqpush::FrameStore>();
+        Engine e(true);
+        if (batched) e.setWakeFrames(3 * 256, 1'000'000);
+        e.beginShared(48'000, store, 0);  // 256-frame packets
+        appendShared(*store, &e, input, 0, 256 + 100, 356);
+        ASSERT_TRUE(popPackets(e, 1));
+        ASSERT_TRUE(vs_test::eventually([] { return threadSleeps("iqpush"); }))
+            << "the worker keeps looking at the front of a packet";
+        appendShared(*store, &e, input, 356, 156, 156);
+        ASSERT_TRUE(popPackets(e, 1));
+        EXPECT_EQ(statsOf(e).packets, 2);
+    }
 }
 
 // The engine holds its store while its stream runs, and lets go of it when

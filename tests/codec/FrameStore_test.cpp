@@ -97,6 +97,58 @@ TEST(FrameStore, GivesBackWhatItHoldsAcrossWrapsAndGrowth) {
     }
 }
 
+// A reader that looks at the frames where they lie gets them in runs that
+// do not wrap, each from the frame it names on; when the writer laps it
+// between its read and its check (the hook), the frames overwritten are
+// reported lost, from the front, however far the writer went: none when it
+// wrote less than it takes to reach them, all when it wrote a whole lap.
+TEST(FrameStore, AReaderLappedBeforeItsCheckIsToldWhatWasTorn) {
+    constexpr uint64_t kRead = 3000;
+    struct Case {
+        const char* name;
+        uint64_t ahead;      // of the oldest frame held, where the read starts
+        uint64_t lapFrames;  // the writer's frames between read and check
+        uint64_t lost;
+    };
+    const Case cases[] = {
+        {"nothing written meanwhile", 0, 0, 0},
+        {"written up to the first frame read, not over it", 500, 500, 0},
+        {"the first frame overwritten", 500, 501, 1},
+        {"half the frames, across the store's end", 0, 1500, 1500},
+        {"a whole lap", 0, 70'000, kRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameStore store;
+        const uint64_t size = store.capacity();
+        // Blocks short enough never to grow it: the oldest frame held is
+        // size - 500, and a read from there wraps the store's end.
+        auto appendBlocks = [&](uint64_t n) {
+            for (uint64_t k = 0; k < n; k += 1000) appendFrames(store, store.end(), std::min<uint64_t>(1000, n - k));
+        };
+        appendBlocks(2 * size - 500);
+        ASSERT_EQ(store.capacity(), size);
+        const uint64_t from = size - 500 + c.ahead;
+        store.setAfterRead([&] { appendBlocks(c.lapFrames); });
+        std::vector<int16_t> dst(2 * kRead, -7);
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        const uint64_t lost = store.readInPlace(from, kRead, [&](const int16_t* values, uint64_t frames, uint64_t offset) {
+            runs.emplace_back(offset, frames);
+            std::copy(values, values + 2 * frames, dst.begin() + static_cast<std::ptrdiff_t>(2 * offset));
+        });
+        store.setAfterRead(nullptr);
+        EXPECT_EQ(lost, c.lost);
+        uint64_t next = 0;
+        for (const auto& [offset, frames] : runs) {
+            EXPECT_EQ(offset, next);
+            EXPECT_LE((from + offset) % size + frames, size) << "a run does not wrap the store's end";
+            next += frames;
+        }
+        EXPECT_EQ(next, kRead);
+        EXPECT_TRUE(framesAre(dst, from, lost, kRead)) << "frames reported whole are the right ones";
+    }
+}
+
 // A reader the test holds back while the writer laps the store: its first
 // read reports exactly the frames overwritten meanwhile, and the frames
 // after them come whole; another reader that keeps up loses none.

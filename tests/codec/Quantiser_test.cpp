@@ -130,15 +130,28 @@ TEST(Quantiser, WholePacketPassesMatchTheRuleForEachValue) {
                 EXPECT_EQ(pieces.peak, scan.peak) << count << " cut " << cut;
                 EXPECT_EQ(pieces.sumSquares, scan.sumSquares) << count << " cut " << cut;
             }
+            // The shift alone, the shift in place, and the shift written
+            // while the values are scanned (the scan's figures unchanged).
             for (int shift = 0; shift <= 15; ++shift) {
                 std::vector<int16_t> out(static_cast<size_t>(count));
                 iqpush::shiftDown16(values->data(), out.data(), count, shift);
+                std::vector<int16_t> inPlace(values->begin(), values->begin() + count);
+                iqpush::shiftDown16(inPlace.data(), inPlace.data(), count, shift);
+                std::vector<int16_t> scanned(static_cast<size_t>(count), int16_t{-7});
+                const iqpush::ValueScan both =
+                    iqpush::scanShift16(values->data(), scanned.data(), count, first, shift);
+                EXPECT_EQ(both.diffBits, scan.diffBits) << count << " shift " << shift;
+                EXPECT_EQ(both.valueBits, scan.valueBits) << count << " shift " << shift;
+                EXPECT_EQ(both.peak, scan.peak) << count << " shift " << shift;
+                EXPECT_EQ(both.sumSquares, scan.sumSquares) << count << " shift " << shift;
                 for (int i = 0; i < count; ++i) {
                     const int32_t v = (*values)[i];
                     const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
                     const int32_t expected =
                         std::clamp((v + half) >> shift, -(32768 >> shift), 32767 >> shift);
                     ASSERT_EQ(out[i], expected) << v << " >> " << shift << " in " << count;
+                    ASSERT_EQ(inPlace[i], expected) << v << " >> " << shift << " in place, in " << count;
+                    ASSERT_EQ(scanned[i], expected) << v << " >> " << shift << " while scanned, in " << count;
                 }
             }
         }
