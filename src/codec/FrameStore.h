@@ -56,7 +56,10 @@ public:
     // from + offset on, in order. Returns as copyOut does how many frames
     // at the front were gone or lost while read looked at them: what read
     // made of those is not to be used. When the front was gone already,
-    // read is not called.
+    // read is not called. A read that the store's growth overtook (the
+    // writer doubled it and wrote a lap of the old size meanwhile) is made
+    // again in the grown store, where the frames are still held: read then
+    // gets offset 0 again and starts over.
     template <typename Read>
     uint64_t readInPlace(uint64_t from, uint64_t n, Read&& read) const;
 
@@ -80,6 +83,10 @@ private:
 
     // The first frame a reader laying frames out at `size` may still read.
     uint64_t heldFrom(uint64_t size) const;
+    // One read of readInPlace with the frames laid out at `size`: the frames
+    // at the front that were gone or torn.
+    template <typename Read>
+    uint64_t readAt(uint64_t size, uint64_t from, uint64_t n, Read& read) const;
     // Doubles the store in place (see reserve).
     void grow();
 
@@ -108,7 +115,18 @@ private:
 
 template <typename Read>
 uint64_t FrameStore::readInPlace(uint64_t from, uint64_t n, Read&& read) const {
-    const uint64_t size = size_.load(std::memory_order_acquire);
+    for (;;) {
+        const uint64_t size = size_.load(std::memory_order_acquire);
+        const uint64_t torn = readAt(size, from, n, read);
+        // The check at `size` counts frames moved by a growth as torn once
+        // the writer has gone a lap of `size` past them, though the grown
+        // store still holds them; the size only grows, so this ends.
+        if (torn == 0 || size_.load(std::memory_order_acquire) == size) return torn;
+    }
+}
+
+template <typename Read>
+uint64_t FrameStore::readAt(uint64_t size, uint64_t from, uint64_t n, Read& read) const {
     const uint64_t gone = heldFrom(size);
     if (gone > from) return std::min(n, gone - from);
     // In at most two runs that do not wrap, so that each is a plain loop.

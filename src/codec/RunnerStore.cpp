@@ -40,7 +40,10 @@ void Runner::passFromStore(const FrameStore& store, std::chrono::steady_clock::t
     int16_t first = 0;
     uint64_t lost = store.readInPlace(from, static_cast<uint64_t>(a),
                                       [&](const int16_t* values, uint64_t frames, uint64_t offset) {
-        if (offset == 0) first = values[0];
+        if (offset == 0) {
+            first = values[0];
+            scan = ValueScan();  // a read the store's growth overtook starts over
+        }
         const auto n = static_cast<int>(2 * frames);
         scan.add(scanShift16(values, copy + 2 * offset, n, first, held));
     });

@@ -994,7 +994,9 @@ TEST(EngineShared, WorkersOfOneStoreEachCodeEveryFrame) {
 // pages ask for, where the shift chosen before a packet is scanned is
 // sometimes not its shift (quiet packets whose peak bounds it, an all-zero
 // packet, values with more zero bits than the floor's shift) and the packet
-// is read again.
+// is read again; also when the writer doubles the store and writes a lap of
+// its old size while a packet is read, so that the read is made again in
+// the grown store.
 TEST(EngineShared, PacketsAreThoseOfAStreamOnItsOwnRing) {
     constexpr double kRate = 2'000'000;  // 16,384 frames a packet, one a pass
     constexpr size_t kPacket = 16'384;
@@ -1021,13 +1023,16 @@ TEST(EngineShared, PacketsAreThoseOfAStreamOnItsOwnRing) {
         double margin;
         int zeroBits;  // of every value
         bool odd;      // the packets that bound the shift
+        bool grows;    // the store grows under the fifth read
     };
     const Case cases[] = {
-        {"lossless", 0, 0, false},
-        {"lossless, values with four zero bits", 0, 4, false},
-        {"margin 10", 10, 0, false},
-        {"margin 13, with packets whose figures bound the shift", 13, 0, true},
-        {"margin 20, with packets whose figures bound the shift", 20, 0, true},
+        {"lossless", 0, 0, false, false},
+        {"lossless, values with four zero bits", 0, 4, false, false},
+        {"margin 10", 10, 0, false, false},
+        {"margin 13, with packets whose figures bound the shift", 13, 0, true, false},
+        {"margin 20, with packets whose figures bound the shift", 20, 0, true, false},
+        {"lossless, the store grown under a read", 0, 0, false, true},
+        {"margin 13, the store grown under a read", 13, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1040,13 +1045,34 @@ TEST(EngineShared, PacketsAreThoseOfAStreamOnItsOwnRing) {
         Engine shared(false);
         shared.setMargin(c.margin);
         shared.beginShared(kRate, store, 0);
+        size_t appended = 0;
+        int reads = 0;
+        if (c.grows) {
+            store->setAfterRead([&] {
+                if (++reads != 5) return;
+                // Between the read and its check: the frames read lie where
+                // a reader at the old size looks, overwritten.
+                const uint64_t lap = store->capacity();
+                store->reserve(2 * lap);
+                appendShared(*store, nullptr, input, appended, lap, 8192);
+                appended += lap;
+            });
+        }
         for (size_t at = 0; at < kPackets * kPacket; at += 4 * kPacket) {
             const std::vector<int16_t> piece(input.begin() + static_cast<std::ptrdiff_t>(2 * at),
                                              input.begin() + static_cast<std::ptrdiff_t>(2 * (at + 4 * kPacket)));
             push16(ring, piece);
             ring.drain();
-            appendShared(*store, &shared, input, at, 4 * kPacket, 8192);
+            if (appended < at + 4 * kPacket) {
+                appendShared(*store, &shared, input, appended, at + 4 * kPacket - appended, 8192);
+                appended = at + 4 * kPacket;
+            }
+            shared.shareUpTo(store->end());
             shared.drain();
+        }
+        store->setAfterRead(nullptr);
+        if (c.grows) {
+            EXPECT_GE(reads, 5);
         }
         Stats ringStats, sharedStats;
         const auto fromRing = popAll(ring, &ringStats);

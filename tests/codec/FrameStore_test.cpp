@@ -102,20 +102,29 @@ TEST(FrameStore, GivesBackWhatItHoldsAcrossWrapsAndGrowth) {
 // between its read and its check (the hook), the frames overwritten are
 // reported lost, from the front, however far the writer went: none when it
 // wrote less than it takes to reach them, all when it wrote a whole lap.
+// When the writer doubled the store meanwhile, the frames it moved are
+// still held: the read is made again there and loses only what the grown
+// store no longer holds.
 TEST(FrameStore, AReaderLappedBeforeItsCheckIsToldWhatWasTorn) {
     constexpr uint64_t kRead = 3000;
     struct Case {
         const char* name;
         uint64_t ahead;      // of the oldest frame held, where the read starts
+        bool grow;           // the writer doubles the store first
         uint64_t lapFrames;  // the writer's frames between read and check
         uint64_t lost;
     };
+    const uint64_t size0 = FrameStore().capacity();
     const Case cases[] = {
-        {"nothing written meanwhile", 0, 0, 0},
-        {"written up to the first frame read, not over it", 500, 500, 0},
-        {"the first frame overwritten", 500, 501, 1},
-        {"half the frames, across the store's end", 0, 1500, 1500},
-        {"a whole lap", 0, 70'000, kRead},
+        {"nothing written meanwhile", 0, false, 0, 0},
+        {"written up to the first frame read, not over it", 500, false, 500, 0},
+        {"the first frame overwritten", 500, false, 501, 1},
+        {"half the frames, across the store's end", 0, false, 1500, 1500},
+        {"a whole lap", 0, false, 70'000, kRead},
+        {"grown, and the frames' old slots written over", 0, true, 3000, 0},
+        {"grown, and a lap of the old size written", 0, true, size0, 0},
+        {"grown, and half the frames beyond the grown store's reach", 0, true, size0 + 1500, 1500},
+        {"grown, and a lap of the grown store", 0, true, 2 * size0 + 1000, kRead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,19 +138,28 @@ TEST(FrameStore, AReaderLappedBeforeItsCheckIsToldWhatWasTorn) {
         appendBlocks(2 * size - 500);
         ASSERT_EQ(store.capacity(), size);
         const uint64_t from = size - 500 + c.ahead;
-        store.setAfterRead([&] { appendBlocks(c.lapFrames); });
+        bool lapped = false;
+        store.setAfterRead([&] {
+            if (lapped) return;  // once: a read made again sees no writer
+            lapped = true;
+            if (c.grow) store.reserve(2 * size);
+            appendBlocks(c.lapFrames);
+        });
         std::vector<int16_t> dst(2 * kRead, -7);
         std::vector<std::pair<uint64_t, uint64_t>> runs;
         const uint64_t lost = store.readInPlace(from, kRead, [&](const int16_t* values, uint64_t frames, uint64_t offset) {
+            if (offset == 0) runs.clear();  // a read made again starts over
             runs.emplace_back(offset, frames);
             std::copy(values, values + 2 * frames, dst.begin() + static_cast<std::ptrdiff_t>(2 * offset));
         });
         store.setAfterRead(nullptr);
         EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(store.capacity(), c.grow ? 2 * size : size);
         uint64_t next = 0;
         for (const auto& [offset, frames] : runs) {
             EXPECT_EQ(offset, next);
-            EXPECT_LE((from + offset) % size + frames, size) << "a run does not wrap the store's end";
+            const uint64_t held = store.capacity();
+            EXPECT_LE((from + offset) % held + frames, held) << "a run does not wrap the store's end";
             next += frames;
         }
         EXPECT_EQ(next, kRead);
