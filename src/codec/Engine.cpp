@@ -396,6 +396,22 @@ bool Engine::takePacket(PacketBuffer& slot) {
     return true;
 }
 
+size_t Engine::takePackets(const std::function<bool(PacketBuffer& packet)>& take) {
+    EngineState& s = *state_;
+    std::lock_guard<std::mutex> lk(s.stateLock);
+    size_t taken = 0;
+    while (!s.queue.empty()) {
+        PacketBuffer& front = s.queue.front();
+        const size_t size = front.size();
+        if (!take(front)) break;
+        s.queuedBytes -= size;
+        keepSpare(s, std::move(front));
+        s.queue.pop_front();
+        ++taken;
+    }
+    return taken;
+}
+
 void Engine::givePacketsBack(PacketBuffer* storage, size_t count) {
     EngineState& s = *state_;
     std::lock_guard<std::mutex> lk(s.stateLock);

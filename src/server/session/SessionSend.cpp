@@ -73,28 +73,29 @@ bool Session::writeTaken(const TakenFrames& taken, FrameBatch& batch) {
 
 // Expects queueLock_. Takes the tuner's waiting codec packets, with their
 // storage, as frames (the tuner's byte, then the packet), up to about
-// kCodecBatchBytes; the payload bytes taken. Each counts to its stream as
-// it is taken, under the lock that a stream's end holds, so the "stats"
-// before an "end" counts every packet the page gets.
+// kCodecBatchBytes, in one hold of the engine's lock; the payload bytes
+// taken. They count to their stream as they are taken, under the lock that
+// a stream's end holds, so the "stats" before an "end" counts every packet
+// the page gets.
 uint64_t Session::popCodecPackets(int tuner, TakenFrames& taken) {
     TunerStream& stream = streams_[tuner];
-    iqpush::Engine& engine = *stream.engine;
-    uint64_t payloadBytes = 0;
-    for (;;) {
-        // A null buffer gives the next packet's size, negated (0: none).
-        const int next = -engine.popPacket(nullptr, 0, nullptr);
-        if (next <= 0) break;
+    uint64_t packets = 0, codecBytes = 0;
+    (void)stream.engine->takePackets([&](iqpush::PacketBuffer& packet) {
+        // The room in front makes the packet as long as its frame at most.
+        const size_t frame = packet.size();
         // The first packet always goes; the others while the pass stays
         // within kCodecBatchBytes.
-        const size_t frame = static_cast<size_t>(next) + 1 + kFrameHeaderRoom;
-        if (!taken.empty() && taken.bytes() + frame > kCodecBatchBytes) break;
-        if (!engine.takePacket(taken.nextSlot())) break;
+        if (!taken.empty() && taken.bytes() + frame > kCodecBatchBytes) return false;
+        codecBytes += packet.size() - kPacketFront;
+        ++packets;
+        packet.swap(taken.nextSlot());
         taken.frameTaken(static_cast<unsigned char>(tuner));
-        stream.packets.fetch_add(1);
-        stream.bytes.fetch_add(static_cast<uint64_t>(next));
-        payloadBytes += static_cast<uint64_t>(next) + 1;
-    }
-    return payloadBytes;
+        return true;
+    });
+    if (packets == 0) return 0;
+    stream.packets.fetch_add(packets);
+    stream.bytes.fetch_add(codecBytes);
+    return codecBytes + packets;
 }
 
 // Expects queueLock_. Something the send thread must see to now: a stream
