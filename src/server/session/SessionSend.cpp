@@ -79,23 +79,29 @@ bool Session::writeTaken(const TakenFrames& taken, FrameBatch& batch) {
 // the page gets.
 uint64_t Session::popCodecPackets(int tuner, TakenFrames& taken) {
     TunerStream& stream = streams_[tuner];
-    uint64_t packets = 0, codecBytes = 0;
-    (void)stream.engine->takePackets([&](iqpush::PacketBuffer& packet) {
+    struct Pass {
+        TakenFrames& taken;
+        unsigned char tuner;
+        uint64_t packets = 0, codecBytes = 0;
+    } pass{taken, static_cast<unsigned char>(tuner)};
+    // One pointer in the closure, which the function keeps without an
+    // allocation of its own (a pass is made twice a wake).
+    (void)stream.engine->takePackets([p = &pass](iqpush::PacketBuffer& packet) {
         // The room in front makes the packet as long as its frame at most.
         const size_t frame = packet.size();
         // The first packet always goes; the others while the pass stays
         // within kCodecBatchBytes.
-        if (!taken.empty() && taken.bytes() + frame > kCodecBatchBytes) return false;
-        codecBytes += packet.size() - kPacketFront;
-        ++packets;
-        packet.swap(taken.nextSlot());
-        taken.frameTaken(static_cast<unsigned char>(tuner));
+        if (!p->taken.empty() && p->taken.bytes() + frame > kCodecBatchBytes) return false;
+        p->codecBytes += packet.size() - kPacketFront;
+        ++p->packets;
+        packet.swap(p->taken.nextSlot());
+        p->taken.frameTaken(p->tuner);
         return true;
     });
-    if (packets == 0) return 0;
-    stream.packets.fetch_add(packets);
-    stream.bytes.fetch_add(codecBytes);
-    return codecBytes + packets;
+    if (pass.packets == 0) return 0;
+    stream.packets.fetch_add(pass.packets);
+    stream.bytes.fetch_add(pass.codecBytes);
+    return pass.codecBytes + pass.packets;
 }
 
 // Expects queueLock_. Something the send thread must see to now: a stream
