@@ -501,17 +501,14 @@ void Engine::workerLoop() {
         if (worked) ++passesSinceRing;
         // One ring for the packets of all the input there was, or of a few
         // passes while input keeps coming: a hand-over of several packets
-        // wakes the consumer once. A batch's worth of packets rings before
-        // the input is done only while another batch waits behind it: a
-        // worker that is about to catch up (the packet or two that came
-        // while it coded the batch) rings once it has, and the consumer
-        // writes them with the batch instead of being woken twice.
+        // wakes the consumer once. A batch's worth rings at once even when
+        // the worker is about to catch up: a worker held back by a busy box
+        // catches up late, and its packets would wait for it.
         const uint64_t queued = s.queuedEver.load();
         const uint64_t batchFrames = s.wakeFrames.load();
         const uint64_t packetFrames = static_cast<uint64_t>(std::max<int32_t>(runner.framesPerPacket(), 1));
         const bool batchQueued = (queued - rungAt) * packetFrames >= batchFrames;
-        const bool batchBehind = batchQueued && inputWaiting(s) >= batchFrames;
-        if (queued != rungAt && (!worked || passesSinceRing >= kPassesPerRing || batchBehind)) {
+        if (queued != rungAt && (!worked || passesSinceRing >= kPassesPerRing || batchQueued)) {
             rungAt = queued;
             passesSinceRing = 0;
             if (s.packetsQueued) s.packetsQueued();

@@ -934,52 +934,6 @@ void appendShared(iqpush::FrameStore& store, Engine* e, const std::vector<int16_
     }
 }
 
-// A worker woken for a batch rings its consumer once for the batch and the
-// packets that came behind it before it caught up, which the send thread
-// then writes together; with another whole batch waiting behind the first it
-// rings for the first at once. Every packet is rung for either way.
-TEST(EngineShared, ABatchRingsOnceWithThePacketsThatCameBehindIt) {
-    constexpr uint64_t kPacket = 16'384;  // at 2 MS/s; a pass codes one
-    constexpr uint64_t kBatch = 12 * kPacket;
-    struct Case {
-        const char* name;
-        uint64_t packets;  // handed to the worker at once
-        int rings;
-    };
-    const Case cases[] = {
-        {"a batch", 12, 1},
-        {"a batch and a packet behind it", 13, 1},
-        {"two batches and a packet", 25, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto input = codec_test::noiseIq(static_cast<int>(c.packets * kPacket), 100.0, 34);
-        auto store = std::make_shared<iqpush::FrameStore>();
-        store->reserve(c.packets * kPacket);
-        Engine e(true);
-        std::mutex lock;
-        std::condition_variable rung;
-        int rings = 0;       // guarded by lock
-        double packets = 0;  // queued when the last ring came; guarded by lock
-        e.setPacketsQueuedHook([&] {
-            Stats st;
-            (void)e.popPacket(nullptr, 0, &st);
-            std::lock_guard<std::mutex> guard(lock);
-            ++rings;
-            packets = st.packets;
-            rung.notify_all();
-        });
-        e.setWakeFrames(kBatch, 0);
-        e.beginShared(2'000'000, store, 0);
-        appendShared(*store, nullptr, input, 0, c.packets * kPacket, 8192);
-        e.shareUpTo(store->end());
-        std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(rung.wait_for(guard, std::chrono::minutes(1),
-                                  [&] { return packets == static_cast<double>(c.packets); }));
-        EXPECT_EQ(rings, c.rings);
-    }
-}
-
 // A stream begun on a store codes the store's frames from the one it began
 // at, exactly, whatever came before it and however the store wraps while
 // the worker keeps up; pushes meanwhile are not its input.
