@@ -402,6 +402,22 @@ bool Engine::takePacket(PacketBuffer& slot) {
     return true;
 }
 
+size_t Engine::takePackets(const std::function<bool(PacketBuffer& packet)>& take) {
+    EngineState& s = *state_;
+    std::lock_guard<std::mutex> lk(s.stateLock);
+    size_t taken = 0;
+    while (!s.queue.empty()) {
+        PacketBuffer& front = s.queue.front();
+        const size_t size = front.size();
+        if (!take(front)) break;
+        s.queuedBytes -= size;
+        keepSpare(s, std::move(front));
+        s.queue.pop_front();
+        ++taken;
+    }
+    return taken;
+}
+
 void Engine::givePacketsBack(PacketBuffer* storage, size_t count) {
     EngineState& s = *state_;
     std::lock_guard<std::mutex> lk(s.stateLock);
@@ -491,7 +507,9 @@ void Engine::workerLoop() {
         if (worked) ++passesSinceRing;
         // One ring for the packets of all the input there was, or of a few
         // passes while input keeps coming: a hand-over of several packets
-        // wakes the consumer once.
+        // wakes the consumer once. A batch's worth rings at once even when
+        // the worker is about to catch up: a worker held back by a busy box
+        // catches up late, and its packets would wait for it.
         const uint64_t queued = s.queuedEver.load();
         const uint64_t batchFrames = s.wakeFrames.load();
         const uint64_t packetFrames = static_cast<uint64_t>(std::max<int32_t>(runner.framesPerPacket(), 1));

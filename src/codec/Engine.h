@@ -59,6 +59,12 @@ public:
     // slots from one take to the next has nothing made per packet. False,
     // slot untouched, when none is queued.
     bool takePacket(PacketBuffer& slot);
+    // The oldest packets, one after the other under one lock, as takePacket
+    // takes each: `take` is shown the next one and either swaps its storage
+    // with storage of its own, taking it, or returns false, leaving it (and
+    // those after it) queued. For a consumer that takes a batch at a time.
+    // The number taken.
+    size_t takePackets(const std::function<bool(PacketBuffer& packet)>& take);
     // Storage of packets taken and done with, kept for the packets to come
     // (what the engine has no room for is freed): the count slots from
     // storage on are left empty.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -171,23 +172,54 @@ TEST(EnginePop, SmallBufferKeepsThePacket) {
     EXPECT_EQ(e.popPacket(buf.data(), -n, nullptr), 0);
 }
 
+// Engines started at different moments code different positions into their
+// key packets (the 8 bytes behind the flags), and only those differ.
+void maskKeyPositions(std::vector<std::vector<uint8_t>>& packets) {
+    for (auto& p : packets) {
+        if (p.size() > 13 && (p[4] & 0x20) != 0) std::fill(p.begin() + 5, p.begin() + 13, 0);
+    }
+}
+
 // A consumer that takes packets with their storage: each take leaves the
 // slot's old storage to the engine for the packets to come, and the
 // consumer may keep its slots from take to take or give them back once done
 // with them, as a session's send thread does after its write.
 struct Taker {
     std::vector<iqpush::PacketBuffer> slots;
+    // Takes the packets one call each, or a batch in one call.
+    bool batched = false;
     // Takes every waiting packet into the slots from the first on; the
     // packets' bytes behind the front, as popPacket would give them.
     std::vector<std::vector<uint8_t>> takeAll(Engine& e) {
+        return batched ? takeBatch(e, SIZE_MAX) : takeEach(e);
+    }
+    std::vector<std::vector<uint8_t>> takeEach(Engine& e) {
         std::vector<std::vector<uint8_t>> out;
         for (size_t n = 0;; ++n) {
             if (n == slots.size()) slots.emplace_back();
             if (!e.takePacket(slots[n])) break;
-            EXPECT_GE(slots[n].size(), e.packetFront());
-            out.emplace_back(slots[n].begin() + static_cast<long>(e.packetFront()), slots[n].end());
+            out.push_back(bytesOf(e, slots[n]));
         }
         return out;
+    }
+    // Takes packets while they fit `maxBytes` of storage in all.
+    std::vector<std::vector<uint8_t>> takeBatch(Engine& e, size_t maxBytes) {
+        std::vector<std::vector<uint8_t>> out;
+        size_t bytes = 0;
+        const size_t taken = e.takePackets([&](iqpush::PacketBuffer& packet) {
+            if (bytes + packet.size() > maxBytes) return false;
+            bytes += packet.size();
+            if (out.size() == slots.size()) slots.emplace_back();
+            packet.swap(slots[out.size()]);
+            out.push_back(bytesOf(e, slots[out.size()]));
+            return true;
+        });
+        EXPECT_EQ(taken, out.size());
+        return out;
+    }
+    static std::vector<uint8_t> bytesOf(const Engine& e, const iqpush::PacketBuffer& slot) {
+        EXPECT_GE(slot.size(), e.packetFront());
+        return std::vector<uint8_t>(slot.begin() + static_cast<long>(e.packetFront()), slot.end());
     }
 };
 
@@ -196,13 +228,16 @@ struct Taker {
 // such a packet skips its front; and once the storage of a batch or two
 // has gone round, no packet is coded into storage made for it.
 TEST(EngineTake, TakenPacketsAreThePoppedOnesAndTheirStorageGoesRound) {
-    for (const bool givesBack : {false, true}) {
+    for (const int mode : {0, 1, 2, 3}) {
+        const bool givesBack = mode % 2 == 1;
         SCOPED_TRACE(givesBack ? "the consumer gives its slots back" : "the consumer keeps its slots");
+        SCOPED_TRACE(mode >= 2 ? "a batch a take" : "a packet a take");
         Engine copied(false), taken(false);
         taken.setPacketFront(11);
         copied.beginTuner(true, 2'000'000, 0, 0);  // 16,384 frames per packet
         taken.beginTuner(true, 2'000'000, 0, 0);
         Taker taker;
+        taker.batched = mode >= 2;
         uint64_t madeAfterWarmUp = 0;
         for (int round = 0; round < 8; ++round) {
             SCOPED_TRACE(round);
@@ -227,13 +262,8 @@ TEST(EngineTake, TakenPacketsAreThePoppedOnesAndTheirStorageGoesRound) {
                     for (const auto& slot : taker.slots) EXPECT_EQ(slot.capacity(), 0u);
                 }
             }
-            // The engines started at different moments: their key packets'
-            // positions (the 8 bytes behind the flags) differ, and only those.
-            for (std::vector<std::vector<uint8_t>>* packets : {&got, &expected}) {
-                for (auto& p : *packets) {
-                    if (p.size() > 13 && (p[4] & 0x20) != 0) std::fill(p.begin() + 5, p.begin() + 13, 0);
-                }
-            }
+            maskKeyPositions(got);
+            maskKeyPositions(expected);
             EXPECT_EQ(got, expected);
             EXPECT_EQ(statsOf(taken).queuedBytes, 0);
             if (round == 3) madeAfterWarmUp = taken.packetStorageMade();
@@ -280,6 +310,47 @@ TEST(EngineTake, PacketsTakenAcrossABeginStayWhole) {
     const auto decodedAfter = codec_test::decode16(after);
     ASSERT_EQ(decodedAfter.values.size(), second.size());
     for (size_t i = 0; i < second.size(); ++i) ASSERT_EQ(decodedAfter.values[i], second[i]) << i;
+}
+
+// A batch take that declines a packet leaves it and those after it queued,
+// in their order, and counted in the bytes queued: the next take starts
+// with it, and every packet is taken once, as single takes give them.
+TEST(EngineTake, ABatchStopsAtThePacketItDeclines) {
+    Engine single(false), batched(false);
+    for (Engine* e : {&single, &batched}) {
+        e->setPacketFront(11);
+        e->beginTuner(true, 2'000'000, 0, 0);
+        push16(*e, codec_test::noiseIq(16'384 * 7, 200.0, 71));
+        ASSERT_TRUE(e->drain());
+    }
+    Taker one;
+    const auto expected = one.takeEach(single);
+    ASSERT_EQ(expected.size(), 7u);
+    const size_t packetBytes = expected[0].size() + 11;
+    Taker taker;
+    std::vector<std::vector<uint8_t>> got;
+    // Room for two packets and some, then for none beyond the first, ...
+    for (const size_t room : {2 * packetBytes + packetBytes / 2, size_t{0}, SIZE_MAX}) {
+        const double queuedBefore = statsOf(batched).queuedBytes;
+        const auto batch = taker.takeBatch(batched, room);
+        size_t batchBytes = 0;
+        for (const auto& p : batch) batchBytes += p.size() + 11;
+        EXPECT_EQ(statsOf(batched).queuedBytes, queuedBefore - static_cast<double>(batchBytes)) << room;
+        got.insert(got.end(), batch.begin(), batch.end());
+        if (room == 0) {
+            EXPECT_TRUE(batch.empty()) << "a declined first packet stays queued";
+        }
+        if (got.size() == batch.size()) {
+            EXPECT_GE(batch.size(), 2u);
+            EXPECT_LE(batch.size(), 4u) << "the batch went past the packet it declined";
+        }
+    }
+    maskKeyPositions(got);
+    auto masked = expected;
+    maskKeyPositions(masked);
+    EXPECT_EQ(got, masked);
+    EXPECT_EQ(statsOf(batched).queuedBytes, 0);
+    EXPECT_EQ(taker.takeBatch(batched, SIZE_MAX).size(), 0u);
 }
 
 TEST(EngineDrain, ThreadedEngineDoesNotDrain) {

@@ -32,6 +32,7 @@
 #include "server/session/SessionLink.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/SpectrumFeed.h"
+#include "server/session/TakeFlag.h"
 #include "server/session/TakenFrames.h"
 #include "server/session/TunerStream.h"
 #include "server/session/WsFrameHeader.h"
@@ -132,7 +133,7 @@ public:
     // Whether the tuner's stream started with the block just handed to the
     // session; the stream thread's, right after onIqBlock (a receiver with a
     // spectrum worker tells the worker).
-    bool takeSpectrumStart(int tuner) { return spectrumStarted_[tuner].exchange(false); }
+    bool takeSpectrumStart(int tuner) { return takeFlag(spectrumStarted_[tuner]); }
     // Whether the page ever set up the tuner's spectrum; until then the
     // stream thread only has it follow the tuner (spectrumIdleBlock).
     bool spectrumTouched(int tuner) const { return spectra_[tuner]->touched(); }

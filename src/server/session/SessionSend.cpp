@@ -73,28 +73,35 @@ bool Session::writeTaken(const TakenFrames& taken, FrameBatch& batch) {
 
 // Expects queueLock_. Takes the tuner's waiting codec packets, with their
 // storage, as frames (the tuner's byte, then the packet), up to about
-// kCodecBatchBytes; the payload bytes taken. Each counts to its stream as
-// it is taken, under the lock that a stream's end holds, so the "stats"
-// before an "end" counts every packet the page gets.
+// kCodecBatchBytes, in one hold of the engine's lock; the payload bytes
+// taken. They count to their stream as they are taken, under the lock that
+// a stream's end holds, so the "stats" before an "end" counts every packet
+// the page gets.
 uint64_t Session::popCodecPackets(int tuner, TakenFrames& taken) {
     TunerStream& stream = streams_[tuner];
-    iqpush::Engine& engine = *stream.engine;
-    uint64_t payloadBytes = 0;
-    for (;;) {
-        // A null buffer gives the next packet's size, negated (0: none).
-        const int next = -engine.popPacket(nullptr, 0, nullptr);
-        if (next <= 0) break;
+    struct Pass {
+        TakenFrames& taken;
+        unsigned char tuner;
+        uint64_t packets = 0, codecBytes = 0;
+    } pass{taken, static_cast<unsigned char>(tuner)};
+    // One pointer in the closure, which the function keeps without an
+    // allocation of its own (a pass is made twice a wake).
+    (void)stream.engine->takePackets([p = &pass](iqpush::PacketBuffer& packet) {
+        // The room in front makes the packet as long as its frame at most.
+        const size_t frame = packet.size();
         // The first packet always goes; the others while the pass stays
         // within kCodecBatchBytes.
-        const size_t frame = static_cast<size_t>(next) + 1 + kFrameHeaderRoom;
-        if (!taken.empty() && taken.bytes() + frame > kCodecBatchBytes) break;
-        if (!engine.takePacket(taken.nextSlot())) break;
-        taken.frameTaken(static_cast<unsigned char>(tuner));
-        stream.packets.fetch_add(1);
-        stream.bytes.fetch_add(static_cast<uint64_t>(next));
-        payloadBytes += static_cast<uint64_t>(next) + 1;
-    }
-    return payloadBytes;
+        if (!p->taken.empty() && p->taken.bytes() + frame > kCodecBatchBytes) return false;
+        p->codecBytes += packet.size() - kPacketFront;
+        ++p->packets;
+        packet.swap(p->taken.nextSlot());
+        p->taken.frameTaken(p->tuner);
+        return true;
+    });
+    if (pass.packets == 0) return 0;
+    stream.packets.fetch_add(pass.packets);
+    stream.bytes.fetch_add(pass.codecBytes);
+    return pass.codecBytes + pass.packets;
 }
 
 // Expects queueLock_. Something the send thread must see to now: a stream

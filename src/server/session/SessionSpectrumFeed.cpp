@@ -43,7 +43,7 @@ void Session::spectrumFollowsTuner(int tuner, const TunerView& view, bool rfChan
     // a controller's Init that restarts the receiver, another receiver) is
     // flagged by the drivers as a rate change only: the centre goes to the
     // spectrum at every new stream.
-    const bool newStream = spectrumRestart_[tuner].exchange(false) || streamStarted;
+    const bool newStream = takeFlag(spectrumRestart_[tuner]) || streamStarted;
     if (newStream || rate != spectrumRate_[tuner]) {
         spectrumRate_[tuner] = rate;
         spectra_[tuner]->setRate(rate, rfHz);

@@ -106,8 +106,9 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
         restart = receiverRate(tuner) != stream.rate.load();
     }
     // The fresh flag is consumed only by a block that finds the stream
-    // running and decides no other restart.
-    if (!restart && stream.freshRequested.exchange(false)) restart = true;
+    // running and decides no other restart. Read before it is exchanged:
+    // the block of every listener comes here, and a fresh is rare.
+    if (!restart && takeFlag(stream.freshRequested)) restart = true;
     // A block beyond an int's count is not one the API makes; it is cut
     // rather than handed on with a negative count.
     const int count = numSamples > static_cast<unsigned>(INT_MAX) ? INT_MAX : static_cast<int>(numSamples);
@@ -123,7 +124,10 @@ void Session::onIqBlock(int tuner, const short* xi, const short* xq, const zoviz
     blockToSpectrum(tuner, xi, xq, params, count, restart);
     stream.position += count;
     const double rate = stream.rate.load();
-    stream.tunerRate.store(rate > 0 ? rate : kFallbackRateHz);
+    // Stored when it changes only: it seldom does, and a store orders the
+    // stream thread against every other at each block of every listener.
+    const double tunerRate = rate > 0 ? rate : kFallbackRateHz;
+    if (stream.tunerRate.load(std::memory_order_relaxed) != tunerRate) stream.tunerRate.store(tunerRate);
 }
 
 // The stream thread. The engine of a stream on the receiver's sample store

@@ -29,6 +29,7 @@
 #include "server/chan/ChanStage.h"
 #include "server/session/RxApi.h"
 #include "server/session/SampleHistory.h"
+#include "server/session/SessionList.h"
 #include "server/session/SessionReceiver.h"
 #include "server/session/SpectrumFeed.h"
 #include "server/text/Json.h"
@@ -219,7 +220,7 @@ private:
     std::mutex stateLock_;
     std::string lastTuning_;                            // guarded by stateLock_
     std::set<Session*> members_;                        // guarded by stateLock_
-    std::set<Session*> streaming_;                      // guarded by stateLock_
+    SessionList streaming_;                             // guarded by stateLock_
     // Each tuner's latest samples for the streaming sessions' codecs;
     // written by the stream thread under stateLock_ while a codec reads them.
     std::array<SampleHistory, 2> histories_;
