@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchFigures.h"
 #include "codec/Complex16Kernel.h"
 #include "codec/CpuCheck.h"
 #include "codec/RiceCoder.h"
@@ -95,11 +96,7 @@ std::vector<std::vector<int32_t>> recordedResiduals(const char* path) {
 // coding with the last packet's, each timed on this thread's CPU clock:
 // their times per packet and the ratio come from one run, whatever else the
 // processor is doing.
-double threadNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
-}
+double threadNs() { return 1e9 * vs_bench::cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
 
 void BM_RiceRecordedPaired(benchmark::State& state) {
     iqpush::RiceLanes lanes{};

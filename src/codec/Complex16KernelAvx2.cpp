@@ -355,11 +355,12 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
     const auto step32 = static_cast<int32_t>(step);
 
     int done = 0;
-    bool history16 = historyFits16(bufI, bufQ);
+    // The history every later chunk starts from is the call's own values.
+    const bool historyFits = historyFits16(bufI, bufQ);
     while (done < frames) {
         const int len = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         const int16_t* in = values + 2 * done;
-        if (clampFree && history16) {
+        if (clampFree && (done > 0 || historyFits)) {
             runClampFree(w, bufI, bufQ, in, frames - done - len, residuals + 2 * done, len, step32);
         } else {
             deinterleave(in, len, bufI + kComplex16Order, bufQ + kComplex16Order);
@@ -370,7 +371,6 @@ int complex16KernelAvx2(Complex16State* state, const int16_t* values, int32_t* r
         // before it is overwritten: len + j > j).
         if (len >= kComplex16Order) {
             deinterleave(in + 2 * (len - kComplex16Order), kComplex16Order, bufI, bufQ);
-            history16 = true;
         } else {
             for (int j = 0; j < kComplex16Order; ++j) {
                 const int k = len + j;

@@ -389,17 +389,14 @@ int Engine::popPacket(void* dst, int capacity, Stats* stats) {
 }
 
 bool Engine::takePacket(PacketBuffer& slot) {
-    EngineState& s = *state_;
-    std::lock_guard<std::mutex> lk(s.stateLock);
-    if (s.queue.empty()) {
-        return false;
-    }
-    PacketBuffer& front = s.queue.front();
-    s.queuedBytes -= front.size();
-    slot.swap(front);
-    keepSpare(s, std::move(front));
-    s.queue.pop_front();
-    return true;
+    bool took = false;
+    (void)takePackets([&](PacketBuffer& packet) {
+        if (took) return false;
+        slot.swap(packet);
+        took = true;
+        return true;
+    });
+    return took;
 }
 
 size_t Engine::takePackets(const std::function<bool(PacketBuffer& packet)>& take) {

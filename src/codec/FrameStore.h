@@ -80,7 +80,6 @@ private:
 #endif
     static constexpr uint64_t kAtomicChunkFrames = 1024;
 
-
     // The first frame a reader laying frames out at `size` may still read.
     uint64_t heldFrom(uint64_t size) const;
     // One read of readInPlace with the frames laid out at `size`: the frames

@@ -55,8 +55,8 @@ ValueScan scanValues(const int16_t* values, int16_t* out, int count, int16_t fir
         valueBits = wide.valueBits;
         i = count - count % 16;
     }
-    const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
 #if defined(__SSE2__)
+    const int32_t half = shift > 0 ? 1 << (shift - 1) : 0;
     // Eight values at a time: the largest and smallest value (the peak is
     // the larger magnitude of the two, so -32,768 needs no 16-bit negation),
     // the squares summed in pairs, each pair below 2^31 + 1 and so exact as
@@ -98,8 +98,9 @@ ValueScan scanValues(const int16_t* values, int16_t* out, int count, int16_t fir
     foldScanLanes(his, los, diffLanes, valueLanes, peak, diffBits, valueBits);
     sum += sums[0] + sums[1];
 #endif
-    const int32_t lowest = -(32768 >> shift);
-    const int32_t highest = 32767 >> shift;
+    if constexpr (Shifted) {
+        shiftDown16(values + i, out + i, count - i, shift);  // the tail, as shiftDown16 shifts it
+    }
     for (; i < count; ++i) {
         const int32_t v = values[i];
         const int32_t a = v < 0 ? -v : v;
@@ -107,10 +108,6 @@ ValueScan scanValues(const int16_t* values, int16_t* out, int count, int16_t fir
         sum += static_cast<uint64_t>(int64_t{v} * v);
         diffBits |= static_cast<uint16_t>(v - first);
         valueBits |= static_cast<uint16_t>(v);
-        if constexpr (Shifted) {
-            const int32_t d = (v + half) >> shift;
-            out[i] = static_cast<int16_t>(d < lowest ? lowest : (d > highest ? highest : d));
-        }
     }
     s.diffBits = diffBits;
     s.valueBits = valueBits;

@@ -1,7 +1,6 @@
 // The Runner's coding side: cuts the converted values into packets, chooses
 // each packet's shift, codes it and queues it in the engine.
 #include <cmath>
-#include <cstdlib>
 
 #include "codec/EngineState.h"
 #include "codec/Quantiser.h"

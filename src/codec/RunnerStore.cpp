@@ -75,7 +75,6 @@ void Runner::passFromStore(const FrameStore& store, std::chrono::steady_clock::t
     updateLevel(scan.measure(v).meanPower, a);
     outPos += static_cast<uint64_t>(a);
     codeHeldPacket(a, scan, margin, held);
-    packetBase = outPos;
     accountCpu(t0, a);
 }
 
