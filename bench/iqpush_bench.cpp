@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Recording.h"
 #include "codec/Complex16Kernel.h"
 #include "codec/Engine.h"
 #include "codec/FrameStore.h"
@@ -122,16 +123,10 @@ void BM_Complex16KernelRecorded(benchmark::State& state) {
         state.SkipWithError("no IQPUSH_BENCH_IQ or no AVX2");
         return;
     }
-    // At most the last 2^23 frames (32 MiB): a recording's start may be
-    // from before the stream settled.
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    std::vector<int16_t> iq(2 * (size_t{1} << 23));
-    const auto bytes = static_cast<std::streamoff>(iq.size() * sizeof(int16_t));
-    const std::streamoff size = f.tellg();
-    f.seekg(size > bytes ? size - bytes : 0);
-    f.read(reinterpret_cast<char*>(iq.data()), static_cast<std::streamsize>(iq.size() * sizeof(int16_t)));
+    // At most the last 2^23 frames (32 MiB).
+    const std::vector<int16_t> iq = vs_bench::recordingTail(path, size_t{1} << 23);
     constexpr int kPacket = 16'384;
-    const auto packets = static_cast<size_t>(f.gcount()) / (2 * sizeof(int16_t) * kPacket);
+    const auto packets = iq.size() / (2 * size_t{kPacket});
     if (packets == 0) {
         state.SkipWithError("recording shorter than a packet");
         return;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <vector>
 
 #include "BenchFigures.h"
+#include "Recording.h"
 #include "codec/Complex16Kernel.h"
 #include "codec/CpuCheck.h"
 #include "codec/RiceCoder.h"
@@ -74,14 +74,8 @@ BENCHMARK(BM_RiceParameter)->ArgsProduct({{0}, {0, 1, 2}})->ArgNames({"", "lanes
 // residuals are when the kernel has just written them. Without the file it
 // is skipped.
 std::vector<std::vector<int32_t>> recordedResiduals(const char* path) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    constexpr int kFramesKept = 1 << 21;
-    std::vector<int16_t> iq(2 * static_cast<size_t>(kFramesKept));
-    const auto bytes = static_cast<std::streamoff>(iq.size() * sizeof(int16_t));
-    const std::streamoff size = f.tellg();
-    f.seekg(size > bytes ? size - bytes : 0);
-    f.read(reinterpret_cast<char*>(iq.data()), static_cast<std::streamsize>(iq.size() * sizeof(int16_t)));
-    const auto packets = static_cast<size_t>(f.gcount()) / (sizeof(int16_t) * kValues);
+    const std::vector<int16_t> iq = vs_bench::recordingTail(path, size_t{1} << 21);
+    const auto packets = iq.size() / kValues;
     std::vector<std::vector<int32_t>> out;
     iqpush::Complex16State st{};
     std::vector<int32_t> r(kValues);
